@@ -27,6 +27,14 @@ void PlatformShutdown();
 // whenever a GL window or context has been made.
 void KeepGLDriverResident();
 
+// Lets blocks up to 32 MB come from the heap and keeps up to 64 MB freed at its top for the
+// next ones, once per process (not where GLIBC_TUNABLES sets malloc's own figures). A
+// software GL driver keeps buffer and texture stores in malloc'd memory, which glibc maps
+// afresh above 128 KB and returns at free, so every new store faulted its pages in one by one
+// as the driver zeroed it: most of the time of storing a baked animation's frames. Called
+// with KeepGLDriverResident.
+void KeepGLStoresInHeap();
+
 // The refresh rate in Hz of a display's current mode, 0 when unknown (or no such display).
 int32_t DisplayRefreshRate(int32_t displayIndex = 0);
 

@@ -54,7 +54,10 @@ TSdlWindow::TSdlWindow(const TOptions& options) {
     SetLastError(ERROR_GEN_FAILURE, std::string("Cannot create a window: ") + SDL_GetError());
     RaiseLastOSError();
   }
-  if (options.OpenGL) KeepGLDriverResident();
+  if (options.OpenGL) {
+    KeepGLDriverResident();
+    KeepGLStoresInHeap();
+  }
   FWindowID = SDL_GetWindowID(FWindow);
   FHandle = reinterpret_cast<HWND>(static_cast<uintptr_t>(FWindowID));
   FOpenGL = options.OpenGL;

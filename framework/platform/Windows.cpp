@@ -176,6 +176,7 @@ SDL_GLContext CreateSdlContext(TSdlWindow& window, const TContextRequest& reques
     if (context != nullptr) {
       ReadAchievedSizes();
       KeepGLDriverResident();
+      KeepGLStoresInHeap();
     }
   }
   std::string error = context == nullptr ? SDL_GetError() : "";
