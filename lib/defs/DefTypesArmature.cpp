@@ -254,6 +254,9 @@ TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
   if ((at >= 0 && at < FLinkedJoints->Count() && FLinkedJoints->Items(at) == AJointRef) ||
       FLinkedJoints->Contains(AJointRef))
     return AJointRef;
+  // Linked but not here: another skin's list owns it, and both would free it. A skin that
+  // needs the same joint links a reference of its own (LinkJoint with the joint).
+  if (at >= 0) throw Exception(Format("joint reference %s is linked in another skin", {AJointRef->GetId()}));
   AJointRef->FLinkIndex = FLinkedJoints->Add(AJointRef);
   return AJointRef;
 }

@@ -1114,6 +1114,13 @@ void TQuorvelInventory::ReplaceEntries(TCollection* ADest, TCollection* ASource)
   }
   for (TCollectionItem* item : ADest->ItemList())
     if (auto* entry = dynamic_cast<TQuorvelInventoryCustomItem*>(item)) AdoptCopy(entry);
+  // Templates name their group by Id (so does the file): after the groups are replaced they
+  // name the inventory's group of that Id, or none, not the group that is gone.
+  if (ADest == FGroups)
+    for (TCollectionItem* item : FItemTemplates->ItemList()) {
+      auto* t = static_cast<TQuorvelInventoryItemTemplate*>(item);
+      if (t->FGroup && std::find(old.begin(), old.end(), t->FGroup) != old.end()) t->FGroup = FindGroup(t->FGroup->Id());
+    }
   ReleaseDetached();
 }
 

@@ -498,7 +498,8 @@ public:
   // Copies the items and marks the image lists modified.
   void SetVisualItems(TQuorvelInventoryVisualItemCollection* AValue);
   // These copy the entries of AValue; the entries they replace leave as removed ones do (freed
-  // once nothing refers to them).
+  // once nothing refers to them). After SetGroups the templates name the new group of their
+  // group's Id, or none.
   void SetItemTemplates(TQuorvelInventoryItemCollection* AValue);
   void SetGroups(TQuorvelInventoryCustomCollection* AValue);
   void SetManufacturers(TQuorvelInventoryCustomCollection* AValue);

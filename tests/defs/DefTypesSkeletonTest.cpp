@@ -179,6 +179,33 @@ TEST(DefTypesSkeleton, AReferenceLinkedTwiceIsListedOnce) {
   r.Model->GetControllers()->Remove(ctrl);
 }
 
+// Each skin owns the references in its list: one skin cannot take over another's, but it can
+// link a reference of its own to the same joint.
+TEST(DefTypesSkeleton, AReferenceOfOneSkinIsNotLinkedIntoAnother) {
+  TRig r;
+  TSkinDef* skins[2];
+  for (int k = 0; k < 2; ++k) {
+    auto* ctrl = Named<TControllerDef>(k == 0 ? "C1" : "C2", static_cast<TTransformDef*>(r.Body));
+    r.Model->AddController(ctrl);
+    skins[k] = New<TSkinDef>(ctrl);
+    ctrl->SetSkin(skins[k]);
+  }
+  TJointRefDef* spine = skins[0]->LinkJoint(r.Spine);
+  TJointRefDef* leg = skins[1]->LinkJoint(r.Leg);
+  EXPECT_EQ(MessageOf([&] { skins[1]->LinkJoint(spine); }), "joint reference Spine is linked in another skin");
+  EXPECT_EQ(skins[1]->LinkedJointsToString(), "Leg");
+  EXPECT_EQ(skins[0]->GetJointRef(r.Spine), spine);
+  EXPECT_EQ(spine->GetLinkIndex(), 0);
+  EXPECT_EQ(leg->GetLinkIndex(), 0);
+
+  TJointRefDef* own = skins[1]->LinkJoint(r.Spine);
+  EXPECT_NE(own, spine);
+  EXPECT_EQ(own->GetController(), skins[1]->GetController());
+  EXPECT_EQ(own->GetLinkIndex(), 1);
+  EXPECT_EQ(skins[1]->LinkedJointsToString(), "Leg, Spine");
+  // The model frees both skins, each reference once (under the address sanitizer).
+}
+
 TEST(DefTypesSkeleton, SkinReadingErrorsAreWrappedWithTheSkinId) {
   struct TCase {
     const char* Skin;

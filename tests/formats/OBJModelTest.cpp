@@ -12,6 +12,7 @@
 #include "lib/formats/Loader.h"
 #include "framework/rtl/Log.h"
 #include "framework/io/Stream.h"
+#include "framework/io/ZLib.h"
 
 namespace quorvel {
 namespace {
@@ -96,6 +97,29 @@ TEST(OBJModel, TreesAndErrorsOfSmallFiles) {
     const std::string error = ErrorOf([&] { got = DescribeModel(LoadObjText(c.Obj, c.Mtl).get()); });
     EXPECT_EQ(error.empty() ? got : error, c.Tree) << c.Name;
   }
+}
+
+// The reader sizes its vertex tables by what the rest of the text can hold (a vertex line takes
+// three bytes at least), so small texts stay small; streams that would have to inflate
+// themselves to tell their size are not asked.
+TEST(OBJModel, VertexTablesAreSizedByWhatTheTextCanHold) {
+  struct TCase {
+    size_t Bytes, Position;
+    uint32_t Capacity;
+  };
+  const TCase cases[] = {{0, 0, 1}, {2, 0, 1}, {5, 0, 2}, {60, 0, 21}, {60, 30, 11}, {60, 60, 1},
+                         {196599, 0, 65534}, {196602, 0, 65535}, {400000, 0, 65535}};
+  for (const TCase& c : cases) {
+    TBytesStream stream(TBytes(c.Bytes, uint8_t('v')));
+    stream.SetPosition(int64_t(c.Position));
+    EXPECT_EQ(TOBJCache::CapacityFor(&stream), c.Capacity) << c.Bytes << " from " << c.Position;
+    EXPECT_EQ(stream.GetPosition(), int64_t(c.Position));
+  }
+
+  TBytesStream packed(ZCompress(TBytes(100, uint8_t('v'))));
+  TZDecompressionStream inflating(&packed);
+  EXPECT_EQ(TOBJCache::CapacityFor(&inflating), 65535u);
+  EXPECT_EQ(packed.GetPosition(), 0);  // nothing was inflated to learn the size
 }
 
 TEST(OBJModel, AMissingTextureNamesTheFileAndTheMaterial) {

@@ -658,5 +658,37 @@ TEST(InventoryCopies, ReferToTheEntriesOfTheirOwnInventory) {
   EXPECT_EQ(bare->IsCollectable("blade", 1), S::Allowed);
 }
 
+// Replacing the groups leaves the templates naming the inventory's groups of the same Id (or
+// none), whichever setter came first: their limits and counts are those of the current groups.
+TEST(InventoryCopies, TemplatesNameTheGroupsThatReplacedTheirs) {
+  TOwned<TQuorvelInventory> catalogue(New<TQuorvelInventory>(nullptr));
+  catalogue->AddGroup("arms")->SetMaxQuantity(1);
+  catalogue->AddGroup("tools");
+  catalogue->AddItemTemplate("sword")->SetGroup(catalogue->FindGroup("arms"));
+  catalogue->AddItemTemplate("hammer")->SetGroup(catalogue->FindGroup("tools"));
+  TOwned<TQuorvelInventory> groups(New<TQuorvelInventory>(nullptr));
+  groups->AddGroup("arms")->SetMaxQuantity(3);
+
+  TOwned<TQuorvelInventory> inv(New<TQuorvelInventory>(nullptr));
+  inv->SetGroups(catalogue->Groups());
+  inv->SetItemTemplates(catalogue->ItemTemplates());
+  TQuorvelInventoryItemTemplate* sword = inv->FindItemTemplate("sword");
+  TQuorvelInventoryItemTemplate* hammer = inv->FindItemTemplate("hammer");
+  ASSERT_EQ(sword->GetGroup(), inv->FindGroup("arms"));
+  inv->SetGroups(groups->Groups());
+  catalogue.reset();
+  groups.reset();
+
+  TQuorvelInventoryGroup* arms = inv->FindGroup("arms");
+  ASSERT_NE(arms, nullptr);
+  EXPECT_EQ(sword->GetGroup(), arms);
+  EXPECT_EQ(hammer->GetGroup(), nullptr);
+  S state;
+  for (int i = 0; i < 3; ++i) EXPECT_NE(inv->Collect(sword, 1, state), nullptr) << i;
+  EXPECT_EQ(inv->IsCollectable(sword, 1), S::QuantityExceeded);
+  EXPECT_EQ(arms->CountCollectables(), 1);  // pooled: one item of quantity 3
+  EXPECT_EQ(inv->DetachedCount(), 0);       // nothing refers to the replaced groups any more
+}
+
 }  // namespace
 }  // namespace quorvel

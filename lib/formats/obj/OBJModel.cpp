@@ -1,5 +1,6 @@
 #include "lib/formats/obj/OBJModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,6 +237,16 @@ TOBJCache::TOBJCache(uint32_t ADefaultCapacity) : TVertexCache(0) {
   FTextureSources[0].reserve(ADefaultCapacity);
 }
 
+// A vertex line takes at least three bytes ("vn" and its line end), so a text holds no more
+// vertex entries of one kind than a third of its bytes; a small file then does not pay for
+// the tables a large one needs. A compressed stream would inflate itself to tell its size.
+uint32_t TOBJCache::CapacityFor(TStream* AStream) {
+  constexpr int64_t most = 65535;
+  if (!dynamic_cast<TCustomMemoryStream*>(AStream) && !dynamic_cast<TFileStream*>(AStream)) return uint32_t(most);
+  const int64_t left = AStream->GetSize() - AStream->GetPosition();
+  return uint32_t(std::clamp<int64_t>(left / 3 + 1, 1, most));
+}
+
 TMaterialDef* TOBJCache::DoOnCreateDefaultMaterial(TMeshDef*) { return nullptr; }
 TMaterialRefDef* TOBJCache::DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) { return nullptr; }
 
@@ -453,7 +464,7 @@ void TOBJModel::LoadFromFile(const std::string& AFileName) {
 
 void TOBJModel::LoadFromStream(TStream* AStream, const std::string& APath) {
   SetFilename(APath);
-  TOwned<TOBJCache> cache(New<TOBJCache>(65535u));
+  TOwned<TOBJCache> cache(New<TOBJCache>(TOBJCache::CapacityFor(AStream)));
   TReadState S;
   S.Cache = cache.get();
   S.MainSegment = std::make_unique<TOBJSegment>(nullptr, Format("OBJ_%d", {S.SegmentCounter}));

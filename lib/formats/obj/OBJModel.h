@@ -48,6 +48,9 @@ class TOBJCache : public TVertexCache {
   FW_CLASS(TOBJCache, TVertexCache)
 public:
   explicit TOBJCache(uint32_t ADefaultCapacity = 65535);
+  // The capacity for reading the rest of AStream: what its bytes can hold, at most 65,535
+  // (also when the stream cannot tell its size cheaply). The stream's position is kept.
+  static uint32_t CapacityFor(TStream* AStream);
 
   // The OBJ model registers its materials itself.
   TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
