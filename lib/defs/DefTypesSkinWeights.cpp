@@ -69,20 +69,20 @@ public:
     std::unique_ptr<float[]> sums(new float[FCount + 1]);
     std::fill_n(sums.get(), FCount + 1, 0.0f);
     float* out = sums.get();
-    // Both facts are folded into the summing loop as flags: no branch, no chain through a
-    // float register.
+    // The order is noted by the summing loop (a flag: no branch); the signs, where asked for,
+    // by a loop of their own, which vectorises where the summing one cannot.
     uint32_t unordered = 0, negative = 0;
-    EachReference([out, &unordered, &negative](const int32_t* AIndices, float* AWeights, size_t APairs,
-                                             const auto& ASlotOf) {
+    EachReference([out, AShape, &unordered, &negative](const int32_t* AIndices, float* AWeights, size_t APairs,
+                                                       const auto& ASlotOf) {
       int32_t last = -1;  // a negative index counts as out of order
       for (size_t j = 0; j < APairs; ++j) {
         const int32_t v = AIndices[j];
-        const float w = AWeights[j];
-        out[ASlotOf(v)] += w;
+        out[ASlotOf(v)] += AWeights[j];
         unordered |= uint32_t(v <= last);
         last = v;
-        negative |= uint32_t(w < 0);
       }
+      if (AShape)
+        for (size_t j = 0; j < APairs; ++j) negative |= uint32_t(AWeights[j] < 0);
     });
     // -0 counts as not negative: its magnitude adds what it does.
     if (AShape) *AShape = {unordered == 0, negative != 0};
@@ -142,6 +142,21 @@ private:
 double SumTolerance(float ATolerance) { return ATolerance == 0 ? 1e-12 : double(ATolerance); }
 bool SumIsOne(float ASum, double ATolerance) { return std::fabs(std::fabs(double(ASum)) - 1.0) <= ATolerance; }
 bool SumIsOne(float ASum, float ATolerance) { return SumIsOne(ASum, SumTolerance(ATolerance)); }
+
+// Where the tolerance is below one half, SumIsOne decides alike in single precision (which
+// vectorises) against the largest float not above the tolerance: a sum within it of one lies
+// in [0.5, 2], where |sum| - 1 is exact in single precision, and any other misses in both.
+// ADecide(one) with one(sum) the test in whichever precision serves.
+template <class TDecide>
+void DecideSums(double ATolerance, const TDecide& ADecide) {
+  if (ATolerance < 0.5) {
+    float single = float(ATolerance);
+    if (double(single) > ATolerance) single = std::nextafter(single, -std::numeric_limits<float>::infinity());
+    ADecide([single](float ASum) { return std::fabs(std::fabs(ASum) - 1.0f) <= single; });
+  } else {
+    ADecide([ATolerance](float ASum) { return SumIsOne(ASum, ATolerance); });
+  }
+}
 
 TMeshDef* TargetMesh(const TSkinDef* ASkin) { return dynamic_cast<TMeshDef*>(ASkin->GetTarget()); }
 
@@ -220,14 +235,18 @@ void TSkinDef::NormalizeJointVertexWeights(float AWeightTolerance) {
     // No vertex has more weights than there are references and A is the sum itself, so the
     // bound holds for every vertex whose sum is positive and finite: sums alone decide.
     float* by = divisors.get();
-    const double tolerance = SumTolerance(AWeightTolerance);
-    for (size_t slot = 0; slot < count; ++slot) {
-      const float sum = by[slot];
-      const bool one = SumIsOne(sum, tolerance);
-      by[slot] = one ? Keep : std::fabs(sum);
-      any |= !one;
-      sure &= one | ((sum > 0) & (sum <= std::numeric_limits<float>::max()));
-    }
+    uint32_t scale = 0, unsure = 0;
+    DecideSums(SumTolerance(AWeightTolerance), [by, count, &scale, &unsure](const auto& AOne) {
+      for (size_t slot = 0; slot < count; ++slot) {
+        const float sum = by[slot];
+        const bool one = AOne(sum);
+        by[slot] = one ? Keep : std::fabs(sum);
+        scale |= uint32_t(!one);
+        unsure |= uint32_t(!one & !((sum > 0) & (sum <= std::numeric_limits<float>::max())));
+      }
+    });
+    any = scale != 0;
+    sure = unsure == 0;
   } else {
     // Per slot the sum of its weights, the sum of their magnitudes and their number.
     struct TTally {
@@ -307,9 +326,10 @@ int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(float AWeightTolerance)
     const TWeightSlots slots(map, length, *FLinkedJoints);
     const std::unique_ptr<float[]> sums = slots.Sums();
     // Most skins pass: one branch-free look first, the reports only where some sum misses one.
-    const double tolerance = SumTolerance(AWeightTolerance);
     uint32_t off = 0;
-    for (size_t slot = 0; slot < slots.Count(); ++slot) off |= uint32_t(!SumIsOne(sums[slot], tolerance));
+    DecideSums(SumTolerance(AWeightTolerance), [&off, &slots, &sums](const auto& AOne) {
+      for (size_t slot = 0; slot < slots.Count(); ++slot) off |= uint32_t(!AOne(sums[slot]));
+    });
     int32_t result = 0;
     for (size_t slot = 0; off != 0 && slot < slots.Count(); ++slot) {
       vertex = slots.Vertex(slot);
