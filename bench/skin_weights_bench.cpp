@@ -1,9 +1,13 @@
 // Normalising and checking the weights of a 100k-vertex skin with four joints per vertex,
-// against a plain loop normalising the same weights kept flat (four per vertex) and checking
-// their sums. The weights start at a sum of 1.2 every iteration in both.
+// against two plain loops: one normalising the same weights kept flat (four per vertex), one
+// keeping them as the skin does (per joint an index list and a weight list) and scattering
+// into per-vertex sums; both check the sums afterwards. The weights start at a sum of 1.2
+// every iteration in all three.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "lib/defs/DefTypes.h"
@@ -95,6 +99,44 @@ void BM_PlainLoopNormaliseAndCheck(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * VertexCount);
 }
 BENCHMARK(BM_PlainLoopNormaliseAndCheck)->Unit(benchmark::kMillisecond);
+
+void BM_PlainPerJointNormaliseAndCheck(benchmark::State& state) {
+  std::vector<std::vector<int32_t>> indices(JointCount);
+  std::vector<std::vector<float>> start(JointCount), weights(JointCount);
+  for (int i = 0; i < VertexCount; ++i)
+    for (int k = 0; k < PerVertex; ++k) {
+      const int j = (i + k) % JointCount;
+      indices[size_t(j)].push_back(i);
+      start[size_t(j)].push_back(Start[k]);
+    }
+  std::vector<float> sums(VertexCount);
+  for (auto _ : state) {
+    for (int j = 0; j < JointCount; ++j) weights[size_t(j)] = start[size_t(j)];
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (int j = 0; j < JointCount; ++j) {
+      const int32_t* index = indices[size_t(j)].data();
+      const float* w = weights[size_t(j)].data();
+      for (size_t p = 0; p < indices[size_t(j)].size(); ++p) sums[size_t(index[p])] += w[p];
+    }
+    for (float& sum : sums) sum = std::fabs(std::fabs(sum) - 1) > 0.001f ? std::fabs(sum) : 1.0f;
+    for (int j = 0; j < JointCount; ++j) {
+      const int32_t* index = indices[size_t(j)].data();
+      float* w = weights[size_t(j)].data();
+      for (size_t p = 0; p < indices[size_t(j)].size(); ++p) w[p] /= sums[size_t(index[p])];
+    }
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (int j = 0; j < JointCount; ++j) {
+      const int32_t* index = indices[size_t(j)].data();
+      const float* w = weights[size_t(j)].data();
+      for (size_t p = 0; p < indices[size_t(j)].size(); ++p) sums[size_t(index[p])] += w[p];
+    }
+    int bad = 0;
+    for (float sum : sums) bad += std::fabs(std::fabs(sum) - 1) > 0.001f;
+    benchmark::DoNotOptimize(bad);
+  }
+  state.SetItemsProcessed(state.iterations() * VertexCount);
+}
+BENCHMARK(BM_PlainPerJointNormaliseAndCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,9 @@
 // TSkinDef's per-vertex view of its weights: which joints move each vertex of the target mesh.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -18,14 +22,22 @@ namespace quorvel {
 
 namespace {
 
+// What a walk over a skin's weights finds on its way, for the passes that can then be skipped.
+struct TWeightShape {
+  bool Increasing = true;  // every reference names a vertex at most once: its indices strictly increase
+  bool Negative = false;   // some weight is below zero
+};
+
 // The vertices a skin's weights name, in slot order: 0..AVertexCount-1 without a vertex index
 // map (or with an empty one), else the map's keys in its order. The weights stay stored per
 // reference; each pass below walks them once, reference by reference, and gathers into (or
 // reads from) flat per-slot arrays, which puts every vertex's weights in the order they are
-// summed in.
+// summed in. The arrays of Sums and Divide have one slot more, past the last, which takes
+// the pairs whose index names no vertex: their loops go without a branch per pair.
 class TWeightSlots {
 public:
-  TWeightSlots(const TVertexIndexMap* AMap, int32_t AVertexCount) {
+  TWeightSlots(const TVertexIndexMap* AMap, int32_t AVertexCount, const TSkinDef::TJointRefList& ARefs)
+      : FRefs(&ARefs) {
     if (AMap && AMap->Count() > 0) {
       for (const auto& pair : *AMap) {
         FSlotOf.emplace(int64_t(pair.Key), int32_t(FVertices.size()));
@@ -43,43 +55,107 @@ public:
   // AVisit(slot, weight) for every reference in list order and its (index, weight) pairs in
   // order whose index names a vertex: per vertex the order its weights are summed in.
   template <class TVisit>
-  void Each(const TSkinDef::TJointRefList& ARefs, const TVisit& AVisit) const {
-    for (TJointRefDef* ref : ARefs) {
-      const int32_t* indices = ref->GetIndices().data();
-      float* weights = ref->Weights().data();
-      const size_t n = std::min(ref->GetIndices().size(), ref->GetWeights().size());
-      if (FVertices.empty()) {
-        const uint64_t count = FCount;
-        for (size_t j = 0; j < n; ++j) {
-          const int32_t v = indices[j];
-          if (uint64_t(int64_t(v)) < count) AVisit(size_t(v), weights[j]);
-        }
-      } else {
-        for (size_t j = 0; j < n; ++j)
-          if (auto it = FSlotOf.find(indices[j]); it != FSlotOf.end()) AVisit(size_t(it->second), weights[j]);
-      }
-    }
+  void Each(const TVisit& AVisit) const {
+    const size_t count = FCount;
+    EachReference([&AVisit, count](const int32_t* AIndices, float* AWeights, size_t APairs, const auto& ASlotOf) {
+      for (size_t j = 0; j < APairs; ++j)
+        if (const size_t slot = ASlotOf(AIndices[j]); slot < count) AVisit(slot, AWeights[j]);
+    });
   }
 
   // Per slot the sum of its weights in single precision (each step rounded to single precision,
   // as a step in double then rounded would be: double has more than twice the digits).
-  std::vector<float> Sums(const TSkinDef::TJointRefList& ARefs) const {
-    std::vector<float> sums(FCount, 0.0f);
-    float* out = sums.data();
-    Each(ARefs, [out](size_t ASlot, float AWeight) { out[ASlot] += AWeight; });
+  std::unique_ptr<float[]> Sums(TWeightShape* AShape = nullptr) const {
+    std::unique_ptr<float[]> sums(new float[FCount + 1]);
+    std::fill_n(sums.get(), FCount + 1, 0.0f);
+    float* out = sums.get();
+    // The order is noted by the summing loop (a flag: no branch); the signs, where asked for,
+    // by a loop of their own, which vectorises where the summing one cannot.
+    uint32_t unordered = 0, negative = 0;
+    EachReference([out, AShape, &unordered, &negative](const int32_t* AIndices, float* AWeights, size_t APairs,
+                                                       const auto& ASlotOf) {
+      int32_t last = -1;  // a negative index counts as out of order
+      for (size_t j = 0; j < APairs; ++j) {
+        const int32_t v = AIndices[j];
+        out[ASlotOf(v)] += AWeights[j];
+        unordered |= uint32_t(v <= last);
+        last = v;
+      }
+      if (AShape)
+        for (size_t j = 0; j < APairs; ++j) negative |= uint32_t(AWeights[j] < 0);
+    });
+    // -0 counts as not negative: its magnitude adds what it does.
+    if (AShape) *AShape = {unordered == 0, negative != 0};
     return sums;
   }
 
+  // Every weight divided by its slot's divisor, but where that is AKeep (as is the slot past
+  // the last).
+  void Divide(const float* ADivisors, float AKeep) const {
+    EachReference([ADivisors, AKeep](const int32_t* AIndices, float* AWeights, size_t APairs, const auto& ASlotOf) {
+      // The divisors are gathered a block at a time so that the division runs over contiguous
+      // arrays, divided unconditionally and then chosen bitwise: that loop vectorises.
+      constexpr size_t Block = 256;
+      float by[Block];
+      for (size_t start = 0; start < APairs; start += Block) {
+        const size_t n = std::min(Block, APairs - start);
+        for (size_t j = 0; j < n; ++j) by[j] = ADivisors[ASlotOf(AIndices[start + j])];
+        float* w = AWeights + start;
+        for (size_t j = 0; j < n; ++j) {
+          const uint32_t keep = uint32_t(0) - uint32_t(by[j] == AKeep);
+          const uint32_t scaled = std::bit_cast<uint32_t>(w[j] / by[j]);
+          w[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(w[j]) & keep) | (scaled & ~keep));
+        }
+      }
+    });
+  }
+
 private:
+  // ABody(indices, weights, pairs, slotOf) per reference in list order; slotOf(index) is the
+  // slot the index names, Count() where it names none.
+  template <class TBody>
+  void EachReference(const TBody& ABody) const {
+    for (TJointRefDef* ref : *FRefs) {
+      const int32_t* indices = ref->GetIndices().data();
+      float* weights = ref->Weights().data();
+      const size_t pairs = std::min(ref->GetIndices().size(), ref->GetWeights().size());
+      if (FVertices.empty()) {
+        const uint32_t count = uint32_t(FCount);
+        ABody(indices, weights, pairs,
+              [count](int32_t AIndex) { return size_t(uint32_t(AIndex) < count ? uint32_t(AIndex) : count); });
+      } else {
+        ABody(indices, weights, pairs, [this](int32_t AIndex) {
+          const auto it = FSlotOf.find(AIndex);
+          return it == FSlotOf.end() ? FCount : size_t(it->second);
+        });
+      }
+    }
+  }
+
+  const TSkinDef::TJointRefList* FRefs;
   size_t FCount = 0;
   std::vector<int64_t> FVertices;  // empty when slots are vertices
   std::unordered_map<int64_t, int32_t> FSlotOf;
 };
 
-bool SumIsOne(float ASum, float ATolerance) {
-  const double a = std::fabs(double(ASum));
-  const double tolerance = ATolerance == 0 ? std::max(std::min(a, 1.0) * 1e-12, 1e-12) : double(ATolerance);
-  return std::fabs(a - 1.0) <= tolerance;
+// Without a tolerance the sum is held to 1e-12: the larger of min(|sum|, 1) * 1e-12 and 1e-12.
+double SumTolerance(float ATolerance) { return ATolerance == 0 ? 1e-12 : double(ATolerance); }
+bool SumIsOne(float ASum, double ATolerance) { return std::fabs(std::fabs(double(ASum)) - 1.0) <= ATolerance; }
+bool SumIsOne(float ASum, float ATolerance) { return SumIsOne(ASum, SumTolerance(ATolerance)); }
+
+// Where the tolerance is below one half, SumIsOne decides alike in single precision (which
+// vectorises) against the largest float not above the tolerance: a sum within it of one lies
+// in [0.5, 2], where |sum| - 1 is exact in single precision, and any other misses in both.
+// ADecide(one) with one(sum) the test in whichever precision serves.
+template <class TDecide>
+void DecideSums(double ATolerance, const TDecide& ADecide) {
+  if (ATolerance < 0.5) {
+    float single = float(ATolerance);
+    if (double(single) > ATolerance) single = std::nextafter(single, -std::numeric_limits<float>::infinity());
+    ADecide([single](float ASum) { return std::fabs(std::fabs(ASum) - 1.0f) <= single; });
+  } else {
+    ADecide([ATolerance](float ASum) { return SumIsOne(ASum, ATolerance); });
+  }
 }
 
 TMeshDef* TargetMesh(const TSkinDef* ASkin) { return dynamic_cast<TMeshDef*>(ASkin->GetTarget()); }
@@ -141,51 +217,75 @@ void TSkinDef::NormalizeJointVertexWeights(float AWeightTolerance) {
   TMeshDef* mesh = TargetMesh(this);
   if (!mesh || !mesh->GetVertexSource() || mesh->GetVertexSource()->Length() < 1) return;
   if (FSkeletons->Count() < 1 || FLinkedJoints->Count() < 1) return;
-  const TWeightSlots slots(mesh->GetVertexIndexMap(), mesh->GetVertexSource()->Length());
+  const TWeightSlots slots(mesh->GetVertexIndexMap(), mesh->GetVertexSource()->Length(), *FLinkedJoints);
   const size_t count = slots.Count();
-  // Per slot the sum of its weights, the sum of their magnitudes and their number.
-  struct TTally {
-    float Sum = 0, Magnitude = 0;
-    uint32_t Count = 0;
-  };
-  std::vector<TTally> tallies(count);
-  TTally* tally = tallies.data();
-  slots.Each(*FLinkedJoints, [tally](size_t ASlot, float AWeight) {
-    TTally& t = tally[ASlot];
-    t.Sum += AWeight;
-    t.Magnitude += std::fabs(AWeight);
-    ++t.Count;
-  });
   // Per slot the divisor of its weights, -1 for a sum that is one already (a divisor is |sum|,
   // never -1). Single-precision division rounds as the double one rounded again would.
   // Scaled weights of n summing to s (magnitudes summing to A) sum to within 3 n u A / |s| of
   // one in magnitude (u = 2^-24, one rounding per step): where that bound, widened, stays within
   // half the tolerance for every vertex, none can fail and the sums after scaling need no pass.
   constexpr float Keep = -1.0f;
-  std::vector<float> divisors(count);
+  std::unique_ptr<float[]> divisors;
   bool any = false, sure = AWeightTolerance > 0;
-  for (size_t slot = 0; slot < count; ++slot) {
-    const TTally& t = tallies[slot];
-    const bool one = SumIsOne(t.Sum, AWeightTolerance);
-    divisors[slot] = one ? Keep : std::fabs(t.Sum);
-    if (one) continue;
-    any = true;
-    if (!sure) continue;
-    // bound / |sum| + 1e-30 <= tolerance / 2, multiplied out (|sum| > 0).
-    const double d = std::fabs(double(t.Sum));
-    const double bound = 4.0 * double(t.Count) * 0x1p-24 * double(t.Magnitude);
-    sure = t.Count < 100000 && d > 0 && std::isfinite(d) && std::isfinite(bound) &&
-           bound + 1e-30 * d <= 0.5 * double(AWeightTolerance) * d;
+  const double references = double(FLinkedJoints->Count());
+  TWeightShape shape;
+  if (sure && references < 100000 && 4.0 * references * 0x1p-24 + 1e-30 <= 0.5 * double(AWeightTolerance))
+    divisors = slots.Sums(&shape);
+  if (divisors && shape.Increasing && !shape.Negative) {
+    // No vertex has more weights than there are references and A is the sum itself, so the
+    // bound holds for every vertex whose sum is positive and finite: sums alone decide.
+    float* by = divisors.get();
+    uint32_t scale = 0, unsure = 0;
+    DecideSums(SumTolerance(AWeightTolerance), [by, count, &scale, &unsure](const auto& AOne) {
+      for (size_t slot = 0; slot < count; ++slot) {
+        const float sum = by[slot];
+        const bool one = AOne(sum);
+        by[slot] = one ? Keep : std::fabs(sum);
+        scale |= uint32_t(!one);
+        unsure |= uint32_t(!one & !((sum > 0) & (sum <= std::numeric_limits<float>::max())));
+      }
+    });
+    any = scale != 0;
+    sure = unsure == 0;
+  } else {
+    // Per slot the sum of its weights, the sum of their magnitudes and their number.
+    struct TTally {
+      float Sum = 0, Magnitude = 0;
+      uint32_t Count = 0;
+    };
+    std::vector<TTally> tallies(count);
+    TTally* tally = tallies.data();
+    slots.Each([tally](size_t ASlot, float AWeight) {
+      TTally& t = tally[ASlot];
+      t.Sum += AWeight;
+      t.Magnitude += std::fabs(AWeight);
+      ++t.Count;
+    });
+    if (!divisors) divisors.reset(new float[count + 1]);
+    for (size_t slot = 0; slot < count; ++slot) {
+      const TTally& t = tallies[slot];
+      const bool one = SumIsOne(t.Sum, AWeightTolerance);
+      divisors[slot] = one ? Keep : std::fabs(t.Sum);
+      if (one) continue;
+      any = true;
+      if (!sure) continue;
+      // bound / |sum| + 1e-30 <= tolerance / 2, multiplied out (|sum| > 0).
+      const double d = std::fabs(double(t.Sum));
+      const double bound = 4.0 * double(t.Count) * 0x1p-24 * double(t.Magnitude);
+      sure = t.Count < 100000 && d > 0 && std::isfinite(d) && std::isfinite(bound) &&
+             bound + 1e-30 * d <= 0.5 * double(AWeightTolerance) * d;
+    }
   }
   if (!any) return;
   // Vertices are scaled in slot order and the first that still misses one stops the run with
   // the vertices before it (and its own weights) scaled: find it before writing anything.
   size_t failed = count;
   if (!sure) {
-    std::vector<float> scaled(count, 0.0f);
-    const float* by = divisors.data();
-    float* out = scaled.data();
-    slots.Each(*FLinkedJoints, [by, out](size_t ASlot, float AWeight) {
+    std::unique_ptr<float[]> scaled(new float[count]);
+    std::fill_n(scaled.get(), count, 0.0f);
+    const float* by = divisors.get();
+    float* out = scaled.get();
+    slots.Each([by, out](size_t ASlot, float AWeight) {
       if (by[ASlot] != Keep) out[ASlot] += AWeight / by[ASlot];
     });
     for (size_t slot = 0; slot < count; ++slot)
@@ -196,10 +296,8 @@ void TSkinDef::NormalizeJointVertexWeights(float AWeightTolerance) {
   }
   // Past the failed vertex nothing is scaled.
   for (size_t slot = failed + (failed < count); slot < count; ++slot) divisors[slot] = Keep;
-  const float* by = divisors.data();
-  slots.Each(*FLinkedJoints, [by](size_t ASlot, float& AWeight) {
-    if (by[ASlot] != Keep) AWeight = AWeight / by[ASlot];
-  });
+  divisors[count] = Keep;
+  slots.Divide(divisors.get(), Keep);
   if (failed < count)
     throw Exception(Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
                            {slots.Vertex(failed)}));
@@ -225,10 +323,15 @@ int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(float AWeightTolerance)
       else if (ACode != 0)
         Log::d("vertex #%d - unknown error (error = %d)", AVertex, ACode);
     };
-    const TWeightSlots slots(map, length);
-    const std::vector<float> sums = slots.Sums(*FLinkedJoints);
+    const TWeightSlots slots(map, length, *FLinkedJoints);
+    const std::unique_ptr<float[]> sums = slots.Sums();
+    // Most skins pass: one branch-free look first, the reports only where some sum misses one.
+    uint32_t off = 0;
+    DecideSums(SumTolerance(AWeightTolerance), [&off, &slots, &sums](const auto& AOne) {
+      for (size_t slot = 0; slot < slots.Count(); ++slot) off |= uint32_t(!AOne(sums[slot]));
+    });
     int32_t result = 0;
-    for (size_t slot = 0; slot < sums.size(); ++slot) {
+    for (size_t slot = 0; off != 0 && slot < slots.Count(); ++slot) {
       vertex = slots.Vertex(slot);
       result = SumIsOne(sums[slot], AWeightTolerance) ? 0 : 2;
       report(vertex, result, sums[slot]);

@@ -235,10 +235,12 @@ std::string NormaliseOneByOne(TSkinDef* ASkin, TMeshDef* AMesh, float ATolerance
 
 // The skin's normalisation against the one above on random skins: the same weights to the bit
 // and the same failure, with and without a vertex index map, weights of either sign, sums of
-// zero and a tolerance of zero.
+// zero and a tolerance of zero. Seeds past 60 give every reference strictly increasing indices
+// and weights of no sign (-0 among them), as loaded skins mostly have them.
 TEST(DefTypesSkinWeights, NormalisingMatchesVertexByVertexToTheBit) {
   const float pool[] = {0, 0.1f, 0.2f, 0.25f, 0.3f, 0.5f, 1, 1.5f, -0.5f, 1e-8f, 3.0e7f, 0.7f};
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
+  const float plus[] = {-0.0f, 0.1f, 0.2f, 0.25f, 0.3f, 0.5f, 1, 1.5f, 0.35f, 1e-8f, 3.0e7f, 0.7f};
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
     uint32_t state = seed * 2654435761u;
     auto next = [&](uint32_t AMod) {
       state = state * 1664525u + 1013904223u;
@@ -262,6 +264,14 @@ TEST(DefTypesSkinWeights, NormalisingMatchesVertexByVertexToTheBit) {
       for (int32_t v = 0; v < vertices; ++v) {
         refs[0].first.push_back(v);
         refs[0].second.push_back(pool[next(8)]);
+      }
+    if (seed > 60)
+      for (auto& [indices, weights] : refs) {
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        if (seed % 4) std::erase(indices, -1);  // most keep to the vertices and 12 past them
+        weights.resize(indices.size());
+        for (float& w : weights) w = plus[next(sizeof(plus) / sizeof(plus[0]))];
       }
     for (TSkinFixture& f : skins) {
       for (size_t j = 0; j < refs.size(); ++j) f.Weigh(int(j), refs[j].first, refs[j].second);
