@@ -423,7 +423,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
   AttrChars.clear();
   const auto toObjects = [&] {
     KeepAttributeTexts(textual);
-    textual->makeAttributes();
+    textual->ownAttributes();
     textual = nullptr;
   };
   const auto done = [&](bool AOpened) {

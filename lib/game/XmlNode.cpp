@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 
@@ -462,43 +463,69 @@ void TMz_XmlElement::releaseIfUnheld(TMz_XmlAttribute* AAttr) {
 }
 
 void TMz_XmlElement::makeAttributeObjects() const {
-  TMz_XmlAttributeTexts* texts = std::exchange(fTexts, nullptr);
-  const auto release = Finally([&] { TMz_XmlStore::Release(texts); });
-  // The objects join the map through their own construction, as the parser's would.
+  // Readers of one tree may be on several threads: the first of them makes the objects, the
+  // others wait here, and the texts stay until a change, for readers that are still in them.
+  static std::mutex making;
+  const std::lock_guard<std::mutex> guard(making);
+  if (fTextsMade.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<TMz_XmlElement*>(this);
-  if (!fAttributes && texts->Count) fAttributes = std::make_unique<TMz_XmlAttributes>();
-  if (fAttributes) fAttributes->FItems.reserve(fAttributes->FItems.size() + texts->Count);
-  for (uint32_t i = 0; i < texts->Count; ++i) {
-    auto* attr = New<TMz_XmlAttribute>(fDocument, self, std::string(texts->Prefix(i)), std::string(texts->Name(i)));
-    attr->setRawValue(std::string(texts->Value(i)));
+  // The texts hold distinct names, fewer than a map indexes: each object joins at the end.
+  std::unique_ptr<TMz_XmlAttributes> made;
+  if (fTexts->Count) {
+    made = std::make_unique<TMz_XmlAttributes>();
+    made->FItems.reserve(fTexts->Count);
   }
+  const auto undo = Finally([&] {
+    if (!made) return;
+    for (auto& pair : made->FItems) {
+      pair.Value->fParent = nullptr;
+      FreeQuietly(pair.Value, "TMz_XmlElement: freeing an attribute");
+    }
+  });
+  for (uint32_t i = 0; i < fTexts->Count; ++i) {
+    TOwned<TMz_XmlAttribute> attr(
+        New<TMz_XmlAttribute>(fDocument, nullptr, std::string(fTexts->Prefix(i)), std::string(fTexts->Name(i))));
+    attr->setRawValue(std::string(fTexts->Value(i)));
+    made->FItems.push_back({attr.get()});
+    attr.release()->fParent = self;
+  }
+  fAttributes = std::move(made);
+  fTextsMade.store(true, std::memory_order_release);
 }
 
-bool TMz_XmlElement::findAttributeText(std::string_view AKey, std::string_view& AValue) const {
-  const int i = fTexts ? fTexts->Find(AKey) : -1;
+void TMz_XmlElement::ownAttributes() {
+  makeAttributes();
+  if (!fTexts) return;
+  TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
+  fTextsMade.store(false, std::memory_order_relaxed);
+}
+
+bool TMz_XmlElement::FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey,
+                                       std::string_view& AValue) {
+  const int i = ATexts.Find(AKey);
   if (i < 0) return false;
-  AValue = fTexts->Value(uint32_t(i));
+  AValue = ATexts.Value(uint32_t(i));
   return true;
 }
 
 void TMz_XmlElement::addAttribute(TMz_XmlAttribute* AAttr) {
-  makeAttributes();
+  ownAttributes();
   if (!fAttributes) fAttributes = std::make_unique<TMz_XmlAttributes>();
   TMz_XmlAttribute* replaced = fAttributes->Put(AttributeKey(AAttr), AAttr);
   if (replaced != AAttr) releaseIfUnheld(replaced);
 }
 
 void TMz_XmlElement::addAttribute(const std::string& AAttr, const TValue& AValue) {
-  makeAttributes();
+  ownAttributes();
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AAttr) : nullptr;
   if (!attr) attr = New<TMz_XmlAttribute>(fDocument, this, std::string(), AAttr);
   attr->setValue(AValue);
 }
 
 bool TMz_XmlElement::getAttribute(const std::string& AAttr, TValue& AValue) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    if (!findAttributeText(AAttr, text)) {
+    if (!FindAttributeText(*texts, AAttr, text)) {
       AValue = TValue();
       return false;
     }
@@ -570,6 +597,7 @@ void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
 
 void TMz_XmlElement::clearAttributes() {
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
+  fTextsMade.store(false, std::memory_order_relaxed);
   if (!fAttributes) return;
   std::unique_ptr<TMz_XmlAttributes> entries = std::move(fAttributes);
   for (auto& pair : entries->FItems) releaseIfUnheld(pair.Value);
@@ -602,16 +630,16 @@ TMz_XmlElement* TMz_XmlElement::searchUpwardsForNode(std::string_view ATagName) 
 }
 
 std::string TMz_XmlElement::attribute(const std::string& AIndex) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    return findAttributeText(AIndex, text) ? Mz_XmlStringToValue(text, formatSettings()).ToString() : std::string();
+    return FindAttributeText(*texts, AIndex, text) ? Mz_XmlStringToValue(text, formatSettings()).ToString() : std::string();
   }
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AIndex) : nullptr;
   return attr ? attr->value().ToString() : std::string();
 }
 
 TMz_XmlAttribute* TMz_XmlElement::attributeOrCreate(const std::string& AIndex) {
-  makeAttributes();
+  ownAttributes();
   if (!fAttributes) fAttributes = std::make_unique<TMz_XmlAttributes>();
   if (TMz_XmlAttribute* attr = fAttributes->Find(AIndex)) return attr;
   std::string prefix, name = AIndex;
@@ -629,9 +657,9 @@ void TMz_XmlElement::setAttribute(const std::string& AIndex, const std::string& 
 }
 
 std::string TMz_XmlElement::attribute_raw(const std::string& AIndex) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    return findAttributeText(AIndex, text) ? std::string(text) : std::string();
+    return FindAttributeText(*texts, AIndex, text) ? std::string(text) : std::string();
   }
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AIndex) : nullptr;
   return attr ? attr->getRawValue() : std::string();
@@ -654,8 +682,8 @@ bool TMz_XmlElement::defined(std::string_view ANamespace) const {
 // Serialisation
 
 void TMz_XmlElement::writeAttributes(TMz_StreamWriter& AStream) {
-  if (fTexts)
-    for (uint32_t i = 0; i < fTexts->Count; ++i) WriteAttributeText(AStream, fDocument, *fTexts, i);
+  if (const TMz_XmlAttributeTexts* texts = this->texts())
+    for (uint32_t i = 0; i < texts->Count; ++i) WriteAttributeText(AStream, fDocument, *texts, i);
   if (fAttributes)
     for (auto& pair : fAttributes->FItems) pair.Value->toStream(AStream);
 }
@@ -688,10 +716,11 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
       if (fKind == mzDocument) {
         static const char* const Names[] = {"version", "encoding", "standalone"};
         static const char* const Defaults[] = {" version=\"1.0\"", " encoding=\"UTF-8\"", " standalone=\"yes\""};
+        const TMz_XmlAttributeTexts* texts = this->texts();
         for (int i = 0; i < 3; ++i) {
-          const int text = fTexts ? fTexts->Find(Names[i]) : -1;
+          const int text = texts ? texts->Find(Names[i]) : -1;
           TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(Names[i]) : nullptr;
-          if (text >= 0) WriteAttributeText(AStream, fDocument, *fTexts, uint32_t(text));
+          if (text >= 0) WriteAttributeText(AStream, fDocument, *texts, uint32_t(text));
           else if (attr) attr->toStream(AStream);
           else AStream.write(Defaults[i]);
         }

@@ -464,18 +464,26 @@ private:
   // Frees an attribute or declaration that is in neither map any more.
   void releaseIfUnheld(TMz_XmlAttribute* AAttr);
   TMz_XmlAttribute* attributeOrCreate(const std::string& AIndex);
-  // Turns attributes kept as text into attribute objects.
+  // Makes objects of the attributes kept as text; safe from several readers at once.
   void makeAttributes() const {
-    if (fTexts) makeAttributeObjects();
+    if (fTexts && !fTextsMade.load(std::memory_order_acquire)) makeAttributeObjects();
   }
   void makeAttributeObjects() const;
-  // The value text of the attribute named AKey among those kept as text; false when absent.
-  bool findAttributeText(std::string_view AKey, std::string_view& AValue) const;
+  // Before a change: the objects alone stand for the attributes (the texts are let go).
+  void ownAttributes();
+  // The attributes kept as text while no objects were made of them, else nullptr.
+  const TMz_XmlAttributeTexts* texts() const {
+    return fTexts && !fTextsMade.load(std::memory_order_acquire) ? fTexts : nullptr;
+  }
+  // The value text of the attribute named AKey; false when absent.
+  static bool FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey, std::string_view& AValue);
 
   TOwned<TMz_XmlNodes> fNodes;
   // Attributes are either objects in fAttributes or, as a load left them, text in fTexts.
+  // Objects made by a reader set fTextsMade; the texts then stay, unused, until a change.
   mutable std::unique_ptr<TMz_XmlAttributes> fAttributes;
-  mutable TMz_XmlAttributeTexts* fTexts = nullptr;
+  TMz_XmlAttributeTexts* fTexts = nullptr;
+  mutable std::atomic<bool> fTextsMade{false};
   std::unique_ptr<TMz_XmlNamespaces> fNamespaces;
 };
 
