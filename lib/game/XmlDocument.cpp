@@ -175,7 +175,11 @@ class TMz_XmlParser {
 public:
   // AReader (the source of AText) goes to the onCreateNode handler; UTF-16 text only.
   TMz_XmlParser(TMz_XmlDocument& ADocument, const TChar* AText, size_t ASize, TMz_StreamReader* AReader)
-      : Doc(ADocument), Reader(AReader), Text(AText), Size(int64_t(ASize)) {}
+      : Doc(ADocument),
+        Reader(AReader),
+        Text(AText),
+        Size(int64_t(ASize)),
+        Plain(!ADocument.fOnCreateNode && Mz_DefaultNodeClass() == &CreateElement) {}
 
   void Parse();
   // After a failure: frees what the parser made that hangs in no tree.
@@ -290,6 +294,26 @@ private:
   // The node from onCreateNode, else from the default node class with the kind set.
   TMz_XmlNode* CreateNode(TMz_XmlNode* AParent, const std::string& APrefix, const std::string& AName,
                           TMz_XmlNodeKind AKind, bool& AMadeHere);
+  // A node of the default node class with the kind set; the library's own element is made in
+  // one step, with the load's shared name.
+  TMz_XmlNode* MakeNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName, TMz_XmlNodeKind AKind) {
+    if (!Plain) {
+      TMz_XmlNode* node = Mz_DefaultNodeClass()(&Doc, AParent, std::string(APrefix), std::string(AName));
+      node->setKind(AKind);
+      return node;
+    }
+    auto* element = new TMz_XmlElement(&Doc, AParent, TMz_XmlName::OfLoad(APrefix, AName));
+    element->fKind = AKind;
+    if (auto* parent = TMz_XmlNode::AsElement(AParent)) {
+      try {
+        parent->addChild(element);
+      } catch (...) {
+        delete element;
+        throw;
+      }
+    }
+    return element;
+  }
   // Whether a node the parser made hangs in no tree (its parent holds nothing for it).
   static bool IsUnlinked(TMz_XmlNode* ANode) { return TMz_XmlNode::AsElement(ANode->parent()) == nullptr; }
   void DiscardNode(TMz_XmlNode* ANode);
@@ -298,6 +322,8 @@ private:
   TMz_StreamReader* Reader;
   const TChar* Text;
   const int64_t Size;
+  // No handler and the library's own node class: every node made here is a plain element.
+  const bool Plain;
   int64_t Pos = 0;
   std::vector<TFrame> Frames;
   int Depth = 0;  // open start tags
@@ -548,9 +574,7 @@ TMz_XmlNode* TMz_XmlParser<TChar>::CreateNode(TMz_XmlNode* AParent, const std::s
   Offer(AParent, APrefix, AName, AKind, node);
   AMadeHere = node == nullptr;
   if (node) return node;
-  node = Mz_DefaultNodeClass()(&Doc, AParent, APrefix, AName);
-  node->setKind(AKind);
-  return node;
+  return MakeNode(AParent, APrefix, AName, AKind);
 }
 
 template <class TChar>
@@ -638,10 +662,7 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
     const TMz_XmlNodeKind kind = name == "xml-stylesheet" ? mzStylesheet : mzDocument;
     TMz_XmlNode* root = nullptr;
     Offer(AParent, {}, name, kind, root);
-    if (!root) {
-      root = Mz_DefaultNodeClass()(&Doc, nullptr, {}, name);
-      root->setKind(kind);
-    }
+    if (!root) root = MakeNode(nullptr, {}, name, kind);
     Doc.fRoot = root;
     if (ReadTagAttributes(root)) {
       Frames.push_back({root, true, false});
@@ -683,8 +704,7 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
 template <class TChar>
 TMz_XmlNode* TMz_XmlParser<TChar>::ImplicitHeader() {
   if (Doc.fRoot) Fail("xml header already exist");
-  TMz_XmlNode* root = Mz_DefaultNodeClass()(&Doc, nullptr, {}, "xml");
-  root->setKind(mzDocument);
+  TMz_XmlNode* root = MakeNode(nullptr, {}, "xml", mzDocument);
   Doc.fRoot = root;
   Frames.push_back({root, true, false});
   return root;

@@ -87,14 +87,17 @@ struct TMz_XmlStore::TLoad::TPages {
   char* End = nullptr;
   size_t PageSize = 4096;
   std::vector<void*> Pages;
+  std::vector<std::pair<void*, void (*)(void*)>> Kept;
 
   ~TPages() {
+    for (auto& [object, destroy] : Kept) destroy(object);
     for (void* page : Pages) ::operator delete(page);
   }
 };
 
 namespace {
 thread_local TMz_XmlStore::TLoad* GStoreLoad = nullptr;
+thread_local TMz_XmlStore::TReleases* GStoreReleases = nullptr;
 constexpr size_t StoreHeader = 8;
 // Pages grow with the load, so a small document takes little and a large one few pages.
 constexpr size_t StoreMaxPage = size_t(1) << 16;
@@ -142,24 +145,64 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     ::operator delete(block);
     return;
   }
+  // The loading thread's own load counts its releases among those made.
+  if (TLoad* load = GStoreLoad; load && load->fPages == pages) {
+    --pages->Made;
+    return;
+  }
+  if (TReleases* releases = GStoreReleases) {
+    if (releases->fPages != pages) {
+      releases->Flush();
+      releases->fPages = pages;
+    }
+    ++releases->fCount;
+    return;
+  }
   if (pages->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pages;
+}
+
+bool TMz_XmlStore::Keep(void* AObject, void (*ADestroy)(void*)) {
+  TLoad* load = GStoreLoad;
+  if (!load) return false;
+  load->fPages->Kept.emplace_back(AObject, ADestroy);
+  return true;
+}
+
+TMz_XmlStore::TReleases::TReleases() : fOuter(GStoreReleases) { GStoreReleases = this; }
+
+TMz_XmlStore::TReleases::~TReleases() {
+  Flush();
+  GStoreReleases = fOuter;
+}
+
+void TMz_XmlStore::TReleases::Flush() noexcept {
+  auto* pages = static_cast<TLoad::TPages*>(fPages);
+  const int64_t count = std::exchange(fCount, 0);
+  if (pages && count && pages->Live.fetch_sub(count, std::memory_order_acq_rel) == count) delete pages;
+  fPages = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TMz_XmlName
 
 namespace {
+// Names are short: a byte-wise hash of both parts is cheaper than two library hashes.
 struct TNameHash {
   size_t operator()(const std::pair<std::string_view, std::string_view>& AKey) const {
-    const std::hash<std::string_view> hash;
-    return hash(AKey.first) * 31 + hash(AKey.second);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : AKey.first) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    h = (h ^ 0xFF) * 0x100000001b3ull;
+    for (char c : AKey.second) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return size_t(h ^ (h >> 29));
   }
 };
 thread_local TMz_XmlName::TPool* GNamePool = nullptr;
 }  // namespace
 
 struct TMz_XmlName::TPool::TNames {
-  std::unordered_map<std::pair<std::string_view, std::string_view>, TMz_XmlName, TNameHash> Names;
+  using TKey = std::pair<std::string_view, std::string_view>;
+  std::unordered_map<TKey, TMz_XmlName, TNameHash> Names;
+  std::unordered_map<TKey, TBlock*, TNameHash> OfLoad;
 };
 
 TMz_XmlName::TPool::TPool() : fNames(std::make_unique<TNames>()), fOuter(GNamePool) { GNamePool = this; }
@@ -168,6 +211,12 @@ TMz_XmlName::TPool::~TPool() { GNamePool = fOuter; }
 const std::string& TMz_XmlName::Empty() {
   static const std::string empty;
   return empty;
+}
+
+TMz_XmlName::TMz_XmlName(const TMz_XmlName& AOther) : fBlock(AOther.fBlock) {
+  // A copy may outlive the load, so it takes a counted block of its own.
+  if (fBlock && fBlock->OfLoad) fBlock = new TBlock{fBlock->Namespace, fBlock->Name};
+  else Acquire();
 }
 
 TMz_XmlName::TMz_XmlName(std::string ANamespace, std::string AName) {
@@ -184,6 +233,25 @@ TMz_XmlName::TMz_XmlName(std::string ANamespace, std::string AName) {
   }
   fBlock = new TBlock{std::move(ANamespace), std::move(AName)};
   names.emplace(std::pair<std::string_view, std::string_view>(fBlock->Namespace, fBlock->Name), *this);
+}
+
+TMz_XmlName TMz_XmlName::OfLoad(std::string_view ANamespace, std::string_view AName) {
+  TPool* pool = GNamePool;
+  TMz_XmlName result;
+  if (!pool) return TMz_XmlName(std::string(ANamespace), std::string(AName));
+  auto& names = pool->fNames->OfLoad;
+  if (auto it = names.find({ANamespace, AName}); it != names.end()) {
+    result.fBlock = it->second;
+    return result;
+  }
+  std::unique_ptr<TBlock> block(new TBlock{std::string(ANamespace), std::string(AName)});
+  if (!TMz_XmlStore::Keep(block.get(), [](void* ABlock) { delete static_cast<TBlock*>(ABlock); }))
+    return TMz_XmlName(std::string(ANamespace), std::string(AName));
+  block->OfLoad = true;
+  result.fBlock = block.release();
+  names.emplace(std::pair<std::string_view, std::string_view>(result.fBlock->Namespace, result.fBlock->Name),
+                result.fBlock);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,14 +455,10 @@ void TMz_XmlElement::AfterConstruction() {
 }
 
 TMz_XmlElement::~TMz_XmlElement() {
-  Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
-  Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
-  Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
-}
-
-void TMz_XmlElement::add(TMz_XmlElement* ANode) {
-  if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
-  fNodes->FItems.push_back(ANode);
+  // Most elements of a freed tree have given their children away and hold no attribute objects.
+  if (fNodes && !fNodes->FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
+  if (fTexts || fAttributes) Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
+  if (fNamespaces) Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
 }
 
 namespace {
@@ -402,14 +466,18 @@ namespace {
 // Frees whole subtrees without recursion: a node is freed after its children were taken off
 // it, so no destructor descends, however deep the tree.
 void FreeSubtrees(std::vector<TMz_XmlElement*> AWork) {
+  const TMz_XmlStore::TReleases releases;
   while (!AWork.empty()) {
     TMz_XmlElement* node = AWork.back();
     AWork.pop_back();
     if (TMz_XmlNodes* children = node->nodes()) {
-      for (TMz_XmlElement* child : *children) AWork.push_back(child);
+      // Taken in document order, which is the order of their blocks in the pages.
+      AWork.insert(AWork.end(), std::make_reverse_iterator(children->end()), std::make_reverse_iterator(children->begin()));
       node->takeChildren();
     }
-    FreeQuietly(node, "TMz_XmlElement: freeing a child");
+    // A plain element out of its tree has nothing to do before it goes.
+    if (typeid(*node) == typeid(TMz_XmlElement)) delete node;
+    else FreeQuietly(node, "TMz_XmlElement: freeing a child");
   }
 }
 
