@@ -471,8 +471,9 @@ void FreeSubtrees(std::vector<TMz_XmlElement*> AWork) {
     TMz_XmlElement* node = AWork.back();
     AWork.pop_back();
     if (TMz_XmlNodes* children = node->nodes()) {
-      // Taken in document order, which is the order of their blocks in the pages.
-      AWork.insert(AWork.end(), std::make_reverse_iterator(children->end()), std::make_reverse_iterator(children->begin()));
+      // Last first, the reverse of their making: the heap then keeps the pages for the next load
+      // (document order let it hand the whole tree's memory back and fault it in again).
+      AWork.insert(AWork.end(), children->begin(), children->end());
       node->takeChildren();
     }
     // A plain element out of its tree has nothing to do before it goes.
