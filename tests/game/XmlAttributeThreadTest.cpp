@@ -43,7 +43,10 @@ TSeen Read(const std::vector<TMz_XmlElement*>& AElements, bool AObjectsFirst, st
   for (size_t i = 0; i < AElements.size(); ++i) {
     TMz_XmlElement* e = AElements[i];
     const auto byName = [&] {
-      for (int a = 0; a < AttributeCount; ++a) seen.Texts.append(e->attribute_raw("a" + std::to_string(a))).append(",");
+      for (int a = 0; a < AttributeCount; ++a) {
+        std::string key = "a";
+        seen.Texts.append(e->attribute_raw(key.append(std::to_string(a)))).append(",");
+      }
     };
     const auto asObjects = [&] {
       const TMz_XmlAttributes* attributes = e->attributes();
