@@ -175,7 +175,11 @@ class TMz_XmlParser {
 public:
   // AReader (the source of AText) goes to the onCreateNode handler; UTF-16 text only.
   TMz_XmlParser(TMz_XmlDocument& ADocument, const TChar* AText, size_t ASize, TMz_StreamReader* AReader)
-      : Doc(ADocument), Reader(AReader), Text(AText), Size(int64_t(ASize)) {}
+      : Doc(ADocument),
+        Reader(AReader),
+        Text(AText),
+        Size(int64_t(ASize)),
+        Plain(!ADocument.fOnCreateNode && Mz_DefaultNodeClass() == &CreateElement) {}
 
   void Parse();
   // After a failure: frees what the parser made that hangs in no tree.
@@ -244,12 +248,12 @@ private:
     throw EMz_XmlParseError(Format(AMessage, AArgs) + Suffix(&Doc, UnitPosition()));
   }
   // Offers a node to the document's handler, with the reader at the parser's position.
-  void Offer(TMz_XmlNode* ACurrent, const std::string& APrefix, const std::string& AName, TMz_XmlNodeKind AKind,
+  void Offer(TMz_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName, TMz_XmlNodeKind AKind,
              TMz_XmlNode*& ANode) {
     if (!Doc.fOnCreateNode) return;
     if (!Reader) throw Exception("node handler without a reader");
     Reader->setPosition(Pos);
-    Doc.fOnCreateNode(&Doc, Reader, ACurrent, APrefix, AName, AKind, ANode);
+    Doc.fOnCreateNode(&Doc, Reader, ACurrent, std::string(APrefix), std::string(AName), AKind, ANode);
     Pos = Reader->position();
   }
 
@@ -272,7 +276,10 @@ private:
   TMz_XmlNode* ImplicitHeader();
 
   std::string ReadToken();
-  void ReadName(std::string& APrefix, std::string& AName);
+  // The token as it stands in the text (bytes), or in AStore (UTF-16 units).
+  std::string_view ReadTokenView(std::string& AStore);
+  // The views hold until the next ReadName.
+  void ReadName(std::string_view& APrefix, std::string_view& AName);
   // Up to the ASCII terminator (a DOCTYPE's single ">" too; text stops at 0, "<" and ">", see
   // ReadText); not found: empty, the reader at the end.
   std::string ReadUntilText(std::string_view ATerminator);
@@ -288,8 +295,28 @@ private:
   void ReadText(TMz_XmlNode* ANode);
   void FinishStartTag(TMz_XmlNode* ANode);
   // The node from onCreateNode, else from the default node class with the kind set.
-  TMz_XmlNode* CreateNode(TMz_XmlNode* AParent, const std::string& APrefix, const std::string& AName,
+  TMz_XmlNode* CreateNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName,
                           TMz_XmlNodeKind AKind, bool& AMadeHere);
+  // A node of the default node class with the kind set; the library's own element is made in
+  // one step, with the load's shared name.
+  TMz_XmlNode* MakeNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName, TMz_XmlNodeKind AKind) {
+    if (!Plain) {
+      TMz_XmlNode* node = Mz_DefaultNodeClass()(&Doc, AParent, std::string(APrefix), std::string(AName));
+      node->setKind(AKind);
+      return node;
+    }
+    auto* element = new TMz_XmlElement(&Doc, AParent, TMz_XmlName::OfLoad(APrefix, AName));
+    element->fKind = AKind;
+    if (auto* parent = TMz_XmlNode::AsElement(AParent)) {
+      try {
+        parent->addChild(element);
+      } catch (...) {
+        delete element;
+        throw;
+      }
+    }
+    return element;
+  }
   // Whether a node the parser made hangs in no tree (its parent holds nothing for it).
   static bool IsUnlinked(TMz_XmlNode* ANode) { return TMz_XmlNode::AsElement(ANode->parent()) == nullptr; }
   void DiscardNode(TMz_XmlNode* ANode);
@@ -298,6 +325,8 @@ private:
   TMz_StreamReader* Reader;
   const TChar* Text;
   const int64_t Size;
+  // No handler and the library's own node class: every node made here is a plain element.
+  const bool Plain;
   int64_t Pos = 0;
   std::vector<TFrame> Frames;
   int Depth = 0;  // open start tags
@@ -306,10 +335,17 @@ private:
   // The plain attributes of the tag being read, while they are kept as text.
   std::vector<TMz_XmlAttributeTexts::TEntry> AttrEntries;
   std::string AttrChars;
+  std::string PrefixStore, NameStore;  // ReadName's, for UTF-16 text
 };
 
 template <class TChar>
 std::string TMz_XmlParser<TChar>::ReadToken() {
+  std::string store;
+  return std::string(ReadTokenView(store));
+}
+
+template <class TChar>
+std::string_view TMz_XmlParser<TChar>::ReadTokenView(std::string& AStore) {
   int64_t at = Pos;
   while (at < Size && IsBlank(Unit(at))) ++at;
   Pos = std::max(at, Pos);
@@ -322,22 +358,27 @@ std::string TMz_XmlParser<TChar>::ReadToken() {
   while (at < Size && IsTokenChar(Unit(at))) ++at;
   Pos = at;
   if constexpr (Bytes) {
-    return std::string(Text + start, size_t(at - start));
+    return {Text + start, size_t(at - start)};
   } else {
-    std::string token(size_t(at - start), '\0');
-    for (int64_t i = start; i < at; ++i) token[size_t(i - start)] = static_cast<char>(Text[size_t(i)]);
-    return token;
+    AStore.resize(size_t(at - start));
+    for (int64_t i = start; i < at; ++i) AStore[size_t(i - start)] = static_cast<char>(Text[size_t(i)]);
+    return AStore;
   }
 }
 
 template <class TChar>
-void TMz_XmlParser<TChar>::ReadName(std::string& APrefix, std::string& AName) {
-  APrefix.clear();
-  AName = ReadToken();
+void TMz_XmlParser<TChar>::ReadName(std::string_view& APrefix, std::string_view& AName) {
+  APrefix = {};
+  AName = ReadTokenView(NameStore);
   if (Current() == ':') {
-    APrefix = std::move(AName);
+    if constexpr (Bytes) {
+      APrefix = AName;
+    } else {
+      PrefixStore.assign(AName);
+      APrefix = PrefixStore;
+    }
     ++Pos;
-    AName = ReadToken();
+    AName = ReadTokenView(NameStore);
   }
 }
 
@@ -423,7 +464,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
   AttrChars.clear();
   const auto toObjects = [&] {
     KeepAttributeTexts(textual);
-    textual->makeAttributes();
+    textual->ownAttributes();
     textual = nullptr;
   };
   const auto done = [&](bool AOpened) {
@@ -445,7 +486,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
   const auto unreserve = Finally([&] {
     if (reserved && reserved->fAttributes && reserved->fAttributes->Count() == 0) reserved->fAttributes.reset();
   });
-  std::string prefix, name;
+  std::string_view prefix, name;
   while (!AtEnd()) {
     const int c = Read();
     if (c == '/') {
@@ -468,14 +509,14 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
     ReadName(prefix, name);
     if (name.empty()) {
       if (prefix.empty()) Fail("missing attribute name - invalid character found");
-      Fail("incomplete namespace declaration \"%s\" for attribute name", {prefix});
+      Fail("incomplete namespace declaration \"%s\" for attribute name", {std::string(prefix)});
     }
     if (prefix == "xmlns") {
       auto* element = TMz_XmlNode::AsElement(ANode);
       if (!element)
         Fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
       if (textual) toObjects();
-      auto* ns = New<TMz_XmlNamespace>(&Doc, element, std::string(), name);
+      auto* ns = New<TMz_XmlNamespace>(&Doc, element, std::string(), std::string(name));
       try {
         element->addNamespace(ns);
         std::string value;
@@ -497,7 +538,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
         const std::string value = AttrChars.substr(valueAt);
         AttrChars.resize(at);
         toObjects();
-        New<TMz_XmlAttribute>(&Doc, ANode, prefix, name)->setRawValue(value);
+        New<TMz_XmlAttribute>(&Doc, ANode, std::string(prefix), std::string(name))->setRawValue(value);
       } else {
         const TEntry entry{uint32_t(at), uint32_t(prefix.size()), uint32_t(name.size()), uint32_t(valueAt),
                            uint32_t(AttrChars.size() - valueAt)};
@@ -515,7 +556,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
         }
       }
       if (!prefix.empty() && !ANode->defined(prefix))
-        Fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
+        Fail("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(name)});
       continue;
     }
     TMz_XmlNode* offered = nullptr;
@@ -524,13 +565,13 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
     TMz_XmlNode* attr = offered;
     try {
       if (madeHere) {
-        auto* made = New<TMz_XmlAttribute>(&Doc, ANode, prefix, name);
+        auto* made = New<TMz_XmlAttribute>(&Doc, ANode, std::string(prefix), std::string(name));
         attr = made;
         std::string value;
         if (ReadAttributeValue(prefix, name, false, value)) made->setRawValue(std::move(value));
       }
       if (!prefix.empty() && !attr->defined(prefix))
-        Fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
+        Fail("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(name)});
     } catch (...) {
       DiscardNode(attr);
       throw;
@@ -542,15 +583,12 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
 }
 
 template <class TChar>
-TMz_XmlNode* TMz_XmlParser<TChar>::CreateNode(TMz_XmlNode* AParent, const std::string& APrefix,
-                                              const std::string& AName, TMz_XmlNodeKind AKind, bool& AMadeHere) {
+TMz_XmlNode* TMz_XmlParser<TChar>::CreateNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName, TMz_XmlNodeKind AKind, bool& AMadeHere) {
   TMz_XmlNode* node = nullptr;
   Offer(AParent, APrefix, AName, AKind, node);
   AMadeHere = node == nullptr;
   if (node) return node;
-  node = Mz_DefaultNodeClass()(&Doc, AParent, APrefix, AName);
-  node->setKind(AKind);
-  return node;
+  return MakeNode(AParent, APrefix, AName, AKind);
 }
 
 template <class TChar>
@@ -576,11 +614,11 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
   if (c == '/') {
     auto* parent = TMz_XmlNode::AsElement(AParent);
     if (!parent) Fail("parent node is not a xml element");
-    std::string prefix, name;
+    std::string_view prefix, name;
     ReadName(prefix, name);
     if (!parent->equals(prefix, name))
-      Fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", {parent->name(), name});
-    if (Read() != '>') Fail("invalid character in closing tag %s", {name});
+      Fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", {parent->name(), std::string(name)});
+    if (Read() != '>') Fail("invalid character in closing tag %s", {std::string(name)});
     parent->setClosed(true);
     return TStep::Ended;
   }
@@ -638,10 +676,7 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
     const TMz_XmlNodeKind kind = name == "xml-stylesheet" ? mzStylesheet : mzDocument;
     TMz_XmlNode* root = nullptr;
     Offer(AParent, {}, name, kind, root);
-    if (!root) {
-      root = Mz_DefaultNodeClass()(&Doc, nullptr, {}, name);
-      root->setKind(kind);
-    }
+    if (!root) root = MakeNode(nullptr, {}, name, kind);
     Doc.fRoot = root;
     if (ReadTagAttributes(root)) {
       Frames.push_back({root, true, false});
@@ -652,11 +687,11 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
 
   // A start tag.
   Back();
-  std::string prefix, name;
+  std::string_view prefix, name;
   ReadName(prefix, name);
   if (name.empty()) {
     if (prefix.empty()) Fail("invalid char in tag name");
-    Fail("incomplete namespace declaration \"%s\" for tag name", {prefix});
+    Fail("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
   if (!AParent) AParent = ImplicitHeader();
   if (Depth >= TMz_XmlDocument::MaxNestingDepth)
@@ -683,8 +718,7 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
 template <class TChar>
 TMz_XmlNode* TMz_XmlParser<TChar>::ImplicitHeader() {
   if (Doc.fRoot) Fail("xml header already exist");
-  TMz_XmlNode* root = Mz_DefaultNodeClass()(&Doc, nullptr, {}, "xml");
-  root->setKind(mzDocument);
+  TMz_XmlNode* root = MakeNode(nullptr, {}, "xml", mzDocument);
   Doc.fRoot = root;
   Frames.push_back({root, true, false});
   return root;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 
@@ -86,14 +87,17 @@ struct TMz_XmlStore::TLoad::TPages {
   char* End = nullptr;
   size_t PageSize = 4096;
   std::vector<void*> Pages;
+  std::vector<std::pair<void*, void (*)(void*)>> Kept;
 
   ~TPages() {
+    for (auto& [object, destroy] : Kept) destroy(object);
     for (void* page : Pages) ::operator delete(page);
   }
 };
 
 namespace {
 thread_local TMz_XmlStore::TLoad* GStoreLoad = nullptr;
+thread_local TMz_XmlStore::TReleases* GStoreReleases = nullptr;
 constexpr size_t StoreHeader = 8;
 // Pages grow with the load, so a small document takes little and a large one few pages.
 constexpr size_t StoreMaxPage = size_t(1) << 16;
@@ -141,24 +145,64 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     ::operator delete(block);
     return;
   }
+  // The loading thread's own load counts its releases among those made.
+  if (TLoad* load = GStoreLoad; load && load->fPages == pages) {
+    --pages->Made;
+    return;
+  }
+  if (TReleases* releases = GStoreReleases) {
+    if (releases->fPages != pages) {
+      releases->Flush();
+      releases->fPages = pages;
+    }
+    ++releases->fCount;
+    return;
+  }
   if (pages->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pages;
+}
+
+bool TMz_XmlStore::Keep(void* AObject, void (*ADestroy)(void*)) {
+  TLoad* load = GStoreLoad;
+  if (!load) return false;
+  load->fPages->Kept.emplace_back(AObject, ADestroy);
+  return true;
+}
+
+TMz_XmlStore::TReleases::TReleases() : fOuter(GStoreReleases) { GStoreReleases = this; }
+
+TMz_XmlStore::TReleases::~TReleases() {
+  Flush();
+  GStoreReleases = fOuter;
+}
+
+void TMz_XmlStore::TReleases::Flush() noexcept {
+  auto* pages = static_cast<TLoad::TPages*>(fPages);
+  const int64_t count = std::exchange(fCount, 0);
+  if (pages && count && pages->Live.fetch_sub(count, std::memory_order_acq_rel) == count) delete pages;
+  fPages = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TMz_XmlName
 
 namespace {
+// Names are short: a byte-wise hash of both parts is cheaper than two library hashes.
 struct TNameHash {
   size_t operator()(const std::pair<std::string_view, std::string_view>& AKey) const {
-    const std::hash<std::string_view> hash;
-    return hash(AKey.first) * 31 + hash(AKey.second);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : AKey.first) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    h = (h ^ 0xFF) * 0x100000001b3ull;
+    for (char c : AKey.second) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return size_t(h ^ (h >> 29));
   }
 };
 thread_local TMz_XmlName::TPool* GNamePool = nullptr;
 }  // namespace
 
 struct TMz_XmlName::TPool::TNames {
-  std::unordered_map<std::pair<std::string_view, std::string_view>, TMz_XmlName, TNameHash> Names;
+  using TKey = std::pair<std::string_view, std::string_view>;
+  std::unordered_map<TKey, TMz_XmlName, TNameHash> Names;
+  std::unordered_map<TKey, TBlock*, TNameHash> OfLoad;
 };
 
 TMz_XmlName::TPool::TPool() : fNames(std::make_unique<TNames>()), fOuter(GNamePool) { GNamePool = this; }
@@ -167,6 +211,12 @@ TMz_XmlName::TPool::~TPool() { GNamePool = fOuter; }
 const std::string& TMz_XmlName::Empty() {
   static const std::string empty;
   return empty;
+}
+
+TMz_XmlName::TMz_XmlName(const TMz_XmlName& AOther) : fBlock(AOther.fBlock) {
+  // A copy may outlive the load, so it takes a counted block of its own.
+  if (fBlock && fBlock->OfLoad) fBlock = new TBlock{fBlock->Namespace, fBlock->Name};
+  else Acquire();
 }
 
 TMz_XmlName::TMz_XmlName(std::string ANamespace, std::string AName) {
@@ -183,6 +233,25 @@ TMz_XmlName::TMz_XmlName(std::string ANamespace, std::string AName) {
   }
   fBlock = new TBlock{std::move(ANamespace), std::move(AName)};
   names.emplace(std::pair<std::string_view, std::string_view>(fBlock->Namespace, fBlock->Name), *this);
+}
+
+TMz_XmlName TMz_XmlName::OfLoad(std::string_view ANamespace, std::string_view AName) {
+  TPool* pool = GNamePool;
+  TMz_XmlName result;
+  if (!pool) return TMz_XmlName(std::string(ANamespace), std::string(AName));
+  auto& names = pool->fNames->OfLoad;
+  if (auto it = names.find({ANamespace, AName}); it != names.end()) {
+    result.fBlock = it->second;
+    return result;
+  }
+  std::unique_ptr<TBlock> block(new TBlock{std::string(ANamespace), std::string(AName)});
+  if (!TMz_XmlStore::Keep(block.get(), [](void* ABlock) { delete static_cast<TBlock*>(ABlock); }))
+    return TMz_XmlName(std::string(ANamespace), std::string(AName));
+  block->OfLoad = true;
+  result.fBlock = block.release();
+  names.emplace(std::pair<std::string_view, std::string_view>(result.fBlock->Namespace, result.fBlock->Name),
+                result.fBlock);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,14 +455,10 @@ void TMz_XmlElement::AfterConstruction() {
 }
 
 TMz_XmlElement::~TMz_XmlElement() {
-  Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
-  Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
-  Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
-}
-
-void TMz_XmlElement::add(TMz_XmlElement* ANode) {
-  if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
-  fNodes->FItems.push_back(ANode);
+  // Most elements of a freed tree have given their children away and hold no attribute objects.
+  if (fNodes && !fNodes->FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
+  if (fTexts || fAttributes) Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
+  if (fNamespaces) Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
 }
 
 namespace {
@@ -401,14 +466,19 @@ namespace {
 // Frees whole subtrees without recursion: a node is freed after its children were taken off
 // it, so no destructor descends, however deep the tree.
 void FreeSubtrees(std::vector<TMz_XmlElement*> AWork) {
+  const TMz_XmlStore::TReleases releases;
   while (!AWork.empty()) {
     TMz_XmlElement* node = AWork.back();
     AWork.pop_back();
     if (TMz_XmlNodes* children = node->nodes()) {
-      for (TMz_XmlElement* child : *children) AWork.push_back(child);
+      // Last first, the reverse of their making: the heap then keeps the pages for the next load
+      // (document order let it hand the whole tree's memory back and fault it in again).
+      AWork.insert(AWork.end(), children->begin(), children->end());
       node->takeChildren();
     }
-    FreeQuietly(node, "TMz_XmlElement: freeing a child");
+    // A plain element out of its tree has nothing to do before it goes.
+    if (typeid(*node) == typeid(TMz_XmlElement)) delete node;
+    else FreeQuietly(node, "TMz_XmlElement: freeing a child");
   }
 }
 
@@ -462,43 +532,69 @@ void TMz_XmlElement::releaseIfUnheld(TMz_XmlAttribute* AAttr) {
 }
 
 void TMz_XmlElement::makeAttributeObjects() const {
-  TMz_XmlAttributeTexts* texts = std::exchange(fTexts, nullptr);
-  const auto release = Finally([&] { TMz_XmlStore::Release(texts); });
-  // The objects join the map through their own construction, as the parser's would.
+  // Readers of one tree may be on several threads: the first of them makes the objects, the
+  // others wait here, and the texts stay until a change, for readers that are still in them.
+  static std::mutex making;
+  const std::lock_guard<std::mutex> guard(making);
+  if (fTextsMade.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<TMz_XmlElement*>(this);
-  if (!fAttributes && texts->Count) fAttributes = std::make_unique<TMz_XmlAttributes>();
-  if (fAttributes) fAttributes->FItems.reserve(fAttributes->FItems.size() + texts->Count);
-  for (uint32_t i = 0; i < texts->Count; ++i) {
-    auto* attr = New<TMz_XmlAttribute>(fDocument, self, std::string(texts->Prefix(i)), std::string(texts->Name(i)));
-    attr->setRawValue(std::string(texts->Value(i)));
+  // The texts hold distinct names, fewer than a map indexes: each object joins at the end.
+  std::unique_ptr<TMz_XmlAttributes> made;
+  if (fTexts->Count) {
+    made = std::make_unique<TMz_XmlAttributes>();
+    made->FItems.reserve(fTexts->Count);
   }
+  const auto undo = Finally([&] {
+    if (!made) return;
+    for (auto& pair : made->FItems) {
+      pair.Value->fParent = nullptr;
+      FreeQuietly(pair.Value, "TMz_XmlElement: freeing an attribute");
+    }
+  });
+  for (uint32_t i = 0; i < fTexts->Count; ++i) {
+    TOwned<TMz_XmlAttribute> attr(
+        New<TMz_XmlAttribute>(fDocument, nullptr, std::string(fTexts->Prefix(i)), std::string(fTexts->Name(i))));
+    attr->setRawValue(std::string(fTexts->Value(i)));
+    made->FItems.push_back({attr.get()});
+    attr.release()->fParent = self;
+  }
+  fAttributes = std::move(made);
+  fTextsMade.store(true, std::memory_order_release);
 }
 
-bool TMz_XmlElement::findAttributeText(std::string_view AKey, std::string_view& AValue) const {
-  const int i = fTexts ? fTexts->Find(AKey) : -1;
+void TMz_XmlElement::ownAttributes() {
+  makeAttributes();
+  if (!fTexts) return;
+  TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
+  fTextsMade.store(false, std::memory_order_relaxed);
+}
+
+bool TMz_XmlElement::FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey,
+                                       std::string_view& AValue) {
+  const int i = ATexts.Find(AKey);
   if (i < 0) return false;
-  AValue = fTexts->Value(uint32_t(i));
+  AValue = ATexts.Value(uint32_t(i));
   return true;
 }
 
 void TMz_XmlElement::addAttribute(TMz_XmlAttribute* AAttr) {
-  makeAttributes();
+  ownAttributes();
   if (!fAttributes) fAttributes = std::make_unique<TMz_XmlAttributes>();
   TMz_XmlAttribute* replaced = fAttributes->Put(AttributeKey(AAttr), AAttr);
   if (replaced != AAttr) releaseIfUnheld(replaced);
 }
 
 void TMz_XmlElement::addAttribute(const std::string& AAttr, const TValue& AValue) {
-  makeAttributes();
+  ownAttributes();
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AAttr) : nullptr;
   if (!attr) attr = New<TMz_XmlAttribute>(fDocument, this, std::string(), AAttr);
   attr->setValue(AValue);
 }
 
 bool TMz_XmlElement::getAttribute(const std::string& AAttr, TValue& AValue) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    if (!findAttributeText(AAttr, text)) {
+    if (!FindAttributeText(*texts, AAttr, text)) {
       AValue = TValue();
       return false;
     }
@@ -570,6 +666,7 @@ void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
 
 void TMz_XmlElement::clearAttributes() {
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
+  fTextsMade.store(false, std::memory_order_relaxed);
   if (!fAttributes) return;
   std::unique_ptr<TMz_XmlAttributes> entries = std::move(fAttributes);
   for (auto& pair : entries->FItems) releaseIfUnheld(pair.Value);
@@ -602,16 +699,16 @@ TMz_XmlElement* TMz_XmlElement::searchUpwardsForNode(std::string_view ATagName) 
 }
 
 std::string TMz_XmlElement::attribute(const std::string& AIndex) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    return findAttributeText(AIndex, text) ? Mz_XmlStringToValue(text, formatSettings()).ToString() : std::string();
+    return FindAttributeText(*texts, AIndex, text) ? Mz_XmlStringToValue(text, formatSettings()).ToString() : std::string();
   }
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AIndex) : nullptr;
   return attr ? attr->value().ToString() : std::string();
 }
 
 TMz_XmlAttribute* TMz_XmlElement::attributeOrCreate(const std::string& AIndex) {
-  makeAttributes();
+  ownAttributes();
   if (!fAttributes) fAttributes = std::make_unique<TMz_XmlAttributes>();
   if (TMz_XmlAttribute* attr = fAttributes->Find(AIndex)) return attr;
   std::string prefix, name = AIndex;
@@ -629,9 +726,9 @@ void TMz_XmlElement::setAttribute(const std::string& AIndex, const std::string& 
 }
 
 std::string TMz_XmlElement::attribute_raw(const std::string& AIndex) const {
-  if (fTexts) {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) {
     std::string_view text;
-    return findAttributeText(AIndex, text) ? std::string(text) : std::string();
+    return FindAttributeText(*texts, AIndex, text) ? std::string(text) : std::string();
   }
   TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(AIndex) : nullptr;
   return attr ? attr->getRawValue() : std::string();
@@ -654,8 +751,8 @@ bool TMz_XmlElement::defined(std::string_view ANamespace) const {
 // Serialisation
 
 void TMz_XmlElement::writeAttributes(TMz_StreamWriter& AStream) {
-  if (fTexts)
-    for (uint32_t i = 0; i < fTexts->Count; ++i) WriteAttributeText(AStream, fDocument, *fTexts, i);
+  if (const TMz_XmlAttributeTexts* texts = this->texts())
+    for (uint32_t i = 0; i < texts->Count; ++i) WriteAttributeText(AStream, fDocument, *texts, i);
   if (fAttributes)
     for (auto& pair : fAttributes->FItems) pair.Value->toStream(AStream);
 }
@@ -688,10 +785,11 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
       if (fKind == mzDocument) {
         static const char* const Names[] = {"version", "encoding", "standalone"};
         static const char* const Defaults[] = {" version=\"1.0\"", " encoding=\"UTF-8\"", " standalone=\"yes\""};
+        const TMz_XmlAttributeTexts* texts = this->texts();
         for (int i = 0; i < 3; ++i) {
-          const int text = fTexts ? fTexts->Find(Names[i]) : -1;
+          const int text = texts ? texts->Find(Names[i]) : -1;
           TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(Names[i]) : nullptr;
-          if (text >= 0) WriteAttributeText(AStream, fDocument, *fTexts, uint32_t(text));
+          if (text >= 0) WriteAttributeText(AStream, fDocument, *texts, uint32_t(text));
           else if (attr) attr->toStream(AStream);
           else AStream.write(Defaults[i]);
         }

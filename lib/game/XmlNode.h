@@ -65,7 +65,8 @@ class TMz_XmlName {
 public:
   TMz_XmlName() = default;
   TMz_XmlName(std::string ANamespace, std::string AName);
-  TMz_XmlName(const TMz_XmlName& AOther) : fBlock(AOther.fBlock) { Acquire(); }
+  TMz_XmlName(const TMz_XmlName& AOther);
+  TMz_XmlName(TMz_XmlName&& AOther) noexcept : fBlock(std::exchange(AOther.fBlock, nullptr)) {}
   TMz_XmlName& operator=(TMz_XmlName AOther) {
     std::swap(fBlock, AOther.fBlock);
     return *this;
@@ -74,6 +75,10 @@ public:
 
   const std::string& getNamespace() const { return fBlock ? fBlock->Namespace : Empty(); }
   const std::string& name() const { return fBlock ? fBlock->Name : Empty(); }
+
+  // The load's own name (under the running TMz_XmlStore::TLoad and TPool): shared without
+  // counting and freed with the load's pages, so only for a node that is a block of them.
+  static TMz_XmlName OfLoad(std::string_view ANamespace, std::string_view AName);
 
   // While one lives on a thread, names made there are shared with equal earlier ones.
   class TPool {
@@ -95,13 +100,14 @@ private:
     std::string Namespace;
     std::string Name;
     std::atomic<uint32_t> References{1};
+    bool OfLoad = false;  // uncounted: the load's pages free it
   };
   static const std::string& Empty();
   void Acquire() {
-    if (fBlock) fBlock->References.fetch_add(1, std::memory_order_relaxed);
+    if (fBlock && !fBlock->OfLoad) fBlock->References.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() {
-    if (fBlock && fBlock->References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fBlock;
+    if (fBlock && !fBlock->OfLoad && fBlock->References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fBlock;
   }
 
   TBlock* fBlock = nullptr;
@@ -117,6 +123,25 @@ class TMz_XmlStore {
 public:
   static void* Allocate(size_t ASize);
   static void Release(void* ABlock) noexcept;
+  // Hands AObject to the running load: ADestroy runs when its pages go. False without a load.
+  static bool Keep(void* AObject, void (*ADestroy)(void*));
+
+  // While one lives on a thread, that thread's releases are counted here and handed on at
+  // its end (one step for a whole tree instead of one per block).
+  class TReleases {
+  public:
+    TReleases();
+    ~TReleases();
+    TReleases(const TReleases&) = delete;
+    TReleases& operator=(const TReleases&) = delete;
+
+  private:
+    friend class TMz_XmlStore;
+    void Flush() noexcept;
+    void* fPages = nullptr;
+    int64_t fCount = 0;
+    TReleases* fOuter;
+  };
 
   class TLoad {
   public:
@@ -151,6 +176,8 @@ public:
   static void operator delete(void* ABlock) noexcept { TMz_XmlStore::Release(ABlock); }
 
   TMz_XmlNode(TMz_XmlDocument* ADocument, TMz_XmlNode* AParent, std::string ANamespace, std::string AName);
+  TMz_XmlNode(TMz_XmlDocument* ADocument, TMz_XmlNode* AParent, TMz_XmlName ANames)
+      : fDocument(ADocument), fParent(AParent), fNames(std::move(ANames)) {}
   ~TMz_XmlNode() override;
   void BeforeDestruction() override;
 
@@ -366,6 +393,10 @@ public:
       : TMz_XmlNode(ADocument, AParent, std::move(ANamespace), std::move(AName)) {
     fClass |= IsElement;
   }
+  TMz_XmlElement(TMz_XmlDocument* ADocument, TMz_XmlNode* AParent, TMz_XmlName ANames)
+      : TMz_XmlNode(ADocument, AParent, std::move(ANames)) {
+    fClass |= IsElement;
+  }
   ~TMz_XmlElement() override;
   void AfterConstruction() override;
 
@@ -378,7 +409,7 @@ public:
   TMz_XmlNamespaces* namespaces() const { return fNamespaces.get(); }
 
   // Appends (the node's parent is not changed).
-  virtual void add(TMz_XmlElement* ANode);
+  virtual void add(TMz_XmlElement* ANode) { addChild(ANode); }
   // Takes the child out and frees it.
   virtual void remove(TMz_XmlElement* ANode);
   // Frees every child.
@@ -461,21 +492,33 @@ private:
   friend class TMz_XmlNode;
   template <class TChar>
   friend class TMz_XmlParser;
+  void addChild(TMz_XmlElement* ANode) {
+    if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
+    fNodes->FItems.push_back(ANode);
+  }
   // Frees an attribute or declaration that is in neither map any more.
   void releaseIfUnheld(TMz_XmlAttribute* AAttr);
   TMz_XmlAttribute* attributeOrCreate(const std::string& AIndex);
-  // Turns attributes kept as text into attribute objects.
+  // Makes objects of the attributes kept as text; safe from several readers at once.
   void makeAttributes() const {
-    if (fTexts) makeAttributeObjects();
+    if (fTexts && !fTextsMade.load(std::memory_order_acquire)) makeAttributeObjects();
   }
   void makeAttributeObjects() const;
-  // The value text of the attribute named AKey among those kept as text; false when absent.
-  bool findAttributeText(std::string_view AKey, std::string_view& AValue) const;
+  // Before a change: the objects alone stand for the attributes (the texts are let go).
+  void ownAttributes();
+  // The attributes kept as text while no objects were made of them, else nullptr.
+  const TMz_XmlAttributeTexts* texts() const {
+    return fTexts && !fTextsMade.load(std::memory_order_acquire) ? fTexts : nullptr;
+  }
+  // The value text of the attribute named AKey; false when absent.
+  static bool FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey, std::string_view& AValue);
 
   TOwned<TMz_XmlNodes> fNodes;
   // Attributes are either objects in fAttributes or, as a load left them, text in fTexts.
+  // Objects made by a reader set fTextsMade; the texts then stay, unused, until a change.
   mutable std::unique_ptr<TMz_XmlAttributes> fAttributes;
-  mutable TMz_XmlAttributeTexts* fTexts = nullptr;
+  TMz_XmlAttributeTexts* fTexts = nullptr;
+  mutable std::atomic<bool> fTextsMade{false};
   std::unique_ptr<TMz_XmlNamespaces> fNamespaces;
 };
 
