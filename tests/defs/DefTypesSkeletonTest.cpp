@@ -58,6 +58,14 @@ struct TRig {
     Model->AddController(ctrl.get());
     return ctrl.release();
   }
+  // A skin of its own controller on the body.
+  TSkinDef* AddSkin(const char* AControllerId) {
+    auto* ctrl = Named<TControllerDef>(AControllerId, static_cast<TTransformDef*>(Body));
+    Model->AddController(ctrl);
+    auto* skin = New<TSkinDef>(ctrl);
+    ctrl->SetSkin(skin);
+    return skin;
+  }
 };
 
 TEST(DefTypesSkeleton, JointTreeCountsFindsAndComposes) {
@@ -98,10 +106,8 @@ TEST(DefTypesSkeleton, JointTreeCountsFindsAndComposes) {
 
 TEST(DefTypesSkeleton, SkinLinksLooksUpAndAppliesBindPoses) {
   TRig r;
-  auto* ctrl = Named<TControllerDef>("C", static_cast<TTransformDef*>(r.Body));
-  r.Model->AddController(ctrl);
-  auto* skin = New<TSkinDef>(ctrl);
-  ctrl->SetSkin(skin);
+  TSkinDef* skin = r.AddSkin("C");
+  auto* ctrl = skin->GetController();
   EXPECT_EQ(skin->GetTarget(), r.Body);
   EXPECT_TRUE(skin->BindShapeMatrixIsIdentity());
   TMatrix3D nearly = TMatrix3D::Identity();
@@ -159,10 +165,8 @@ TEST(DefTypesSkeleton, SkinLinksLooksUpAndAppliesBindPoses) {
 // The linked list owns its references: one listed twice would be freed twice with the skin.
 TEST(DefTypesSkeleton, AReferenceLinkedTwiceIsListedOnce) {
   TRig r;
-  auto* ctrl = Named<TControllerDef>("C", static_cast<TTransformDef*>(r.Body));
-  r.Model->AddController(ctrl);
-  auto* skin = New<TSkinDef>(ctrl);
-  ctrl->SetSkin(skin);
+  TSkinDef* skin = r.AddSkin("C");
+  auto* ctrl = skin->GetController();
   TJointRefDef* spine = skin->LinkJoint(New<TJointRefDef>(r.Spine, ctrl, false));
   TJointRefDef* leg = skin->LinkJoint(New<TJointRefDef>(r.Leg, ctrl, false));
   EXPECT_EQ(skin->LinkJoint(spine), spine);
@@ -183,13 +187,7 @@ TEST(DefTypesSkeleton, AReferenceLinkedTwiceIsListedOnce) {
 // link a reference of its own to the same joint.
 TEST(DefTypesSkeleton, AReferenceOfOneSkinIsNotLinkedIntoAnother) {
   TRig r;
-  TSkinDef* skins[2];
-  for (int k = 0; k < 2; ++k) {
-    auto* ctrl = Named<TControllerDef>(k == 0 ? "C1" : "C2", static_cast<TTransformDef*>(r.Body));
-    r.Model->AddController(ctrl);
-    skins[k] = New<TSkinDef>(ctrl);
-    ctrl->SetSkin(skins[k]);
-  }
+  TSkinDef* skins[2] = {r.AddSkin("C1"), r.AddSkin("C2")};
   TJointRefDef* spine = skins[0]->LinkJoint(r.Spine);
   TJointRefDef* leg = skins[1]->LinkJoint(r.Leg);
   EXPECT_EQ(MessageOf([&] { skins[1]->LinkJoint(spine); }), "joint reference Spine is linked in another skin");
