@@ -456,9 +456,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
   // A plain element of the parser's own keeps its plain attributes as text (objects are made
   // when asked for); a declaration, a long list or a node class or handler of the caller's
   // (which may attend to each attribute) makes objects as the tag is read.
-  TMz_XmlElement* textual = !Doc.fOnCreateNode && Mz_DefaultNodeClass() == &CreateElement
-                                ? TMz_XmlNode::AsElement(ANode)
-                                : nullptr;
+  TMz_XmlElement* textual = Plain ? TMz_XmlNode::AsElement(ANode) : nullptr;
   if (textual && (textual->fAttributes || textual->fTexts)) textual = nullptr;
   AttrEntries.clear();
   AttrChars.clear();
@@ -583,7 +581,8 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
 }
 
 template <class TChar>
-TMz_XmlNode* TMz_XmlParser<TChar>::CreateNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName, TMz_XmlNodeKind AKind, bool& AMadeHere) {
+TMz_XmlNode* TMz_XmlParser<TChar>::CreateNode(TMz_XmlNode* AParent, std::string_view APrefix, std::string_view AName,
+                                              TMz_XmlNodeKind AKind, bool& AMadeHere) {
   TMz_XmlNode* node = nullptr;
   Offer(AParent, APrefix, AName, AKind, node);
   AMadeHere = node == nullptr;
