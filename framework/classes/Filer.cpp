@@ -95,13 +95,36 @@ struct TReader::TFixup {
   std::string Context;  // "Viewport1.Camera", for messages
   int Line;
   const event_detail::TEventBinder* Binder = nullptr;
+  // The component whose text made it: Target may be one of its parts.
+  TComponent* Holder = nullptr;
 };
 
+namespace {
+// Hears of the loaded components' frees: a setter or a link may free one while the form is
+// read (a model reloading its children when its assets are linked), and the reader must not
+// touch it again.
+class TReadWatch final : public TComponent {
+public:
+  explicit TReadWatch(TReader::TState& AState) : TComponent(nullptr), FState(AState) {}
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  TReader::TState& FState;
+};
+}  // namespace
+
 struct TReader::TState {
-  explicit TState(std::string_view text) : Parser(text) {}
+  explicit TState(std::string_view text) : Parser(text), Watch(New<TReadWatch>(*this)) {}
   TFormParser Parser;
   std::vector<TComponent*> Loaded;
   std::vector<TFixup> Fixups;
+  // The components whose text is being read, outermost first; Freed when one went meanwhile.
+  struct TReading {
+    TComponent* Component;
+    bool Freed;
+  };
+  std::vector<TReading> Reading;
+  TOwned<TReadWatch> Watch;
   // The property being read: DefineProperty looks for it.
   std::string DefinedName;
   bool DefinedHandled = false;
@@ -109,6 +132,17 @@ struct TReader::TState {
   int ContextLine = 0;
   int Depth = 0;  // nesting of objects, collections and lists
 };
+
+void TReadWatch::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != opRemove) return;
+  std::erase(FState.Loaded, AComponent);
+  // Marked, not erased: the fixups may be being resolved.
+  for (TReader::TFixup& f : FState.Fixups)
+    if (f.Holder == AComponent || f.Target == static_cast<TObject*>(AComponent)) f.Target = nullptr;
+  for (TReader::TState::TReading& r : FState.Reading)
+    if (r.Component == AComponent) r.Freed = true;
+}
 
 // The reader's private steps, kept out of the header.
 struct TReaderAccess {
@@ -164,7 +198,7 @@ struct TReaderAccess {
     auto [name, className] = ReadHeader();
     root->IncludeState(csLoading);
     root->IncludeState(csReading);
-    S.Loaded.push_back(root);
+    Watch(root);
     if (!name.empty() && root->GetName() != name) SetRootName(name);
     ReadBody(root);
     if (P.Token().Kind != TFormTokenKind::EndOfText) P.Error("End of text expected");
@@ -187,8 +221,20 @@ struct TReaderAccess {
     }
   }
 
+  TComponent* Holder() const { return S.Reading.empty() ? nullptr : S.Reading.back().Component; }
+
+  void Watch(TComponent* component) {
+    S.Loaded.push_back(component);
+    S.Watch->FreeNotification(component);
+  }
+
   void ReadBody(TComponent* component) {
+    S.Reading.push_back({component, false});
+    auto leave = Finally([&] { S.Reading.pop_back(); });
+    const size_t depth = S.Reading.size() - 1;
     for (;;) {
+      // What a freed component's text still holds has nothing left to go to.
+      if (S.Reading[depth].Freed) ReadError("Component freed while it was read");
       if (P.IsIdent("end")) {
         P.Next();
         return;
@@ -222,7 +268,7 @@ struct TReaderAccess {
     if (!component) component = cls->CreateAs<TComponent>(root);
     component->IncludeState(csLoading);
     component->IncludeState(csReading);
-    S.Loaded.push_back(component);
+    Watch(component);
     try {
       component->SetName(name);
     } catch (const EComponentError& e) {
@@ -344,7 +390,7 @@ struct TReaderAccess {
         value = TValue::From(nullptr);
         return true;
       }
-      S.Fixups.push_back({TReader::TFixup::Reference, target, prop, ident, S.Context, S.ContextLine});
+      S.Fixups.push_back({TReader::TFixup::Reference, target, prop, ident, S.Context, S.ContextLine, nullptr, Holder()});
       P.Next();
       return false;
     }
@@ -353,6 +399,7 @@ struct TReaderAccess {
     if (const event_detail::TEventBinder* binder = EventBinderOf(current)) {
       TReader::TFixup fixup{TReader::TFixup::Event, target, prop, ident, S.Context, S.ContextLine};
       fixup.Binder = binder;
+      fixup.Holder = Holder();
       S.Fixups.push_back(std::move(fixup));
       P.Next();
       return false;
@@ -426,6 +473,7 @@ struct TReaderAccess {
   void ResolveFixups() {
     // Setters run in file order, as the values would have been applied.
     for (const TReader::TFixup& f : S.Fixups) {
+      if (!f.Target) continue;  // its object was freed meanwhile
       S.Context = f.Context;
       S.ContextLine = f.Line;
       if (f.Kind == TReader::TFixup::Reference) {

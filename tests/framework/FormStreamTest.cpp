@@ -198,6 +198,26 @@ void TFsForm::Register(ClassBuilder<TFsForm>& b) {
       .Field("Node2", &Self::Node2, Reference);
 }
 
+// Frees components while its form is read, as a model does with its children when a link
+// to its assets reloads it.
+class TFsReaper : public TFsNode {
+  FW_CLASS(TFsReaper, TFsNode)
+public:
+  using TFsNode::TFsNode;
+  TFsNode* GetVictim() const { return nullptr; }
+  void SetVictim(TFsNode* v) { Free(v); }
+  const std::string& GetReap() const { return FReap; }
+  void SetReap(const std::string& v) {
+    FReap = v;
+    if (TComponent* c = static_cast<TComponent*>(GetOwner())->FindComponent(v)) Free(c);
+  }
+  std::string FReap;
+};
+FW_CLASS_IMPL(TFsReaper, "Quorvel.Test.Forms")
+void TFsReaper::Register(ClassBuilder<TFsReaper>& b) {
+  b.Prop("Victim", &Self::GetVictim, &Self::SetVictim).Prop("Reap", &Self::GetReap, &Self::SetReap);
+}
+
 const char* const KForm = R"(object Form1: TFsForm
   OnCreate = FormCreate
   Caption = 'Main'
@@ -251,7 +271,7 @@ end
 class FormStreamTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterClasses({TFsNode::StaticClass(), TFsForm::StaticClass()});
+    RegisterClasses({TFsNode::StaticClass(), TFsForm::StaticClass(), TFsReaper::StaticClass()});
     RegisterSetPropertyType<TFsFlag>();
     GEvents.clear();
   }
@@ -456,6 +476,55 @@ end)");
   ASSERT_EQ(form->GetItems()->Count(), 1);
   EXPECT_EQ(form->GetItems()->Items<TFsItem>(0)->Value, 3);
   EXPECT_EQ(form->GetItems()->Items<TFsItem>(0)->Ref, nullptr);
+}
+
+// A component freed while the form is read is neither linked nor told it was loaded: freed
+// by a setter as it is read, or by a link resolved after the text.
+TEST_F(FormStreamTest, AComponentFreedWhileTheFormIsReadIsTouchedNoMore) {
+  const char* const forms[] = {
+      R"(object Form1: TFsForm
+  object Doomed: TFsNode
+    Target = Form1
+  end
+  object Reaper: TFsReaper
+    Reap = 'Doomed'
+  end
+end)",
+      R"(object Form1: TFsForm
+  object Reaper: TFsReaper
+    Victim = Doomed
+  end
+  object Doomed: TFsNode
+    Target = Form1
+  end
+end)",
+  };
+  for (const char* text : forms) {
+    SCOPED_TRACE(text);
+    GEvents.clear();
+    auto form = NewForm();
+    ReadComponentResource(form.get(), text);
+    EXPECT_EQ(form->FindComponent("Doomed"), nullptr);
+    ASSERT_NE(form->FindComponent("Reaper"), nullptr);
+    for (const std::string& e : GEvents) EXPECT_EQ(e.find("Doomed"), std::string::npos) << e;
+  }
+}
+
+TEST_F(FormStreamTest, AComponentFreedByItsOwnTextEndsTheReadingWithAnError) {
+  auto form = NewForm();
+  try {
+    ReadComponentResource(form.get(), R"(object Form1: TFsForm
+  object Reaper: TFsReaper
+    Reap = 'Reaper'
+    Caption = 'after'
+  end
+end)");
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Error reading Reaper.Reap: Component freed while it was read on line 3");
+  }
+  EXPECT_EQ(form->FindComponent("Reaper"), nullptr);
+  EXPECT_FALSE(form->GetComponentState().Contains(csLoading));
 }
 
 TEST_F(FormStreamTest, ParserTokens) {
