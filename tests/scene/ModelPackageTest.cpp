@@ -162,6 +162,45 @@ TEST_F(ModelPackage, AFormHoldingTheManagerReloadsPackageAndModel) {
   EXPECT_EQ(FMessages, "");
 }
 
+// A copy of a package's model shows the package through the source's manager, so a form that
+// holds the copy reads it back from the package like the original.
+TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
+  auto* model = PackageModel("Model1");
+  auto* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(FRoot.get()));
+  ASSERT_NE(copy, nullptr);
+  copy->SetName("Copy1");
+  EXPECT_EQ(copy->GetAssetsManager(), FManager);
+  EXPECT_EQ(copy->GetPackage(), FManager->GetPackage("pkg"));
+  EXPECT_EQ(copy->GetPackageName(), "pkg");
+  EXPECT_EQ(copy->GetSource(), "spider.obj");
+  const size_t children = model->Children().size();
+  ASSERT_GT(children, 0u);
+  EXPECT_EQ(copy->Children().size(), children);
+  const std::string form = WriteComponentResource(FRoot.get());
+  FRoot.reset();
+  FManager = nullptr;
+
+  TOwned<TComponent> back(New<TComponent>(nullptr));
+  ReadComponentResource(back.get(), form);
+  auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
+  ASSERT_NE(manager, nullptr);
+  for (const char* name : {"Model1", "Copy1"}) {
+    SCOPED_TRACE(name);
+    auto* again = dynamic_cast<TQuorvelModel*>(back->FindComponent(name));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetAssetsManager(), manager);
+    EXPECT_NE(again->GetModelDef(), nullptr);
+    EXPECT_EQ(again->Children().size(), children);
+  }
+  EXPECT_EQ(FMessages, "");
+
+  // Losing the manager clears the copy as it clears the original.
+  Free(manager);
+  auto* copyBack = dynamic_cast<TQuorvelModel*>(back->FindComponent("Copy1"));
+  EXPECT_EQ(copyBack->GetAssetsManager(), nullptr);
+  EXPECT_EQ(copyBack->GetModelDef(), nullptr);
+}
+
 // A model shows its package's definition without owning it: whatever frees that definition
 // (clearing, reloading, removing the package, a replaced model) must leave the model with no
 // pointer into it. Reloads bring the model back from the new definition; the rest clear it.
