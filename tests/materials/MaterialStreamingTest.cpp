@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "framework/rtl/StringList.h"
 #include "lib/context/ContextShader.h"
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialPBR.h"
@@ -26,6 +28,7 @@
 #include "lib/passes/Controller.h"
 #include "lib/passes/ControllerPassesCustomDepth.h"
 #include "tests/context/ContextTestFixture.h"
+#include "tests/defs/DefTypesTestUtil.h"
 #include "tests/materials/QuadView.h"
 
 using namespace quorvel;
@@ -462,8 +465,9 @@ TEST_F(MaterialStreaming, EveryEntryTravelsThroughADefinitionInItsPlace) {
     TOwned<TSource> s(c.Make());
     s->SetColor(TAlphaColor(Bluish));
     c.Switch(s.get());
-    TOwned<TMaterialDef> def(New<TMaterialDef>());
-    s->StoreToDefinition(def.get());
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    auto* def = New<TMaterialDef>(model.get(), "M");
+    s->StoreToDefinition(def);
     ASSERT_EQ(def->GetTextures()->Count(), s->GetBitmaps()->GetCount());
     for (int i = 0; i < def->GetTextures()->Count(); ++i) {
       const std::string name = s->GetBitmaps()->Items(i)->GetDisplayName();
@@ -474,22 +478,35 @@ TEST_F(MaterialStreaming, EveryEntryTravelsThroughADefinitionInItsPlace) {
         EXPECT_EQ(TSource::ChannelEntryName(channel, i), name);
     }
 
-    TOwned<TSource> back(c.Make());
-    ASSERT_NO_THROW(back->LoadFromDefinition(def.get()));
-    EXPECT_EQ(back->GetShadows(), s->GetShadows());
-    EXPECT_EQ(back->GetReflections(), s->GetReflections());
-    EXPECT_EQ(back->GetEnvironment(), s->GetEnvironment());
-    EXPECT_EQ(EntrySettings(back.get()), EntrySettings(s.get()));
-    EXPECT_EQ(FirstDifference(back->DefaultMaterial()->GetVSShaderSource().CodeAsText(),
-                              s->DefaultMaterial()->GetVSShaderSource().CodeAsText()),
-              "");
-    EXPECT_EQ(FirstDifference(back->DefaultMaterial()->GetFSShaderSource().CodeAsText(),
-                              s->DefaultMaterial()->GetFSShaderSource().CodeAsText()),
-              "");
-    const TRGBA8 stored = DrawCentre(s.get());
-    const TRGBA8 loaded = DrawCentre(back.get());
-    EXPECT_EQ(loaded, stored);
-    EXPECT_GT(loaded.B, 60);
+    // Through the JSON text a file keeps, the stored entries come back first, in their order.
+    // (The text keeps the shading switches of custom kinds only: a switch it drops may add an
+    // entry after them, so the texts are compared on the definition itself below.)
+    TOwned<TModelDef> other(New<TModelDef>(nullptr, nullptr));
+    auto* read = New<TMaterialDef>(other.get(), "");
+    read->FromJSON(other.get(), test::ParseObject(test::TakeText(def->ToJSON())).get());
+    TOwned<TSource> fromText(c.Make());
+    ASSERT_NO_THROW(fromText->LoadFromDefinition(read));
+    std::vector<std::string> front = EntrySettings(fromText.get());
+    front.resize(std::min(front.size(), EntrySettings(s.get()).size()));
+    EXPECT_EQ(front, EntrySettings(s.get()));
+    {
+      TOwned<TSource> back(c.Make());
+      ASSERT_NO_THROW(back->LoadFromDefinition(def));
+      EXPECT_EQ(back->GetShadows(), s->GetShadows());
+      EXPECT_EQ(back->GetReflections(), s->GetReflections());
+      EXPECT_EQ(back->GetEnvironment(), s->GetEnvironment());
+      EXPECT_EQ(EntrySettings(back.get()), EntrySettings(s.get()));
+      EXPECT_EQ(FirstDifference(back->DefaultMaterial()->GetVSShaderSource().CodeAsText(),
+                                s->DefaultMaterial()->GetVSShaderSource().CodeAsText()),
+                "");
+      EXPECT_EQ(FirstDifference(back->DefaultMaterial()->GetFSShaderSource().CodeAsText(),
+                                s->DefaultMaterial()->GetFSShaderSource().CodeAsText()),
+                "");
+      const TRGBA8 stored = DrawCentre(s.get());
+      const TRGBA8 loaded = DrawCentre(back.get());
+      EXPECT_EQ(loaded, stored);
+      EXPECT_GT(loaded.B, 60);
+    }
   }
 }
 
