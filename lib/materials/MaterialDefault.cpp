@@ -965,7 +965,19 @@ void TQuorvelDefaultMaterialSource::CreateBitmapPool() {
 
 void TQuorvelDefaultMaterialSource::SetBitmaps(TQuorvelBitmapPool* Value) {
   CreateBitmapPool();
+  if (Value && Value->GetCount() > MaxPoolTextures) throw Exception(PoolFullMessage());
+  // The switches' entries join the given pool at once (a form's source, at Loaded); when they
+  // find no room, the pool is given back as it was, so the texts never sample a missing entry.
+  TOwned<TQuorvelBitmapPool> before(New<TQuorvelBitmapPool>(this));
+  before->Assign(FBitmaps.get());
   FBitmaps->Assign(Value);
+  try {
+    DoUpdateDefaultBitmaps();
+  } catch (...) {
+    FBitmaps->Assign(before.get());
+    UpdateTexturePool();
+    throw;
+  }
 }
 
 TQuorvelBitmapPoolEntry* TQuorvelDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) const {

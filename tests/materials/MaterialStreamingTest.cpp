@@ -586,6 +586,51 @@ TEST_F(MaterialStreaming, SwitchesWithoutRoomAreRefusedBeforeTheyChangeAnything)
   EXPECT_GT(DrawCentre(swap.get()).B, 60);
 }
 
+// A pool given whole (Bitmaps) gets the entries the switches need, or is refused with the
+// cap's message and the old pool stays; either way the source draws.
+TEST_F(MaterialStreaming, AGivenPoolGetsTheSwitchesEntriesOrIsRefusedWhole) {
+  const std::string full = "failed to add bitmap to pool - maximum number of textures in pool reached = 16";
+  auto pool = [](int ACount) {
+    auto* p = New<TQuorvelBitmapPool>(nullptr);
+    for (int i = 0; i < ACount; ++i) {
+      TQuorvelBitmapPoolEntry* e = p->Add();
+      e->SetDisplayName("User" + std::to_string(i));
+      e->SetPixelFormat(TQuorvelTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                        TQuorvelTextureDataType::dtUnsignedByte, true);
+    }
+    return TOwned<TQuorvelBitmapPool>(p);
+  };
+  const struct {
+    const char* Name;
+    int Given;
+    bool Refused;
+  } cases[] = {{"empty", 0, false}, {"room for the switch", 15, false}, {"full", 16, true}, {"over the cap", 17, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TSource> s(New<TSource>(nullptr));
+    s->SetColor(TAlphaColor(Bluish));
+    s->SetUseLighting(true);
+    s->SetReflections(true);
+    const std::vector<std::string> before = EntryNames(s.get());
+    TOwned<TQuorvelBitmapPool> given = pool(c.Given);
+    if (c.Refused) {
+      try {
+        s->SetBitmaps(given.get());
+        ADD_FAILURE() << "not refused";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), full);
+      }
+      EXPECT_EQ(EntryNames(s.get()), before);
+    } else {
+      ASSERT_NO_THROW(s->SetBitmaps(given.get()));
+      EXPECT_EQ(s->GetBitmaps()->GetCount(), c.Given + 1);
+      EXPECT_NE(s->FindBitmapEntryByName("ReflectionTexture"), nullptr);
+    }
+    EXPECT_GT(DrawCentre(s.get()).B, 60);
+    EXPECT_FALSE(s->DefaultMaterial()->GetErrorOnBuildingShader());
+  }
+}
+
 // The program can make a PBR source with shadows by switching two maps off first; the form it
 // writes must read back (the cap stays: the form keeps the two switches).
 TEST_F(MaterialStreaming, APBRSourceWithShadowsReadsBackFromTheFormItWrote) {
