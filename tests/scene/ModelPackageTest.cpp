@@ -52,6 +52,15 @@ protected:
     fs::remove_all(FDir);
   }
   std::string Path(const char* AName) const { return (FDir / AName).string(); }
+  // FRoot written as a form and read into a new root; FRoot and its manager are gone.
+  TOwned<TComponent> WrittenAndReadBack() {
+    const std::string form = WriteComponentResource(FRoot.get());
+    FRoot.reset();
+    FManager = nullptr;
+    TOwned<TComponent> back(New<TComponent>(nullptr));
+    ReadComponentResource(back.get(), form);
+    return back;
+  }
   // A model of FRoot showing the package's spider.
   TQuorvelModel* PackageModel(const char* AName = "") {
     auto* model = New<TQuorvelModel>(FRoot.get());
@@ -140,12 +149,7 @@ TEST_F(ModelPackage, AFormHoldingTheManagerReloadsPackageAndModel) {
   auto* model = PackageModel("Model1");
   ASSERT_NE(model->GetModelDef(), nullptr);
   const size_t children = model->Children().size();
-  const std::string form = WriteComponentResource(FRoot.get());
-  FRoot.reset();
-  FManager = nullptr;
-
-  TOwned<TComponent> back(New<TComponent>(nullptr));
-  ReadComponentResource(back.get(), form);
+  TOwned<TComponent> back = WrittenAndReadBack();
   auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
   ASSERT_NE(manager, nullptr);
   TQuorvelAssetsPackage* package = manager->GetPackage("pkg");
@@ -176,12 +180,7 @@ TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
   const size_t children = model->Children().size();
   ASSERT_GT(children, 0u);
   EXPECT_EQ(copy->Children().size(), children);
-  const std::string form = WriteComponentResource(FRoot.get());
-  FRoot.reset();
-  FManager = nullptr;
-
-  TOwned<TComponent> back(New<TComponent>(nullptr));
-  ReadComponentResource(back.get(), form);
+  TOwned<TComponent> back = WrittenAndReadBack();
   auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
   ASSERT_NE(manager, nullptr);
   for (const char* name : {"Model1", "Copy1"}) {
