@@ -180,6 +180,8 @@ TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
   const size_t children = model->Children().size();
   ASSERT_GT(children, 0u);
   EXPECT_EQ(copy->Children().size(), children);
+  // Built from the package, not from the form: a form read would build them a second time.
+  for (TFwObject* child : copy->Children()) EXPECT_FALSE(child->GetStored()) << child->GetName();
   TOwned<TComponent> back = WrittenAndReadBack();
   auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
   ASSERT_NE(manager, nullptr);
