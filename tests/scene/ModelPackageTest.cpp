@@ -52,9 +52,11 @@ protected:
     fs::remove_all(FDir);
   }
   std::string Path(const char* AName) const { return (FDir / AName).string(); }
-  // FRoot written as a form and read into a new root; FRoot and its manager are gone.
-  TOwned<TComponent> WrittenAndReadBack() {
+  // FRoot written as a form (into AForm when given) and read into a new root; FRoot and its
+  // manager are gone.
+  TOwned<TComponent> WrittenAndReadBack(std::string* AForm = nullptr) {
     const std::string form = WriteComponentResource(FRoot.get());
+    if (AForm) *AForm = form;
     FRoot.reset();
     FManager = nullptr;
     TOwned<TComponent> back(New<TComponent>(nullptr));
@@ -182,7 +184,15 @@ TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
   EXPECT_EQ(copy->Children().size(), children);
   // Built from the package, not from the form: a form read would build them a second time.
   for (TFwObject* child : copy->Children()) EXPECT_FALSE(child->GetStored()) << child->GetName();
-  TOwned<TComponent> back = WrittenAndReadBack();
+  std::string form;
+  TOwned<TComponent> back = WrittenAndReadBack(&form);
+  // Line for line, twice.
+  const std::string again = WriteComponentResource(back.get());
+  EXPECT_EQ(again, form);
+  TOwned<TComponent> third(New<TComponent>(nullptr));
+  ReadComponentResource(third.get(), again);
+  EXPECT_EQ(WriteComponentResource(third.get()), again);
+  third.reset();
   auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
   ASSERT_NE(manager, nullptr);
   for (const char* name : {"Model1", "Copy1"}) {
