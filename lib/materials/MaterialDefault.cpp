@@ -609,6 +609,9 @@ void TQuorvelDefaultMaterial::SetDepthMapping(bool Value) {
 }
 
 void TQuorvelDefaultMaterial::SetReflections(bool Value) {
+  if (Value && FSource)
+    FSource->CheckPoolRoom({"ReflectionTexture"}, FEnvironment ? std::vector<std::string>{"EnvironmentTexture"}
+                                                                : std::vector<std::string>{});
   FReflections = Value;
   if (Value) {
     if (FEnvironment) {
@@ -625,6 +628,9 @@ void TQuorvelDefaultMaterial::SetReflections(bool Value) {
 }
 
 void TQuorvelDefaultMaterial::SetRefractions(bool Value) {
+  if (Value && FSource)
+    FSource->CheckPoolRoom({"RefractionTexture"}, FEnvironment ? std::vector<std::string>{"EnvironmentTexture"}
+                                                                : std::vector<std::string>{});
   FRefractions = Value;
   if (Value) {
     if (FEnvironment) {
@@ -641,6 +647,12 @@ void TQuorvelDefaultMaterial::SetRefractions(bool Value) {
 }
 
 void TQuorvelDefaultMaterial::SetEnvironment(bool Value) {
+  if (Value && FSource) {
+    std::vector<std::string> leaving;
+    if (FReflections) leaving.emplace_back("ReflectionTexture");
+    if (FRefractions) leaving.emplace_back("RefractionTexture");
+    FSource->CheckPoolRoom({"EnvironmentTexture"}, leaving);
+  }
   FEnvironment = Value;
   if (Value) {
     if (FReflections) {
@@ -866,11 +878,8 @@ const std::vector<std::string>& ShadowMapEntryNames() {
 
 }  // namespace
 
-bool TQuorvelDefaultMaterialSource::IsPassEntry(const std::string& AName) {
-  static const char* const names[] = {"DepthTexture", "ReflectionTexture", "RefractionTexture", "EnvironmentTexture"};
-  if (std::find(ShadowMapEntryNames().begin(), ShadowMapEntryNames().end(), AName) != ShadowMapEntryNames().end())
-    return true;
-  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return AName == n; });
+bool TQuorvelDefaultMaterialSource::IsShadowMapEntry(const std::string& AName) {
+  return std::find(ShadowMapEntryNames().begin(), ShadowMapEntryNames().end(), AName) != ShadowMapEntryNames().end();
 }
 
 TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
@@ -926,8 +935,17 @@ void TQuorvelDefaultMaterialSource::SetInput(const std::string& AKey, TQuorvelRe
 }
 
 void TQuorvelDefaultMaterialSource::SetDepthPass(TQuorvelRenderPassController* Value) {
+  if (Value) CheckPoolRoom({"DepthTexture"});
   SetInput("DepthTexture", Value);
-  if (TQuorvelDefaultMaterial* m = DefaultMaterial()) m->SetDepthMapping(Value != nullptr);
+  if (TQuorvelDefaultMaterial* m = DefaultMaterial()) {
+    // A form links its passes after all its properties are read: the texturing it stored
+    // stays, or the source it writes back would differ from the one it read.
+    const bool keepUntextured = GetComponentState().Contains(csLoading) && !m->GetUseTexturing();
+    m->SetDepthMapping(Value != nullptr);
+    if (keepUntextured && m->GetUseTexturing()) m->SetUseTexturing(false);
+  }
+  // The depth text samples the entry: it comes with the switch.
+  UpdateDefaultBitmaps();
 }
 
 TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetShadowMapPass(int32_t AIndex) const {
@@ -947,7 +965,19 @@ void TQuorvelDefaultMaterialSource::CreateBitmapPool() {
 
 void TQuorvelDefaultMaterialSource::SetBitmaps(TQuorvelBitmapPool* Value) {
   CreateBitmapPool();
+  if (Value && Value->GetCount() > MaxPoolTextures) throw Exception(PoolFullMessage());
+  // The switches' entries join the given pool at once (a form's source, at Loaded); when they
+  // find no room, the pool is given back as it was, so the texts never sample a missing entry.
+  TOwned<TQuorvelBitmapPool> before(New<TQuorvelBitmapPool>(this));
+  before->Assign(FBitmaps.get());
   FBitmaps->Assign(Value);
+  try {
+    DoUpdateDefaultBitmaps();
+  } catch (...) {
+    FBitmaps->Assign(before.get());
+    UpdateTexturePool();
+    throw;
+  }
 }
 
 TQuorvelBitmapPoolEntry* TQuorvelDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) const {
@@ -975,10 +1005,14 @@ void TQuorvelDefaultMaterialSource::EnsureMapEntry(const char* AName, TPixelForm
   UpdateTexturePool();
 }
 
-void TQuorvelDefaultMaterialSource::CheckPoolRoom(const std::vector<std::string>& ANames) const {
+void TQuorvelDefaultMaterialSource::CheckPoolRoom(const std::vector<std::string>& AAdded,
+                                                  const std::vector<std::string>& ARemoved) const {
+  if (GetComponentState().Contains(csLoading)) return;
   int32_t count = FBitmaps ? FBitmaps->GetCount() : 0;
-  for (const std::string& name : ANames)
+  for (const std::string& name : AAdded)
     if (!FindBitmapEntryByName(name)) ++count;
+  for (const std::string& name : ARemoved)
+    if (FindBitmapEntryByName(name)) --count;
   if (count > MaxPoolTextures) throw Exception(PoolFullMessage());
 }
 
@@ -1033,7 +1067,9 @@ void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
 
 void TQuorvelDefaultMaterialSource::DoUpdateDefaultBitmaps() {
   TQuorvelDefaultMaterial* m = DefaultMaterial();
-  if (!m) return;
+  // A source being read makes its entries once, in Loaded: its switches come in the form's
+  // order, and one that takes an entry away may come after one that adds some.
+  if (!m || GetComponentState().Contains(csLoading)) return;
   m->DoUpdateAllowedTextures();
   UpdateDefaultBitmapEntries();
 }
@@ -1057,16 +1093,20 @@ void TQuorvelDefaultMaterialSource::UpdateDefaultBitmapEntries() {
       {{"RefractionTexture", RGBA, true, false, true, PixelShader, Texture2D}, m->GetAllowRefractionTexture()},
       {{"EnvironmentTexture", RGBA, true, false, true, PixelShader, CubeMap}, m->GetAllowEnvironmentTexture()},
   };
-  auto apply = [&](const TDefaultEntry& e, const std::string& name, bool allowed) {
-    if (allowed)
-      AddBitmap(name, RGBA8, e.Format, TQuorvelTextureDataType::dtUnsignedByte, e.IsDynamic, e.IgnoreInArray,
-                e.ProtectFormatSettings, e.ShaderKind, e.TextureKind);
-    else
-      RemoveBitmap(name);
-  };
-  for (const auto& row : rows) apply(row.Entry, row.Entry.Name, row.Allowed);
+  // Every entry that goes leaves before any new one comes, so that a swap (environment for
+  // reflections) fits a full pool; additions append either way, so the order is the same.
   const TDefaultEntry shadow{"ShadowMapTexture", RGBA, true, false, true, PixelShader, Texture2D};
-  for (const std::string& name : ShadowMapEntryNames()) apply(shadow, name, m->GetAllowShadowMapTexture());
+  for (const bool adding : {false, true}) {
+    auto apply = [&](const TDefaultEntry& e, const std::string& name, bool allowed) {
+      if (allowed && adding)
+        AddBitmap(name, RGBA8, e.Format, TQuorvelTextureDataType::dtUnsignedByte, e.IsDynamic, e.IgnoreInArray,
+                  e.ProtectFormatSettings, e.ShaderKind, e.TextureKind);
+      else if (!allowed && !adding)
+        RemoveBitmap(name);
+    };
+    for (const auto& row : rows) apply(row.Entry, row.Entry.Name, row.Allowed);
+    for (const std::string& name : ShadowMapEntryNames()) apply(shadow, name, m->GetAllowShadowMapTexture());
+  }
   UpdateTexturePool();
 }
 
@@ -1265,13 +1305,15 @@ void TQuorvelDefaultMaterialSource::SetSurfaceShader(TStrings* Value) {
   void TQuorvelDefaultMaterialSource::Set##Prop(const Type& Value) {                                 \
     if (TQuorvelDefaultMaterial* m = DefaultMaterial()) m->Set##MProp(Value);                        \
   }
-// Forwarders whose switch admits a default texture: the entries follow the defines.
-#define QUORVEL_FORWARD_BITMAPS(Prop)                                                               \
+// Forwarders whose switch admits a default texture: the entries follow the defines, and a
+// switch whose entry finds no room is refused before its define changes.
+#define QUORVEL_FORWARD_BITMAPS(Prop, Entry)                                                        \
   bool TQuorvelDefaultMaterialSource::Get##Prop() const {                                            \
     TQuorvelDefaultMaterial* m = DefaultMaterial();                                                  \
     return m ? m->Get##Prop() : false;                                                               \
   }                                                                                                  \
   void TQuorvelDefaultMaterialSource::Set##Prop(bool Value) {                                        \
+    if (Value) CheckPoolRoom({Entry});                                                               \
     if (TQuorvelDefaultMaterial* m = DefaultMaterial()) m->Set##Prop(Value);                         \
     UpdateDefaultBitmaps();                                                                          \
   }
@@ -1314,10 +1356,10 @@ QUORVEL_FORWARD_CREF(TAlphaColorF, AmbientF, Ambient)
 QUORVEL_FORWARD_CREF(TAlphaColorF, DiffuseF, Diffuse)
 QUORVEL_FORWARD_CREF(TAlphaColorF, SpecularF, Specular)
 QUORVEL_FORWARD_CREF(TAlphaColorF, ClippingColorF, ClippingColor)
-QUORVEL_FORWARD_BITMAPS(UseTexture0)
-QUORVEL_FORWARD_BITMAPS(UseDisplacementMapping)
-QUORVEL_FORWARD_BITMAPS(UseNormalMapping)
-QUORVEL_FORWARD_BITMAPS(UseDepthMap)
+QUORVEL_FORWARD_BITMAPS(UseTexture0, "Texture0")
+QUORVEL_FORWARD_BITMAPS(UseDisplacementMapping, "DisplacementMapTexture")
+QUORVEL_FORWARD_BITMAPS(UseNormalMapping, "NormalMapTexture")
+QUORVEL_FORWARD_BITMAPS(UseDepthMap, "DepthTexture")
 #undef QUORVEL_FORWARD
 #undef QUORVEL_FORWARD_CREF
 #undef QUORVEL_FORWARD_BITMAPS

@@ -496,14 +496,17 @@ public:
   // The pool name of a texture channel; beyond Depth "Texture%d" with AIndex + 1 (one name per
   // texture, never a channel's).
   static std::string ChannelEntryName(TColorChannelDef AChannel, int32_t AIndex);
-  // Whether a pool entry holds what a pass renders (shadow maps, depth, reflection, refraction,
-  // environment): its switch is stored, never the entry.
-  static bool IsPassEntry(const std::string& AName);
+  // Whether a pool entry is one of the eight shadow maps ("ShadowMapTexture0" .. 7).
+  static bool IsShadowMapEntry(const std::string& AName);
   // The channel of a pool name; UserSpecific for a name of no channel.
   static TColorChannelDef EntryChannel(const std::string& AName);
 
   // Runs on TContextResetMessage: the texture pool is made anew.
   virtual void DoContextReset();
+  // Raises the pool's cap message when making the missing entries of AAdded, after taking out
+  // the present ones of ARemoved, would pass the cap. Switches call it before they change
+  // anything; a source being read is checked once its entries are made (Loaded).
+  void CheckPoolRoom(const std::vector<std::string>& AAdded, const std::vector<std::string>& ARemoved = {}) const;
 
 protected:
   TMaterial* CreateMaterial() override;
@@ -517,12 +520,11 @@ protected:
   // The entry a map switch samples, made when missing (the cap checked first), so that the
   // switch never leaves a text that samples an undeclared sampler.
   void EnsureMapEntry(const char* AName, TPixelFormatEx AFormat);
-  // Raises the pool's cap message when making the missing ones of ANames would pass the cap;
-  // called before a switch changes anything.
-  void CheckPoolRoom(const std::vector<std::string>& ANames) const;
   // The bitmap of an entry; raises AMessage, by default "<name> not activated in material"
   // (nil while designing).
   TBitmap* GetEntryBitmap(const char* AName, const char* AMessage = nullptr) const;
+  // Moves the entries of those names to the front, in that order; the others follow as they were.
+  void ArrangeEntries(const std::vector<std::string>& AOrder);
   // X, Y, Z of the displacement vector for 0, 1, 2; W (the scale along the normal) otherwise.
   float GetDisplacementComponent(int32_t AIndex) const;
   void SetDisplacementComponent(int32_t AIndex, float AValue);

@@ -129,6 +129,9 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
       if (lines) lines->Assign(shader->GetSourceCode());
     }
 
+  // The pool names in the definition's order: the switches below make some entries again in
+  // their own order, and the texts follow the pool's.
+  std::vector<std::string> order;
   if (const TMaterialDef::TTextureList* textures = def->GetTextures(); textures && textures->Count() > 0) {
     SetUseTexturing(true);
     SetUseDisplacementMapping(false);
@@ -148,9 +151,16 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
       TTextureDef* texture = (*textures)[i];
       if (!texture) continue;
       TColorChannelDef channel = texture->GetChannel();
-      const std::string name = ChannelEntryName(channel, i);
-      if (static_cast<size_t>(channel) > static_cast<size_t>(TColorChannelDef::Depth))
+      std::string name = ChannelEntryName(channel, i);
+      if (static_cast<size_t>(channel) > static_cast<size_t>(TColorChannelDef::Depth)) {
         channel = TColorChannelDef::UserSpecific;
+        // A shadow map travels on UserSpecific under its own name and takes its own slot back,
+        // not a place beside the eight the shadow switch makes.
+        if (auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
+            asset && IsShadowMapEntry(asset->GetOriginalFilename()))
+          name = asset->GetOriginalFilename();
+      }
+      order.push_back(name);
       const TSamplerDef* sampler = texture->GetSampler();
       TQuorvelBitmapPoolEntry* entry =
           AddBitmap(name, sampler->GetInternalFormat(), sampler->GetFormat(), sampler->GetDataType(),
@@ -228,6 +238,7 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     if (p->TryGetValue("ShadingIntensity", v)) SetShadingIntensity(static_cast<float>(v.AsExtended()));
     if (p->TryGetValue("Shadows", v)) SetShadows(v.AsBoolean());
     if (p->TryGetValue("ShadowMethod", v)) SetShadowMethod(static_cast<TQuorvelShadowMethod>(v.AsOrdinal()));
+    // Definitions that kept the switch here instead of the environment entry.
     if (p->TryGetValue("Environment", v)) SetEnvironment(v.AsBoolean());
   }
   if (TExtensionDef* e = def->GetExtension("Maps")) {
@@ -245,6 +256,21 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     if (p->TryGetValue("UseDisplacementMapping", v)) SetUseDisplacementMapping(v.AsBoolean());
     if (p->TryGetValue("Displacement", v)) SetDisplacement(v.AsType<TVector3D>());
   }
+  ArrangeEntries(order);
+}
+
+void TQuorvelDefaultMaterialSource::ArrangeEntries(const std::vector<std::string>& AOrder) {
+  if (!FBitmaps) return;
+  int32_t at = 0;
+  for (const std::string& name : AOrder) {
+    TQuorvelBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+    // A name given twice keeps its first place.
+    if (!entry || entry->GetIndex() < at) continue;
+    if (entry->GetIndex() != at) entry->SetIndex(at);
+    ++at;
+  }
+  // The texts declare the samplers in the texture pool's order.
+  UpdateTexturePool();
 }
 
 void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
@@ -294,9 +320,6 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   if (FBitmaps)
     for (int i = 0; i < FBitmaps->GetCount(); ++i) {
       TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(i);
-      // A pass fills these at every frame; loaded back as textures they would take pool
-      // places of their own beside the ones their switch makes again.
-      if (IsPassEntry(entry->GetDisplayName())) continue;
       // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
       auto* asset = New<TQuorvelTextureAsset>(nullptr);
       TBitmap* copy = New<TBitmap>();
@@ -318,8 +341,6 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   shading->AddOrSetValue("ShadingIntensity", TValue::From(static_cast<double>(GetShadingIntensity())));
   shading->AddOrSetValue("Shadows", TValue::From(GetShadows()));
   shading->AddOrSetValue("ShadowMethod", TValue::From(static_cast<int32_t>(GetShadowMethod())));
-  // The environment entry is not stored, so its switch is.
-  shading->AddOrSetValue("Environment", TValue::From(GetEnvironment()));
   TProperties* maps = Extension(def, "Maps")->GetProperties();
   for (size_t i = 0; i < std::size(MapKeys); ++i) {
     const TSwitchGet get = MapSwitches[i].Get;

@@ -276,7 +276,10 @@ void TQuorvelGLSLGetTextureFuncsNode::AppendText(std::string& AOut) const {
       "float sFloatToLinear(float srgbIn){\r\n"
       "  return pow(srgbIn, GAMMA);\r\n"
       "}\r\n\r\n";
-  if (IsDefined("USE_TEXTURE") || IsDefined("ENVIRONMENT") || IsDefined("DISPLACEMENT")) {
+  // The pass features sample their textures with these whether or not the surface is textured
+  // (the vertex-colour preset takes texturing away after every build).
+  if (IsDefined("USE_TEXTURE") || IsDefined("ENVIRONMENT") || IsDefined("DISPLACEMENT") || IsDefined("REFLECTION") ||
+      IsDefined("REFRACTION")) {
     if (IsDefined("DEPRECATED"))
       AOut +=
           "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){\r\n"

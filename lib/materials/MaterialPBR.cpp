@@ -22,7 +22,11 @@ void TQuorvelPBRMaterialSource::Register(ClassBuilder<TQuorvelPBRMaterialSource>
       .Prop("UsePBRRoughnessTexture", &Self::GetUsePBRRoughnessTexture, &Self::SetUsePBRRoughnessTexture)
       .Prop("UsePBRAOTexture", &Self::GetUsePBRAOTexture, &Self::SetUsePBRAOTexture)
       .Prop("UsePBREmissiveTexture", &Self::GetUsePBREmissiveTexture, &Self::SetUsePBREmissiveTexture)
-      .Prop("UsePBRSpecularTexture", &Self::GetUsePBRSpecularTexture, &Self::SetUsePBRSpecularTexture);
+      .Prop("UsePBRSpecularTexture", &Self::GetUsePBRSpecularTexture, &Self::SetUsePBRSpecularTexture)
+      // Stored so that a form keeps the room they make: with both on, the default entries and
+      // eight shadow maps pass the pool's cap.
+      .Prop("UseNormalMapping", &Self::GetUseNormalMapping, &Self::SetUseNormalMapping)
+      .Prop("UseDisplacementMapping", &Self::GetUseDisplacementMapping, &Self::SetUseDisplacementMapping);
 }
 
 void TQuorvelPBRMaterial::AfterConstruction() {

@@ -84,6 +84,10 @@ TComponent* TQuorvelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   // The name is copied once the clone sits under its owner, where a clash raises.
   if (AOwner != ASource->Owner() || !AOwner) clone->SetName(ASource->GetName());
   clone->SetTag(ASource->GetTag());
+  // What a model or mesh builds for itself stays out of the form in the copy too: the copy
+  // builds it again when the form is read.
+  if (auto* fw = dynamic_cast<TFwObject*>(ASource))
+    if (auto* fwClone = dynamic_cast<TFwObject*>(clone)) fwClone->SetStored(fw->GetStored());
   if (auto* fw = dynamic_cast<TFwObject*>(ASource); fw && fw->GetParent()) {
     auto it = FObjectMap.find(fw->GetParent());
     if (it != FObjectMap.end())

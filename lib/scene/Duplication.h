@@ -48,6 +48,9 @@ public:
   bool ClassIgnored(const TClass* AClass) const;
   // A source mapped twice raises EDuplicateKey.
   void AddObjectMap(TObject* ASource, TObject* AClone);
+  // Maps ASource to another clone: a DoDuplicate that replaces a counterpart its constructor
+  // made, so that later references to ASource reach the replacement.
+  void ReplaceObjectMap(TObject* ASource, TObject* AClone) { FObjectMap[ASource] = AClone; }
   void AddLateResolve(TObject* ASource, const TFieldInfo* AField, TObject* AClone);
   void RunLateResolve();
   TComponent* Duplicate(TComponent* AObj, TComponent* AOwner, const TDuplicationFlags& AFlags);

@@ -143,6 +143,15 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     ++SharedDefHolders()[def];
   }
   FPackageDefs.insert(FPackageDefs.end(), source->FPackageDefs.begin(), source->FPackageDefs.end());
+  // The manager and the package are outside the copied tree: the copy takes the source's, so
+  // that a form holding the copy can load it from the package again.
+  if (source->FAssetsManager != FAssetsManager) {
+    FAssetsManager = source->FAssetsManager;
+    if (FAssetsManager) FAssetsManager->FreeNotification(this);
+  }
+  FPackage = source->GetPackage();
+  FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
+  DuplicateWireframeMaterial(source, ADuplicator);
   if (!source->FAnimationManager || !FAnimationManager || FAnimationManager == source->FAnimationManager) return;
   for (const auto& [id, animation] : source->FAnimationManager->GetAnimations()) {
     auto it = ADuplicator->ObjectMap().find(animation);
@@ -156,6 +165,32 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     if (listed) continue;
     if (TQuorvelAnimation* existing = FAnimationManager->AddAnimation(id, copy); existing && existing != copy) Free(copy);
   }
+}
+
+void TQuorvelModel::DuplicateWireframeMaterial(TQuorvelModel* ASource, TQuorvelDuplicator* ADuplicator) {
+  // The field copy pairs the source's owned material with the copy's own yellow one, and a
+  // colour material without owner is not copied at all: kind and colour are taken here.
+  TMaterialSource* wire = ASource->FWireframeMat;
+  if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(wire)) {
+    FreeWireframeMaterial();
+    FWireframeMat = MakeDefaultWireframeMaterial(source->GetColor());
+    ADuplicator->ReplaceObjectMap(wire, FWireframeMat);
+  } else if (auto* color = dynamic_cast<TColorMaterialSource*>(wire)) {
+    CreateWireframeMaterial();
+    if (auto* own = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) own->SetColor(color->GetColor());
+  } else {
+    FreeWireframeMaterial();
+  }
+}
+
+TQuorvelDefaultMaterialSource* TQuorvelModel::MakeDefaultWireframeMaterial(std::optional<TAlphaColor> AColor) {
+  auto* source = New<TQuorvelDefaultMaterialSource>(this);
+  // Made from the definition (or the source model): rebuilt each time, never written to the form.
+  source->SetStored(false);
+  source->SetParent(this);
+  source->FreeNotification(this);
+  if (AColor) source->SetColor(*AColor);
+  return source;
 }
 
 TModelDef* TQuorvelModel::GetModelDef() const { return dynamic_cast<TModelDef*>(GetDef()); }
@@ -447,13 +482,8 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
       CreateWireframeMaterial();
       if (colored) static_cast<TColorMaterialSource*>(FWireframeMat)->SetColor(v.AsType<TAlphaColorF>().ToAlphaColor());
     } else if (kind == "Default") {
-      auto* source = New<TQuorvelDefaultMaterialSource>(this);
-      // Made from the definition: rebuilt on every load, never written to the form.
-      source->SetStored(false);
-      source->SetParent(this);
-      source->FreeNotification(this);
-      FWireframeMat = source;
-      if (colored) source->SetColor(v.AsType<TAlphaColorF>().ToAlphaColor());
+      FWireframeMat = MakeDefaultWireframeMaterial(colored ? std::optional(v.AsType<TAlphaColorF>().ToAlphaColor())
+                                                           : std::nullopt);
     }
   }
   if (props->TryGetValue("ShowJoints", v)) SetShowJoints(v.AsType<bool>());

@@ -8,6 +8,7 @@
 // model data; an empty one clears the model).
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,11 @@ protected:
   void KeepTextureCacheBitmaps();
   // A cache whose entries own copies of the texture cache's bitmaps.
   TOwned<TQuorvelBitmapCache> CopyTextureCache();
+  // The copy's wireframe material: one of its own, of the source's kind and colour.
+  void DuplicateWireframeMaterial(TQuorvelModel* ASource, TQuorvelDuplicator* ADuplicator);
+  // A default source owned by and parented to the model, not stored; its own white without a
+  // colour.
+  TQuorvelDefaultMaterialSource* MakeDefaultWireframeMaterial(std::optional<TAlphaColor> AColor);
 
   bool FWireframe = false;
   TMaterialSource* FWireframeMat = nullptr;  // owned while it has no owner

@@ -93,7 +93,7 @@ TEST_F(MaterialDefinition, StoringAndLoadingKeepsTheProperties) {
   EXPECT_EQ(def->GetExtension("Displacement")->GetProperties()->Items("DisplacementMap").AsBoolean(), false);
   ASSERT_NE(def->GetTexture(TColorChannelDef::Diffuse), nullptr);
   ASSERT_NE(def->GetTexture(TColorChannelDef::Normal), nullptr);
-  EXPECT_EQ(def->GetTexture(TColorChannelDef::Reflection), nullptr) << "a pass fills it; its switch is stored";
+  EXPECT_NE(def->GetTexture(TColorChannelDef::Reflection), nullptr) << "every entry is stored, pass-filled ones too";
   const int32_t textures = def->GetTextures()->Count();
   s->StoreToDefinition(def.get());
   EXPECT_EQ(def->GetTextures()->Count(), textures) << "textures are cleared before storing";

@@ -282,6 +282,65 @@ TEST(ModelSettings, EveryModelKeySurvivesADefinitionRoundTrip) {
   }
 }
 
+// A copy draws its wireframe with a material of its own, of the source's kind and colour, and
+// stores the same keys; it keeps it after the source goes, and the source keeps its own.
+TEST(ModelSettings, ACopyKeepsTheKindAndColourOfItsWireframeMaterial) {
+  TJointedModel m;
+  const struct {
+    const char* Kind;  // "Color", "Default" or none
+    TAlphaColor Color;
+  } cases[] = {{"Default", MakeAlphaColor(0xFF405060)}, {"Color", MakeAlphaColor(0xFF102030)}, {nullptr, TAlphaColor(0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind ? c.Kind : "none");
+    TOwned<TComponent> owner(New<TComponent>(nullptr));
+    auto* model = New<TQuorvelModel>(owner.get());
+    model->LoadFromDefinition(m.Def.get());
+    TOwned<TModelDef> seed(New<TModelDef>(nullptr, nullptr));
+    seed->GetProperties()->AddOrSetValue("Wireframe", TValue(true));
+    if (c.Kind) {
+      seed->GetProperties()->AddOrSetValue("WireframeMaterial", TValue(std::string(c.Kind)));
+      seed->GetProperties()->AddOrSetValue("WireframeColor", TValue(TAlphaColorF::Create(c.Color)));
+    }
+    model->LoadPropertiesFromDefinition(seed.get());
+    TOwned<TModelDef> stored(New<TModelDef>(nullptr, nullptr));
+    model->StoreToDefinition(stored.get());
+
+    auto* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(owner.get()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->GetWireframe());
+    TMaterialSource* wire = copy->GetWireframeMaterial();
+    if (!c.Kind) {
+      EXPECT_EQ(wire, nullptr);
+    } else {
+      ASSERT_NE(wire, nullptr);
+      EXPECT_NE(wire, model->GetWireframeMaterial());
+      EXPECT_EQ(wire->ClassType(), model->GetWireframeMaterial()->ClassType());
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(wire)) {
+        EXPECT_EQ(source->GetColor(), c.Color);
+        EXPECT_EQ(source->GetOwner(), copy);
+        EXPECT_EQ(source->GetParent(), copy);
+        EXPECT_FALSE(source->GetStored());
+      } else {
+        EXPECT_EQ(dynamic_cast<TColorMaterialSource*>(wire)->GetColor(), c.Color);
+      }
+    }
+    TOwned<TModelDef> copied(New<TModelDef>(nullptr, nullptr));
+    copy->StoreToDefinition(copied.get());
+    for (const char* key : {"WireframeMaterial", "WireframeColor"}) {
+      TValue a, b;
+      EXPECT_EQ(copied->GetProperties()->TryGetValue(key, a), stored->GetProperties()->TryGetValue(key, b)) << key;
+      EXPECT_EQ(a.ToString(), b.ToString()) << key;
+    }
+
+    TMaterialSource* own = model->GetWireframeMaterial();
+    Free(model);
+    EXPECT_EQ(copy->GetWireframeMaterial(), wire);
+    if (c.Kind) {
+      EXPECT_NE(own, nullptr);
+    }
+  }
+}
+
 // A run that is not looped ends on its last key: the mesh must rest in that pose, not in the
 // one of the tick before.
 TEST(SkinnedRun, ARunThatEndsRestsInItsLastPose) {

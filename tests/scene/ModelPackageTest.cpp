@@ -52,6 +52,17 @@ protected:
     fs::remove_all(FDir);
   }
   std::string Path(const char* AName) const { return (FDir / AName).string(); }
+  // FRoot written as a form (into AForm when given) and read into a new root; FRoot and its
+  // manager are gone.
+  TOwned<TComponent> WrittenAndReadBack(std::string* AForm = nullptr) {
+    const std::string form = WriteComponentResource(FRoot.get());
+    if (AForm) *AForm = form;
+    FRoot.reset();
+    FManager = nullptr;
+    TOwned<TComponent> back(New<TComponent>(nullptr));
+    ReadComponentResource(back.get(), form);
+    return back;
+  }
   // A model of FRoot showing the package's spider.
   TQuorvelModel* PackageModel(const char* AName = "") {
     auto* model = New<TQuorvelModel>(FRoot.get());
@@ -140,12 +151,7 @@ TEST_F(ModelPackage, AFormHoldingTheManagerReloadsPackageAndModel) {
   auto* model = PackageModel("Model1");
   ASSERT_NE(model->GetModelDef(), nullptr);
   const size_t children = model->Children().size();
-  const std::string form = WriteComponentResource(FRoot.get());
-  FRoot.reset();
-  FManager = nullptr;
-
-  TOwned<TComponent> back(New<TComponent>(nullptr));
-  ReadComponentResource(back.get(), form);
+  TOwned<TComponent> back = WrittenAndReadBack();
   auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
   ASSERT_NE(manager, nullptr);
   TQuorvelAssetsPackage* package = manager->GetPackage("pkg");
@@ -160,6 +166,50 @@ TEST_F(ModelPackage, AFormHoldingTheManagerReloadsPackageAndModel) {
   EXPECT_EQ(again->GetModelDef(), asset->As<TQuorvelModelAsset>()->GetModel());
   EXPECT_EQ(again->Children().size(), children);
   EXPECT_EQ(FMessages, "");
+}
+
+// A copy of a package's model shows the package through the source's manager, so a form that
+// holds the copy reads it back from the package like the original.
+TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
+  auto* model = PackageModel("Model1");
+  auto* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(FRoot.get()));
+  ASSERT_NE(copy, nullptr);
+  copy->SetName("Copy1");
+  EXPECT_EQ(copy->GetAssetsManager(), FManager);
+  EXPECT_EQ(copy->GetPackage(), FManager->GetPackage("pkg"));
+  EXPECT_EQ(copy->GetPackageName(), "pkg");
+  EXPECT_EQ(copy->GetSource(), "spider.obj");
+  const size_t children = model->Children().size();
+  ASSERT_GT(children, 0u);
+  EXPECT_EQ(copy->Children().size(), children);
+  // Built from the package, not from the form: a form read would build them a second time.
+  for (TFwObject* child : copy->Children()) EXPECT_FALSE(child->GetStored()) << child->GetName();
+  std::string form;
+  TOwned<TComponent> back = WrittenAndReadBack(&form);
+  // Line for line, twice.
+  const std::string again = WriteComponentResource(back.get());
+  EXPECT_EQ(again, form);
+  TOwned<TComponent> third(New<TComponent>(nullptr));
+  ReadComponentResource(third.get(), again);
+  EXPECT_EQ(WriteComponentResource(third.get()), again);
+  third.reset();
+  auto* manager = dynamic_cast<TQuorvelAssetsManager*>(back->FindComponent("Assets"));
+  ASSERT_NE(manager, nullptr);
+  for (const char* name : {"Model1", "Copy1"}) {
+    SCOPED_TRACE(name);
+    auto* again = dynamic_cast<TQuorvelModel*>(back->FindComponent(name));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetAssetsManager(), manager);
+    EXPECT_NE(again->GetModelDef(), nullptr);
+    EXPECT_EQ(again->Children().size(), children);
+  }
+  EXPECT_EQ(FMessages, "");
+
+  // Losing the manager clears the copy as it clears the original.
+  Free(manager);
+  auto* copyBack = dynamic_cast<TQuorvelModel*>(back->FindComponent("Copy1"));
+  EXPECT_EQ(copyBack->GetAssetsManager(), nullptr);
+  EXPECT_EQ(copyBack->GetModelDef(), nullptr);
 }
 
 // A model shows its package's definition without owning it: whatever frees that definition
