@@ -319,6 +319,11 @@ bool TMz_XmlNode::defined(std::string_view ANamespace) const {
   return fParent ? fParent->defined(ANamespace) : false;
 }
 
+void TMz_XmlNode::renamed() {
+  if (fClass & IsAttribute)
+    if (auto* parent = AsElement(fParent)) parent->reindexMaps();
+}
+
 void TMz_XmlNode::raiseStoringError(std::string_view AMessage) const {
   throw EMz_XmlStoringError(fDocument, nullptr, AMessage);
 }
@@ -520,6 +525,11 @@ TMz_XmlElement* TMz_XmlElement::find(std::string_view ATagName) const {
     for (TMz_XmlElement* e : fNodes->FItems)
       if (e->name() == ATagName) return e;
   return nullptr;
+}
+
+void TMz_XmlElement::reindexMaps() {
+  if (fAttributes && fAttributes->FIndex) fAttributes->Reindex();
+  if (fNamespaces && fNamespaces->FIndex) fNamespaces->Reindex();
 }
 
 void TMz_XmlElement::releaseIfUnheld(TMz_XmlAttribute* AAttr) {

@@ -186,9 +186,15 @@ public:
   TMz_XmlNodeKind kind() const { return fKind; }
   void setKind(TMz_XmlNodeKind AKind) { fKind = AKind; }
   const std::string& getNamespace() const { return fNames.getNamespace(); }
-  void setNamespace(std::string AValue) { fNames = TMz_XmlName(std::move(AValue), fNames.name()); }
+  void setNamespace(std::string AValue) {
+    fNames = TMz_XmlName(std::move(AValue), fNames.name());
+    renamed();
+  }
   const std::string& name() const { return fNames.name(); }
-  void setName(std::string AValue) { fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue)); }
+  void setName(std::string AValue) {
+    fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue));
+    renamed();
+  }
   bool closed() const { return fClosed; }
   void setClosed(bool AValue) { fClosed = AValue; }
 
@@ -214,6 +220,8 @@ public:
   static TMz_XmlElement* AsElement(TMz_XmlNode* ANode);
 
 protected:
+  // An attribute's maps find it by its name of the moment: an index built on the old one is made again.
+  void renamed();
   // The storing error of the node's document (message with the suffix at position 0).
   [[noreturn]] void raiseStoringError(std::string_view AMessage) const;
 
@@ -496,6 +504,8 @@ private:
     if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
     fNodes->FItems.push_back(ANode);
   }
+  // The maps' indexes after a member changed its name.
+  void reindexMaps();
   // Frees an attribute or declaration that is in neither map any more.
   void releaseIfUnheld(TMz_XmlAttribute* AAttr);
   TMz_XmlAttribute* attributeOrCreate(const std::string& AIndex);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 
 #include "framework/rtl/Finally.h"
@@ -101,6 +102,76 @@ TEST_F(XmlNodeTest, RemoveFreesRemoveAttributeDetachesSearchesGoUp) {
   // Freeing a child directly takes it out of its parent.
   Free(a->nodes()->Items(0));
   EXPECT_EQ(a->nodes()->Count(), 0);
+}
+
+// Long attribute and declaration lists are looked up through an index: a node renamed in
+// place must answer by its new key only, and still be found when it is taken out (else the
+// map keeps a node its caller frees).
+TEST_F(XmlNodeTest, RenamedAttributesAnswerByTheirNewKeyInLongLists) {
+  std::string text = "<?xml version=\"1.0\"?><e xmlns:p=\"urn:p\"";
+  for (int i = 0; i < 20; ++i) text.append(" a").append(std::to_string(i)).append("=\"v").append(std::to_string(i)).append("\"");
+  text += "/>";
+  const struct {
+    const char* What;
+    bool Loaded;
+    std::function<void(TMz_XmlAttribute*)> Rename;
+    const char* NewKey;
+  } roads[] = {
+      {"built, new name", false, [](TMz_XmlAttribute* a) { a->setName("renamed"); }, "renamed"},
+      {"built, new prefix", false, [](TMz_XmlAttribute* a) { a->setNamespace("p"); }, "p:a7"},
+      {"loaded, new name", true, [](TMz_XmlAttribute* a) { a->setName("renamed"); }, "renamed"},
+      {"loaded, new prefix", true, [](TMz_XmlAttribute* a) { a->setNamespace("p"); }, "p:a7"},
+  };
+  for (const auto& r : roads) {
+    TMz_XmlDocument doc;
+    TMz_XmlElement* e;
+    TOwned<TMz_XmlElement> built;
+    if (r.Loaded) {
+      doc.loadFromString(text);
+      e = dynamic_cast<TMz_XmlElement*>(doc.root())->find("e");
+    } else {
+      built.reset(New<TMz_XmlElement>(&doc, nullptr, "", "e"));
+      e = built.get();
+      for (int i = 0; i < 20; ++i) e->setAttribute_raw("a" + std::to_string(i), "v" + std::to_string(i));
+    }
+    ASSERT_NE(e, nullptr) << r.What;
+    TMz_XmlAttribute* a7 = e->attributes()->Find("a7");
+    ASSERT_NE(a7, nullptr) << r.What;
+    r.Rename(a7);
+    EXPECT_EQ(e->attribute_raw(r.NewKey), "v7") << r.What;
+    EXPECT_EQ(e->attribute_raw("a7"), "") << r.What;
+    EXPECT_EQ(e->attributes()->Find(r.NewKey), a7) << r.What;
+    EXPECT_EQ(e->attribute_raw("a8"), "v8") << r.What;
+    // Written again under the old key, it is a new attribute beside the renamed one.
+    e->setAttribute_raw("a7", "again");
+    EXPECT_EQ(e->attribute_raw("a7"), "again") << r.What;
+    EXPECT_EQ(e->attribute_raw(r.NewKey), "v7") << r.What;
+    e->removeAttribute(a7);
+    EXPECT_EQ(e->attributes()->Find(r.NewKey), nullptr) << r.What;
+    EXPECT_EQ(a7->getRawValue(), "v7") << r.What;
+    Free(a7);  // the caller's now; the element must not hold it (ASan)
+  }
+
+  // Declarations: both the namespace and the attribute map follow a new name.
+  std::string many = "<?xml version=\"1.0\"?><e";
+  for (int i = 0; i < 20; ++i) many.append(" xmlns:n").append(std::to_string(i)).append("=\"urn:").append(std::to_string(i)).append("\"");
+  many += "/>";
+  TMz_XmlDocument doc;
+  doc.loadFromString(many);
+  TMz_XmlElement* e = dynamic_cast<TMz_XmlElement*>(doc.root())->find("e");
+  TMz_XmlNamespace* n3 = e->namespaceDecl("n3");
+  ASSERT_NE(n3, nullptr);
+  n3->setName("m3");
+  EXPECT_EQ(e->namespaceDecl("m3"), n3);
+  EXPECT_EQ(e->namespaceDecl("n3"), nullptr);
+  EXPECT_TRUE(e->defined("m3"));
+  EXPECT_FALSE(e->defined("n3"));
+  EXPECT_EQ(e->attributes()->Find("xmlns:m3"), n3);
+  e->removeNamespace(n3);
+  e->removeAttribute(n3);
+  EXPECT_EQ(e->namespaceDecl("m3"), nullptr);
+  EXPECT_EQ(e->attributes()->Find("xmlns:m3"), nullptr);
+  Free(n3);
 }
 
 TEST_F(XmlNodeTest, GoldenBytesBeautifiedAndNot) {
