@@ -799,6 +799,15 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
         for (int i = 0; i < 3; ++i) {
           const int text = texts ? texts->Find(Names[i]) : -1;
           TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(Names[i]) : nullptr;
+          // The bytes written are UTF-8 whatever the header names: any other name would have
+          // them read as other characters, or refused.
+          if (i == 1 && (text >= 0 || attr)) {
+            const std::string declared = text >= 0 ? std::string(texts->Value(uint32_t(text))) : attr->getRawValue();
+            if (!SameText(declared, "UTF-8") && !SameText(declared, "UTF8")) {
+              AStream.write(Defaults[i]);
+              continue;
+            }
+          }
           if (text >= 0) WriteAttributeText(AStream, fDocument, *texts, uint32_t(text));
           else if (attr) attr->toStream(AStream);
           else AStream.write(Defaults[i]);
