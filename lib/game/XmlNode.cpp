@@ -533,10 +533,7 @@ void TMz_XmlElement::reindexMaps() {
 }
 
 void TMz_XmlElement::releaseIfUnheld(TMz_XmlAttribute* AAttr) {
-  if (!AAttr) return;
-  if (fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) return;
-  if (AAttr->fClass & IsDeclaration)
-    if (fNamespaces && fNamespaces->Find(AAttr->getQualifiedName()) == AAttr) return;
+  if (!AAttr || holds(AAttr)) return;
   AAttr->fParent = nullptr;
   Free(AAttr);
 }
@@ -672,6 +669,17 @@ bool TMz_XmlElement::getAttribute(const std::string& AAttr, double& AValue) cons
 
 void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
   if (AAttr && fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) fAttributes->Remove(AttributeKey(AAttr));
+  forgetIfUnheld(AAttr);
+}
+
+void TMz_XmlElement::forgetIfUnheld(TMz_XmlAttribute* AAttr) {
+  // The caller owns it now and may free it after this element: it must not reach back here.
+  if (AAttr && AAttr->fParent == this && !holds(AAttr)) AAttr->fParent = nullptr;
+}
+
+bool TMz_XmlElement::holds(TMz_XmlAttribute* AAttr) const {
+  if (fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) return true;
+  return (AAttr->fClass & IsDeclaration) && fNamespaces && fNamespaces->Find(AAttr->getQualifiedName()) == AAttr;
 }
 
 void TMz_XmlElement::clearAttributes() {
@@ -691,6 +699,7 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace* ANamespace) {
 void TMz_XmlElement::removeNamespace(TMz_XmlNamespace* ANamespace) {
   if (ANamespace && fNamespaces && fNamespaces->Find(ANamespace->getQualifiedName()) == ANamespace)
     fNamespaces->Remove(ANamespace->getQualifiedName());
+  forgetIfUnheld(ANamespace);
 }
 
 void TMz_XmlElement::clearNamespaces() {

@@ -455,7 +455,8 @@ public:
   bool getAttribute(const std::string& AAttr, double& AValue) const;
   bool getAttribute(const std::string& AAttr, float& AValue) const;
 
-  // Take the entry out of its map without freeing it (the caller owns it then).
+  // Take the entry out of its map without freeing it (the caller owns it then; out of both
+  // maps, it has no parent).
   virtual void removeAttribute(TMz_XmlAttribute* AAttr);
   virtual void clearAttributes();
   virtual void addNamespace(TMz_XmlNamespace* ANamespace);
@@ -506,6 +507,10 @@ private:
   }
   // The maps' indexes after a member changed its name.
   void reindexMaps();
+  // Whether either map holds the attribute or declaration.
+  bool holds(TMz_XmlAttribute* AAttr) const;
+  // Takes this element away as the parent of an attribute or declaration in neither map.
+  void forgetIfUnheld(TMz_XmlAttribute* AAttr);
   // Frees an attribute or declaration that is in neither map any more.
   void releaseIfUnheld(TMz_XmlAttribute* AAttr);
   TMz_XmlAttribute* attributeOrCreate(const std::string& AIndex);

@@ -96,6 +96,30 @@ TEST_F(XmlNodeTest, RemoveFreesRemoveAttributeDetachesSearchesGoUp) {
   EXPECT_EQ(x->getRawValue(), "1");  // alive, the caller's now
   Free(x);
 
+  // An attribute or declaration taken out of every map forgets its element, which may go first.
+  TMz_XmlElement* d = a->find("d");
+  d->setAttribute_raw("y", "2");
+  New<TMz_XmlNamespace>(&doc, d, "", "p")->setRawValue("urn:p");
+  TMz_XmlAttribute* y = d->attributes()->Find("y");
+  TMz_XmlNamespace* p = d->namespaceDecl("p");
+  d->removeAttribute(y);
+  d->removeAttribute(p);
+  EXPECT_EQ(y->parent(), nullptr);
+  EXPECT_EQ(p->parent(), d);  // still a declaration of d
+  EXPECT_TRUE(d->defined("p"));
+  d->removeNamespace(p);
+  EXPECT_EQ(p->parent(), nullptr);
+  EXPECT_FALSE(d->defined("p"));
+  TOwned<TMz_XmlAttribute> keptY(y);
+  TOwned<TMz_XmlNamespace> keptP(p);
+  TOwned<TMz_XmlElement> holder(New<TMz_XmlElement>(&doc, nullptr, "", "holder"));
+  holder->setAttribute_raw("z", "3");
+  TMz_XmlAttribute* z = holder->attributes()->Find("z");
+  holder->removeAttribute(z);
+  holder.reset();
+  EXPECT_EQ(z->getRawValue(), "3");
+  Free(z);
+
   a->remove(b);  // frees b and c (LeakSanitizer would report otherwise)
   ASSERT_EQ(a->nodes()->Count(), 1);
   EXPECT_EQ(a->nodes()->Items(0)->name(), "d");
