@@ -3,7 +3,7 @@
 // Mesh.mesh.xml of the tests, and the dialogue file at 2.5, 40 and 160 MB (a quarter, four
 // and sixteen times the first) to show how the time grows with the input.
 // Rows: "Ours" and "Pugixml" time a whole round (load, then free); the "Load" rows time the
-// load alone (the free runs with the clock stopped). "Floor" makes the node objects the
+// load alone (the free runs with the clock stopped). "FloorLoad" makes the node objects the
 // engine's API hands out for the same document (elements, their names, child lists, texts
 // and attribute text blocks, from the load's pages) without reading any text: what a load
 // costs at least while the API stays as it is. "Save" rows write the loaded 10 MB document
@@ -116,6 +116,8 @@ const std::string& Input(int AIndex) {
 void OursRun(benchmark::State& state, bool AFree) {
   const std::string& text = Input(int(state.range(0)));
   const TBytes bytes(text.begin(), text.end());
+  // Pages kept from earlier loads would be taken without the heap seeing them.
+  TMz_XmlStore::FreeSpare();
   const TMemory memory = Measure([&](auto ALoaded) {
     TMz_XmlDocument doc;
     doc.loadFromBytes(bytes);
@@ -173,7 +175,9 @@ std::vector<TFlatNode> Flatten(const std::string& AText) {
   return flat;
 }
 
-void FloorRun(benchmark::State& state, bool AFree) {
+// The floor times making the objects only: how a tree of them is freed is the engine's own
+// business (a load's untouched tree goes with its pages), so there is no floor of a round.
+void FloorLoad(benchmark::State& state) {
   const std::string& text = Input(int(state.range(0)));
   const std::vector<TFlatNode> flat = Flatten(text);
   std::vector<TMz_XmlElement*> made(flat.size());
@@ -199,17 +203,14 @@ void FloorRun(benchmark::State& state, bool AFree) {
       doc->setRoot(made[0]);
     }
     benchmark::DoNotOptimize(doc->root());
-    if (!AFree) state.PauseTiming();
+    state.PauseTiming();
     doc.reset();
     for (TMz_XmlAttributeTexts* t : texts) TMz_XmlStore::Release(t);
     texts.clear();
-    if (!AFree) state.ResumeTiming();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-void Floor(benchmark::State& state) { FloorRun(state, true); }
-void FloorLoad(benchmark::State& state) { FloorRun(state, false); }
-BENCHMARK(Floor)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorLoad)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void OursSave(benchmark::State& state) {

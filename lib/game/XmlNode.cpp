@@ -83,16 +83,17 @@ struct TMz_XmlStore::TLoad::TPages {
   // its end can reach zero.
   std::atomic<int64_t> Live{0};
   int64_t Made = 0;  // the loading thread's own count
+  // Touched, or a block released after the load: the tree is no longer all there is.
+  std::atomic<bool> Changed{false};
+  bool OneTree = false;  // see MadeOneTree
+  bool Ended = false;
   char* Next = nullptr;
   char* End = nullptr;
   size_t PageSize = 4096;
-  std::vector<void*> Pages;
+  std::vector<std::pair<void*, size_t>> Pages;
   std::vector<std::pair<void*, void (*)(void*)>> Kept;
 
-  ~TPages() {
-    for (auto& [object, destroy] : Kept) destroy(object);
-    for (void* page : Pages) ::operator delete(page);
-  }
+  ~TPages();
 };
 
 namespace {
@@ -101,12 +102,70 @@ thread_local TMz_XmlStore::TReleases* GStoreReleases = nullptr;
 constexpr size_t StoreHeader = 8;
 // Pages grow with the load, so a small document takes little and a large one few pages.
 constexpr size_t StoreMaxPage = size_t(1) << 16;
+// Full pages of freed loads wait here for the next load, up to this many bytes: handed back to
+// the heap, they would go back to the system and cost a fault each when touched again.
+constexpr size_t StoreSpareBytes = size_t(64) << 20;
+
+struct TSparePages {
+  std::mutex Lock;
+  std::vector<void*> Pages;
+};
+// Never destroyed: a tree kept by a static object may go after every static of this unit.
+TSparePages& SparePages() {
+  static auto* spare = new TSparePages;
+  return *spare;
+}
+}  // namespace
+
+TMz_XmlStore::TLoad::TPages::~TPages() {
+  for (auto& [object, destroy] : Kept) destroy(object);
+  TSparePages& spare = SparePages();
+  const std::lock_guard<std::mutex> guard(spare.Lock);
+  constexpr size_t Most = StoreSpareBytes / StoreMaxPage;
+  if (spare.Pages.capacity() < Most) {
+    try {
+      spare.Pages.reserve(Most);
+    } catch (...) {
+    }
+  }
+  for (auto& [page, size] : Pages) {
+    if (size == StoreMaxPage && spare.Pages.size() < spare.Pages.capacity()) spare.Pages.push_back(page);
+    else ::operator delete(page);
+  }
+}
+
+void TMz_XmlStore::FreeSpare() noexcept {
+  std::vector<void*> pages;
+  {
+    TSparePages& spare = SparePages();
+    const std::lock_guard<std::mutex> guard(spare.Lock);
+    pages.swap(spare.Pages);
+  }
+  for (void* page : pages) ::operator delete(page);
+}
+
+namespace {
+void* NewPage(size_t ASize) {
+  if (ASize == StoreMaxPage) {
+    TSparePages& spare = SparePages();
+    const std::lock_guard<std::mutex> guard(spare.Lock);
+    if (!spare.Pages.empty()) {
+      void* page = spare.Pages.back();
+      spare.Pages.pop_back();
+      return page;
+    }
+  }
+  return ::operator new(ASize);
+}
 }  // namespace
 
 TMz_XmlStore::TLoad::TLoad() : fPages(new TPages), fOuter(GStoreLoad) { GStoreLoad = this; }
 
+void TMz_XmlStore::TLoad::MadeOneTree() { fPages->OneTree = true; }
+
 TMz_XmlStore::TLoad::~TLoad() {
   GStoreLoad = fOuter;
+  fPages->Ended = true;
   const int64_t made = fPages->Made;
   if (fPages->Live.fetch_add(made, std::memory_order_acq_rel) + made == 0) delete fPages;
 }
@@ -124,8 +183,8 @@ void* TMz_XmlStore::Allocate(size_t ASize) {
   if (size_t(pages.End - pages.Next) < size) {
     const size_t pageSize = std::max(pages.PageSize, size);
     if (pages.Pages.size() == pages.Pages.capacity()) pages.Pages.reserve(pages.Pages.size() * 2 + 8);
-    char* page = static_cast<char*>(::operator new(pageSize));
-    pages.Pages.push_back(page);
+    char* page = static_cast<char*>(NewPage(pageSize));
+    pages.Pages.emplace_back(page, pageSize);
     pages.Next = page;
     pages.End = page + pageSize;
     pages.PageSize = std::min(pages.PageSize * 2, StoreMaxPage);
@@ -150,6 +209,7 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     --pages->Made;
     return;
   }
+  pages->Changed.store(true, std::memory_order_relaxed);
   if (TReleases* releases = GStoreReleases) {
     if (releases->fPages != pages) {
       releases->Flush();
@@ -159,6 +219,19 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     return;
   }
   if (pages->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pages;
+}
+
+void TMz_XmlStore::TouchPages(void* APages) noexcept {
+  if (APages) static_cast<TLoad::TPages*>(APages)->Changed.store(true, std::memory_order_relaxed);
+}
+
+bool TMz_XmlStore::FreeWhole(const void* ARoot) noexcept {
+  if (!ARoot) return false;
+  auto* pages = *(static_cast<TLoad::TPages* const*>(ARoot) - 1);
+  // Untouched, every live block of the load is in this tree: none can be released elsewhere.
+  if (!pages || !pages->OneTree || !pages->Ended || pages->Changed.load(std::memory_order_acquire)) return false;
+  delete pages;
+  return true;
 }
 
 bool TMz_XmlStore::Keep(void* AObject, void (*ADestroy)(void*)) {
@@ -272,6 +345,8 @@ void TMz_XmlNode::detach() {
   auto* parent = AsElement(fParent);
   fParent = nullptr;
   if (!parent) return;
+  changed();
+  parent->changed();
   if (auto* self = AsElement(this); self && parent->fNodes) {
     auto& items = parent->fNodes->FItems;
     // Children are mostly taken from the end (a failed parse, the latest addition).
@@ -295,14 +370,15 @@ const TFormatSettings& TMz_XmlNode::formatSettings() const {
 TValue TMz_XmlNode::value() const { return Mz_XmlStringToValue(fValue, formatSettings()); }
 
 void TMz_XmlNode::setValue(const TValue& AValue) {
+  changed();
   if (AValue.Kind() == tkFloat && !AValue.IsDateTime()) {
     const TValueTypeInfo* type = AValue.TypeInfo();
     if (type && type->Type && *type->Type == typeid(float))
-      fValue = Mz_SingleToStr(static_cast<float>(AValue.AsExtended()), formatSettings());
+      fValue = std::string_view(Mz_SingleToStr(static_cast<float>(AValue.AsExtended()), formatSettings()));
     else
-      fValue = FloatToStr(AValue.AsExtended(), formatSettings());
+      fValue = std::string_view(FloatToStr(AValue.AsExtended(), formatSettings()));
   } else {
-    fValue = AValue.ToString();
+    fValue = std::string_view(AValue.ToString());
   }
 }
 
@@ -349,7 +425,7 @@ namespace {
 }
 
 // The value in quotation marks, escaped so that it reads back as it is.
-void WriteQuoted(TMz_StreamWriter& AStream, const TMz_XmlNode& ANode, const std::string& AValue) {
+void WriteQuoted(TMz_StreamWriter& AStream, const TMz_XmlNode& ANode, std::string_view AValue) {
   if (!Mz_XmlStorable(AValue)) RaiseNotStorable(AStream, ANode);
   AStream.write("\"");
   AStream.writeEscaped(AValue, true);
@@ -492,18 +568,22 @@ void FreeSubtrees(std::vector<TMz_XmlElement*> AWork) {
 void Mz_FreeTree(TMz_XmlNode* ANode) {
   if (!ANode) return;
   ANode->detach();
+  // A load's untouched tree goes with its pages, none of its nodes holding anything else.
+  if ((ANode->fClass & TMz_XmlNode::OfLoad) && TMz_XmlStore::FreeWhole(ANode)) return;
   if (auto* element = TMz_XmlNode::AsElement(ANode)) FreeSubtrees({element});
   else Free(ANode);
 }
 
 void TMz_XmlElement::takeChildren() {
   if (!fNodes) return;
+  changed();
   for (TMz_XmlElement* child : fNodes->FItems) child->fParent = nullptr;
   fNodes->FItems.clear();
 }
 
 void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
   if (!fNodes) return;
+  changed();
   auto& items = fNodes->FItems;
   auto it = std::find(items.begin(), items.end(), ANode);
   if (it == items.end()) return;
@@ -514,6 +594,7 @@ void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
 
 void TMz_XmlElement::clear() {
   if (!fNodes) return;
+  changed();
   std::vector<TMz_XmlElement*> children(fNodes->FItems.begin(), fNodes->FItems.end());
   fNodes.reset();
   for (TMz_XmlElement* child : children) child->fParent = nullptr;
@@ -544,6 +625,7 @@ void TMz_XmlElement::makeAttributeObjects() const {
   static std::mutex making;
   const std::lock_guard<std::mutex> guard(making);
   if (fTextsMade.load(std::memory_order_relaxed)) return;
+  changed();
   auto* self = const_cast<TMz_XmlElement*>(this);
   // The texts hold distinct names, fewer than a map indexes: each object joins at the end.
   std::unique_ptr<TMz_XmlAttributes> made;
@@ -570,6 +652,7 @@ void TMz_XmlElement::makeAttributeObjects() const {
 }
 
 void TMz_XmlElement::ownAttributes() {
+  changed();
   makeAttributes();
   if (!fTexts) return;
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
@@ -668,6 +751,7 @@ bool TMz_XmlElement::getAttribute(const std::string& AAttr, double& AValue) cons
 }
 
 void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
+  changed();
   if (AAttr && fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) fAttributes->Remove(AttributeKey(AAttr));
   forgetIfUnheld(AAttr);
 }
@@ -683,6 +767,7 @@ bool TMz_XmlElement::holds(TMz_XmlAttribute* AAttr) const {
 }
 
 void TMz_XmlElement::clearAttributes() {
+  changed();
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
   fTextsMade.store(false, std::memory_order_relaxed);
   if (!fAttributes) return;
@@ -691,18 +776,21 @@ void TMz_XmlElement::clearAttributes() {
 }
 
 void TMz_XmlElement::addNamespace(TMz_XmlNamespace* ANamespace) {
+  changed();
   if (!fNamespaces) fNamespaces = std::make_unique<TMz_XmlNamespaces>();
   TMz_XmlNamespace* replaced = fNamespaces->Put(ANamespace->getQualifiedName(), ANamespace);
   if (replaced != ANamespace) releaseIfUnheld(replaced);
 }
 
 void TMz_XmlElement::removeNamespace(TMz_XmlNamespace* ANamespace) {
+  changed();
   if (ANamespace && fNamespaces && fNamespaces->Find(ANamespace->getQualifiedName()) == ANamespace)
     fNamespaces->Remove(ANamespace->getQualifiedName());
   forgetIfUnheld(ANamespace);
 }
 
 void TMz_XmlElement::clearNamespaces() {
+  changed();
   if (!fNamespaces) return;
   std::unique_ptr<TMz_XmlNamespaces> entries = std::move(fNamespaces);
   for (auto& pair : entries->FItems) releaseIfUnheld(pair.Value);

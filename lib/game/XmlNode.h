@@ -113,18 +113,33 @@ private:
   TBlock* fBlock = nullptr;
 };
 
-// Storage of the blocks a load makes: while a TLoad lives on a thread, node objects, child
-// lists and attribute lists come from pages shared by that load instead of one heap block
-// each. Every block can still be released on its own, in any order and on any thread; the
-// pages go back to the heap once the load has ended and its last block is released (a node
+// Storage of the blocks a load makes: while a TLoad lives on a thread, node objects, texts,
+// child lists and attribute lists come from pages shared by that load instead of one heap
+// block each. Every block can still be released on its own, in any order and on any thread;
+// the pages go back to the heap once the load has ended and its last block is released (a node
 // kept after its document died keeps its load's pages). Blocks made outside a load are heap
 // blocks. A block is aligned to 8 bytes.
+//
+// A load that made one tree whose every block lives in its pages may have that tree freed in
+// one step (FreeWhole), as long as nothing of it changed: each change to a node of a load
+// (Touch) and each release of one of its blocks after the load rules that out for good.
 class TMz_XmlStore {
 public:
   static void* Allocate(size_t ASize);
   static void Release(void* ABlock) noexcept;
   // Hands AObject to the running load: ADestroy runs when its pages go. False without a load.
   static bool Keep(void* AObject, void (*ADestroy)(void*));
+  // ABlock (null, or a block of this store) or what hangs on it changes: its load's tree can
+  // no longer be freed whole.
+  static void Touch(const void* ABlock) noexcept {
+    if (ABlock) TouchPages(*(static_cast<void* const*>(ABlock) - 1));
+  }
+  // Frees the pages of ARoot's load with every block on them when ARoot tops the load's one
+  // tree, the load said so (TLoad::MadeOneTree) and nothing of it was touched or released
+  // since; answers whether it did. ARoot must have no parent.
+  static bool FreeWhole(const void* ARoot) noexcept;
+  // Full pages of freed loads are kept (up to 64 MB) for later loads; this hands them back.
+  static void FreeSpare() noexcept;
 
   // While one lives on a thread, that thread's releases are counted here and handed on at
   // its end (one step for a whole tree instead of one per block).
@@ -149,6 +164,9 @@ public:
     ~TLoad();
     TLoad(const TLoad&) = delete;
     TLoad& operator=(const TLoad&) = delete;
+    // Every block still live at the load's end belongs to one tree, whose top has no parent
+    // and which holds no heap block of its own.
+    void MadeOneTree();
 
   private:
     friend class TMz_XmlStore;
@@ -156,6 +174,9 @@ public:
     TPages* fPages;
     TLoad* fOuter;
   };
+
+private:
+  static void TouchPages(void* APages) noexcept;
 };
 
 // A standard allocator over TMz_XmlStore.
@@ -169,6 +190,9 @@ struct TMz_XmlAllocator {
   void deallocate(T* APointer, size_t) noexcept { TMz_XmlStore::Release(APointer); }
   friend bool operator==(const TMz_XmlAllocator&, const TMz_XmlAllocator&) { return true; }
 };
+
+// A node's text: from the load's pages while a load runs.
+using TMz_XmlText = std::basic_string<char, std::char_traits<char>, TMz_XmlAllocator<char>>;
 
 class TMz_XmlNode : public TPersistent {
 public:
@@ -187,11 +211,13 @@ public:
   void setKind(TMz_XmlNodeKind AKind) { fKind = AKind; }
   const std::string& getNamespace() const { return fNames.getNamespace(); }
   void setNamespace(std::string AValue) {
+    changed();
     fNames = TMz_XmlName(std::move(AValue), fNames.name());
     renamed();
   }
   const std::string& name() const { return fNames.name(); }
   void setName(std::string AValue) {
+    changed();
     fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue));
     renamed();
   }
@@ -203,8 +229,11 @@ public:
   // Floats are written with FloatToStr under the document's settings (a TDateTime as date
   // text); every other kind as TValue::ToString gives it.
   virtual void setValue(const TValue& AValue);
-  virtual std::string getRawValue() const { return fValue; }
-  virtual void setRawValue(std::string AValue) { fValue = std::move(AValue); }
+  virtual std::string getRawValue() const { return std::string(fValue); }
+  virtual void setRawValue(std::string AValue) {
+    changed();
+    fValue = std::string_view(AValue);
+  }
   virtual std::string getQualifiedName() const;
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view ANamespace) const;
@@ -220,15 +249,21 @@ public:
   static TMz_XmlElement* AsElement(TMz_XmlNode* ANode);
 
 protected:
+  // Before a change that may leave the node holding a heap block or out of its tree.
+  void changed() const {
+    if (fClass & OfLoad) TMz_XmlStore::Touch(this);
+  }
   // An attribute's maps find it by its name of the moment: an index built on the old one is made again.
   void renamed();
   // The storing error of the node's document (message with the suffix at position 0).
   [[noreturn]] void raiseStoringError(std::string_view AMessage) const;
 
+  friend void Mz_FreeTree(TMz_XmlNode* ANode);
   friend bool Mz_XmlKeyIs(const TMz_XmlNode& ANode, std::string_view AKey, bool AAttributeMap);
   friend std::string Mz_XmlKeyOf(const TMz_XmlNode& ANode, bool AAttributeMap);
   // What the node is, kept so that the tree's own steps need no dynamic_cast.
-  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4 };
+  // OfLoad: a plain element a load made in its pages, whose block starts at the object.
+  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4, OfLoad = 8 };
 
   TMz_XmlDocument* fDocument;
   TMz_XmlNode* fParent;
@@ -236,7 +271,7 @@ protected:
   bool fClosed = false;
   uint8_t fClass = 0;
   TMz_XmlName fNames;
-  std::string fValue;
+  TMz_XmlText fValue;
 
   friend class TMz_XmlElement;
   template <class TChar>
@@ -417,7 +452,10 @@ public:
   TMz_XmlNamespaces* namespaces() const { return fNamespaces.get(); }
 
   // Appends (the node's parent is not changed).
-  virtual void add(TMz_XmlElement* ANode) { addChild(ANode); }
+  virtual void add(TMz_XmlElement* ANode) {
+    changed();
+    addChild(ANode);
+  }
   // Takes the child out and frees it.
   virtual void remove(TMz_XmlElement* ANode);
   // Frees every child.
