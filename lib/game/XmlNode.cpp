@@ -347,8 +347,8 @@ void TMz_XmlNode::detach() {
   if (!parent) return;
   changed();
   parent->changed();
-  if (auto* self = AsElement(this); self && parent->fNodes) {
-    auto& items = parent->fNodes->FItems;
+  if (auto* self = AsElement(this)) {
+    auto& items = parent->fNodes.FItems;
     // Children are mostly taken from the end (a failed parse, the latest addition).
     for (size_t i = items.size(); i-- > 0;)
       if (items[i] == self) {
@@ -537,7 +537,7 @@ void TMz_XmlElement::AfterConstruction() {
 
 TMz_XmlElement::~TMz_XmlElement() {
   // Most elements of a freed tree have given their children away and hold no attribute objects.
-  if (fNodes && !fNodes->FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
+  if (!fNodes.FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
   if (fTexts || fAttributes) Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
   if (fNamespaces) Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
 }
@@ -575,16 +575,16 @@ void Mz_FreeTree(TMz_XmlNode* ANode) {
 }
 
 void TMz_XmlElement::takeChildren() {
-  if (!fNodes) return;
+  if (!nodes()) return;
   changed();
-  for (TMz_XmlElement* child : fNodes->FItems) child->fParent = nullptr;
-  fNodes->FItems.clear();
+  for (TMz_XmlElement* child : fNodes.FItems) child->fParent = nullptr;
+  fNodes.FItems.clear();
 }
 
 void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
-  if (!fNodes) return;
+  if (!nodes()) return;
   changed();
-  auto& items = fNodes->FItems;
+  auto& items = fNodes.FItems;
   auto it = std::find(items.begin(), items.end(), ANode);
   if (it == items.end()) return;
   items.erase(it);
@@ -593,18 +593,19 @@ void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
 }
 
 void TMz_XmlElement::clear() {
-  if (!fNodes) return;
+  if (!nodes()) return;
   changed();
-  std::vector<TMz_XmlElement*> children(fNodes->FItems.begin(), fNodes->FItems.end());
-  fNodes.reset();
+  std::vector<TMz_XmlElement*> children(fNodes.FItems.begin(), fNodes.FItems.end());
+  // No list afterwards, as before the first child.
+  decltype(fNodes.FItems)().swap(fNodes.FItems);
+  fClass &= uint8_t(~HasNodes);
   for (TMz_XmlElement* child : children) child->fParent = nullptr;
   FreeSubtrees(std::move(children));
 }
 
 TMz_XmlElement* TMz_XmlElement::find(std::string_view ATagName) const {
-  if (fNodes)
-    for (TMz_XmlElement* e : fNodes->FItems)
-      if (e->name() == ATagName) return e;
+  for (TMz_XmlElement* e : fNodes.FItems)
+    if (e->name() == ATagName) return e;
   return nullptr;
 }
 
@@ -872,10 +873,10 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
       AStream.write("<", true);
       AStream.write(getQualifiedName());
       writeAttributes(AStream);
-      if ((fNodes && fNodes->Count() > 0) || !fValue.empty()) {
+      if (fNodes.Count() > 0 || !fValue.empty()) {
         AStream.write(">");
         AStream.writeEscaped(fValue, false);
-        if (fNodes) {
+        if (nodes()) {
           if (pretty) AStream.crlf();
           AStream.indent();
         }
@@ -947,8 +948,8 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
 
 void TMz_XmlElement::writeEnd(TMz_StreamWriter& AStream) {
   if (fKind != mzDefault) return;
-  if (fNodes) AStream.outdent();
-  AStream.write("</", fNodes != nullptr);
+  if (nodes()) AStream.outdent();
+  AStream.write("</", nodes() != nullptr);
   AStream.write(getQualifiedName());
   AStream.write(">");
   if (AStream.beautified()) AStream.crlf();
@@ -966,9 +967,9 @@ void TMz_XmlElement::toStream(TMz_StreamWriter& AStream) {
     TMz_XmlElement* e = top.Element;
     // Only plain elements and headers write their children.
     const bool hasChildren = (e->fKind == mzDefault || e->fKind == mzDocument || e->fKind == mzStylesheet) &&
-                             e->fNodes && top.Next < e->fNodes->FItems.size();
+                             top.Next < e->fNodes.FItems.size();
     if (hasChildren) {
-      TMz_XmlElement* child = e->fNodes->FItems[top.Next++];
+      TMz_XmlElement* child = e->fNodes.FItems[top.Next++];
       if (child->writeStart(AStream)) stack.push_back({child, 0});
       continue;
     }

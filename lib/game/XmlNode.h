@@ -263,7 +263,8 @@ protected:
   friend std::string Mz_XmlKeyOf(const TMz_XmlNode& ANode, bool AAttributeMap);
   // What the node is, kept so that the tree's own steps need no dynamic_cast.
   // OfLoad: a plain element a load made in its pages, whose block starts at the object.
-  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4, OfLoad = 8 };
+  // HasNodes: the element's child list was made (it may be empty).
+  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4, OfLoad = 8, HasNodes = 16 };
 
   TMz_XmlDocument* fDocument;
   TMz_XmlNode* fParent;
@@ -303,12 +304,9 @@ public:
   void toStream(TMz_StreamWriter& AStream) override;
 };
 
-// The child list of an element, in document order.
-class TMz_XmlNodes : public TObject {
+// The child list of an element, in document order; part of its element.
+class TMz_XmlNodes {
 public:
-  static void* operator new(size_t ASize) { return TMz_XmlStore::Allocate(ASize); }
-  static void operator delete(void* ABlock) noexcept { TMz_XmlStore::Release(ABlock); }
-
   int Count() const { return static_cast<int>(FItems.size()); }
   TMz_XmlElement* Items(int AIndex) const { return FItems.at(size_t(AIndex)); }
   TMz_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
@@ -444,7 +442,7 @@ public:
   void AfterConstruction() override;
 
   // nullptr until first used.
-  TMz_XmlNodes* nodes() const { return fNodes.get(); }
+  TMz_XmlNodes* nodes() const { return fClass & HasNodes ? const_cast<TMz_XmlNodes*>(&fNodes) : nullptr; }
   TMz_XmlAttributes* attributes() const {
     makeAttributes();
     return fAttributes.get();
@@ -464,9 +462,8 @@ public:
   virtual TMz_XmlElement* find(std::string_view ATagName) const;
   template <class T>
   T* find() const {
-    if (fNodes)
-      for (TMz_XmlElement* e : fNodes->FItems)
-        if (auto* t = dynamic_cast<T*>(e)) return t;
+    for (TMz_XmlElement* e : fNodes.FItems)
+      if (auto* t = dynamic_cast<T*>(e)) return t;
     return nullptr;
   }
 
@@ -540,8 +537,8 @@ private:
   template <class TChar>
   friend class TMz_XmlParser;
   void addChild(TMz_XmlElement* ANode) {
-    if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
-    fNodes->FItems.push_back(ANode);
+    fNodes.FItems.push_back(ANode);
+    fClass |= HasNodes;
   }
   // The maps' indexes after a member changed its name.
   void reindexMaps();
@@ -566,7 +563,7 @@ private:
   // The value text of the attribute named AKey; false when absent.
   static bool FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey, std::string_view& AValue);
 
-  TOwned<TMz_XmlNodes> fNodes;
+  TMz_XmlNodes fNodes;
   // Attributes are either objects in fAttributes or, as a load left them, text in fTexts.
   // Objects made by a reader set fTextsMade; the texts then stay, unused, until a change.
   mutable std::unique_ptr<TMz_XmlAttributes> fAttributes;

@@ -226,6 +226,49 @@ TEST_F(XmlNodeTest, GoldenBytesBeautifiedAndNot) {
   EXPECT_EQ(doc.saveToString(false).substr(0, 55), "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>");
 }
 
+// A child list is none until the first child, stays (empty) when its children are taken out
+// one by one, and is none again after clear: the end tag of an element with text shows which.
+TEST_F(XmlNodeTest, ChildListsNoneEmptyAndFilled) {
+  const struct {
+    const char* What;
+    std::function<void(TMz_XmlElement*)> Shape;
+    bool HasList;
+    const char* Saved;
+  } shapes[] = {
+      {"never had children", [](TMz_XmlElement*) {}, false, "<a>t</a>\r\n"},
+      {"child removed",
+       [](TMz_XmlElement* a) { a->remove(New<TMz_XmlElement>(a->document(), a, "", "c")); }, true,
+       "<a>t\r\n</a>\r\n"},
+      {"child detached and freed", [](TMz_XmlElement* a) { Free(New<TMz_XmlElement>(a->document(), a, "", "c")); }, true,
+       "<a>t\r\n</a>\r\n"},
+      {"children cleared",
+       [](TMz_XmlElement* a) {
+         New<TMz_XmlElement>(a->document(), a, "", "c");
+         a->clear();
+       },
+       false, "<a>t</a>\r\n"},
+      {"one child", [](TMz_XmlElement* a) { New<TMz_XmlElement>(a->document(), a, "", "c"); }, true,
+       "<a>t\r\n\t<c />\r\n</a>\r\n"},
+  };
+  for (bool loaded : {false, true})
+    for (const auto& shape : shapes) {
+      TMz_XmlDocument doc;
+      if (loaded) {
+        doc.loadFromString("<?xml version=\"1.0\"?><a>t</a>");
+      } else {
+        auto* header = New<TMz_XmlElement>(&doc, nullptr, "", "xml");
+        header->setKind(mzDocument);
+        doc.setRoot(header);
+        New<TMz_XmlElement>(&doc, header, "", "a")->setRawValue("t");
+      }
+      TMz_XmlElement* a = TMz_XmlNode::AsElement(doc.root())->find("a");
+      shape.Shape(a);
+      EXPECT_EQ(a->nodes() != nullptr, shape.HasList) << shape.What << (loaded ? ", loaded" : "");
+      const std::string saved = doc.saveToString(true);
+      EXPECT_EQ(saved.substr(saved.find("<a>")), shape.Saved) << shape.What << (loaded ? ", loaded" : "");
+    }
+}
+
 // Load, save, load again: parsed comments and CDATA keep their text, declarations stay
 // declarations, values with quotes, "<", "&" and "]]>" survive; what cannot survive (NUL,
 // U+FFFF, "-->" in a comment) is refused.
