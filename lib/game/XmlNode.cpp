@@ -102,13 +102,13 @@ thread_local TMz_XmlStore::TReleases* GStoreReleases = nullptr;
 constexpr size_t StoreHeader = 8;
 // Pages grow with the load, so a small document takes little and a large one few pages.
 constexpr size_t StoreMaxPage = size_t(1) << 16;
-// Full pages of freed loads wait here for the next load, up to this many bytes: handed back to
-// the heap, they would go back to the system and cost a fault each when touched again.
-constexpr size_t StoreSpareBytes = size_t(64) << 20;
-
+// Full pages of freed loads wait here for the next load, as many as the largest load freed had:
+// handed back to the heap, they would go back to the system and cost a fault each when touched
+// again (the heap keeps only so much).
 struct TSparePages {
   std::mutex Lock;
   std::vector<void*> Pages;
+  size_t Most = 0;
 };
 // Never destroyed: a tree kept by a static object may go after every static of this unit.
 TSparePages& SparePages() {
@@ -121,15 +121,17 @@ TMz_XmlStore::TLoad::TPages::~TPages() {
   for (auto& [object, destroy] : Kept) destroy(object);
   TSparePages& spare = SparePages();
   const std::lock_guard<std::mutex> guard(spare.Lock);
-  constexpr size_t Most = StoreSpareBytes / StoreMaxPage;
-  if (spare.Pages.capacity() < Most) {
+  const size_t full =
+      size_t(std::count_if(Pages.begin(), Pages.end(), [](const auto& APage) { return APage.second == StoreMaxPage; }));
+  spare.Most = std::max(spare.Most, full);
+  if (spare.Pages.capacity() < spare.Most) {
     try {
-      spare.Pages.reserve(Most);
+      spare.Pages.reserve(spare.Most);
     } catch (...) {
     }
   }
   for (auto& [page, size] : Pages) {
-    if (size == StoreMaxPage && spare.Pages.size() < spare.Pages.capacity()) spare.Pages.push_back(page);
+    if (size == StoreMaxPage && spare.Pages.size() < std::min(spare.Most, spare.Pages.capacity())) spare.Pages.push_back(page);
     else ::operator delete(page);
   }
 }
@@ -140,6 +142,7 @@ void TMz_XmlStore::FreeSpare() noexcept {
     TSparePages& spare = SparePages();
     const std::lock_guard<std::mutex> guard(spare.Lock);
     pages.swap(spare.Pages);
+    spare.Most = 0;
   }
   for (void* page : pages) ::operator delete(page);
 }

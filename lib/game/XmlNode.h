@@ -138,7 +138,8 @@ public:
   // tree, the load said so (TLoad::MadeOneTree) and nothing of it was touched or released
   // since; answers whether it did. ARoot must have no parent.
   static bool FreeWhole(const void* ARoot) noexcept;
-  // Full pages of freed loads are kept (up to 64 MB) for later loads; this hands them back.
+  // Full pages of freed loads are kept for later loads, as many as the largest freed load had
+  // since the last call; this hands them back to the heap.
   static void FreeSpare() noexcept;
 
   // While one lives on a thread, that thread's releases are counted here and handed on at
