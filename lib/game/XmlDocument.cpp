@@ -28,20 +28,29 @@ TMz_XmlNode* CreateElement(TMz_XmlDocument* ADocument, TMz_XmlNode* AParent, con
 
 std::atomic<TMz_XmlNodeClass> GDefaultNodeClass{&CreateElement};
 
-void AppendCodePointUtf8(std::string& AOut, char32_t ACp) {
-  const char16_t units[2] = {char16_t(0xD800 + ((ACp - 0x10000) >> 10)), char16_t(0xDC00 + ((ACp - 0x10000) & 0x3FF))};
-  if (ACp < 0x10000) {
-    const char16_t unit = char16_t(ACp);
-    AppendUtf16AsUtf8(AOut, &unit, 1);
-  } else {
-    AppendUtf16AsUtf8(AOut, units, 2);
-  }
-}
-
 // The parser reads UTF-16 units, or UTF-8 bytes that hold no character outside the BMP (see
 // Utf8Readable): then every character is one unit either way, and markup is ASCII.
 void AppendText(std::string& AOut, const char16_t* AText, size_t ACount) { AppendUtf16AsUtf8(AOut, AText, ACount); }
-void AppendText(std::string& AOut, const char* AText, size_t ACount) { AOut.append(AText, ACount); }
+void AppendText(TMz_XmlText& AOut, const char16_t* AText, size_t ACount) {
+  std::string utf8;
+  AppendUtf16AsUtf8(utf8, AText, ACount);
+  AOut.append(utf8);
+}
+template <class TString>
+void AppendText(TString& AOut, const char* AText, size_t ACount) {
+  AOut.append(AText, ACount);
+}
+
+template <class TString>
+void AppendCodePointUtf8(TString& AOut, char32_t ACp) {
+  const char16_t units[2] = {char16_t(0xD800 + ((ACp - 0x10000) >> 10)), char16_t(0xDC00 + ((ACp - 0x10000) & 0x3FF))};
+  if (ACp < 0x10000) {
+    const char16_t unit = char16_t(ACp);
+    AppendText(AOut, &unit, 1);
+  } else {
+    AppendText(AOut, units, 2);
+  }
+}
 
 // The character a reference stands for ("lt" or "#60" between "&" and ";"), 0 when the text
 // is no reference this reader knows: such text stays as it was written.
@@ -79,8 +88,8 @@ char32_t ReferenceValue(const TChar* AName, size_t ALength) {
 }
 
 // Appends the text as UTF-8 with its references decoded.
-template <class TChar>
-void AppendDecoded(std::string& AOut, const TChar* AText, size_t ACount) {
+template <class TString, class TChar>
+void AppendDecoded(TString& AOut, const TChar* AText, size_t ACount) {
   // The longest reference known: "&#x10FFFF;" or "&#1114111;". A reference is ASCII, so
   // counting bytes or units finds the same ones.
   constexpr size_t MaxReference = 9;
@@ -182,6 +191,8 @@ public:
         Plain(!ADocument.fOnCreateNode && Mz_DefaultNodeClass() == &CreateElement) {}
 
   void Parse();
+  // Every node made here is a plain element of the library's own.
+  bool plain() const { return Plain; }
   // After a failure: frees what the parser made that hangs in no tree.
   void Discard();
 
@@ -283,6 +294,11 @@ private:
   // Up to the ASCII terminator (a DOCTYPE's single ">" too; text stops at 0, "<" and ">", see
   // ReadText); not found: empty, the reader at the end.
   std::string ReadUntilText(std::string_view ATerminator);
+  // Moves to the terminator and answers where it starts; not found (or nothing to read): the
+  // position it started from, the reader at the end.
+  int64_t SeekText(std::string_view ATerminator);
+  // The text up to the terminator becomes the node's value.
+  void ReadValueUntil(TMz_XmlNode* ANode, std::string_view ATerminator);
   // Appends the value with its references decoded.
   void ReadQuotedValue(std::string& AOut);
   // Appends the value after "=" to AOut; false when the attribute had none. The names are
@@ -307,6 +323,7 @@ private:
     }
     auto* element = new TMz_XmlElement(&Doc, AParent, TMz_XmlName::OfLoad(APrefix, AName));
     element->fKind = AKind;
+    element->fClass |= TMz_XmlNode::OfLoad;
     if (auto* parent = TMz_XmlNode::AsElement(AParent)) {
       try {
         parent->addChild(element);
@@ -383,9 +400,9 @@ void TMz_XmlParser<TChar>::ReadName(std::string_view& APrefix, std::string_view&
 }
 
 template <class TChar>
-std::string TMz_XmlParser<TChar>::ReadUntilText(std::string_view ATerminator) {
+int64_t TMz_XmlParser<TChar>::SeekText(std::string_view ATerminator) {
   const int64_t start = Pos;
-  if (start < 0 || start >= Size) return {};
+  if (start < 0 || start >= Size) return start;
   for (int64_t at = start;; ++at) {
     at = Find(TChar(ATerminator[0]), at);
     if (at + int64_t(ATerminator.size()) > Size) break;
@@ -393,10 +410,29 @@ std::string TMz_XmlParser<TChar>::ReadUntilText(std::string_view ATerminator) {
     while (i < ATerminator.size() && Text[size_t(at) + i] == TChar(ATerminator[i])) ++i;
     if (i < ATerminator.size()) continue;
     Pos = at;
-    return Slice(start, at);
+    return at;
   }
   Pos = Size;
-  return {};
+  return start;
+}
+
+template <class TChar>
+std::string TMz_XmlParser<TChar>::ReadUntilText(std::string_view ATerminator) {
+  const int64_t start = Pos;
+  return Slice(start, SeekText(ATerminator));
+}
+
+template <class TChar>
+void TMz_XmlParser<TChar>::ReadValueUntil(TMz_XmlNode* ANode, std::string_view ATerminator) {
+  if (!Plain) {
+    ANode->setRawValue(ReadUntilText(ATerminator));
+    return;
+  }
+  // The parser's own node takes the text straight into its value, in the load's pages.
+  const int64_t start = Pos;
+  const int64_t end = SeekText(ATerminator);
+  ANode->fValue.clear();
+  if (end > start) AppendText(ANode->fValue, Text + start, size_t(end - start));
 }
 
 template <class TChar>
@@ -477,6 +513,7 @@ bool TMz_XmlParser<TChar>::ReadTagAttributes(TMz_XmlNode* ANode) {
     size_t count = 0;
     for (int64_t at = Find('=', Pos); at < end; at = Find('=', at + 1)) ++count;
     if (count > 0) {
+      reserved->changed();
       reserved->fAttributes = std::make_unique<TMz_XmlAttributes>();
       reserved->fAttributes->FItems.reserve(count);
     }
@@ -631,7 +668,7 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
       if (next == '-') {
         if (Read() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
         node = CreateNode(AParent, {}, "COMMENT", mzComment, madeHere);
-        node->setRawValue(ReadUntilText("-->"));
+        ReadValueUntil(node, "-->");
         if (Read() != '-') Fail("invalid character found - \"-\" expected");
         if (Read() != '-') Fail("invalid character found - \"-\" expected");
         if (Read() != '>') Fail("invalid character found - \">\" expected");
@@ -642,14 +679,14 @@ typename TMz_XmlParser<TChar>::TStep TMz_XmlParser<TChar>::ReadMarkup(TMz_XmlNod
         if (UpperCase(token) != "DOCTYPE")
           Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         node = CreateNode(AParent, {}, "DOCTYPE", mzDocType, madeHere);
-        node->setRawValue(ReadUntilText(">"));
+        ReadValueUntil(node, ">");
         if (Read() != '>') Fail("invalid character found - \">\" expected");
       } else if (next == '[') {
         const std::string token = ReadToken();
         if (token != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
         if (Read() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
         node = CreateNode(AParent, {}, token, mzData, madeHere);
-        node->setRawValue(ReadUntilText("]]>"));
+        ReadValueUntil(node, "]]>");
         if (Read() != ']') Fail("invalid character found - \"]\" expected");
         if (Read() != ']') Fail("invalid character found - \"]\" expected");
         if (Read() != '>') Fail("invalid character found - \">\" expected");
@@ -911,10 +948,11 @@ template <class TChar>
 void TMz_XmlDocument::parse(const TChar* AText, size_t ASize, TMz_StreamReader* AReader) {
   TMz_XmlNode* const before = fRoot;
   const TMz_XmlName::TPool names;  // the tree's nodes share their names
-  const TMz_XmlStore::TLoad store;  // and take their blocks from the load's pages
+  TMz_XmlStore::TLoad store;  // and take their blocks from the load's pages
   TMz_XmlParser<TChar> parser(*this, AText, ASize, AReader);
   try {
     parser.Parse();
+    if (parser.plain()) store.MadeOneTree();
   } catch (...) {
     parser.Discard();
     if (fRoot != before) Mz_FreeTree(std::exchange(fRoot, before));

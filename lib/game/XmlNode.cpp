@@ -83,16 +83,17 @@ struct TMz_XmlStore::TLoad::TPages {
   // its end can reach zero.
   std::atomic<int64_t> Live{0};
   int64_t Made = 0;  // the loading thread's own count
+  // Touched, or a block released after the load: the tree is no longer all there is.
+  std::atomic<bool> Changed{false};
+  bool OneTree = false;  // see MadeOneTree
+  bool Ended = false;
   char* Next = nullptr;
   char* End = nullptr;
   size_t PageSize = 4096;
-  std::vector<void*> Pages;
+  std::vector<std::pair<void*, size_t>> Pages;
   std::vector<std::pair<void*, void (*)(void*)>> Kept;
 
-  ~TPages() {
-    for (auto& [object, destroy] : Kept) destroy(object);
-    for (void* page : Pages) ::operator delete(page);
-  }
+  ~TPages();
 };
 
 namespace {
@@ -101,12 +102,73 @@ thread_local TMz_XmlStore::TReleases* GStoreReleases = nullptr;
 constexpr size_t StoreHeader = 8;
 // Pages grow with the load, so a small document takes little and a large one few pages.
 constexpr size_t StoreMaxPage = size_t(1) << 16;
+// Full pages of freed loads wait here for the next load, as many as the largest load freed had:
+// handed back to the heap, they would go back to the system and cost a fault each when touched
+// again (the heap keeps only so much).
+struct TSparePages {
+  std::mutex Lock;
+  std::vector<void*> Pages;
+  size_t Most = 0;
+};
+// Never destroyed: a tree kept by a static object may go after every static of this unit.
+TSparePages& SparePages() {
+  static auto* spare = new TSparePages;
+  return *spare;
+}
+}  // namespace
+
+TMz_XmlStore::TLoad::TPages::~TPages() {
+  for (auto& [object, destroy] : Kept) destroy(object);
+  TSparePages& spare = SparePages();
+  const std::lock_guard<std::mutex> guard(spare.Lock);
+  const size_t full =
+      size_t(std::count_if(Pages.begin(), Pages.end(), [](const auto& APage) { return APage.second == StoreMaxPage; }));
+  spare.Most = std::max(spare.Most, full);
+  if (spare.Pages.capacity() < spare.Most) {
+    try {
+      spare.Pages.reserve(spare.Most);
+    } catch (...) {
+    }
+  }
+  for (auto& [page, size] : Pages) {
+    if (size == StoreMaxPage && spare.Pages.size() < std::min(spare.Most, spare.Pages.capacity())) spare.Pages.push_back(page);
+    else ::operator delete(page);
+  }
+}
+
+void TMz_XmlStore::FreeSpare() noexcept {
+  std::vector<void*> pages;
+  {
+    TSparePages& spare = SparePages();
+    const std::lock_guard<std::mutex> guard(spare.Lock);
+    pages.swap(spare.Pages);
+    spare.Most = 0;
+  }
+  for (void* page : pages) ::operator delete(page);
+}
+
+namespace {
+void* NewPage(size_t ASize) {
+  if (ASize == StoreMaxPage) {
+    TSparePages& spare = SparePages();
+    const std::lock_guard<std::mutex> guard(spare.Lock);
+    if (!spare.Pages.empty()) {
+      void* page = spare.Pages.back();
+      spare.Pages.pop_back();
+      return page;
+    }
+  }
+  return ::operator new(ASize);
+}
 }  // namespace
 
 TMz_XmlStore::TLoad::TLoad() : fPages(new TPages), fOuter(GStoreLoad) { GStoreLoad = this; }
 
+void TMz_XmlStore::TLoad::MadeOneTree() { fPages->OneTree = true; }
+
 TMz_XmlStore::TLoad::~TLoad() {
   GStoreLoad = fOuter;
+  fPages->Ended = true;
   const int64_t made = fPages->Made;
   if (fPages->Live.fetch_add(made, std::memory_order_acq_rel) + made == 0) delete fPages;
 }
@@ -124,8 +186,8 @@ void* TMz_XmlStore::Allocate(size_t ASize) {
   if (size_t(pages.End - pages.Next) < size) {
     const size_t pageSize = std::max(pages.PageSize, size);
     if (pages.Pages.size() == pages.Pages.capacity()) pages.Pages.reserve(pages.Pages.size() * 2 + 8);
-    char* page = static_cast<char*>(::operator new(pageSize));
-    pages.Pages.push_back(page);
+    char* page = static_cast<char*>(NewPage(pageSize));
+    pages.Pages.emplace_back(page, pageSize);
     pages.Next = page;
     pages.End = page + pageSize;
     pages.PageSize = std::min(pages.PageSize * 2, StoreMaxPage);
@@ -150,6 +212,7 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     --pages->Made;
     return;
   }
+  pages->Changed.store(true, std::memory_order_relaxed);
   if (TReleases* releases = GStoreReleases) {
     if (releases->fPages != pages) {
       releases->Flush();
@@ -159,6 +222,19 @@ void TMz_XmlStore::Release(void* ABlock) noexcept {
     return;
   }
   if (pages->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pages;
+}
+
+void TMz_XmlStore::TouchPages(void* APages) noexcept {
+  if (APages) static_cast<TLoad::TPages*>(APages)->Changed.store(true, std::memory_order_relaxed);
+}
+
+bool TMz_XmlStore::FreeWhole(const void* ARoot) noexcept {
+  if (!ARoot) return false;
+  auto* pages = *(static_cast<TLoad::TPages* const*>(ARoot) - 1);
+  // Untouched, every live block of the load is in this tree: none can be released elsewhere.
+  if (!pages || !pages->OneTree || !pages->Ended || pages->Changed.load(std::memory_order_acquire)) return false;
+  delete pages;
+  return true;
 }
 
 bool TMz_XmlStore::Keep(void* AObject, void (*ADestroy)(void*)) {
@@ -272,8 +348,10 @@ void TMz_XmlNode::detach() {
   auto* parent = AsElement(fParent);
   fParent = nullptr;
   if (!parent) return;
-  if (auto* self = AsElement(this); self && parent->fNodes) {
-    auto& items = parent->fNodes->FItems;
+  changed();
+  parent->changed();
+  if (auto* self = AsElement(this)) {
+    auto& items = parent->fNodes.FItems;
     // Children are mostly taken from the end (a failed parse, the latest addition).
     for (size_t i = items.size(); i-- > 0;)
       if (items[i] == self) {
@@ -295,14 +373,15 @@ const TFormatSettings& TMz_XmlNode::formatSettings() const {
 TValue TMz_XmlNode::value() const { return Mz_XmlStringToValue(fValue, formatSettings()); }
 
 void TMz_XmlNode::setValue(const TValue& AValue) {
+  changed();
   if (AValue.Kind() == tkFloat && !AValue.IsDateTime()) {
     const TValueTypeInfo* type = AValue.TypeInfo();
     if (type && type->Type && *type->Type == typeid(float))
-      fValue = Mz_SingleToStr(static_cast<float>(AValue.AsExtended()), formatSettings());
+      fValue = std::string_view(Mz_SingleToStr(static_cast<float>(AValue.AsExtended()), formatSettings()));
     else
-      fValue = FloatToStr(AValue.AsExtended(), formatSettings());
+      fValue = std::string_view(FloatToStr(AValue.AsExtended(), formatSettings()));
   } else {
-    fValue = AValue.ToString();
+    fValue = std::string_view(AValue.ToString());
   }
 }
 
@@ -317,6 +396,11 @@ std::string TMz_XmlNode::getQualifiedName() const { return Mz_XmlQualifiedName(g
 
 bool TMz_XmlNode::defined(std::string_view ANamespace) const {
   return fParent ? fParent->defined(ANamespace) : false;
+}
+
+void TMz_XmlNode::renamed() {
+  if (fClass & IsAttribute)
+    if (auto* parent = AsElement(fParent)) parent->reindexMaps();
 }
 
 void TMz_XmlNode::raiseStoringError(std::string_view AMessage) const {
@@ -344,7 +428,7 @@ namespace {
 }
 
 // The value in quotation marks, escaped so that it reads back as it is.
-void WriteQuoted(TMz_StreamWriter& AStream, const TMz_XmlNode& ANode, const std::string& AValue) {
+void WriteQuoted(TMz_StreamWriter& AStream, const TMz_XmlNode& ANode, std::string_view AValue) {
   if (!Mz_XmlStorable(AValue)) RaiseNotStorable(AStream, ANode);
   AStream.write("\"");
   AStream.writeEscaped(AValue, true);
@@ -456,7 +540,7 @@ void TMz_XmlElement::AfterConstruction() {
 
 TMz_XmlElement::~TMz_XmlElement() {
   // Most elements of a freed tree have given their children away and hold no attribute objects.
-  if (fNodes && !fNodes->FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
+  if (!fNodes.FItems.empty()) Quietly("TMz_XmlElement: freeing children", [&] { clear(); });
   if (fTexts || fAttributes) Quietly("TMz_XmlElement: freeing attributes", [&] { clearAttributes(); });
   if (fNamespaces) Quietly("TMz_XmlElement: freeing namespaces", [&] { clearNamespaces(); });
 }
@@ -487,19 +571,23 @@ void FreeSubtrees(std::vector<TMz_XmlElement*> AWork) {
 void Mz_FreeTree(TMz_XmlNode* ANode) {
   if (!ANode) return;
   ANode->detach();
+  // A load's untouched tree goes with its pages, none of its nodes holding anything else.
+  if ((ANode->fClass & TMz_XmlNode::OfLoad) && TMz_XmlStore::FreeWhole(ANode)) return;
   if (auto* element = TMz_XmlNode::AsElement(ANode)) FreeSubtrees({element});
   else Free(ANode);
 }
 
 void TMz_XmlElement::takeChildren() {
-  if (!fNodes) return;
-  for (TMz_XmlElement* child : fNodes->FItems) child->fParent = nullptr;
-  fNodes->FItems.clear();
+  if (!nodes()) return;
+  changed();
+  for (TMz_XmlElement* child : fNodes.FItems) child->fParent = nullptr;
+  fNodes.FItems.clear();
 }
 
 void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
-  if (!fNodes) return;
-  auto& items = fNodes->FItems;
+  if (!nodes()) return;
+  changed();
+  auto& items = fNodes.FItems;
   auto it = std::find(items.begin(), items.end(), ANode);
   if (it == items.end()) return;
   items.erase(it);
@@ -508,25 +596,29 @@ void TMz_XmlElement::remove(TMz_XmlElement* ANode) {
 }
 
 void TMz_XmlElement::clear() {
-  if (!fNodes) return;
-  std::vector<TMz_XmlElement*> children(fNodes->FItems.begin(), fNodes->FItems.end());
-  fNodes.reset();
+  if (!nodes()) return;
+  changed();
+  std::vector<TMz_XmlElement*> children(fNodes.FItems.begin(), fNodes.FItems.end());
+  // No list afterwards, as before the first child.
+  decltype(fNodes.FItems)().swap(fNodes.FItems);
+  fClass &= uint8_t(~HasNodes);
   for (TMz_XmlElement* child : children) child->fParent = nullptr;
   FreeSubtrees(std::move(children));
 }
 
 TMz_XmlElement* TMz_XmlElement::find(std::string_view ATagName) const {
-  if (fNodes)
-    for (TMz_XmlElement* e : fNodes->FItems)
-      if (e->name() == ATagName) return e;
+  for (TMz_XmlElement* e : fNodes.FItems)
+    if (e->name() == ATagName) return e;
   return nullptr;
 }
 
+void TMz_XmlElement::reindexMaps() {
+  if (fAttributes && fAttributes->FIndex) fAttributes->Reindex();
+  if (fNamespaces && fNamespaces->FIndex) fNamespaces->Reindex();
+}
+
 void TMz_XmlElement::releaseIfUnheld(TMz_XmlAttribute* AAttr) {
-  if (!AAttr) return;
-  if (fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) return;
-  if (AAttr->fClass & IsDeclaration)
-    if (fNamespaces && fNamespaces->Find(AAttr->getQualifiedName()) == AAttr) return;
+  if (!AAttr || holds(AAttr)) return;
   AAttr->fParent = nullptr;
   Free(AAttr);
 }
@@ -537,6 +629,7 @@ void TMz_XmlElement::makeAttributeObjects() const {
   static std::mutex making;
   const std::lock_guard<std::mutex> guard(making);
   if (fTextsMade.load(std::memory_order_relaxed)) return;
+  changed();
   auto* self = const_cast<TMz_XmlElement*>(this);
   // The texts hold distinct names, fewer than a map indexes: each object joins at the end.
   std::unique_ptr<TMz_XmlAttributes> made;
@@ -563,6 +656,7 @@ void TMz_XmlElement::makeAttributeObjects() const {
 }
 
 void TMz_XmlElement::ownAttributes() {
+  changed();
   makeAttributes();
   if (!fTexts) return;
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
@@ -661,10 +755,23 @@ bool TMz_XmlElement::getAttribute(const std::string& AAttr, double& AValue) cons
 }
 
 void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
+  changed();
   if (AAttr && fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) fAttributes->Remove(AttributeKey(AAttr));
+  forgetIfUnheld(AAttr);
+}
+
+void TMz_XmlElement::forgetIfUnheld(TMz_XmlAttribute* AAttr) {
+  // The caller owns it now and may free it after this element: it must not reach back here.
+  if (AAttr && AAttr->fParent == this && !holds(AAttr)) AAttr->fParent = nullptr;
+}
+
+bool TMz_XmlElement::holds(TMz_XmlAttribute* AAttr) const {
+  if (fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) return true;
+  return (AAttr->fClass & IsDeclaration) && fNamespaces && fNamespaces->Find(AAttr->getQualifiedName()) == AAttr;
 }
 
 void TMz_XmlElement::clearAttributes() {
+  changed();
   TMz_XmlStore::Release(std::exchange(fTexts, nullptr));
   fTextsMade.store(false, std::memory_order_relaxed);
   if (!fAttributes) return;
@@ -673,17 +780,21 @@ void TMz_XmlElement::clearAttributes() {
 }
 
 void TMz_XmlElement::addNamespace(TMz_XmlNamespace* ANamespace) {
+  changed();
   if (!fNamespaces) fNamespaces = std::make_unique<TMz_XmlNamespaces>();
   TMz_XmlNamespace* replaced = fNamespaces->Put(ANamespace->getQualifiedName(), ANamespace);
   if (replaced != ANamespace) releaseIfUnheld(replaced);
 }
 
 void TMz_XmlElement::removeNamespace(TMz_XmlNamespace* ANamespace) {
+  changed();
   if (ANamespace && fNamespaces && fNamespaces->Find(ANamespace->getQualifiedName()) == ANamespace)
     fNamespaces->Remove(ANamespace->getQualifiedName());
+  forgetIfUnheld(ANamespace);
 }
 
 void TMz_XmlElement::clearNamespaces() {
+  changed();
   if (!fNamespaces) return;
   std::unique_ptr<TMz_XmlNamespaces> entries = std::move(fNamespaces);
   for (auto& pair : entries->FItems) releaseIfUnheld(pair.Value);
@@ -765,10 +876,10 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
       AStream.write("<", true);
       AStream.write(getQualifiedName());
       writeAttributes(AStream);
-      if ((fNodes && fNodes->Count() > 0) || !fValue.empty()) {
+      if (fNodes.Count() > 0 || !fValue.empty()) {
         AStream.write(">");
         AStream.writeEscaped(fValue, false);
-        if (fNodes) {
+        if (nodes()) {
           if (pretty) AStream.crlf();
           AStream.indent();
         }
@@ -789,6 +900,15 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
         for (int i = 0; i < 3; ++i) {
           const int text = texts ? texts->Find(Names[i]) : -1;
           TMz_XmlAttribute* attr = fAttributes ? fAttributes->Find(Names[i]) : nullptr;
+          // The bytes written are UTF-8 whatever the header names: any other name would have
+          // them read as other characters, or refused.
+          if (i == 1 && (text >= 0 || attr)) {
+            const std::string declared = text >= 0 ? std::string(texts->Value(uint32_t(text))) : attr->getRawValue();
+            if (!SameText(declared, "UTF-8") && !SameText(declared, "UTF8")) {
+              AStream.write(Defaults[i]);
+              continue;
+            }
+          }
           if (text >= 0) WriteAttributeText(AStream, fDocument, *texts, uint32_t(text));
           else if (attr) attr->toStream(AStream);
           else AStream.write(Defaults[i]);
@@ -831,8 +951,8 @@ bool TMz_XmlElement::writeStart(TMz_StreamWriter& AStream) {
 
 void TMz_XmlElement::writeEnd(TMz_StreamWriter& AStream) {
   if (fKind != mzDefault) return;
-  if (fNodes) AStream.outdent();
-  AStream.write("</", fNodes != nullptr);
+  if (nodes()) AStream.outdent();
+  AStream.write("</", nodes() != nullptr);
   AStream.write(getQualifiedName());
   AStream.write(">");
   if (AStream.beautified()) AStream.crlf();
@@ -850,9 +970,9 @@ void TMz_XmlElement::toStream(TMz_StreamWriter& AStream) {
     TMz_XmlElement* e = top.Element;
     // Only plain elements and headers write their children.
     const bool hasChildren = (e->fKind == mzDefault || e->fKind == mzDocument || e->fKind == mzStylesheet) &&
-                             e->fNodes && top.Next < e->fNodes->FItems.size();
+                             top.Next < e->fNodes.FItems.size();
     if (hasChildren) {
-      TMz_XmlElement* child = e->fNodes->FItems[top.Next++];
+      TMz_XmlElement* child = e->fNodes.FItems[top.Next++];
       if (child->writeStart(AStream)) stack.push_back({child, 0});
       continue;
     }

@@ -113,18 +113,34 @@ private:
   TBlock* fBlock = nullptr;
 };
 
-// Storage of the blocks a load makes: while a TLoad lives on a thread, node objects, child
-// lists and attribute lists come from pages shared by that load instead of one heap block
-// each. Every block can still be released on its own, in any order and on any thread; the
-// pages go back to the heap once the load has ended and its last block is released (a node
+// Storage of the blocks a load makes: while a TLoad lives on a thread, node objects, texts,
+// child lists and attribute lists come from pages shared by that load instead of one heap
+// block each. Every block can still be released on its own, in any order and on any thread;
+// the pages go back to the heap once the load has ended and its last block is released (a node
 // kept after its document died keeps its load's pages). Blocks made outside a load are heap
 // blocks. A block is aligned to 8 bytes.
+//
+// A load that made one tree whose every block lives in its pages may have that tree freed in
+// one step (FreeWhole), as long as nothing of it changed: each change to a node of a load
+// (Touch) and each release of one of its blocks after the load rules that out for good.
 class TMz_XmlStore {
 public:
   static void* Allocate(size_t ASize);
   static void Release(void* ABlock) noexcept;
   // Hands AObject to the running load: ADestroy runs when its pages go. False without a load.
   static bool Keep(void* AObject, void (*ADestroy)(void*));
+  // ABlock (null, or a block of this store) or what hangs on it changes: its load's tree can
+  // no longer be freed whole.
+  static void Touch(const void* ABlock) noexcept {
+    if (ABlock) TouchPages(*(static_cast<void* const*>(ABlock) - 1));
+  }
+  // Frees the pages of ARoot's load with every block on them when ARoot tops the load's one
+  // tree, the load said so (TLoad::MadeOneTree) and nothing of it was touched or released
+  // since; answers whether it did. ARoot must have no parent.
+  static bool FreeWhole(const void* ARoot) noexcept;
+  // Full pages of freed loads are kept for later loads, as many as the largest freed load had
+  // since the last call; this hands them back to the heap.
+  static void FreeSpare() noexcept;
 
   // While one lives on a thread, that thread's releases are counted here and handed on at
   // its end (one step for a whole tree instead of one per block).
@@ -149,6 +165,9 @@ public:
     ~TLoad();
     TLoad(const TLoad&) = delete;
     TLoad& operator=(const TLoad&) = delete;
+    // Every block still live at the load's end belongs to one tree, whose top has no parent
+    // and which holds no heap block of its own.
+    void MadeOneTree();
 
   private:
     friend class TMz_XmlStore;
@@ -156,6 +175,9 @@ public:
     TPages* fPages;
     TLoad* fOuter;
   };
+
+private:
+  static void TouchPages(void* APages) noexcept;
 };
 
 // A standard allocator over TMz_XmlStore.
@@ -169,6 +191,9 @@ struct TMz_XmlAllocator {
   void deallocate(T* APointer, size_t) noexcept { TMz_XmlStore::Release(APointer); }
   friend bool operator==(const TMz_XmlAllocator&, const TMz_XmlAllocator&) { return true; }
 };
+
+// A node's text: from the load's pages while a load runs.
+using TMz_XmlText = std::basic_string<char, std::char_traits<char>, TMz_XmlAllocator<char>>;
 
 class TMz_XmlNode : public TPersistent {
 public:
@@ -186,9 +211,17 @@ public:
   TMz_XmlNodeKind kind() const { return fKind; }
   void setKind(TMz_XmlNodeKind AKind) { fKind = AKind; }
   const std::string& getNamespace() const { return fNames.getNamespace(); }
-  void setNamespace(std::string AValue) { fNames = TMz_XmlName(std::move(AValue), fNames.name()); }
+  void setNamespace(std::string AValue) {
+    changed();
+    fNames = TMz_XmlName(std::move(AValue), fNames.name());
+    renamed();
+  }
   const std::string& name() const { return fNames.name(); }
-  void setName(std::string AValue) { fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue)); }
+  void setName(std::string AValue) {
+    changed();
+    fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue));
+    renamed();
+  }
   bool closed() const { return fClosed; }
   void setClosed(bool AValue) { fClosed = AValue; }
 
@@ -197,8 +230,11 @@ public:
   // Floats are written with FloatToStr under the document's settings (a TDateTime as date
   // text); every other kind as TValue::ToString gives it.
   virtual void setValue(const TValue& AValue);
-  virtual std::string getRawValue() const { return fValue; }
-  virtual void setRawValue(std::string AValue) { fValue = std::move(AValue); }
+  virtual std::string getRawValue() const { return std::string(fValue); }
+  virtual void setRawValue(std::string AValue) {
+    changed();
+    fValue = std::string_view(AValue);
+  }
   virtual std::string getQualifiedName() const;
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view ANamespace) const;
@@ -214,13 +250,22 @@ public:
   static TMz_XmlElement* AsElement(TMz_XmlNode* ANode);
 
 protected:
+  // Before a change that may leave the node holding a heap block or out of its tree.
+  void changed() const {
+    if (fClass & OfLoad) TMz_XmlStore::Touch(this);
+  }
+  // An attribute's maps find it by its name of the moment: an index built on the old one is made again.
+  void renamed();
   // The storing error of the node's document (message with the suffix at position 0).
   [[noreturn]] void raiseStoringError(std::string_view AMessage) const;
 
+  friend void Mz_FreeTree(TMz_XmlNode* ANode);
   friend bool Mz_XmlKeyIs(const TMz_XmlNode& ANode, std::string_view AKey, bool AAttributeMap);
   friend std::string Mz_XmlKeyOf(const TMz_XmlNode& ANode, bool AAttributeMap);
   // What the node is, kept so that the tree's own steps need no dynamic_cast.
-  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4 };
+  // OfLoad: a plain element a load made in its pages, whose block starts at the object.
+  // HasNodes: the element's child list was made (it may be empty).
+  enum : uint8_t { IsElement = 1, IsAttribute = 2, IsDeclaration = 4, OfLoad = 8, HasNodes = 16 };
 
   TMz_XmlDocument* fDocument;
   TMz_XmlNode* fParent;
@@ -228,7 +273,7 @@ protected:
   bool fClosed = false;
   uint8_t fClass = 0;
   TMz_XmlName fNames;
-  std::string fValue;
+  TMz_XmlText fValue;
 
   friend class TMz_XmlElement;
   template <class TChar>
@@ -260,12 +305,9 @@ public:
   void toStream(TMz_StreamWriter& AStream) override;
 };
 
-// The child list of an element, in document order.
-class TMz_XmlNodes : public TObject {
+// The child list of an element, in document order; part of its element.
+class TMz_XmlNodes {
 public:
-  static void* operator new(size_t ASize) { return TMz_XmlStore::Allocate(ASize); }
-  static void operator delete(void* ABlock) noexcept { TMz_XmlStore::Release(ABlock); }
-
   int Count() const { return static_cast<int>(FItems.size()); }
   TMz_XmlElement* Items(int AIndex) const { return FItems.at(size_t(AIndex)); }
   TMz_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
@@ -401,7 +443,7 @@ public:
   void AfterConstruction() override;
 
   // nullptr until first used.
-  TMz_XmlNodes* nodes() const { return fNodes.get(); }
+  TMz_XmlNodes* nodes() const { return fClass & HasNodes ? const_cast<TMz_XmlNodes*>(&fNodes) : nullptr; }
   TMz_XmlAttributes* attributes() const {
     makeAttributes();
     return fAttributes.get();
@@ -409,7 +451,10 @@ public:
   TMz_XmlNamespaces* namespaces() const { return fNamespaces.get(); }
 
   // Appends (the node's parent is not changed).
-  virtual void add(TMz_XmlElement* ANode) { addChild(ANode); }
+  virtual void add(TMz_XmlElement* ANode) {
+    changed();
+    addChild(ANode);
+  }
   // Takes the child out and frees it.
   virtual void remove(TMz_XmlElement* ANode);
   // Frees every child.
@@ -418,9 +463,8 @@ public:
   virtual TMz_XmlElement* find(std::string_view ATagName) const;
   template <class T>
   T* find() const {
-    if (fNodes)
-      for (TMz_XmlElement* e : fNodes->FItems)
-        if (auto* t = dynamic_cast<T*>(e)) return t;
+    for (TMz_XmlElement* e : fNodes.FItems)
+      if (auto* t = dynamic_cast<T*>(e)) return t;
     return nullptr;
   }
 
@@ -447,7 +491,8 @@ public:
   bool getAttribute(const std::string& AAttr, double& AValue) const;
   bool getAttribute(const std::string& AAttr, float& AValue) const;
 
-  // Take the entry out of its map without freeing it (the caller owns it then).
+  // Take the entry out of its map without freeing it (the caller owns it then; out of both
+  // maps, it has no parent).
   virtual void removeAttribute(TMz_XmlAttribute* AAttr);
   virtual void clearAttributes();
   virtual void addNamespace(TMz_XmlNamespace* ANamespace);
@@ -493,9 +538,15 @@ private:
   template <class TChar>
   friend class TMz_XmlParser;
   void addChild(TMz_XmlElement* ANode) {
-    if (!fNodes) fNodes.reset(New<TMz_XmlNodes>());
-    fNodes->FItems.push_back(ANode);
+    fNodes.FItems.push_back(ANode);
+    fClass |= HasNodes;
   }
+  // The maps' indexes after a member changed its name.
+  void reindexMaps();
+  // Whether either map holds the attribute or declaration.
+  bool holds(TMz_XmlAttribute* AAttr) const;
+  // Takes this element away as the parent of an attribute or declaration in neither map.
+  void forgetIfUnheld(TMz_XmlAttribute* AAttr);
   // Frees an attribute or declaration that is in neither map any more.
   void releaseIfUnheld(TMz_XmlAttribute* AAttr);
   TMz_XmlAttribute* attributeOrCreate(const std::string& AIndex);
@@ -513,7 +564,7 @@ private:
   // The value text of the attribute named AKey; false when absent.
   static bool FindAttributeText(const TMz_XmlAttributeTexts& ATexts, std::string_view AKey, std::string_view& AValue);
 
-  TOwned<TMz_XmlNodes> fNodes;
+  TMz_XmlNodes fNodes;
   // Attributes are either objects in fAttributes or, as a load left them, text in fTexts.
   // Objects made by a reader set fTextsMade; the texts then stay, unused, until a change.
   mutable std::unique_ptr<TMz_XmlAttributes> fAttributes;

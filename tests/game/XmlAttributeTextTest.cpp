@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -230,6 +231,123 @@ TEST(XmlAttributeText, NodesOfALoadOutliveTheirDocument) {
   Mz_FreeTree(root);
   EXPECT_EQ(kept->find("b")->attributes()->Find("id")->getRawValue(), "2");
   Mz_FreeTree(kept);
+}
+
+// A loaded tree left as the load made it goes in one step with its pages; every change to it
+// must make its document free it node by node instead, or a block the change made would leak
+// (LeakSanitizer) or a node kept out of it would go with the pages (AddressSanitizer).
+TEST(XmlAttributeText, EveryChangeToALoadedTreeIsFreedWithIt) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><r><a id=\"1\" n=\"x\"><b id=\"2\"><![CDATA[a text longer than a short string]]></b></a>"
+      "<c id=\"3\">the text of c, long enough for a block</c><d/></r>";
+  using TAfter = std::function<void()>;  // runs once the document is gone
+  const struct {
+    const char* What;
+    std::function<TAfter(TMz_XmlDocument&, TMz_XmlElement*)> Change;
+  } changes[] = {
+      {"nothing", [](TMz_XmlDocument&, TMz_XmlElement*) { return TAfter(); }},
+      {"attributes read as text",
+       [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         EXPECT_EQ(r->find("a")->attribute_raw("id"), "1");
+         return TAfter();
+       }},
+      {"a long value set", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("c")->setRawValue(std::string(100, 'v'));
+         return TAfter();
+       }},
+      {"a CDATA text set", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("a")->find("b")->nodes()->Items(0)->setRawValue(std::string(200, 'w'));
+         return TAfter();
+       }},
+      {"a typed value set", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("d")->setValue(TValue(0.125));
+         return TAfter();
+       }},
+      {"a new name", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("d")->setName("a-name-too-long-for-a-short-string");
+         return TAfter();
+       }},
+      {"a new prefix", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("d")->setNamespace("a-prefix-too-long-for-a-short-string");
+         return TAfter();
+       }},
+      {"attribute objects asked for", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         EXPECT_EQ(r->find("a")->attributes()->Count(), 2);
+         return TAfter();
+       }},
+      {"an attribute written", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("d")->setAttribute_raw("new", std::string(50, 'n'));
+         return TAfter();
+       }},
+      {"a node of the caller's added", [](TMz_XmlDocument& d, TMz_XmlElement* r) {
+         New<TMz_XmlElement>(&d, r->find("d"), "", "added")->setRawValue(std::string(40, 'x'));
+         return TAfter();
+       }},
+      {"a child removed", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->remove(r->find("c"));
+         return TAfter();
+       }},
+      {"children cleared", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         r->find("a")->clear();
+         return TAfter();
+       }},
+      {"a node detached and kept", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         TMz_XmlElement* a = r->find("a");
+         a->detach();
+         return TAfter([a] {
+           EXPECT_EQ(a->find("b")->nodes()->Items(0)->getRawValue(), "a text longer than a short string");
+           Mz_FreeTree(a);
+         });
+       }},
+      {"children taken and kept", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         TMz_XmlElement* a = r->find("a");
+         TMz_XmlElement* b = a->find("b");
+         a->takeChildren();
+         return TAfter([b] {
+           EXPECT_EQ(b->attribute_raw("id"), "2");
+           Mz_FreeTree(b);
+         });
+       }},
+      {"an attribute taken out and kept", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         TMz_XmlAttribute* id = r->find("c")->attributes()->Find("id");
+         r->find("c")->removeAttribute(id);
+         return TAfter([id] {
+           EXPECT_EQ(id->getRawValue(), "3");
+           Free(id);
+         });
+       }},
+      {"a node moved into a tree of the caller's", [](TMz_XmlDocument&, TMz_XmlElement* r) {
+         auto* other = New<TMz_XmlElement>(nullptr, nullptr, "", "other");
+         TMz_XmlElement* c = r->find("c");
+         c->detach();
+         other->add(c);
+         c->setRawValue("moved");  // the parent is not changed by add
+         return TAfter([other, c] {
+           EXPECT_EQ(other->nodes()->Items(0), c);
+           EXPECT_EQ(c->getRawValue(), "moved");
+           Free(other);
+         });
+       }},
+      {"the root taken by the caller", [](TMz_XmlDocument& d, TMz_XmlElement*) {
+         TMz_XmlNode* root = d.extractRoot();
+         return TAfter([root] {
+           EXPECT_EQ(TMz_XmlNode::AsElement(root)->find("r")->find("c")->getRawValue(), "the text of c, long enough for a block");
+           Mz_FreeTree(root);
+         });
+       }},
+  };
+  for (const auto& c : changes) {
+    TAfter after;
+    {
+      TMz_XmlDocument doc;
+      doc.loadFromString(text);
+      TMz_XmlElement* r = TMz_XmlNode::AsElement(doc.root())->find("r");
+      ASSERT_NE(r, nullptr) << c.What;
+      after = c.Change(doc, r);
+    }
+    if (after) after();
+    if (HasFailure()) ADD_FAILURE() << c.What;
+  }
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/Encoding.h"
 #include "lib/game/XmlDocument.h"
 
 namespace quorvel {
@@ -334,6 +337,79 @@ TEST(XmlLibxml2, ReferencesDeclarationsAndEncodingsGiveTheSameTrees) {
   EXPECT_FALSE(LibParse(notAscii));
   EXPECT_FALSE(OursAccepts(notAscii, &message));
   EXPECT_EQ(message, "character above 127 in a document declared \"US-ASCII\" [\"\" at 45]");
+}
+
+TBytes Encoded(const std::string& AText, const TEncoding& AEncoding, bool AMark) {
+  TBytes bytes = AMark ? AEncoding.GetPreamble() : TBytes();
+  AEncoding.AppendBytes(AText, bytes);
+  return bytes;
+}
+
+// The writer writes UTF-8 only, so a saved file declares UTF-8 whatever the header named
+// before: libxml2 then reads the saved file as the text the tree holds, on every road by
+// which a header comes to name another encoding.
+TEST(XmlLibxml2, SavedFilesDeclareTheEncodingOfTheirBytes) {
+  const std::string body = "<a t=\"caf\xC3\xA9\">\xE2\x82\xAC 5</a>";
+  const auto declared = [&](const char* AEncoding) {
+    return std::string("<?xml version=\"1.0\" encoding=\"").append(AEncoding).append("\"?>").append(body);
+  };
+  const auto headerOf = [](TMz_XmlDocument& ADoc) { return dynamic_cast<TMz_XmlElement*>(ADoc.root()); };
+  const struct {
+    const char* What;
+    std::function<void(TMz_XmlDocument&)> Make;
+  } roads[] = {
+      {"UTF-16 LE with mark", [&](TMz_XmlDocument& d) { d.loadFromBytes(Encoded(declared("UTF-16"), TEncoding::Unicode(), true)); }},
+      {"UTF-16 BE with mark",
+       [&](TMz_XmlDocument& d) { d.loadFromBytes(Encoded(declared("UTF-16"), TEncoding::BigEndianUnicode(), true)); }},
+      {"UTF-16LE without mark",
+       [&](TMz_XmlDocument& d) { d.loadFromBytes(Encoded(declared("UTF-16LE"), TEncoding::Unicode(), false)); }},
+      {"UTF-16 named after loading UTF-8",
+       [&](TMz_XmlDocument& d) {
+         d.loadFromBytes(Bytes(declared("UTF-8")));
+         headerOf(d)->setAttribute_raw("encoding", "UTF-16");
+       }},
+      {"header object of the caller's",
+       [&](TMz_XmlDocument& d) {
+         d.loadFromBytes(Bytes(declared("UTF-8")));
+         auto* encoding = New<TMz_XmlAttribute>(&d, nullptr, std::string(), std::string("encoding"));
+         encoding->setRawValue("utf-16");
+         headerOf(d)->addAttribute(encoding);
+       }},
+      {"ISO-8859-1 named after loading UTF-8",
+       [&](TMz_XmlDocument& d) {
+         d.loadFromBytes(Bytes(declared("UTF-8")));
+         headerOf(d)->setAttribute_raw("encoding", "ISO-8859-1");
+       }},
+      {"Latin-1 file", [&](TMz_XmlDocument& d) {
+         d.loadFromBytes(Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"caf\xE9\">\x80 5</a>"));
+         headerOf(d)->find("a")->setRawValue("\xE2\x82\xAC 5");
+       }},
+  };
+  const std::string path = ::testing::TempDir() + "xml_saved_encoding.xml";
+  for (const auto& r : roads) {
+    TMz_XmlDocument doc;
+    r.Make(doc);
+    ASSERT_NE(headerOf(doc), nullptr) << r.What;
+    for (bool pretty : {false, true}) {
+      doc.saveToFile(path, pretty);
+      TLibDoc lib(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+      ASSERT_TRUE(lib) << r.What;
+      ASSERT_NE(lib->encoding, nullptr) << r.What;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(lib->encoding)), "UTF-8") << r.What;
+      xmlNode* a = xmlDocGetRootElement(lib.get());
+      ASSERT_NE(a, nullptr) << r.What;
+      EXPECT_EQ(Content(reinterpret_cast<xmlNode*>(a->properties)), "caf\xC3\xA9") << r.What;
+      EXPECT_EQ(Content(a), "\xE2\x82\xAC 5") << r.What;
+      // Our own reading of the file gives the same text.
+      TMz_XmlDocument again;
+      again.loadFromFile(path);
+      TMz_XmlElement* back = headerOf(again)->find("a");
+      ASSERT_NE(back, nullptr) << r.What;
+      EXPECT_EQ(back->attribute_raw("t"), "caf\xC3\xA9") << r.What;
+      EXPECT_EQ(back->getRawValue(), "\xE2\x82\xAC 5") << r.What;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 // What the writer escapes, libxml2 reads back as the text that was stored, and so do we.

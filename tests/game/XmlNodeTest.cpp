@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 
 #include "framework/rtl/Finally.h"
@@ -95,12 +96,106 @@ TEST_F(XmlNodeTest, RemoveFreesRemoveAttributeDetachesSearchesGoUp) {
   EXPECT_EQ(x->getRawValue(), "1");  // alive, the caller's now
   Free(x);
 
+  // An attribute or declaration taken out of every map forgets its element, which may go first.
+  TMz_XmlElement* d = a->find("d");
+  d->setAttribute_raw("y", "2");
+  New<TMz_XmlNamespace>(&doc, d, "", "p")->setRawValue("urn:p");
+  TMz_XmlAttribute* y = d->attributes()->Find("y");
+  TMz_XmlNamespace* p = d->namespaceDecl("p");
+  d->removeAttribute(y);
+  d->removeAttribute(p);
+  EXPECT_EQ(y->parent(), nullptr);
+  EXPECT_EQ(p->parent(), d);  // still a declaration of d
+  EXPECT_TRUE(d->defined("p"));
+  d->removeNamespace(p);
+  EXPECT_EQ(p->parent(), nullptr);
+  EXPECT_FALSE(d->defined("p"));
+  TOwned<TMz_XmlAttribute> keptY(y);
+  TOwned<TMz_XmlNamespace> keptP(p);
+  TOwned<TMz_XmlElement> holder(New<TMz_XmlElement>(&doc, nullptr, "", "holder"));
+  holder->setAttribute_raw("z", "3");
+  TMz_XmlAttribute* z = holder->attributes()->Find("z");
+  holder->removeAttribute(z);
+  holder.reset();
+  EXPECT_EQ(z->getRawValue(), "3");
+  Free(z);
+
   a->remove(b);  // frees b and c (LeakSanitizer would report otherwise)
   ASSERT_EQ(a->nodes()->Count(), 1);
   EXPECT_EQ(a->nodes()->Items(0)->name(), "d");
   // Freeing a child directly takes it out of its parent.
   Free(a->nodes()->Items(0));
   EXPECT_EQ(a->nodes()->Count(), 0);
+}
+
+// Long attribute and declaration lists are looked up through an index: a node renamed in
+// place must answer by its new key only, and still be found when it is taken out (else the
+// map keeps a node its caller frees).
+TEST_F(XmlNodeTest, RenamedAttributesAnswerByTheirNewKeyInLongLists) {
+  std::string text = "<?xml version=\"1.0\"?><e xmlns:p=\"urn:p\"";
+  for (int i = 0; i < 20; ++i) text.append(" a").append(std::to_string(i)).append("=\"v").append(std::to_string(i)).append("\"");
+  text += "/>";
+  const struct {
+    const char* What;
+    bool Loaded;
+    std::function<void(TMz_XmlAttribute*)> Rename;
+    const char* NewKey;
+  } roads[] = {
+      {"built, new name", false, [](TMz_XmlAttribute* a) { a->setName("renamed"); }, "renamed"},
+      {"built, new prefix", false, [](TMz_XmlAttribute* a) { a->setNamespace("p"); }, "p:a7"},
+      {"loaded, new name", true, [](TMz_XmlAttribute* a) { a->setName("renamed"); }, "renamed"},
+      {"loaded, new prefix", true, [](TMz_XmlAttribute* a) { a->setNamespace("p"); }, "p:a7"},
+  };
+  for (const auto& r : roads) {
+    TMz_XmlDocument doc;
+    TMz_XmlElement* e;
+    TOwned<TMz_XmlElement> built;
+    if (r.Loaded) {
+      doc.loadFromString(text);
+      e = dynamic_cast<TMz_XmlElement*>(doc.root())->find("e");
+    } else {
+      built.reset(New<TMz_XmlElement>(&doc, nullptr, "", "e"));
+      e = built.get();
+      for (int i = 0; i < 20; ++i) e->setAttribute_raw("a" + std::to_string(i), "v" + std::to_string(i));
+    }
+    ASSERT_NE(e, nullptr) << r.What;
+    TMz_XmlAttribute* a7 = e->attributes()->Find("a7");
+    ASSERT_NE(a7, nullptr) << r.What;
+    r.Rename(a7);
+    EXPECT_EQ(e->attribute_raw(r.NewKey), "v7") << r.What;
+    EXPECT_EQ(e->attribute_raw("a7"), "") << r.What;
+    EXPECT_EQ(e->attributes()->Find(r.NewKey), a7) << r.What;
+    EXPECT_EQ(e->attribute_raw("a8"), "v8") << r.What;
+    // Written again under the old key, it is a new attribute beside the renamed one.
+    e->setAttribute_raw("a7", "again");
+    EXPECT_EQ(e->attribute_raw("a7"), "again") << r.What;
+    EXPECT_EQ(e->attribute_raw(r.NewKey), "v7") << r.What;
+    e->removeAttribute(a7);
+    EXPECT_EQ(e->attributes()->Find(r.NewKey), nullptr) << r.What;
+    EXPECT_EQ(a7->getRawValue(), "v7") << r.What;
+    Free(a7);  // the caller's now; the element must not hold it (ASan)
+  }
+
+  // Declarations: both the namespace and the attribute map follow a new name.
+  std::string many = "<?xml version=\"1.0\"?><e";
+  for (int i = 0; i < 20; ++i) many.append(" xmlns:n").append(std::to_string(i)).append("=\"urn:").append(std::to_string(i)).append("\"");
+  many += "/>";
+  TMz_XmlDocument doc;
+  doc.loadFromString(many);
+  TMz_XmlElement* e = dynamic_cast<TMz_XmlElement*>(doc.root())->find("e");
+  TMz_XmlNamespace* n3 = e->namespaceDecl("n3");
+  ASSERT_NE(n3, nullptr);
+  n3->setName("m3");
+  EXPECT_EQ(e->namespaceDecl("m3"), n3);
+  EXPECT_EQ(e->namespaceDecl("n3"), nullptr);
+  EXPECT_TRUE(e->defined("m3"));
+  EXPECT_FALSE(e->defined("n3"));
+  EXPECT_EQ(e->attributes()->Find("xmlns:m3"), n3);
+  e->removeNamespace(n3);
+  e->removeAttribute(n3);
+  EXPECT_EQ(e->namespaceDecl("m3"), nullptr);
+  EXPECT_EQ(e->attributes()->Find("xmlns:m3"), nullptr);
+  Free(n3);
 }
 
 TEST_F(XmlNodeTest, GoldenBytesBeautifiedAndNot) {
@@ -129,6 +224,49 @@ TEST_F(XmlNodeTest, GoldenBytesBeautifiedAndNot) {
   // A header attribute present is written in its place, the missing ones by default.
   root->addAttribute("encoding", "utf-8");
   EXPECT_EQ(doc.saveToString(false).substr(0, 55), "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>");
+}
+
+// A child list is none until the first child, stays (empty) when its children are taken out
+// one by one, and is none again after clear: the end tag of an element with text shows which.
+TEST_F(XmlNodeTest, ChildListsNoneEmptyAndFilled) {
+  const struct {
+    const char* What;
+    std::function<void(TMz_XmlElement*)> Shape;
+    bool HasList;
+    const char* Saved;
+  } shapes[] = {
+      {"never had children", [](TMz_XmlElement*) {}, false, "<a>t</a>\r\n"},
+      {"child removed",
+       [](TMz_XmlElement* a) { a->remove(New<TMz_XmlElement>(a->document(), a, "", "c")); }, true,
+       "<a>t\r\n</a>\r\n"},
+      {"child detached and freed", [](TMz_XmlElement* a) { Free(New<TMz_XmlElement>(a->document(), a, "", "c")); }, true,
+       "<a>t\r\n</a>\r\n"},
+      {"children cleared",
+       [](TMz_XmlElement* a) {
+         New<TMz_XmlElement>(a->document(), a, "", "c");
+         a->clear();
+       },
+       false, "<a>t</a>\r\n"},
+      {"one child", [](TMz_XmlElement* a) { New<TMz_XmlElement>(a->document(), a, "", "c"); }, true,
+       "<a>t\r\n\t<c />\r\n</a>\r\n"},
+  };
+  for (bool loaded : {false, true})
+    for (const auto& shape : shapes) {
+      TMz_XmlDocument doc;
+      if (loaded) {
+        doc.loadFromString("<?xml version=\"1.0\"?><a>t</a>");
+      } else {
+        auto* header = New<TMz_XmlElement>(&doc, nullptr, "", "xml");
+        header->setKind(mzDocument);
+        doc.setRoot(header);
+        New<TMz_XmlElement>(&doc, header, "", "a")->setRawValue("t");
+      }
+      TMz_XmlElement* a = TMz_XmlNode::AsElement(doc.root())->find("a");
+      shape.Shape(a);
+      EXPECT_EQ(a->nodes() != nullptr, shape.HasList) << shape.What << (loaded ? ", loaded" : "");
+      const std::string saved = doc.saveToString(true);
+      EXPECT_EQ(saved.substr(saved.find("<a>")), shape.Saved) << shape.What << (loaded ? ", loaded" : "");
+    }
 }
 
 // Load, save, load again: parsed comments and CDATA keep their text, declarations stay
