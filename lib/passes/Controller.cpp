@@ -523,8 +523,9 @@ TPoint TQuorvelRenderPassController::ComputeRenderingSize(TContext3D* /*AContext
     size = TPoint(ctx->GetWidth(), ctx->GetHeight());
   if (FScaleViewportSize)
     size = TPoint(int32_t(Round(double(size.X) * FViewportScale)), int32_t(Round(double(size.Y) * FViewportScale)));
-  const double scale = ctx->GetScale();
-  return TPoint(int32_t(Round(size.X * scale)), int32_t(Round(size.Y * scale)));
+  // Not scaled again by the context's scale: a context made on a texture counts the texture's
+  // pixels, so on a scaled form the pass would draw beyond its target and show a part of it.
+  return size;
 }
 
 void TQuorvelRenderPassController::RenderToContext(TContext3D* /*AContext*/, TTexture* ATexture, const TRect& ARect,
