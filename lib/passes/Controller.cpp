@@ -248,7 +248,15 @@ void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
   FViewport = Value;
   if (!Value) return;
   Value->FreeNotification(this);
-  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) LinkViewport(Value);
+  // Only what the pass lacks comes from the viewport: a size read from a form without its
+  // scale line (or a scale without size lines) stays.
+  const TPoint size = FViewportSize;
+  const float scale = FViewportScale;
+  if (size.X == 0 || size.Y == 0 || scale == 0) {
+    LinkViewport(Value);
+    if (size.X != 0 && size.Y != 0) FViewportSize = size;
+    if (scale != 0) FViewportScale = scale;
+  }
   if (!FRenderer) CreateRenderer();
   if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
   ResetRenderer();
