@@ -49,6 +49,9 @@ void TQuorvelRenderPassEnvironment::Register(ClassBuilder<TQuorvelRenderPassEnvi
       // is stored on, so that it draws again once read (the map itself is not stored).
       .Prop("Enabled", [](const Self* s) { return s->GetEnabled() || s->FSwitchedOffByDraw; },
             [](Self* s, bool v) { s->SetEnabled(v); })
+      // The faces always have the map's size (every renderer made sets it again): a form that
+      // says otherwise would read back other than it was written.
+      .Prop("OverwriteViewportSize", &Self::GetOverwriteViewportSize, [](Self*, bool) {})
       .Prop("CenterOffsetFront", &Self::GetCenterOffsetAt<0>, &Self::SetCenterOffsetAt<0>)
       .Prop("CenterOffsetBack", &Self::GetCenterOffsetAt<1>, &Self::SetCenterOffsetAt<1>)
       .Prop("CenterOffsetLeft", &Self::GetCenterOffsetAt<2>, &Self::SetCenterOffsetAt<2>)
