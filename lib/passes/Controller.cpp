@@ -248,7 +248,15 @@ void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
   FViewport = Value;
   if (!Value) return;
   Value->FreeNotification(this);
-  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) LinkViewport(Value);
+  // Only what the pass lacks comes from the viewport: a size read from a form without its
+  // scale line (or a scale without size lines) stays.
+  const TPoint size = FViewportSize;
+  const float scale = FViewportScale;
+  if (size.X == 0 || size.Y == 0 || scale == 0) {
+    LinkViewport(Value);
+    if (size.X != 0 && size.Y != 0) FViewportSize = size;
+    if (scale != 0) FViewportScale = scale;
+  }
   if (!FRenderer) CreateRenderer();
   if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
   ResetRenderer();
@@ -523,8 +531,9 @@ TPoint TQuorvelRenderPassController::ComputeRenderingSize(TContext3D* /*AContext
     size = TPoint(ctx->GetWidth(), ctx->GetHeight());
   if (FScaleViewportSize)
     size = TPoint(int32_t(Round(double(size.X) * FViewportScale)), int32_t(Round(double(size.Y) * FViewportScale)));
-  const double scale = ctx->GetScale();
-  return TPoint(int32_t(Round(size.X * scale)), int32_t(Round(size.Y * scale)));
+  // Not scaled again by the context's scale: a context made on a texture counts the texture's
+  // pixels, so on a scaled form the pass would draw beyond its target and show a part of it.
+  return size;
 }
 
 void TQuorvelRenderPassController::RenderToContext(TContext3D* /*AContext*/, TTexture* ATexture, const TRect& ARect,

@@ -234,7 +234,11 @@ float TQuorvelRenderPassBlur::GetExposure() const { return BlurSource()->GetExpo
 void TQuorvelRenderPassBlur::SetExposure(float Value) { BlurSource()->SetExposure(Value); }
 
 void TQuorvelRenderPassBlur::SetIterations(int32_t Value) {
-  TQuorvelRenderPassController::SetIterations(Material() && GetBlurType() == TPassBlurType::RadialBlur ? 1 : Value);
+  // A form holds the count the pass had, which its defaults may have set past this rule (the
+  // variance shadow blur runs its radial blur twice).
+  const bool reading = GetComponentState().Contains(csLoading);
+  const bool radial = Material() && GetBlurType() == TPassBlurType::RadialBlur;
+  TQuorvelRenderPassController::SetIterations(radial && !reading ? 1 : Value);
 }
 
 TTexture* TQuorvelRenderPassBlur::GetFinalOutputTexture() {

@@ -45,6 +45,13 @@ void TQuorvelRenderPassEnvironment::Register(ClassBuilder<TQuorvelRenderPassEnvi
   b.Prop("IsDynamic", &Self::GetIsDynamic, &Self::SetIsDynamic)
       .Prop("Target", &Self::GetTarget, &Self::SetTarget)
       .Prop("UseEmbeddedLight", &Self::GetUseEmbeddedLight, &Self::SetUseEmbeddedLight)
+      // A form stores the user's switch: a static map that switched itself off after drawing
+      // is stored on, so that it draws again once read (the map itself is not stored).
+      .Prop("Enabled", [](const Self* s) { return s->GetEnabled() || s->FSwitchedOffByDraw; },
+            [](Self* s, bool v) { s->SetEnabled(v); })
+      // The faces always have the map's size (every renderer made sets it again): a form that
+      // says otherwise would read back other than it was written.
+      .Prop("OverwriteViewportSize", &Self::GetOverwriteViewportSize, [](Self*, bool) {})
       .Prop("CenterOffsetFront", &Self::GetCenterOffsetAt<0>, &Self::SetCenterOffsetAt<0>)
       .Prop("CenterOffsetBack", &Self::GetCenterOffsetAt<1>, &Self::SetCenterOffsetAt<1>)
       .Prop("CenterOffsetLeft", &Self::GetCenterOffsetAt<2>, &Self::SetCenterOffsetAt<2>)
@@ -175,7 +182,13 @@ void TQuorvelRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, 
 void TQuorvelRenderPassEnvironment::SetCenterOffsets(float AOffset) { FCenterOffset.fill(AOffset); }
 
 void TQuorvelRenderPassEnvironment::InvalidateEnvironment() {
-  if (GetRenderer() && FViewport && !GetEnabled()) SetEnabled(true);
+  // Only a map that switched itself off draws again: a pass the user switched off stays off.
+  if (GetRenderer() && FViewport && FSwitchedOffByDraw) SetEnabled(true);
+}
+
+void TQuorvelRenderPassEnvironment::SetEnabled(bool Value) {
+  FSwitchedOffByDraw = false;
+  TQuorvelRenderPassController::SetEnabled(Value);
 }
 
 TTexture* TQuorvelRenderPassEnvironment::GetOutputTexture() { return FCubeMap ? FCubeMap->GetTexture() : nullptr; }
@@ -259,7 +272,10 @@ void TQuorvelRenderPassEnvironment::DoOnRenderPass(int32_t ACount, TRenderPass* 
 
 void TQuorvelRenderPassEnvironment::DoOnEndRenderPass(int32_t ACount, TRenderPass* APass) {
   TQuorvelRenderPassController::DoOnEndRenderPass(ACount, APass);
-  if (!FIsDynamic && ACount > 4) SetEnabled(false);
+  if (!FIsDynamic && ACount > 4 && GetEnabled()) {
+    SetEnabled(false);
+    FSwitchedOffByDraw = true;
+  }
 }
 
 void TQuorvelRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext) {

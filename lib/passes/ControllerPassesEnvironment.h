@@ -65,6 +65,7 @@ public:
 
   // A disabled pass with renderer and viewport is enabled again: the map is drawn once more.
   void InvalidateEnvironment();
+  void SetEnabled(bool Value) override;
 
   // The larger component, raised to a power of two, for both.
   void SetViewportSize(const TPoint& Value) override;
@@ -104,6 +105,8 @@ private:
   int32_t FMapSize = 128;
   TQuorvelTextureBitmap* FCubeMap = nullptr;  // the renderer's composite texture
   bool FIsDynamic = true;
+  // Off because the static map is drawn, not by the user's word: invalidation switches it on.
+  bool FSwitchedOffByDraw = false;
   TPoint3D FStoredCameraPos{0, 0, 0};
   TPoint3D FStoredTargetPos{0, 0, 0};
   std::array<float, 6> FCenterOffset{};

@@ -442,6 +442,9 @@ void TCompositeRenderer::Embed(TQuorvelRenderPassController* AController) {
   if (!viewport)
     if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(FOwner)) viewport = pass->GetViewport();
   AController->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
+  // The pass made its own renderer at the viewport's size before it was embedded; it draws
+  // the frame of this one, pixel for pixel (a scaled form's frame has more pixels than that).
+  if (TRenderer* own = AController->GetRenderer(); own && own != this) own->Resize(FSize, FScale);
 }
 
 void TCompositeRenderer::FreeEmbedded(TQuorvelRenderPassController* AController, bool ADestroying) {

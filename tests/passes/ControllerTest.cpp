@@ -361,6 +361,52 @@ TEST_F(PassRunTest, ControlFilters) {
   EXPECT_EQ(pass->GetIgnoredControls()->Item(1)->GetControl(), nullptr);
 }
 
+// A form drawn at twice its logical size (a high-density display).
+class TDoubleScaleForm : public TForm {
+public:
+  explicit TDoubleScaleForm(TComponent* AOwner) : TForm(AOwner) {}
+  float GetSceneScale() const override { return 2; }
+};
+
+// On a high-resolution viewport of a scaled form a pass draws its whole target, at the size of
+// its viewport or at its own: the cube's depth in the middle, the clear depth (0) at the corners.
+TEST_F(PassRunTest, APassOnAScaledFormDrawsOverItsWholeTarget) {
+  TOwned<TDoubleScaleForm> form(New<TDoubleScaleForm>(nullptr));
+  form->SetClientWidth(W);
+  form->SetClientHeight(H);
+  auto* viewport = New<TQuorvelViewport>(form.get());
+  viewport->SetRendererType(TRendererType::LegacyRenderer);
+  viewport->SetWidth(W);
+  viewport->SetHeight(H);
+  viewport->SetHighRes(true);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetManualRendering(true);
+  auto* cube = New<TFilledCube>(form.get());
+  cube->SetParent(viewport);
+  testkit::UseOwnCamera(form.get(), viewport, {0, 0, -6});
+  const struct {
+    const char* Id;
+    bool OwnSize;
+  } cases[] = {{"linked", false}, {"own", true}};
+  for (const auto& c : cases) {
+    auto* depth = New<TQuorvelRenderPassCustomDepth>(viewport, c.Id);
+    if (c.OwnSize) {
+      depth->SetOverwriteViewportSize(true);
+      depth->SetViewportSize(TPoint(40, 40));
+    }
+    depth->SetViewport(viewport);
+    viewport->RenderManual();
+    TTexture* out = depth->GetOutputTexture();
+    ASSERT_NE(out, nullptr) << c.Id;
+    const std::vector<float> map = testkit::ReadRed(out);
+    const int32_t w = out->GetWidth(), h = out->GetHeight();
+    EXPECT_NE(map[size_t(h / 2) * w + w / 2], 0.0f) << c.Id;
+    for (auto [x, y] : {std::pair{1, 1}, {w - 2, 1}, {1, h - 2}, {w - 2, h - 2}})
+      EXPECT_EQ(map[size_t(y) * w + x], 0.0f) << c.Id << " at " << x << "," << y;
+    Free(depth);
+  }
+}
+
 TEST_F(PassRunTest, AllowingAMeshBringsItsSubMeshesOnce) {
   TCountingPass* pass = AddPass("pre");
   // Streamed models own their meshes through the form; the tree is the parent relation.

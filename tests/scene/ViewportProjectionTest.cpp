@@ -2,8 +2,12 @@
 // switch, on real frames (llvmpipe).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "framework/rtl/SysUtils.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
@@ -53,7 +57,8 @@ TEST_F(TViewportTest, WorldToScreenFollowsTheCameraInUseAndMatchesThePicture) {
 class TScaledForm : public TForm {
 public:
   explicit TScaledForm(TComponent* AOwner) : TForm(AOwner) {}
-  float GetSceneScale() const override { return 2; }
+  float Scale = 2;
+  float GetSceneScale() const override { return Scale; }
 };
 
 // A W x H legacy viewport clearing to blue on a scaled form, with a red cube in it.
@@ -141,6 +146,90 @@ TEST_F(TViewportTest, AScreenshotOfAScaledFormIsTheFrame) {
         << p.X << "," << p.Y << ": " << std::hex << uint32_t(testkit::PixelOf(shot.get(), p.X, p.Y)) << " vs "
         << uint32_t(testkit::PixelOf(frame, p.X, p.Y));
   EXPECT_TRUE(NearColor(testkit::PixelOf(shot.get(), W, H), claRed));
+}
+
+// Every renderer, with and without FXAA, at the form's scale 1 and 2: the frame and the
+// screenshot show the picture of the legacy renderer at scale 1, pixel for pixel at the
+// logical size (edges aside, where the smoothing and the finer raster differ).
+TEST_F(TViewportTest, AHighResFrameShowsTheSamePictureOnEveryRendererAndScale) {
+  struct TCase {
+    float Scale;
+    TRendererType Type;
+    int32_t FXAA;
+  };
+  std::vector<TCase> cases;
+  for (float scale : {1.0f, 2.0f})
+    for (TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer})
+      for (int32_t fxaa : {0, 1}) cases.push_back({scale, type, fxaa});
+  // A cube off the middle: a shifted or cropped picture misses it.
+  const auto picture = [&](const TCase& c, std::vector<TAlphaColor>& AFrame, std::vector<TAlphaColor>& AShot) {
+    TOwned<TScaledForm> form(New<TScaledForm>(nullptr));
+    form->Scale = c.Scale;
+    form->SetClientWidth(W);
+    form->SetClientHeight(H);
+    auto* viewport = New<TQuorvelViewport>(form.get());
+    viewport->SetRendererType(c.Type);
+    viewport->SetFXAA(c.FXAA);
+    viewport->SetColor(claBlue);
+    viewport->SetWidth(W);
+    viewport->SetHeight(H);
+    viewport->SetHighRes(true);
+    auto* cube = New<testkit::TFilledCube>(form.get());
+    cube->SetParent(viewport);
+    cube->GetPosition()->SetPoint({1.5f, 0.5f, 0});
+    viewport->DoFixedIntervalTimer(nullptr);
+    const TBitmap* frame = viewport->GetFrameBitmap();
+    TOwned<TBitmap> shot(viewport->MakeScreenshot());
+    const int32_t s = int32_t(c.Scale);
+    ASSERT_EQ(frame->GetWidth(), s * W);
+    ASSERT_EQ(frame->GetHeight(), s * H);
+    ASSERT_EQ(shot->GetWidth(), s * W);
+    ASSERT_EQ(shot->GetHeight(), s * H);
+    AFrame.clear();
+    AShot.clear();
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        AFrame.push_back(testkit::PixelOf(frame, s * x, s * y));
+        AShot.push_back(testkit::PixelOf(shot.get(), s * x, s * y));
+      }
+  };
+  std::vector<TAlphaColor> reference, unused;
+  picture(cases[0], reference, unused);
+  ASSERT_FALSE(HasFatalFailure());
+  // Points inside a flat area of the reference: both colours are there.
+  std::vector<TPoint> flat;
+  int reds = 0;
+  for (int32_t y = 1; y < H - 1; ++y)
+    for (int32_t x = 1; x < W - 1; ++x) {
+      bool same = true;
+      for (int32_t dy = -2; dy <= 2; ++dy)
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+          const int32_t nx = std::clamp(x + dx, 0, W - 1), ny = std::clamp(y + dy, 0, H - 1);
+          same = same && reference[size_t(ny * W + nx)] == reference[size_t(y * W + x)];
+        }
+      if (!same) continue;
+      flat.push_back(TPoint(x, y));
+      reds += NearColor(reference[size_t(y * W + x)], claRed);
+    }
+  ASSERT_GT(reds, 10);
+  ASSERT_GT(int(flat.size()) - reds, 10);
+  for (const TCase& c : cases) {
+    std::vector<TAlphaColor> frame, shot;
+    picture(c, frame, shot);
+    ASSERT_FALSE(HasFatalFailure());
+    int wrong = 0, wrongShot = 0;
+    std::string first;
+    for (const TPoint& p : flat) {
+      const size_t i = size_t(p.Y * W + p.X);
+      if (!NearColor(frame[i], reference[i], 8) && wrong++ == 0)
+        first = std::to_string(p.X) + "," + std::to_string(p.Y) + ": " + IntToHex(uint32_t(frame[i]), 8) + " for " +
+                IntToHex(uint32_t(reference[i]), 8);
+      wrongShot += !NearColor(shot[i], frame[i], 8);
+    }
+    EXPECT_EQ(wrong, 0) << "scale " << c.Scale << ", renderer " << int(c.Type) << ", FXAA " << c.FXAA << ", first at "
+                        << first;
+    EXPECT_EQ(wrongShot, 0) << "scale " << c.Scale << ", renderer " << int(c.Type) << ", FXAA " << c.FXAA;
+  }
 }
 
 TEST_F(TViewportTest, SmoothSwitchesTheContextsSmoothingOnAndOff) {

@@ -1,0 +1,154 @@
+// Passes written to a form and read back: what a pass keeps of its own settings through the
+// text (its iteration count, its switch, its size) whatever its setters do on the way in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/classes/FormText.h"
+#include "lib/passes/ControllerPassesEnvironment.h"
+#include "lib/passes/ControllerPassesReflection.h"
+#include "lib/passes/ControllerPassesVSMBlur.h"
+#include "tests/passes/PassTestSupport.h"
+
+namespace quorvel {
+namespace {
+
+// A 64 x 48 viewport holding one pass of the test's own.
+constexpr const char* kHeader =
+    "object Form1: TForm\n"
+    "  ClientWidth = 64\n"
+    "  ClientHeight = 48\n"
+    "  object QuorvelViewport1: TQuorvelViewport\n"
+    "    RendererType = LegacyRenderer\n"
+    "    UseFixedFrameRate = True\n"
+    "    Width = 64\n"
+    "    Height = 48\n";
+constexpr const char* kFooter =
+    "  end\n"
+    "end\n";
+
+class PassStreamingTest : public testkit::TFormTextTest<> {
+protected:
+  // Reads the form around APass's lines (nested in the viewport), shows it.
+  void Read(const std::string& APass) {
+    std::string text = kHeader;
+    text.append(APass).append(kFooter);
+    ReadComponentResource(Form.get(), text);
+    Form->Show();
+    Viewport = dynamic_cast<TQuorvelViewport*>(Form->FindComponent("QuorvelViewport1"));
+    ASSERT_NE(Viewport, nullptr);
+  }
+  // Writes the form and reads it into a new one, which becomes the test's form.
+  std::string WriteAndReadBack() {
+    const std::string written = WriteComponentResource(Form.get());
+    Form.reset(New<TForm>(nullptr));
+    ReadComponentResource(Form.get(), written);
+    Form->Show();
+    Viewport = dynamic_cast<TQuorvelViewport*>(Form->FindComponent("QuorvelViewport1"));
+    return written;
+  }
+  template <class T>
+  T* Find(const char* AName) const {
+    return dynamic_cast<T*>(Form->FindComponent(AName));
+  }
+  void Tick() { Viewport->DoFixedIntervalTimer(nullptr); }
+
+  TQuorvelViewport* Viewport = nullptr;
+};
+
+TEST_F(PassStreamingTest, AVarianceShadowBlurKeepsItsTwoIterations) {
+  Read("    object Blur1: TQuorvelRenderPassVSMBlur\n"
+       "      Id = 'blur'\n"
+       "    end\n");
+  ASSERT_NE(Find<TQuorvelRenderPassVSMBlur>("Blur1"), nullptr);
+  EXPECT_EQ(Find<TQuorvelRenderPassVSMBlur>("Blur1")->GetIterations(), 2);
+  EXPECT_EQ(Find<TQuorvelRenderPassVSMBlur>("Blur1")->GetViewportSize(), TPoint(1024, 1024));
+  const std::string written = WriteAndReadBack();
+  EXPECT_NE(written.find("Iterations = 2"), std::string::npos) << written;
+  auto* blur = Find<TQuorvelRenderPassVSMBlur>("Blur1");
+  ASSERT_NE(blur, nullptr);
+  EXPECT_EQ(blur->GetIterations(), 2);
+  EXPECT_EQ(WriteComponentResource(Form.get()), written);
+  // The setter still keeps a radial blur to one step once the pass is read.
+  blur->SetIterations(4);
+  EXPECT_EQ(blur->GetIterations(), 1);
+}
+
+// A static map switches itself off once drawn; a user switches it off for good. Written and
+// read back, each comes back as it was: the first draws once more (its map is not stored),
+// the second stays off through frames, resizes and moves.
+TEST_F(PassStreamingTest, AStaticEnvironmentMapTellsItsOwnSwitchFromTheUsers) {
+  const struct {
+    const char* Name;
+    const char* Lines;
+    bool DrawnAfterReading;
+  } cases[] = {
+      {"drawn by itself", "", true},
+      {"off by the user", "      Enabled = False\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Form.reset(New<TForm>(nullptr));
+    std::string pass = "    object Environment1: TQuorvelRenderPassEnvironment\n";
+    pass.append(c.Lines).append("      Id = 'environment'\n"
+                                "      Viewport = QuorvelViewport1\n"
+                                "      IsDynamic = False\n"
+                                "    end\n");
+    Read(pass);
+    auto* env = Find<TQuorvelRenderPassEnvironment>("Environment1");
+    ASSERT_NE(env, nullptr);
+    Tick();
+    EXPECT_FALSE(env->GetEnabled());
+    const uint64_t framesBefore = env->GetFrameCount();
+    const std::string written = WriteAndReadBack();
+    const size_t at = written.find("object Environment1");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(written.find(c.DrawnAfterReading ? "Enabled = True" : "Enabled = False", at), std::string::npos);
+    EXPECT_EQ(written.find(c.DrawnAfterReading ? "Enabled = False" : "Enabled = True", at), std::string::npos);
+    env = Find<TQuorvelRenderPassEnvironment>("Environment1");
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->GetEnabled(), c.DrawnAfterReading);
+    Tick();
+    Tick();
+    EXPECT_EQ(env->GetFrameCount(), c.DrawnAfterReading ? 1u : 0u) << framesBefore;
+    EXPECT_FALSE(env->GetEnabled());
+    EXPECT_EQ(WriteComponentResource(Form.get()), written);
+    // The map is made again (a resize, a move): only the map that switched itself off draws.
+    Viewport->SetWidth(60);
+    env->SetPosition({0, 1, 0});
+    Tick();
+    EXPECT_EQ(env->GetFrameCount(), c.DrawnAfterReading ? 2u : 0u);
+  }
+}
+
+// Sizes read without a scale line keep the form's size; the scale and the missing size come
+// from the viewport.
+TEST_F(PassStreamingTest, APassSizeWithoutAScaleLineIsTheForms) {
+  const struct {
+    const char* Lines;
+    TPoint Size;
+    float Scale;
+  } cases[] = {
+      {"      ViewportWidth = 20\n      ViewportHeight = 10\n", {20, 10}, 1},
+      {"      ViewportWidth = 20\n      ViewportHeight = 10\n      ViewportScale = 2.0\n", {20, 10}, 2},
+      {"", {64, 48}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    Form.reset(New<TForm>(nullptr));
+    std::string pass = "    object Mirror1: TQuorvelRenderPassReflection\n"
+                       "      Id = 'mirror'\n"
+                       "      Viewport = QuorvelViewport1\n";
+    pass.append(c.Lines).append("    end\n");
+    Read(pass);
+    auto* mirror = Find<TQuorvelRenderPassReflection>("Mirror1");
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(mirror->GetViewportSize(), c.Size);
+    EXPECT_FLOAT_EQ(mirror->GetViewportScale(), c.Scale);
+    ASSERT_NE(mirror->GetRenderer(), nullptr);
+    EXPECT_EQ(mirror->GetRenderer()->GetSize(), c.Size);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
