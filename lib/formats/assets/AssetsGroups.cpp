@@ -154,9 +154,14 @@ TQuorvelAsset* TQuorvelAssetsGroup::FindAssetByFilename(const std::string& AFile
   return nullptr;
 }
 
+void TQuorvelAssetsGroup::CheckStorable() const {
+  if (TQuorvelArchiveReference* archive = StoreArchive()) archive->CheckWritable();
+}
+
 TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
   if (TQuorvelAsset* found = FindAssetByFilename(AFilename, AStrictFilename)) return found;
   if (!FAssetClass) return nullptr;
+  CheckStorable();
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TAssetImportFlags flags;
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
@@ -169,6 +174,7 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromStream(const std::string& AFilen
                                                        bool AStrictFilename) {
   if (TQuorvelAsset* found = FindAssetByFilename(AFilename, AStrictFilename)) return found;
   if (!FAssetClass) return nullptr;
+  CheckStorable();
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TAssetImportFlags flags;
   if (FAssetClass->InheritsFrom(TQuorvelTextureAsset::StaticClass())) flags.Include(TAssetImportFlag::Cached);
@@ -201,6 +207,7 @@ bool TQuorvelAssetsGroup::AddAsset(TQuorvelAsset* AAsset) {
 
 TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
   if (!FAssetClass) return nullptr;
+  CheckStorable();  // the readers' road into the package
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
   asset->FFilename = AStrictFileName ? AFileName : FileNamePart(AFileName);

@@ -427,6 +427,9 @@ public:
 private:
   void ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const;
   void ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const;
+  // Raises what storing would when the archive cannot take a new asset: an import the archive
+  // would refuse must change nothing.
+  void CheckStorable() const;
   // Removes every asset, each freed with its AssetRemove events.
   void RemoveAll();
 
@@ -514,8 +517,8 @@ public:
   static std::string ResolveFilename(std::string_view APath);
   // One token's folder with a trailing "/"; an unknown token upper-cased.
   static std::string ResolvePlaceholder(std::string_view AToken);
-  // Whether a probe file "chk.tmp" can be created (and removed) in ADir; an existing probe
-  // file or a missing folder fails.
+  // Whether a probe file can be created (and removed) in ADir; a missing folder fails. The
+  // probe's name is made unique on the spot, so no file already in the folder is in its way.
   static bool HasWriteAccess(const std::string& ADir);
 
   // Assets.
