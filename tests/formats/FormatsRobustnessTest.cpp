@@ -5,8 +5,10 @@
 // the package while definitions still use them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,8 +250,9 @@ std::string DescribeAssets(const TQuorvelAssetsPackage* APackage) {
 }
 
 // An import the package cannot store raises and leaves the package as it was, so that trying
-// again raises again instead of answering from data that was never saved.
-TEST(PackageRobustness, AnImportThatAReadOnlyPackageRefusesChangesNothing) {
+// again raises again instead of answering from data that was never saved: a read-only package
+// refuses before anything is read, a package file that cannot grow fails while storing.
+TEST(PackageRobustness, AnImportThePackageCannotStoreChangesNothing) {
   TScratchDir dir;
   const std::string kept = dir.Write("kept.obj", Triangle);
   const std::string obj = dir.Write("new.obj", Triangle);
@@ -260,39 +263,83 @@ TEST(PackageRobustness, AnImportThatAReadOnlyPackageRefusesChangesNothing) {
     rig.Package->SetFilename(file);
     ASSERT_NE(rig.Package->AddAssetFromFile(kept), nullptr);
   }
-  MakeReadOnly(file);
-  const std::string refused = "Cannot write package \"" + file + "\": the file is read only";
-  EXPECT_EQ(AsNobody([&] {
-              TPackageRig rig;
-              rig.Package->SetFilename(file);
-              const std::string before = DescribeAssets(rig.Package);
-              TFileStream stream(obj, fmOpenRead);
-              const std::pair<const char*, std::function<void()>> imports[] = {
-                  {"a model file", [&] { rig.Package->AddAssetFromFile(obj); }},
-                  {"a texture file", [&] { rig.Package->AddAssetFromFile(texture); }},
-                  {"a model stream", [&] { rig.Package->GetAssetFromStream(0, obj, &stream); }},
-                  {"a package model's source",
-                   [&] {
-                     TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
-                     model->SetAssetsManager(rig.Manager);
-                     model->SetPackageName("pkg");
-                     model->SetSource(obj);
-                     if (!model->GetModelDef()) throw Exception("nothing raised, nothing loaded");
-                   }},
-              };
-              std::string answer;
-              for (const auto& [what, import] : imports)
-                for (int attempt = 1; attempt <= 2; ++attempt) {
-                  stream.SetPosition(0);
-                  const std::string error = ErrorOf(import);
-                  if (error != refused)
-                    answer += std::string(what) + " (attempt " + std::to_string(attempt) + ") answered: " + error + "\n";
-                  if (DescribeAssets(rig.Package) != before)
-                    answer += std::string(what) + " changed the package to " + DescribeAssets(rig.Package) + "\n";
-                }
-              return answer;
-            }),
-            "");
+  const auto size = rlim_t(fs::file_size(file));
+  const struct {
+    const char* Name;
+    fs::perms Mode;
+    rlim_t Limit;
+    std::string Error;  // what every import raises; "" for any error
+  } cases[] = {
+      {"a read-only package", fs::perms(0444), RLIM_INFINITY, "Cannot write package \"" + file + "\": the file is read only"},
+      {"a package that cannot grow", fs::perms(0666), size + 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::permissions(file, c.Mode);
+    EXPECT_EQ(AsNobody([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{c.Limit, c.Limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+                TPackageRig rig;
+                rig.Package->SetFilename(file);
+                const std::string before = DescribeAssets(rig.Package);
+                TFileStream stream(obj, fmOpenRead);
+                const std::pair<const char*, std::function<void()>> imports[] = {
+                    {"a model file", [&] { rig.Package->AddAssetFromFile(obj); }},
+                    {"a texture file", [&] { rig.Package->AddAssetFromFile(texture); }},
+                    {"a model stream", [&] { rig.Package->GetAssetFromStream(0, obj, &stream); }},
+                    {"a package model's source",
+                     [&] {
+                       TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+                       model->SetAssetsManager(rig.Manager);
+                       model->SetPackageName("pkg");
+                       model->SetSource(obj);
+                       if (!model->GetModelDef()) throw Exception("nothing raised, nothing loaded");
+                     }},
+                };
+                std::string answer;
+                for (const auto& [what, import] : imports)
+                  for (int attempt = 1; attempt <= 2; ++attempt) {
+                    stream.SetPosition(0);
+                    const std::string error = ErrorOf(import);
+                    if (error.empty() || (!c.Error.empty() && error != c.Error))
+                      answer += std::string(what) + " (attempt " + std::to_string(attempt) + ") answered: " + error + "\n";
+                    if (DescribeAssets(rig.Package) != before)
+                      answer += std::string(what) + " changed the package to " + DescribeAssets(rig.Package) + "\n";
+                  }
+                return answer;
+              }),
+              "");
+  }
+}
+
+// A model that fails to read leaves no asset behind in the package, whichever road read it.
+TEST(PackageRobustness, AModelThatFailsToReadLeavesNoAssetBehind) {
+  TScratchDir dir;
+  dir.Write("bad.mtl", "newmtl\n");
+  const std::string file = dir.Write("bad.obj", "mtllib bad.mtl\n" + Triangle);
+  {
+    TPackageRig rig;
+    const std::string before = DescribeAssets(rig.Package);
+    TFileStream stream(file, fmOpenRead);
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"AddAssetFromFile", [&] { rig.Package->AddAssetFromFile(file); }},
+        {"GetAssetFromStream", [&] { rig.Package->GetAssetFromStream(0, file, &stream); }},
+        {"LoadUndefinedModelDefFromFile", [&] { TQuorvelLoader::LoadUndefinedModelDefFromFile(rig.Package, file); }},
+        {"a package model's source",
+         [&] {
+           TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+           model->SetAssetsManager(rig.Manager);
+           model->SetPackageName("pkg");
+           model->SetSource(file);
+         }},
+    };
+    for (const auto& [road, read] : roads) {
+      stream.SetPosition(0);
+      EXPECT_EQ(ErrorOf(read), "unexpected syntax in material library: newmtl") << road;
+      EXPECT_EQ(DescribeAssets(rig.Package), before) << road;
+    }
+  }
 }
 
 TEST(PackageRobustness, ARelativePackageNameIsResolvedOnceAndRefreshOpensTheSameFile) {

@@ -410,6 +410,22 @@ public:
   TQuorvelAsset* AddEmptyAsset(const TGUID& AId);
   // Puts AAsset in under its id without check or events (the class imports).
   void InsertAsset(TQuorvelAsset* AAsset);
+
+  // An import into the group: the assets added meanwhile are removed again when the scope is
+  // left by an exception, so that an import that fails (reading, or storing into the archive)
+  // leaves the group as it was. A null group is no scope.
+  class TImportScope {
+  public:
+    explicit TImportScope(TQuorvelAssetsGroup* AGroup) noexcept;
+    ~TImportScope();
+    TImportScope(const TImportScope&) = delete;
+    TImportScope& operator=(const TImportScope&) = delete;
+
+  private:
+    TQuorvelAssetsGroup* FGroup;
+    size_t FCount;
+    int FExceptions;
+  };
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
   void Assign(TPersistent* ASource) override;
@@ -432,6 +448,8 @@ private:
   void CheckStorable() const;
   // Removes every asset, each freed with its AssetRemove events.
   void RemoveAll();
+  // Removes and frees the last asset, with its AssetRemove events.
+  void RemoveLast(TQuorvelAssetsPackage* APackage);
 
   std::string FDescr;
   TQuorvelAsset* FOwnerAsset = nullptr;  // not owned
