@@ -16,6 +16,7 @@
 #include "framework/io/Path.h"
 #include "framework/rtl/Finally.h"
 #include "tests/support/FileSaves.h"
+#include "tests/support/Raised.h"
 
 namespace quorvel {
 namespace {
@@ -30,15 +31,6 @@ std::string ReadText(const fs::path& APath) {
 
 void ReplaceText(const std::string& APath, const std::string& AText) {
   TFile::Replace(APath, TBytes(AText.begin(), AText.end()));
-}
-
-std::string ErrorText(const std::function<void()>& AWork) {
-  try {
-    AWork();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
 }
 
 class FileReplace : public ::testing::Test {
@@ -71,18 +63,18 @@ TEST_F(FileReplace, WhereASaveLands) {
     const char* Name;
     std::string Path;
     std::string Lands;  // the file that holds the new text, "" when refused
-    std::string Error;
+    std::string Error;  // "(nothing raised)" when it lands
   } cases[] = {
-      {"a new file", At("new"), At("new"), ""},
-      {"a dangling link", At("dangling"), At("sub/made"), ""},
-      {"a chain of links, absolute and relative", At("second"), At("target"), ""},
+      {"a new file", At("new"), At("new"), "(nothing raised)"},
+      {"a dangling link", At("dangling"), At("sub/made"), "(nothing raised)"},
+      {"a chain of links, absolute and relative", At("second"), At("target"), "(nothing raised)"},
       {"a folder", At("sub"), "", "Cannot create file \"" + At("sub") + "\". Is a directory"},
       {"a missing folder", At("missing/x"), "", "Cannot create file \"" + At("missing/x") + "\". No such file or directory"},
       {"a loop of links", At("loop"), "", "Cannot create file \"" + At("loop") + "\". Too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(ErrorText([&] { ReplaceText(c.Path, c.Name); }), c.Error);
+    EXPECT_EQ(MessageOf([&] { ReplaceText(c.Path, c.Name); }), c.Error);
     if (c.Lands.empty()) continue;
     EXPECT_EQ(ReadText(c.Lands), c.Name);
     EXPECT_EQ(fs::status(c.Lands).permissions(), fs::perms(0666 & ~mask));
@@ -106,7 +98,7 @@ TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
   } cases[] = {
       {"the writer raises", fs::perms::all,
        [&] {
-         return ErrorText([&] {
+         return MessageOf([&] {
            TFile::Replace(file, [](TStream* AStream) {
              AStream->WriteBuffer("half", 4);
              throw EWriteError("the writer gave up");
@@ -120,12 +112,12 @@ TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
            std::signal(SIGXFSZ, SIG_IGN);
            const rlimit limit{100, 100};
            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-           return ErrorText([&] { ReplaceText(file, std::string(1000, 'n')); });
+           return MessageOf([&] { ReplaceText(file, std::string(1000, 'n')); });
          });
        },
        "Stream write error: File too large"},
       {"a folder nobody may write in", fs::perms(0555),
-       [&] { return AsNobody([&] { return ErrorText([&] { ReplaceText(file, "new"); }); }); },
+       [&] { return AsNobody([&] { return MessageOf([&] { ReplaceText(file, "new"); }); }); },
        "Cannot create file \"" + file + "\". Permission denied"},
   };
   for (const auto& c : cases) {

@@ -17,20 +17,12 @@
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/obj/OBJModel.h"
 #include "lib/scene/Model.h"
+#include "tests/support/Raised.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LoadError(const std::function<void()>& ALoad) {
-  try {
-    ALoad();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 TEST(ModelReaders, ReadersOfOneModelFileCoexistAndKeepOutWriters) {
   const fs::path dir = fs::temp_directory_path() / ("quorvel-readers-" + std::to_string(::getpid()));
@@ -60,8 +52,8 @@ TEST(ModelReaders, ReadersOfOneModelFileCoexistAndKeepOutWriters) {
     int Lock;
     std::string Error;
   } holders[] = {
-      {"a reader holds the model", obj, LOCK_SH, ""},
-      {"a reader holds the library", mtl, LOCK_SH, ""},
+      {"a reader holds the model", obj, LOCK_SH, "(nothing raised)"},
+      {"a reader holds the library", mtl, LOCK_SH, "(nothing raised)"},
       {"a writer holds the model", obj, LOCK_EX,
        "Cannot open file \"" + obj + "\". Resource temporarily unavailable"},
   };
@@ -72,8 +64,8 @@ TEST(ModelReaders, ReadersOfOneModelFileCoexistAndKeepOutWriters) {
     ASSERT_EQ(::flock(fd, holder.Lock | LOCK_NB), 0);
     for (const auto& [road, load] : loads) {
       bool complete = false;
-      EXPECT_EQ(LoadError([&] { complete = load(); }), holder.Error) << holder.What << ", " << road;
-      EXPECT_EQ(complete, holder.Error.empty()) << holder.What << ", " << road;
+      EXPECT_EQ(MessageOf([&] { complete = load(); }), holder.Error) << holder.What << ", " << road;
+      EXPECT_EQ(complete, holder.Error == "(nothing raised)") << holder.What << ", " << road;
     }
   }
 }
