@@ -2,12 +2,16 @@
 
 #include "framework/rtl/SysUtils.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <system_error>
 
 #include "framework/rtl/Encoding.h"
+#include "framework/rtl/Finally.h"
 
 namespace quorvel {
 
@@ -326,6 +331,93 @@ void TFile::WriteAllText(std::string_view path, std::string_view text, const TEn
   const TBytes body = encoding.GetBytes(text);
   fs.WriteBuffer(preamble.data(), static_cast<int64_t>(preamble.size()));
   fs.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+}
+
+namespace {
+
+[[noreturn]] void RaiseCreate(const std::string& AName, int AError) {
+  throw EFCreateError("Cannot create file \"" + AName + "\". " + std::generic_category().message(AError));
+}
+
+// Where a save to APath lands: symbolic links followed to their end, which need not exist yet.
+std::string FollowLinks(const std::string& APath, const std::string& AName) {
+  std::string path = APath;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::array<char, 4096> buffer;
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || size_t(n) >= buffer.size()) RaiseCreate(AName, n < 0 ? errno : ENAMETOOLONG);
+    std::string target(buffer.data(), size_t(n));
+    const size_t slash = path.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target.insert(0, path, 0, slash + 1);
+    path = std::move(target);
+  }
+  RaiseCreate(AName, ELOOP);
+}
+
+std::string FolderOf(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : APath.substr(0, slash);
+}
+
+}  // namespace
+
+void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& write) {
+  const std::string name(path);
+  const std::string target = FollowLinks(TPath::ToPosix(path), name);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) RaiseCreate(name, EISDIR);
+  // Judged by the effective ids, as the open would be: root may replace a read-only file.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) RaiseCreate(name, errno);
+  if (exists && !S_ISREG(old.st_mode)) {
+    // Renaming over a device or a pipe would unlink the node itself.
+    TFileStream file(target, uint16_t(fmOpenWrite | fmShareDenyNone));
+    write(&file);
+    return;
+  }
+  const std::string folder = FolderOf(target);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) RaiseCreate(name, errno);
+
+  static std::atomic<uint32_t> serial{0};
+  std::string temp;
+  do {
+    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  } while (::access(temp.c_str(), F_OK) == 0);
+  bool renamed = false;
+  auto cleanup = Finally([&] {
+    if (!renamed) ::unlink(temp.c_str());
+  });
+  {
+    // Private until it is complete; an old file's mode replaces this before the rename.
+    TFileStream file(temp, uint16_t(fmCreate | fmExclusive), exists ? 0600 : 0666);
+    write(&file);
+    const int fd = file.GetHandle();
+    if (exists) {
+      // The owner first: a change of owner clears the set-id bits the mode then restores.
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        // Not the process's to give away: the file stays its own, with the old mode.
+      }
+      if (::fchmod(fd, old.st_mode & 07777) != 0) RaiseCreate(name, errno);
+    }
+    if (::fsync(fd) != 0) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) RaiseCreate(name, errno);
+  renamed = true;
+  // The rename itself reaches the disk with the folder.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void TFile::Replace(std::string_view path, const TBytes& bytes) {
+  Replace(path, [&](TStream* AStream) {
+    if (!bytes.empty()) AStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  });
 }
 
 // ---- TDirectory ----

@@ -20,6 +20,7 @@
 // folder with SystemFolders::Set and undo it with SystemFolders::Reset; no environment
 // variable is consulted for overrides.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,16 @@ public:
   static void WriteAllText(std::string_view path, std::string_view text);
   // In encoding, preceded by its preamble (none for ANSI), replacing the file.
   static void WriteAllText(std::string_view path, std::string_view text, const TEncoding& encoding);
+
+  // Saves: makes what write stores into the stream the whole new content of path without ever
+  // losing the old file. The data goes to a new file beside it and reaches the disk before
+  // that file is renamed over the old one, so a failure or a crash leaves the old content or
+  // the new, never a mix or an empty file. The new file keeps the old one's mode (and owner,
+  // where the process may set it); a symbolic link is saved through to its target; a file the
+  // process may not write, or a folder it may not write in, raises EFCreateError naming path.
+  // A device or pipe is written in place.
+  static void Replace(std::string_view path, const std::function<void(TStream*)>& write);
+  static void Replace(std::string_view path, const TBytes& bytes);
 };
 
 class TDirectory {

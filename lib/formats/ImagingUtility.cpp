@@ -9,6 +9,8 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
+int32_t Narrow(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 void ClipCopyAxis(int32_t& s, int32_t& d, int32_t& n, int32_t size, int32_t lo, int32_t hi) {
   int64_t S = s, D = d, Nn = n;
   if (D < lo) {
@@ -23,38 +25,45 @@ void ClipCopyAxis(int32_t& s, int32_t& d, int32_t& n, int32_t size, int32_t lo, 
   }
   if (S + Nn > size) Nn = size - S;
   if (D + Nn > hi) Nn = hi - D;
-  s = int32_t(std::clamp<int64_t>(S, INT32_MIN, INT32_MAX));
-  d = int32_t(std::clamp<int64_t>(D, INT32_MIN, INT32_MAX));
-  n = int32_t(std::clamp<int64_t>(Nn, INT32_MIN, INT32_MAX));
+  s = Narrow(S);
+  d = Narrow(D);
+  n = Narrow(Nn);
 }
 
-int32_t RoundEven(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
+// Far beyond any image, and far from wrapping when added to 32-bit values.
+int64_t RoundEven(double v) { return int64_t(std::clamp(std::nearbyint(v), -0x1p62, 0x1p62)); }
 
+// In 64 bits, as the copy: positions and lengths near the ends of the 32-bit range would wrap.
 void ClipStretchAxis(int32_t& s, int32_t& m, int32_t& d, int32_t& n, int32_t size, int32_t lo, int32_t hi) {
   if (m < 1 || n < 1) return;
   const float k = float(n) / float(m);
-  if (d < lo) {
-    n -= lo - d;
-    const int32_t g = RoundEven(float(lo - d) / k);
-    s += g;
-    m -= g;
-    d = lo;
+  int64_t S = s, M = m, D = d, N = n;
+  if (D < lo) {
+    N -= lo - D;
+    const int64_t g = RoundEven(float(lo - D) / k);
+    S += g;
+    M -= g;
+    D = lo;
   }
-  if (s < 0) {
-    m += s;
-    const int32_t g = RoundEven(float(s) * k);
-    d -= g;
-    n += g;
-    s = 0;
+  if (S < 0) {
+    M += S;
+    const int64_t g = RoundEven(float(S) * k);
+    D -= g;
+    N += g;
+    S = 0;
   }
-  if (m >= 1 && s + m > size) {
-    n = RoundEven(float(n) * (float(size - s) / float(m)));
-    m = size - s;
+  if (M >= 1 && S + M > size) {
+    N = RoundEven(float(N) * (float(size - S) / float(M)));
+    M = size - S;
   }
-  if (n >= 1 && d + n > hi) {
-    m = RoundEven(float(m) * (float(hi - d) / float(n)));
-    n = hi - d;
+  if (N >= 1 && D + N > hi) {
+    M = RoundEven(float(M) * (float(hi - D) / float(N)));
+    N = hi - D;
   }
+  s = Narrow(S);
+  m = Narrow(M);
+  d = Narrow(D);
+  n = Narrow(N);
 }
 
 }  // namespace

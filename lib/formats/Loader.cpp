@@ -184,8 +184,7 @@ std::unique_ptr<TStream, TObjectDeleter> OpenModelFile(const TQuorvelLoadOptions
 }  // namespace
 
 TModelDef* TQuorvelLoader::LoadModelDefFromFile(const TQuorvelLoadOptions& AOptions) {
-  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenReadWrite | fmShareDenyNone),
-                              "TQuorvelLoader.LoadModelDefFromFile");
+  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenRead | fmShareDenyNone), "TQuorvelLoader.LoadModelDefFromFile");
   return LoadModelDefFromStream(stream.get(), AOptions);
 }
 
@@ -223,13 +222,14 @@ void CheckModel(const TQuorvelModel* AModel, const char* AOperation) {
 
 TQuorvelModel* TQuorvelLoader::LoadModelFromFile(TComponent* AOwner, const TQuorvelLoadOptions& AOptions) {
   if (!FLoadFromStreamAllowed) return LoadModelFromStream(AOwner, nullptr, AOptions);
-  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenReadWrite | fmShareDenyNone), "TQuorvelLoader.LoadModelFromFile");
+  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenRead | fmShareDenyNone), "TQuorvelLoader.LoadModelFromFile");
   return LoadModelFromStream(AOwner, stream.get(), AOptions);
 }
 
 void TQuorvelLoader::LoadExistingModelFromFile(TQuorvelModel* AModel, const TQuorvelLoadOptions& AOptions) {
   CheckModel(AModel, "TQuorvelLoader.LoadExistingModelFromFile");
-  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenRead | fmShareExclusive), "TQuorvelLoader.LoadExistingModelFromFile");
+  // Other readers of the file may read along; a writer has to wait.
+  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenRead | fmShareDenyWrite), "TQuorvelLoader.LoadExistingModelFromFile");
   LoadExistingModelFromStream(AModel, stream.get(), AOptions);
 }
 
@@ -373,7 +373,7 @@ TModelDef* TQuorvelLoader::LoadUndefinedModelDefFromFile(const TQuorvelLoadOptio
   // A package's asset that holds its definition answers without opening the file.
   if (TQuorvelModelAsset* asset = FindExistingAssetInPackage(AOptions); asset && asset->GetModel())
     return quorvel::As<TModelDef>(asset->GetModel());
-  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenReadWrite | fmShareDenyNone),
+  auto stream = OpenModelFile(AOptions, uint16_t(fmOpenRead | fmShareDenyNone),
                               "TQuorvelLoader.LoadUndefinedModelDefFromFile");
   return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/io/Path.h"
 #include "framework/rtl/Finally.h"
 
 namespace quorvel {
@@ -1091,20 +1092,6 @@ void TMz_XmlDocument::saveToFile(const std::string& AFilename, bool ABeautify) {
   Mz_ReplaceFile(AFilename, saveToBytes(ABeautify));
 }
 
-void Mz_ReplaceFile(const std::string& AFilename, const TBytes& AData) {
-  static std::atomic<uint32_t> serial{0};
-  const std::string temp = AFilename + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  bool done = false;
-  auto cleanup = Finally([&] {
-    if (!done) std::remove(temp.c_str());
-  });
-  {
-    TFileStream file(temp, uint16_t(fmCreate | fmShareDenyNone));
-    if (!AData.empty()) file.WriteBuffer(AData.data(), int64_t(AData.size()));
-  }
-  if (std::rename(temp.c_str(), AFilename.c_str()) != 0)
-    throw EFCreateError("Cannot create file \"" + AFilename + "\".");
-  done = true;
-}
+void Mz_ReplaceFile(const std::string& AFilename, const TBytes& AData) { TFile::Replace(AFilename, AData); }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "tests/support/Raised.h"
 
 namespace quorvel {
 namespace {
@@ -76,12 +77,11 @@ TEST_F(AssetsFileNamesTest, SetFilenameKeepsThePlaceholderAndResolvesRelativeNam
 TEST_F(AssetsFileNamesTest, AFolderFailingTheProbeRaisesAndClearsTheName) {
   TOwned<TQuorvelAssetsPackage> package(New<TQuorvelAssetsPackage>());
   EXPECT_TRUE(TQuorvelAssetsPackage::HasWriteAccess(Root + "/docs"));
-  EXPECT_FALSE(TFile::Exists(Root + "/docs/chk.tmp"));  // the probe leaves nothing behind
+  EXPECT_TRUE(TDirectory::GetFiles(Root + "/docs").empty());  // the probe leaves nothing behind
 
-  // A missing folder, and a folder already holding a probe file.
-  TFileStream(Root + "/public/chk.tmp", fmCreate);
   const std::pair<std::string, std::string> cases[] = {{"{DOCS}missing/pkg.zip", Root + "/docs/missing/"},
-                                                       {"{PUBLIC}pkg.zip", Root + "/public/"}};
+                                                       {"{DOCS}pkg.zip/pkg.zip", Root + "/docs/pkg.zip/"}};
+  TFileStream(Root + "/docs/pkg.zip", fmCreate);  // a file, not a folder
   for (const auto& [name, folder] : cases) {
     package->SetFilename("{DOCS}ok.zip");
     try {
@@ -93,7 +93,17 @@ TEST_F(AssetsFileNamesTest, AFolderFailingTheProbeRaisesAndClearsTheName) {
     EXPECT_EQ(package->GetFilename(), "") << name;
     EXPECT_EQ(package->GetResolvedFilename(), "") << name;
   }
-  EXPECT_TRUE(TFile::Exists(Root + "/public/chk.tmp"));  // someone else's probe is left alone
+}
+
+// The probe's name is no user file's: a folder holding a file of any likely name (a probe
+// left by a crash included) passes, and the file is left alone.
+TEST_F(AssetsFileNamesTest, FilesInTheFolderDoNotFailTheProbe) {
+  const std::string names[] = {"chk.tmp", ".chk.tmp", "pkg.zip.tmp"};
+  for (const std::string& name : names) TFileStream(Root + "/public/" + name, fmCreate);
+  TOwned<TQuorvelAssetsPackage> package(New<TQuorvelAssetsPackage>());
+  EXPECT_EQ(MessageOf([&] { package->SetFilename("{PUBLIC}pkg.zip"); }), "(nothing raised)");
+  EXPECT_EQ(package->GetResolvedFilename(), Root + "/public/pkg.zip");
+  EXPECT_EQ(TDirectory::GetFiles(Root + "/public").size(), std::size(names));
 }
 
 }  // namespace

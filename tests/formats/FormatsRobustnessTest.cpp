@@ -5,11 +5,10 @@
 // the package while definitions still use them.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,51 +27,20 @@
 #include "lib/formats/ImagingFormats.h"
 #include "lib/formats/Loader.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
+#include "tests/support/FileSaves.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::AsNobody;
 using testkit::ErrorOf;
 using testkit::TScratchDir;
 
 const std::string RobustnessDataDir = std::string(QUORVEL_TEST_DATA_DIR);
 const std::string Triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
-
-// Runs AWork in a child process that, when it runs as root, first drops to the user nobody.
-// The answer is AWork's ("" for success) or what went wrong, also a crash of the child.
-std::string AsNobody(const std::function<std::string()>& AWork) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string answer;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                             ::setuid(nobody->pw_uid) != 0)) {
-      answer = "cannot become nobody";
-    } else {
-      try {
-        answer = AWork();
-      } catch (const std::exception& e) {
-        answer = std::string("raised: ") + e.what();
-      }
-    }
-    if (::write(fds[1], answer.data(), answer.size()) < 0) answer.clear();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child died: " + answer;
-  return answer;
-}
 
 void MakeReadOnly(const std::string& APath) {
   fs::permissions(APath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -95,6 +63,53 @@ TEST(LoaderRobustness, AReadOnlyModelFileLoadsThroughTheModelComponent) {
               return model->GetModelDef() && !model->Children().empty() ? std::string() : std::string("nothing built");
             }),
             "");
+}
+
+// An installed model is world-readable and someone else's: the roads besides the model
+// component's (above) only read it as well, in both formats.
+TEST(LoaderRobustness, AReadOnlyModelFileLoadsOnEveryReadingRoad) {
+  TScratchDir dir;
+  const std::string obj = dir.Write("tri.obj", Triangle);
+  const std::string q3m = (dir.Path() / "tri.q3m").string();
+  {
+    TOwned<TModelDef> def(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, obj));
+    TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), q3m, TQuorvelQ3MFormat::BSONFormat, {});
+  }
+  MakeReadOnly(obj);
+  MakeReadOnly(q3m);
+  using TRoad = std::function<bool(const std::string&)>;  // whether the road built something
+  auto built = [](TQuorvelModel* AModel) {
+    TOwned<TQuorvelModel> model(AModel);
+    return model && model->GetModelDef() && !model->Children().empty();
+  };
+  const std::pair<const char*, TRoad> roads[] = {
+      {"LoadUndefinedModelDefFromFile",
+       [](const std::string& f) { return TOwned<TModelDef>(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, f)) != nullptr; }},
+      {"LoadModelDefFromFile",
+       [](const std::string& f) {
+         TQuorvelLoader* loader = TQuorvelLoader::GetLoaderByExtension(TPath::GetExtension(f));
+         return TOwned<TModelDef>(loader->LoadModelDefFromFile(nullptr, f)) != nullptr;
+       }},
+      {"LoadModelFromFile",
+       [&](const std::string& f) {
+         TQuorvelLoader* loader = TQuorvelLoader::GetLoaderByExtension(TPath::GetExtension(f));
+         return built(loader->LoadModelFromFile(nullptr, nullptr, f, {}));
+       }},
+      {"LoadUndefinedModelFromFile",
+       [&](const std::string& f) { return built(TQuorvelLoader::LoadUndefinedModelFromFile(nullptr, nullptr, f, {})); }},
+      {"LoadNewModelFromFile",
+       [&](const std::string& f) { return built(TQuorvelModel::LoadNewModelFromFile(nullptr, nullptr, f, {})); }},
+      {"AddAssetFromFile",
+       [](const std::string& f) {
+         TPackageRig rig;
+         auto* asset = dynamic_cast<TQuorvelModelAsset*>(rig.Package->AddAssetFromFile(f));
+         return asset && asset->GetModel();
+       }},
+  };
+  for (const std::string& file : {obj, q3m})
+    for (const auto& [name, road] : roads)
+      EXPECT_EQ(AsNobody([&] { return road(file) ? std::string() : std::string("nothing built"); }), "")
+          << name << " " << file;
 }
 
 TEST(LoaderRobustness, APackageModelWhoseFileIsNotInThePackageYetIsReadAndImported) {
@@ -136,6 +151,39 @@ TEST(LoaderRobustness, ANilModelIsRefusedBeforeAnythingIsRead) {
   }
 }
 
+// A nil stream is an argument error in every stream form of both readers, raised before a
+// package takes anything in; the exporter refuses one as well.
+TEST(LoaderRobustness, ANilStreamIsAnArgumentErrorBeforeThePackageTakesAnythingIn) {
+  for (const char* ext : {".obj", ".q3m"}) {
+    const std::string name = std::string("m") + ext;
+    TQuorvelLoader* loader = TQuorvelLoader::GetLoaderByExtension(ext);
+    ASSERT_NE(loader, nullptr);
+    TPackageRig rig;
+    for (TObject* package : {static_cast<TObject*>(nullptr), static_cast<TObject*>(rig.Package)}) {
+      const TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(name, package, nullptr);
+      TQuorvelModel* model = New<TQuorvelModel>(rig.Root.get());
+      const std::pair<const char*, std::function<void()>> roads[] = {
+          {"definition", [&] { Free(loader->LoadModelDefFromStream(nullptr, options)); }},
+          {"undefined definition", [&] { Free(TQuorvelLoader::LoadUndefinedModelDefFromStream(nullptr, options)); }},
+          {"new model", [&] { loader->LoadModelFromStream(rig.Root.get(), nullptr, options); }},
+          {"existing model", [&] { loader->LoadExistingModelFromStream(model, nullptr, options); }},
+          {"undefined new model", [&] { TQuorvelLoader::LoadUndefinedModelFromStream(rig.Root.get(), nullptr, options); }},
+      };
+      for (const auto& [what, load] : roads) {
+        SCOPED_TRACE(name + (package ? " in a package, " : ", ") + what);
+        EXPECT_THROW(load(), EArgumentNilException);
+        EXPECT_EQ(rig.Package->FindAsset(name, false), nullptr);
+        EXPECT_EQ(model->GetModelDef(), nullptr);
+      }
+      Free(model);
+      EXPECT_EQ(rig.Root->GetComponentCount(), 1) << "only the manager";
+    }
+  }
+  TQuorvelQ3MExporter exporter;
+  TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+  EXPECT_THROW(exporter.SaveToStream(def.get(), nullptr), EArgumentNilException);
+}
+
 TEST(PackageRobustness, AReadOnlyPackageOpensForReadingAndRefusesToSave) {
   TScratchDir dir;
   const std::string obj = dir.Write("tri.obj", Triangle);
@@ -159,6 +207,139 @@ TEST(PackageRobustness, AReadOnlyPackageOpensForReadingAndRefusesToSave) {
               return answer;
             }),
             "");
+}
+
+// Model exports and package copies are saves (see SaveRuleBreaches).
+TEST(SaveRobustness, ModelExportsAndPackageCopiesKeepTheRulesOfSaves) {
+  TScratchDir dir;
+  const std::string obj = dir.Write("tri.obj", Triangle);
+  TOwned<TModelDef> def(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, obj));
+  TPackageRig onDisk, inMemory;
+  const std::string file = (dir.Path() / "pkg.zip").string();
+  onDisk.Package->SetFilename(file);
+  ASSERT_NE(onDisk.Package->AddAssetFromFile(obj), nullptr);
+  ASSERT_NE(inMemory.Package->AddAssetFromFile(obj), nullptr);
+  // Copying it as nobody stores the package's own file first.
+  fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  const std::pair<const char*, std::function<void(const std::string&)>> saves[] = {
+      {"BSON export",
+       [&](const std::string& f) {
+         TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), f, TQuorvelQ3MFormat::BSONFormat, {});
+       }},
+      {"zipped JSON export",
+       [&](const std::string& f) {
+         TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), f, TQuorvelQ3MFormat::JSONFormat,
+                                                 TQuorvelQ3MOptions{uint8_t(1u << unsigned(TQuorvelQ3MOption::Zipped))});
+       }},
+      {"a package file copied", [&](const std::string& f) { onDisk.Package->SaveToFile(f); }},
+      {"a package in memory saved", [&](const std::string& f) { inMemory.Package->SaveToFile(f); }},
+  };
+  for (const auto& [what, save] : saves) EXPECT_EQ(testkit::SaveRuleBreaches(save), "") << what;
+}
+
+// The assets of every group, as "group: file file; ...".
+std::string DescribeAssets(const TQuorvelAssetsPackage* APackage) {
+  std::string text;
+  for (int32_t g = 0; g < APackage->GroupCount(); ++g) {
+    const TQuorvelAssetsGroup* group = APackage->GetGroup(g);
+    text += std::to_string(g) + ":";
+    for (int32_t i = 0; i < group->Count(); ++i) text += " " + group->GetAsset(i)->GetFilename();
+    text += "; ";
+  }
+  return text;
+}
+
+// An import the package cannot store raises and leaves the package as it was, so that trying
+// again raises again instead of answering from data that was never saved: a read-only package
+// refuses before anything is read, a package file that cannot grow fails while storing.
+TEST(PackageRobustness, AnImportThePackageCannotStoreChangesNothing) {
+  TScratchDir dir;
+  const std::string kept = dir.Write("kept.obj", Triangle);
+  const std::string obj = dir.Write("new.obj", Triangle);
+  const std::string texture = RobustnessDataDir + "/obj/SpiderTex.jpg";
+  const std::string file = (dir.Path() / "pkg.zip").string();
+  {
+    TPackageRig rig;
+    rig.Package->SetFilename(file);
+    ASSERT_NE(rig.Package->AddAssetFromFile(kept), nullptr);
+  }
+  const auto size = rlim_t(fs::file_size(file));
+  const struct {
+    const char* Name;
+    fs::perms Mode;
+    rlim_t Limit;
+    std::string Error;  // what every import raises; "" for any error
+  } cases[] = {
+      {"a read-only package", fs::perms(0444), RLIM_INFINITY, "Cannot write package \"" + file + "\": the file is read only"},
+      {"a package that cannot grow", fs::perms(0666), size + 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::permissions(file, c.Mode);
+    EXPECT_EQ(AsNobody([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{c.Limit, c.Limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+                TPackageRig rig;
+                rig.Package->SetFilename(file);
+                const std::string before = DescribeAssets(rig.Package);
+                TFileStream stream(obj, fmOpenRead);
+                const std::pair<const char*, std::function<void()>> imports[] = {
+                    {"a model file", [&] { rig.Package->AddAssetFromFile(obj); }},
+                    {"a texture file", [&] { rig.Package->AddAssetFromFile(texture); }},
+                    {"a model stream", [&] { rig.Package->GetAssetFromStream(0, obj, &stream); }},
+                    {"a package model's source",
+                     [&] {
+                       TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+                       model->SetAssetsManager(rig.Manager);
+                       model->SetPackageName("pkg");
+                       model->SetSource(obj);
+                       if (!model->GetModelDef()) throw Exception("nothing raised, nothing loaded");
+                     }},
+                };
+                std::string answer;
+                for (const auto& [what, import] : imports)
+                  for (int attempt = 1; attempt <= 2; ++attempt) {
+                    stream.SetPosition(0);
+                    const std::string error = ErrorOf(import);
+                    if (error.empty() || (!c.Error.empty() && error != c.Error))
+                      answer += std::string(what) + " (attempt " + std::to_string(attempt) + ") answered: " + error + "\n";
+                    if (DescribeAssets(rig.Package) != before)
+                      answer += std::string(what) + " changed the package to " + DescribeAssets(rig.Package) + "\n";
+                  }
+                return answer;
+              }),
+              "");
+  }
+}
+
+// A model that fails to read leaves no asset behind in the package, whichever road read it.
+TEST(PackageRobustness, AModelThatFailsToReadLeavesNoAssetBehind) {
+  TScratchDir dir;
+  dir.Write("bad.mtl", "newmtl\n");
+  const std::string file = dir.Write("bad.obj", "mtllib bad.mtl\n" + Triangle);
+  {
+    TPackageRig rig;
+    const std::string before = DescribeAssets(rig.Package);
+    TFileStream stream(file, fmOpenRead);
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"AddAssetFromFile", [&] { rig.Package->AddAssetFromFile(file); }},
+        {"GetAssetFromStream", [&] { rig.Package->GetAssetFromStream(0, file, &stream); }},
+        {"LoadUndefinedModelDefFromFile", [&] { TQuorvelLoader::LoadUndefinedModelDefFromFile(rig.Package, file); }},
+        {"a package model's source",
+         [&] {
+           TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+           model->SetAssetsManager(rig.Manager);
+           model->SetPackageName("pkg");
+           model->SetSource(file);
+         }},
+    };
+    for (const auto& [road, read] : roads) {
+      stream.SetPosition(0);
+      EXPECT_EQ(ErrorOf(read), "unexpected syntax in material library: newmtl") << road;
+      EXPECT_EQ(DescribeAssets(rig.Package), before) << road;
+    }
+  }
 }
 
 TEST(PackageRobustness, ARelativePackageNameIsResolvedOnceAndRefreshOpensTheSameFile) {

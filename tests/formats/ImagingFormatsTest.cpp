@@ -505,6 +505,41 @@ TEST(ImagingUtility, MasksMipsAndClipping) {
   EXPECT_EQ(w, 10);
 }
 
+// Whatever the rectangles, a stretch that clipping leaves drawable lies inside both images,
+// also for coordinates and sizes near the ends of the 32-bit range; every mode stretches them
+// without reading or writing outside (ASan) and without an overflow (UBSan).
+TEST(ImagingUtility, StretchClippingKeepsAreasInsideBothImages) {
+  constexpr int32_t Max = INT32_MAX, Min = INT32_MIN;
+  constexpr int32_t SrcW = 16, SrcH = 8, DstW = 12, DstH = 10;
+  struct TAxis {
+    int32_t S, M, D, N;  // source position and length, target position and length
+  };
+  const TAxis axes[] = {
+      {0, 16, 0, 12},           {-5, 10, -3, 20},   {Min, 10, 0, 20},          {0, 10, Min, 20},
+      {Min + 1, Max, Min, Max}, {Max - 5, 10, 0, 20}, {0, Max, Max - 2, Max},  {-2, 4, Min, Max},
+      {5, Max, -Max, 3},        {3, 5, 1, Max},     {Max, Max, Max, Max},      {-Max, Max, -Max, Max},
+      {2, 3, Max - 1, 2},       {Min, Max, 4, 1},
+  };
+  TImageData source = Make(SrcW, SrcH, F::A8R8G8B8);
+  TImageData target = Make(DstW, DstH, F::A8R8G8B8);
+  ImageGuard freeSource{source}, freeTarget{target};
+  const TRect clip(0, 0, DstW, DstH);
+  for (const TAxis& x : axes)
+    for (const TAxis& y : axes) {
+      SCOPED_TRACE(Format("x %d %d %d %d, y %d %d %d %d", {x.S, x.M, x.D, x.N, y.S, y.M, y.D, y.N}));
+      int32_t sx = x.S, sw = x.M, dx = x.D, dw = x.N, sy = y.S, sh = y.M, dy = y.D, dh = y.N;
+      ClipStretchRectangles(sx, sy, sw, sh, dx, dy, dw, dh, SrcW, SrcH, clip);
+      if (sw >= 1 && sh >= 1 && dw >= 1 && dh >= 1) {
+        EXPECT_TRUE(sx >= 0 && sw <= SrcW - sx) << sx << " " << sw;
+        EXPECT_TRUE(sy >= 0 && sh <= SrcH - sy) << sy << " " << sh;
+        EXPECT_TRUE(dx >= 0 && dw <= DstW - dx) << dx << " " << dw;
+        EXPECT_TRUE(dy >= 0 && dh <= DstH - dy) << dy << " " << dh;
+      }
+      for (auto mode : {TImageStretchMode::NearestPixel, TImageStretchMode::Bilinear, TImageStretchMode::Bicubic})
+        StretchImageArea(source, x.S, y.S, x.M, y.M, target, x.D, y.D, x.N, y.N, mode);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Image records and options
 

@@ -41,6 +41,9 @@ TEST(MTL, MaterialsAndErrors) {
       {"short colour", "newmtl A\nKd 1 0\n", "A", "unexpected syntax in material library: Kd 1 0"},
       {"blank line", "newmtl A\n   \n", "A", "unexpected syntax in material library:    "},
       {"newmtl without name", "newmtl\n", "A", "unexpected syntax in material library: newmtl"},
+      // A name that trims to nothing: the block's later lines would go to a material of no model.
+      {"newmtl with a NUL for name", std::string("newmtl \0\nKd 1 0 0\n", 18), "",
+       "unexpected syntax in material library: newmtl "},
       {"not a number", "newmtl A\nNs x\n", "A", "'x' is not a valid floating point value"},
       {"colour before newmtl ignored", "Kd 1 1 1\nnewmtl A\n", "A",
        "kind 1 diffuse (0.75 0.75 0.75 1) clip (0 0 0 0) on" + defaults},

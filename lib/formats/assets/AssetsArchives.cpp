@@ -29,10 +29,10 @@ void CopyStream(TStream* ASource, TStream* ADest, int64_t ACount = -1) {
 }
 
 void CopyToNewFile(TStream* ASource, const std::string& AFilename) {
-  TFile::Delete(AFilename);  // a file that cannot be deleted raises EInOutError
-  TFileStream dest(AFilename, fmCreate);
-  ASource->SetPosition(0);
-  CopyStream(ASource, &dest);
+  TFile::Replace(AFilename, [&](TStream* ADest) {
+    ASource->SetPosition(0);
+    CopyStream(ASource, ADest);
+  });
 }
 
 }  // namespace

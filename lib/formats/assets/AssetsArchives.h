@@ -57,10 +57,10 @@ public:
   // copy to AFilename / AStream.
   virtual void SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename);
   virtual void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream);
-
-protected:
   // Raises, naming the archive, when it cannot take changes.
   virtual void CheckWritable() const {}
+
+protected:
   void FreeArchive();
   void StoreGroups(TQuorvelAssetsPackage* APckg);
   bool HeldArchiveIsCurrent() const;
@@ -113,8 +113,6 @@ public:
   TFileStream* CreateFileStream() const;
   // Whether FId exists and the user may not write it: such an archive opens for reading.
   bool IsReadOnlyFile() const;
-
-protected:
   void CheckWritable() const override;
 
 private:

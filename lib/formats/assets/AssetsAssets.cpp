@@ -97,7 +97,7 @@ bool TQuorvelAssetClass::IsExtensionSupported(std::string_view AExt) const {
 
 TQuorvelAsset* TQuorvelAssetClass::ImportFromFile(TQuorvelAssetsGroup* AGroup, const std::string& AFilename,
                                                   const TAssetImportFlags& AFlags) const {
-  TFileStream stream(AFilename, uint16_t(fmOpenReadWrite | fmShareDenyNone));
+  TFileStream stream(AFilename, uint16_t(fmOpenRead | fmShareDenyNone));
   return ImportFromStream(AGroup, AFilename, &stream, AFlags);
 }
 

@@ -48,8 +48,8 @@ std::string TQuorvelAssetsPackage::ResolveFilename(std::string_view APath) {
 }
 
 bool TQuorvelAssetsPackage::HasWriteAccess(const std::string& ADir) {
-  const std::string probe = TPath::IncludeTrailingPathDelimiter(TPath::ToPosix(ADir)) + "chk.tmp";
-  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string probe = TPath::IncludeTrailingPathDelimiter(TPath::ToPosix(ADir)) + ".quorvel-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(probe.c_str());

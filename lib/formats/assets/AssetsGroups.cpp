@@ -1,4 +1,5 @@
 // Asset groups and their collection; the assets manager.
+#include <exception>
 #include <memory>
 
 #include "framework/rtl/Finally.h"
@@ -154,9 +155,15 @@ TQuorvelAsset* TQuorvelAssetsGroup::FindAssetByFilename(const std::string& AFile
   return nullptr;
 }
 
+void TQuorvelAssetsGroup::CheckStorable() const {
+  if (TQuorvelArchiveReference* archive = StoreArchive()) archive->CheckWritable();
+}
+
 TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
   if (TQuorvelAsset* found = FindAssetByFilename(AFilename, AStrictFilename)) return found;
   if (!FAssetClass) return nullptr;
+  CheckStorable();
+  TImportScope scope(this);
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TAssetImportFlags flags;
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
@@ -169,6 +176,8 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromStream(const std::string& AFilen
                                                        bool AStrictFilename) {
   if (TQuorvelAsset* found = FindAssetByFilename(AFilename, AStrictFilename)) return found;
   if (!FAssetClass) return nullptr;
+  CheckStorable();
+  TImportScope scope(this);
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TAssetImportFlags flags;
   if (FAssetClass->InheritsFrom(TQuorvelTextureAsset::StaticClass())) flags.Include(TAssetImportFlag::Cached);
@@ -201,6 +210,7 @@ bool TQuorvelAssetsGroup::AddAsset(TQuorvelAsset* AAsset) {
 
 TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
   if (!FAssetClass) return nullptr;
+  CheckStorable();  // the readers' road into the package
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
   asset->FFilename = AStrictFileName ? AFileName : FileNamePart(AFileName);
@@ -227,27 +237,41 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   FAssets.push_back(AAsset);
 }
 
+void TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
+  TQuorvelAsset* asset = FAssets.back();
+  ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset);
+  FAssets.pop_back();
+  // A model asset's definition may point at the textures of its sub-groups, and the
+  // definitions of the package's models at the textures of the package's own groups.
+  if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset)) {
+    model->ReleaseTextureAsset(asset);
+  } else if (APackage && dynamic_cast<TQuorvelTextureAsset*>(asset)) {
+    for (int32_t g = 0; g < APackage->GroupCount(); ++g)
+      for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
+        if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
+  }
+  Free(asset);
+  ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);
+}
+
 void TQuorvelAssetsGroup::RemoveAll() {
   ModifyBefore(TQuorvelPackageEvent::AssetClear, this);
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
   TQuorvelAssetsPackage* package = !FOwnerAsset && groups ? groups->FindPackage() : nullptr;
-  while (!FAssets.empty()) {
-    TQuorvelAsset* asset = FAssets.back();
-    ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset);
-    FAssets.pop_back();
-    // A model asset's definition may point at the textures of its sub-groups, and the
-    // definitions of the package's models at the textures of the package's own groups.
-    if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset)) {
-      model->ReleaseTextureAsset(asset);
-    } else if (package && dynamic_cast<TQuorvelTextureAsset*>(asset)) {
-      for (int32_t g = 0; g < package->GroupCount(); ++g)
-        for (TQuorvelAsset* other : package->GetGroups()->Group(g)->Assets())
-          if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
-    }
-    Free(asset);
-    ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);
-  }
+  while (!FAssets.empty()) RemoveLast(package);
   ModifyAfter(TQuorvelPackageEvent::AssetClear, this);
+}
+
+TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noexcept
+    : FGroup(AGroup), FCount(AGroup ? AGroup->FAssets.size() : 0), FExceptions(std::uncaught_exceptions()) {}
+
+TQuorvelAssetsGroup::TImportScope::~TImportScope() {
+  if (!FGroup || std::uncaught_exceptions() <= FExceptions) return;
+  Quietly("assets group: undoing a failed import", [&] {
+    auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection());
+    TQuorvelAssetsPackage* package = !FGroup->FOwnerAsset && groups ? groups->FindPackage() : nullptr;
+    while (FGroup->FAssets.size() > FCount) FGroup->RemoveLast(package);
+  });
 }
 
 void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {

@@ -410,6 +410,22 @@ public:
   TQuorvelAsset* AddEmptyAsset(const TGUID& AId);
   // Puts AAsset in under its id without check or events (the class imports).
   void InsertAsset(TQuorvelAsset* AAsset);
+
+  // An import into the group: the assets added meanwhile are removed again when the scope is
+  // left by an exception, so that an import that fails (reading, or storing into the archive)
+  // leaves the group as it was. A null group is no scope.
+  class TImportScope {
+  public:
+    explicit TImportScope(TQuorvelAssetsGroup* AGroup) noexcept;
+    ~TImportScope();
+    TImportScope(const TImportScope&) = delete;
+    TImportScope& operator=(const TImportScope&) = delete;
+
+  private:
+    TQuorvelAssetsGroup* FGroup;
+    size_t FCount;
+    int FExceptions;
+  };
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
   void Assign(TPersistent* ASource) override;
@@ -427,8 +443,13 @@ public:
 private:
   void ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const;
   void ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const;
+  // Raises what storing would when the archive cannot take a new asset: an import the archive
+  // would refuse must change nothing.
+  void CheckStorable() const;
   // Removes every asset, each freed with its AssetRemove events.
   void RemoveAll();
+  // Removes and frees the last asset, with its AssetRemove events.
+  void RemoveLast(TQuorvelAssetsPackage* APackage);
 
   std::string FDescr;
   TQuorvelAsset* FOwnerAsset = nullptr;  // not owned
@@ -514,8 +535,8 @@ public:
   static std::string ResolveFilename(std::string_view APath);
   // One token's folder with a trailing "/"; an unknown token upper-cased.
   static std::string ResolvePlaceholder(std::string_view AToken);
-  // Whether a probe file "chk.tmp" can be created (and removed) in ADir; an existing probe
-  // file or a missing folder fails.
+  // Whether a probe file can be created (and removed) in ADir; a missing folder fails. The
+  // probe's name is made unique on the spot, so no file already in the folder is in its way.
   static bool HasWriteAccess(const std::string& ADir);
 
   // Assets.

@@ -42,6 +42,10 @@ TModelDef* TQuorvelLoaderOBJ::LoadModelDefFromStream(TStream* AStream, const TQu
   TQuorvelAssetsPackage* package = ReaderPackage(AOptions);
   TQuorvelModelAsset* asset = ReaderAsset(AOptions, package);
   if (asset && asset->GetModel()) return quorvel::As<TModelDef>(asset->GetModel());
+  // Before the package takes in an asset for it.
+  if (!AStream) throw EArgumentNilException("Stream");
+  // A read that fails takes its asset out of the package again.
+  TQuorvelAssetsGroup::TImportScope scope(package && !asset ? package->GetGroup(0) : nullptr);
   TOwned<TOBJModel> def(New<TOBJModel>(nullptr, package));
   def->ApplyBitmapCache(AOptions.BitmapCache);
   if (package && !asset) asset = AddReaderAsset(AOptions, package);

@@ -458,7 +458,7 @@ std::string TOBJModel::ModelFolder() const {
 }
 
 void TOBJModel::LoadFromFile(const std::string& AFileName) {
-  TOwned<TFileStream> stream(New<TFileStream>(AFileName, uint16_t(fmOpenRead | fmShareExclusive)));
+  TOwned<TFileStream> stream(New<TFileStream>(AFileName, uint16_t(fmOpenRead | fmShareDenyWrite)));
   LoadFromStream(stream.get(), AFileName);
 }
 
@@ -634,7 +634,7 @@ void TOBJModel::ReadMaterialLibraryStatement(const std::string& ALine) {
   std::string path = LocalFile(ModelFolder() + name);
   if (!TFile::Exists(path)) path = LocalFile(TPath::ChangeExtension(path, ".mtl"));
   if (!TFile::Exists(path)) return;
-  TOwned<TFileStream> stream(New<TFileStream>(path, uint16_t(fmOpenRead | fmShareExclusive)));
+  TOwned<TFileStream> stream(New<TFileStream>(path, uint16_t(fmOpenRead | fmShareDenyWrite)));
   LoadMaterialLibrary(stream.get());
 }
 
@@ -666,6 +666,8 @@ void TOBJModel::LoadMaterialLibrary(TStream* AStream) {
       // The whole name, blanks included, as "usemtl" looks it up.
       const size_t start = line.find(words[0]) + words[0].size();
       const std::string name = Trim(std::string_view(line).substr(start));
+      // Blanks and control characters alone ("newmtl" and a NUL) name nothing either.
+      if (name.empty()) SyntaxError(line);
       if (GetMaterial(name)) throw EDuplicateKey("Duplicates not allowed");
       material = New<TMaterialDef>(this, name);
       material->SetKind(TMaterialDefKind::mkColor);

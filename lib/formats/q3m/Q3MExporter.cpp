@@ -1,15 +1,12 @@
 #include "lib/formats/q3m/Q3MExporter.h"
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
 #include "framework/rtl/Exceptions.h"
-#include "framework/rtl/Finally.h"
 #include "framework/rtl/Units.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/BSONWriter.h"
@@ -86,20 +83,7 @@ void TQuorvelQ3MExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
 }
 
 void TQuorvelQ3MExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName) {
-  // A failed export must leave the previous file as it was: write beside it, then replace it.
-  static std::atomic<uint32_t> serial{0};
-  std::string temp = AFileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  bool done = false;
-  auto cleanup = Finally([&] {
-    if (!done) std::remove(temp.c_str());
-  });
-  {
-    TFileStream file(temp, fmCreate);
-    SaveToStream(AModel, &file);
-  }
-  if (std::rename(temp.c_str(), AFileName.c_str()) != 0)
-    throw EFCreateError(std::string("Cannot create file \"") + AFileName + "\".");
-  done = true;
+  TFile::Replace(AFileName, [&](TStream* AStream) { SaveToStream(AModel, AStream); });
 }
 
 void TQuorvelQ3MExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,

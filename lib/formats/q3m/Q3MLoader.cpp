@@ -107,6 +107,8 @@ TModelDef* TQuorvelLoaderQ3M::LoadModelDefFromStream(TStream* AStream, const TQu
   body.clear();
   body.shrink_to_fit();
 
+  // A read that fails takes its asset out of the package again.
+  TQuorvelAssetsGroup::TImportScope scope(package && !asset ? package->GetGroup(0) : nullptr);
   TOwned<TModelDef> def(New<TModelDef>(nullptr, package));
   def->ApplyBitmapCache(AOptions.BitmapCache);
   if (package && !asset) asset = AddReaderAsset(AOptions, package);

@@ -29,6 +29,7 @@ void TQuorvelQ3MHeader::Create(bool AZipped, TQuorvelQ3MFormat AFormat) {
 }
 
 void TQuorvelQ3MHeader::WriteTo(TStream* AStream) const {
+  if (!AStream) throw EArgumentNilException("Stream");
   uint8_t b[Size] = {};
   std::memcpy(b, Exporter, 10);
   Put(b + 12, Version);
@@ -39,6 +40,7 @@ void TQuorvelQ3MHeader::WriteTo(TStream* AStream) const {
 }
 
 void TQuorvelQ3MHeader::ReadFrom(TStream* AStream) {
+  if (!AStream) throw EArgumentNilException("Stream");
   uint8_t b[Size];
   if (AStream->Read(b, Size) != Size) throw Exception("invalid Q3M header");
   std::memcpy(Exporter, b, 10);

@@ -1,0 +1,149 @@
+// TFile::Replace, the one road of every save: the rules every save keeps, where a save lands
+// (new files, links, folders, pipes) and what a failed save leaves (the old file, nothing else).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "framework/io/Path.h"
+#include "framework/rtl/Finally.h"
+#include "tests/support/FileSaves.h"
+#include "tests/support/Raised.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::AsNobody;
+
+std::string ReadText(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReplaceText(const std::string& APath, const std::string& AText) {
+  TFile::Replace(APath, TBytes(AText.begin(), AText.end()));
+}
+
+class FileReplace : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("quorvel-replace-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  std::string At(const std::string& AName) const { return (Dir / AName).string(); }
+  size_t Entries() const { return size_t(std::distance(fs::directory_iterator(Dir), {})); }
+  fs::path Dir;
+};
+
+TEST_F(FileReplace, KeepsTheRulesOfSaves) {
+  EXPECT_EQ(testkit::SaveRuleBreaches([](const std::string& f) { ReplaceText(f, "new"); }), "");
+}
+
+TEST_F(FileReplace, WhereASaveLands) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  fs::create_directory(Dir / "sub");
+  fs::create_symlink("sub/made", Dir / "dangling");
+  std::ofstream(Dir / "target") << "old";
+  fs::create_symlink("target", Dir / "first");
+  fs::create_symlink(Dir / "first", Dir / "second");
+  fs::create_symlink("loop", Dir / "loop");
+  const struct {
+    const char* Name;
+    std::string Path;
+    std::string Lands;  // the file that holds the new text, "" when refused
+    std::string Error;  // "(nothing raised)" when it lands
+  } cases[] = {
+      {"a new file", At("new"), At("new"), "(nothing raised)"},
+      {"a dangling link", At("dangling"), At("sub/made"), "(nothing raised)"},
+      {"a chain of links, absolute and relative", At("second"), At("target"), "(nothing raised)"},
+      {"a folder", At("sub"), "", "Cannot create file \"" + At("sub") + "\". Is a directory"},
+      {"a missing folder", At("missing/x"), "", "Cannot create file \"" + At("missing/x") + "\". No such file or directory"},
+      {"a loop of links", At("loop"), "", "Cannot create file \"" + At("loop") + "\". Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf([&] { ReplaceText(c.Path, c.Name); }), c.Error);
+    if (c.Lands.empty()) continue;
+    EXPECT_EQ(ReadText(c.Lands), c.Name);
+    EXPECT_EQ(fs::status(c.Lands).permissions(), fs::perms(0666 & ~mask));
+  }
+  EXPECT_TRUE(fs::is_symlink(Dir / "dangling"));
+  EXPECT_TRUE(fs::is_symlink(Dir / "second"));
+  EXPECT_EQ(Entries(), 7u) << "no temporary file is left";
+}
+
+// Whatever stops a save half way, the old file stays as it was and nothing else is left.
+TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
+  const std::string file = At("save");
+  const std::string old(5000, 'o');
+  std::ofstream(file) << old;
+  fs::permissions(file, fs::perms::all);  // only the folder may stop nobody
+  const struct {
+    const char* Name;
+    fs::perms Folder;
+    std::function<std::string()> Save;  // answers what the save raised, or what went wrong
+    std::string Error;
+  } cases[] = {
+      {"the writer raises", fs::perms::all,
+       [&] {
+         return MessageOf([&] {
+           TFile::Replace(file, [](TStream* AStream) {
+             AStream->WriteBuffer("half", 4);
+             throw EWriteError("the writer gave up");
+           });
+         });
+       },
+       "the writer gave up"},
+      {"the file size limit", fs::perms::all,
+       [&] {
+         return AsNobody([&] {
+           std::signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit{100, 100};
+           if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+           return MessageOf([&] { ReplaceText(file, std::string(1000, 'n')); });
+         });
+       },
+       "Stream write error: File too large"},
+      {"a folder nobody may write in", fs::perms(0555),
+       [&] { return AsNobody([&] { return MessageOf([&] { ReplaceText(file, "new"); }); }); },
+       "Cannot create file \"" + file + "\". Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::permissions(Dir, c.Folder);
+    EXPECT_EQ(c.Save(), c.Error);
+    fs::permissions(Dir, fs::perms(0755));
+    EXPECT_EQ(ReadText(file), old);
+    EXPECT_EQ(Entries(), 1u);
+  }
+}
+
+// Renaming over a pipe would unlink it: the data goes through it instead.
+TEST_F(FileReplace, APipeIsWrittenThrough) {
+  const std::string pipe = At("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto close = Finally([&] { ::close(reader); });
+  ReplaceText(pipe, "through");
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer), "through");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(Entries(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel
