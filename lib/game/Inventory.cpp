@@ -431,6 +431,8 @@ void TQuorvelInventoryManufacturingProcess::StartWith(const std::vector<TQuorvel
       FManufacturingTimer->SetOnTimer(TNotifyEvent([this](TObject* Sender) { DoTick(Sender); }));
     }
     Consume(AItems);
+    // A handler of the consumed items may have ended it (cleared the inventory).
+    if (!FManufacturer || !FManufacturingTimer) return;
     FManufacturingTimer->SetEnabled(true);
     FManufacturer->Notify(this, mntStarted);
   } else {

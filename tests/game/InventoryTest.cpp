@@ -663,39 +663,52 @@ TEST_F(InventoryTest, ItemsDroppedByTheirAddedHandlerAreNotHandedOut) {
   EXPECT_EQ(Inv->FindFirstCollectedItem(Ring), nullptr);
 }
 
-// Clearing or loading the inventory from a handler that runs while a manufacturer produces or
-// a template builds leaves nothing running on freed entries.
-TEST_F(InventoryTest, ClearingFromAHandlerWhileProducing) {
-  for (const bool load : {false, true}) {
-    SCOPED_TRACE(load ? "load" : "clear");
-    Inv->OnItemNotify = nullptr;
-    Inv->Clear();
-    auto* m = Recipe(0);
-    S state;
-    auto* ore = Inv->Collect(Ore, 2, state);
-    auto* gem = Inv->Collect(Gem, 1, state);
-    TOwned<TBytesStream> file(New<TBytesStream>());
-    Inv->SaveToStream(file.get());
-    bool done = false;
-    Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
-      if (done || a != cnAdded || item->Template() != Ring) return;
-      done = true;
-      if (load) {
-        file->SetPosition(0);
-        Inv->LoadFromStream(file.get());
-      } else {
-        Inv->Clear();
-      }
-    };
-    Take();
-    EXPECT_EQ(m->Start({ore, gem}), nullptr);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"aborted"}));
-    EXPECT_EQ(Inv->FindManufacturer("smith") != nullptr, load);
-    EXPECT_EQ(Inv->FindFirstCollectedItem("ring"), nullptr);
-    Inv->RemoveGroup(Inv->AddGroup("spare"));
-    EXPECT_EQ(Inv->DetachedCount(), 0);
-    Tick(3);
-  }
+// Clearing or loading the inventory from a handler that runs while a process consumes its items
+// or its manufacturer produces (a template building) leaves nothing running on freed entries.
+TEST_F(InventoryTest, ClearingFromAHandlerWhileManufacturing) {
+  struct Case {
+    const char* What;
+    int Ms;
+    TCollectionNotification Action;
+    const char* Id;
+  };
+  const std::vector<Case> cases = {
+      {"while producing", 0, cnAdded, "ring"},
+      {"while consuming, no time needed", 0, cnRemoved, "gem"},
+      {"while consuming, on the timer", 300, cnRemoved, "gem"},
+  };
+  for (const Case& c : cases)
+    for (const bool load : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (load ? ", load" : ", clear"));
+      Inv->OnItemNotify = nullptr;
+      Inv->Clear();
+      auto* m = Recipe(c.Ms);
+      S state;
+      auto* ore = Inv->Collect(Ore, 2, state);
+      auto* gem = Inv->Collect(Gem, 1, state);
+      TOwned<TBytesStream> file(New<TBytesStream>());
+      Inv->SaveToStream(file.get());
+      bool done = false;
+      Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+        if (done || a != c.Action || item->Id() != c.Id) return;
+        done = true;
+        if (load) {
+          file->SetPosition(0);
+          Inv->LoadFromStream(file.get());
+        } else {
+          Inv->Clear();
+        }
+      };
+      Take();
+      EXPECT_EQ(m->Start({ore, gem}), nullptr);
+      EXPECT_EQ(Take(), (std::vector<std::string>{"aborted"}));
+      EXPECT_EQ(Inv->FindManufacturer("smith") != nullptr, load);
+      EXPECT_EQ(Inv->FindFirstCollectedItem("ring"), nullptr);
+      Inv->RemoveGroup(Inv->AddGroup("spare"));
+      EXPECT_EQ(Inv->DetachedCount(), 0);
+      Tick(5);
+      EXPECT_TRUE(Take().empty());
+    }
 }
 
 TEST_F(InventoryTest, NamesFollowTheLanguage) {
