@@ -446,8 +446,9 @@ void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHe
   TMonitorGuard lock(this);
   std::map<std::string, int64_t> needs = Needs(FManufacturer->Ingredients());
   for (const TQuorvelHeldItem& held : AItems) {
-    // Handlers of the items before it may have dropped or consumed it.
-    if (!held.StillHeld()) continue;
+    // Handlers of the items before it may have dropped or consumed it; an item of another
+    // inventory is not this one's to take.
+    if (!held.StillHeld() || held.Inventory != FCollectables->Inventory()) continue;
     TQuorvelInventoryCollectable* item = held.Item;
     TQuorvelInventory* inventory = held.Inventory;
     if (!item->Template()) continue;

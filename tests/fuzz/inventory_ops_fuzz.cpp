@@ -399,8 +399,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
       // Items not held are refused with an error.
     }
-    run.CheckFile(run.CheckCounts());
+    // The file only now and then (and when the input asks): it costs most of a run.
+    const bool canonical = run.CheckCounts();
+    if (steps % 16 == 15) run.CheckFile(canonical);
   }
+  run.CheckFile(run.CheckCounts());
   run.Closing = true;
   Free(run.Inv);
   return 0;

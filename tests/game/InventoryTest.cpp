@@ -811,6 +811,13 @@ TEST_F(InventoryTest, ItemsNotHeldAreRefusedByManufacturing) {
   EXPECT_THROW(m->Start({foreign}), Exception);
   EXPECT_EQ(foreign->GetCollection(), other->CollectedItems());
   EXPECT_EQ(Inv->Manufacturers()->Count(), manufacturers);  // no upgrade manufacturer was made
+  // A paused process started again takes only what its own inventory holds.
+  auto* foreignGem = other->Collect(other->AddItemTemplate("gem"), 1, state);
+  auto* ownGem = Inv->Collect(Gem, 1, state);
+  p->Pause();
+  p->Start({foreignGem, ownGem});
+  EXPECT_EQ(foreignGem->GetCollection(), other->CollectedItems());
+  EXPECT_EQ(ownGem->GetCollection(), p->Collectables());
 }
 
 // Entries copied from another inventory refer to the entries of their new inventory (by Id),
