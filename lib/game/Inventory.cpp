@@ -1257,28 +1257,39 @@ TQuorvelInventoryGroup* TQuorvelInventory::OwnEntry(TQuorvelInventoryGroup* AEnt
   return IsOwnEntry(AEntry) ? AEntry : FindGroup(AEntry->Id());
 }
 
-void TQuorvelInventory::AdoptIngredients(TQuorvelInventoryCustomIngredientList* AList) {
-  if (!AList) return;
+namespace {
+template <class F>
+void MapIngredients(TQuorvelInventoryCustomIngredientList* AList, F AMap) {
   TMonitorGuard lock(AList);
-  for (int i = 0; i < AList->Count(); ++i) {
-    TQuorvelInventoryIngredient* entry = AList->Items(i);
-    entry->SetTemplate(OwnEntry(entry->Template()));
+  for (int i = 0; i < AList->Count(); ++i) AList->Items(i)->SetTemplate(AMap(AList->Items(i)->Template()));
+}
+}  // namespace
+
+template <class F>
+void TQuorvelInventory::MapTemplateReferences(TCollectionItem* AEntry, F AMap, bool AProcessItems) {
+  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(AEntry)) {
+    t->FUpgradeItem = AMap(t->FUpgradeItem);
+    t->FDowngradeItem = AMap(t->FDowngradeItem);
+    MapIngredients(t->FDependency, AMap);
+  } else if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(AEntry)) {
+    MapIngredients(m->Ingredients(), AMap);
+    MapIngredients(m->Dependency(), AMap);
+    MapIngredients(m->ResultItems(), AMap);
+    if (AProcessItems)
+      for (int i = 0; i < m->ProcessCount(); ++i)
+        for (TQuorvelInventoryCollectable* c : m->Processes(i)->Collectables()->ToArray()) c->FTemplate = AMap(c->FTemplate);
   }
+}
+
+void TQuorvelInventory::AdoptIngredients(TQuorvelInventoryCustomIngredientList* AList) {
+  if (AList) MapIngredients(AList, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); });
 }
 
 void TQuorvelInventory::AdoptCopy(TQuorvelInventoryCustomItem* ACopy) {
   if (FCopyingEntries || !ACopy) return;
   TMonitorGuard lock(this);
-  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) {
-    t->FGroup = OwnEntry(t->FGroup);
-    t->FUpgradeItem = OwnEntry(t->FUpgradeItem);
-    t->FDowngradeItem = OwnEntry(t->FDowngradeItem);
-    AdoptIngredients(t->FDependency);
-  } else if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(ACopy)) {
-    AdoptIngredients(m->Ingredients());
-    AdoptIngredients(m->Dependency());
-    AdoptIngredients(m->ResultItems());
-  }
+  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) t->FGroup = OwnEntry(t->FGroup);
+  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, false);
 }
 
 void TQuorvelInventory::SetItemTemplates(TQuorvelInventoryItemCollection* AValue) { ReplaceEntries(FItemTemplates, AValue); }
@@ -1348,26 +1359,10 @@ void TQuorvelInventory::RebindTemplates(const std::vector<TCollectionItem*>& AOl
     if (!t || !std::binary_search(AOld.begin(), AOld.end(), static_cast<TCollectionItem*>(t))) return t;
     return FindItemTemplate(t->Id());
   };
-  auto list = [&](TQuorvelInventoryCustomIngredientList* AList) {
-    for (int i = 0; i < AList->Count(); ++i) AList->Items(i)->SetTemplate(rebound(AList->Items(i)->Template()));
-  };
-  auto item = [&](TCollectionItem* AEntry) {
-    if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(AEntry)) {
-      t->FUpgradeItem = rebound(t->FUpgradeItem);
-      t->FDowngradeItem = rebound(t->FDowngradeItem);
-      list(t->FDependency);
-    } else if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(AEntry)) {
-      list(m->Ingredients());
-      list(m->Dependency());
-      list(m->ResultItems());
-      for (int i = 0; i < m->ProcessCount(); ++i)
-        for (TQuorvelInventoryCollectable* c : m->Processes(i)->Collectables()->ToArray())
-          c->FTemplate = rebound(c->FTemplate);
-    }
-  };
-  for (TCollectionItem* entry : FItemTemplates->ItemList()) item(entry);
-  for (TCollectionItem* entry : FManufacturers->ItemList()) item(entry);
-  for (TCollectionItem* entry : FDetached) item(entry);
+  const std::vector<TCollectionItem*>* const lists[] = {&FItemTemplates->ItemList(), &FManufacturers->ItemList(),
+                                                       &FDetached};
+  for (const std::vector<TCollectionItem*>* entries : lists)
+    for (TCollectionItem* entry : *entries) MapTemplateReferences(entry, rebound, true);
   for (TQuorvelInventoryCollectable* c : FCollectedItems->ToArray()) c->FTemplate = rebound(c->FTemplate);
 }
 

@@ -666,6 +666,10 @@ private:
   void FreeDetachedManufacturers();
   // Points every reference to one of AOld (sorted) at the held template of its Id, or nil.
   void RebindTemplates(const std::vector<TCollectionItem*>& AOld);
+  // Maps an entry's template references (upgrade and downgrade items, ingredient lists, and
+  // with AProcessItems the templates of the items its processes consumed).
+  template <class F>
+  void MapTemplateReferences(TCollectionItem* AEntry, F AMap, bool AProcessItems);
   struct TLeave;
 
   TQuorvelInventoryItemCollection* FItemTemplates;
