@@ -412,6 +412,10 @@ void TQuorvelInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TQuorvelInventoryManufacturingProcess::Start(const TQuorvelCollectables& AItemList) {
+  StartWith(TQuorvelHeldItem::Of(AItemList));
+}
+
+void TQuorvelInventoryManufacturingProcess::StartWith(const std::vector<TQuorvelHeldItem>& AItems) {
   if (!FManufacturer) return;
   TBusy busy(this);
   TMonitorGuard lock(this);
@@ -426,22 +430,28 @@ void TQuorvelInventoryManufacturingProcess::Start(const TQuorvelCollectables& AI
       FManufacturingTimer->SetInterval(100);
       FManufacturingTimer->SetOnTimer(TNotifyEvent([this](TObject* Sender) { DoTick(Sender); }));
     }
-    Consume(AItemList);
+    Consume(AItems);
+    // A handler of the consumed items may have ended it (cleared the inventory).
+    if (!FManufacturer || !FManufacturingTimer) return;
     FManufacturingTimer->SetEnabled(true);
     FManufacturer->Notify(this, mntStarted);
   } else {
     FTimeNeeded = 0;
-    Consume(AItemList);
+    Consume(AItems);
     Complete();
   }
 }
 
-void TQuorvelInventoryManufacturingProcess::Consume(const TQuorvelCollectables& AItemList) {
+void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHeldItem>& AItems) {
   TMonitorGuard lock(this);
   std::map<std::string, int64_t> needs = Needs(FManufacturer->Ingredients());
-  TQuorvelInventory* inventory = FManufacturer->Inventory();
-  for (TQuorvelInventoryCollectable* item : AItemList) {
-    if (!item || !item->Template()) continue;
+  for (const TQuorvelHeldItem& held : AItems) {
+    // Handlers of the items before it may have dropped or consumed it; an item of another
+    // inventory is not this one's to take.
+    if (!held.StillHeld() || held.Inventory != FCollectables->Inventory()) continue;
+    TQuorvelInventoryCollectable* item = held.Item;
+    TQuorvelInventory* inventory = held.Inventory;
+    if (!item->Template()) continue;
     auto need = needs.find(item->Template()->Id());
     if (need == needs.end() || need->second <= 0) continue;
     bool move = true;
@@ -450,7 +460,7 @@ void TQuorvelInventoryManufacturingProcess::Consume(const TQuorvelCollectables& 
         item->SetQuantity(item->Quantity() - int32_t(need->second));
         need->second = 0;
         move = false;
-        if (inventory) inventory->ItemNotify(item, cnExtracted);
+        inventory->ItemNotify(item, cnExtracted);
       } else {
         need->second -= item->Quantity();
       }
@@ -458,8 +468,7 @@ void TQuorvelInventoryManufacturingProcess::Consume(const TQuorvelCollectables& 
       need->second -= 1;
     }
     if (!move) continue;
-    if (inventory) inventory->ItemNotify(item, cnRemoved);
-    item->SetCollection(FCollectables);
+    if (inventory->NotifyLeaving(held)) item->SetCollection(FCollectables);
   }
 }
 
@@ -507,11 +516,13 @@ void TQuorvelInventoryManufacturingProcess::Complete() {
   FManufacturingProgress = 0;
   if (!FManufacturer) return;
   TQuorvelInventoryManufacturer* manufacturer = FManufacturer;
-  const TQuorvelCollectables produced = manufacturer->Produce();
+  const std::vector<TQuorvelHeldItem> produced = TQuorvelHeldItem::Of(manufacturer->Produce());
+  // A handler that cleared the inventory meanwhile has ended this process.
+  if (!FManufacturer) return;
   manufacturer->Notify(this, mntCompleted);
-  for (TQuorvelInventoryCollectable* item : produced) {
-    if (!FManufacturer || !manufacturer->OnProduced) break;
-    manufacturer->OnProduced(manufacturer, this, item);
+  for (const TQuorvelHeldItem& item : produced) {
+    if (!FManufacturer) break;
+    if (item.StillHeld()) manufacturer->NotifyProduced(this, item.Item);
   }
 }
 
@@ -544,9 +555,26 @@ void TQuorvelInventoryManufacturer::FreeProcesses() {
   }
 }
 
+// Held while its handlers run, so that a handler clearing the inventory does not free it under
+// them.
 void TQuorvelInventoryManufacturer::Notify(TQuorvelInventoryManufacturingProcess* AProcess,
                                           TManufacturingNotificationType AType) {
+  TMonitorGuard lock(this);
   if (OnNotify) OnNotify(this, AProcess, AType);
+}
+
+void TQuorvelInventoryManufacturer::NotifyProduced(TQuorvelInventoryManufacturingProcess* AProcess,
+                                                  TQuorvelInventoryCollectable* AItem) {
+  TMonitorGuard lock(this);
+  if (OnProduced) OnProduced(this, AProcess, AItem);
+}
+
+void TQuorvelInventoryManufacturer::Empty() {
+  TMonitorGuard lock(this);
+  FreeProcesses();
+  FIngredients->Clear();
+  FDependency->Clear();
+  FResultItems->Clear();
 }
 
 void TQuorvelInventoryManufacturer::RemoveProcess(TQuorvelInventoryManufacturingProcess* AProcess) {
@@ -651,15 +679,22 @@ void TQuorvelInventoryManufacturer::ClearResultItems() {
 
 TQuorvelCollectables TQuorvelInventoryManufacturer::Produce() {
   TMonitorGuard lock(this);
+  std::vector<TQuorvelHeldItem> made;
   TQuorvelCollectables produced;
   for (int i = 0; i < FResultItems->Count(); ++i) {
-    TQuorvelInventoryIngredient* entry = FResultItems->Items(i);
-    if (!entry->Template()) continue;
-    TQuorvelInventoryCollectable* item = entry->Template()->Build();
+    const TQuorvelInventoryIngredient* entry = FResultItems->Items(i);
+    // Read first: the collection's handlers may remove the entry.
+    const int32_t quantity = entry->Quantity();
+    TQuorvelInventoryItemTemplate* t = entry->Template();
+    if (!t) continue;
+    TQuorvelInventoryCollectable* item = t->Build();
     if (!item) continue;
-    if (entry->Quantity() > 1) item->SetQuantity(item->Quantity() + entry->Quantity() - 1);
-    produced.push_back(item);
+    if (quantity > 1) item->SetQuantity(item->Quantity() + quantity - 1);
+    made.push_back(TQuorvelHeldItem::Of(item));
   }
+  // Handlers of later results may have dropped earlier ones.
+  for (const TQuorvelHeldItem& item : made)
+    if (item.StillHeld()) produced.push_back(item.Item);
   return produced;
 }
 
@@ -673,21 +708,19 @@ void TQuorvelInventoryManufacturer::CollectTemplatesInUse(std::vector<const TObj
     for (TQuorvelInventoryCollectable* item : process->Collectables()->ToArray()) AOut.push_back(item->Template());
 }
 
-bool TQuorvelInventoryManufacturer::HasBusyProcess() const {
-  return std::any_of(FProcesses.begin(), FProcesses.end(), [](const auto& p) { return p->FBusy > 0; });
-}
-
 TQuorvelInventoryManufacturingProcess* TQuorvelInventoryManufacturer::Start(const TQuorvelCollectables& AItemList) {
   TMonitorGuard lock(this);
   // Consuming an item held elsewhere would give it two owners.
   if (TQuorvelInventory* inventory = Inventory()) inventory->RequireCollected(AItemList);
+  // Noted before any handler runs: OnAddManufacturing may drop some of them.
+  const std::vector<TQuorvelHeldItem> items = TQuorvelHeldItem::Of(AItemList);
   FProcesses.push_back(TOwned<TQuorvelInventoryManufacturingProcess>(
       New<TQuorvelInventoryManufacturingProcess>(this, FKind)));
   TQuorvelInventoryManufacturingProcess* process = FProcesses.back().get();
   TQuorvelInventoryManufacturingProcess::TBusy busy(process);
   if (TQuorvelInventory* inventory = Inventory(); inventory && inventory->OnAddManufacturing)
     inventory->OnAddManufacturing(inventory, process);
-  process->Start(AItemList);
+  process->StartWith(items);
   // A handler that removed it while it started has it freed when this returns.
   return process->FFreeAfterTick ? nullptr : process;
 }
@@ -753,13 +786,20 @@ void TQuorvelInventory::BeforeDestruction() {
   FLateResolveList.clear();
   // Manufacturers first: their processes send their last events while the rest still exists.
   FreeQuietlyAndNil(FManufacturers, "manufacturers");
+  FreeDetachedManufacturers();
+}
+
+void TQuorvelInventory::FreeDetachedManufacturers() {
   std::vector<TCollectionItem*> manufacturers;
   std::erase_if(FDetached, [&](TCollectionItem* item) {
-    if (!dynamic_cast<TQuorvelInventoryManufacturer*>(item)) return false;
+    // One whose own operation runs below (a handler cleared the inventory) is emptied instead.
+    if (!dynamic_cast<TQuorvelInventoryManufacturer*>(item) || TMonitor::IsHeldByCurrentThread(item)) return false;
     manufacturers.push_back(item);
     return true;
   });
   for (TCollectionItem* item : manufacturers) FreeQuietly(item, "removed manufacturer");
+  for (TCollectionItem* item : FDetached)
+    if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(item)) m->Empty();
 }
 
 TQuorvelInventory::~TQuorvelInventory() {
@@ -876,7 +916,10 @@ void TQuorvelInventory::ReleaseDetached() {
     for (auto it = FDetached.begin(); it != FDetached.end();) {
       TCollectionItem* item = *it;
       auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(item);
-      const bool inUse = m ? m->HasBusyProcess() : std::binary_search(used.begin(), used.end(), item);
+      // A removed manufacturer's processes run to their end; an entry whose own operation runs
+      // on this thread (a handler removed it) is not freed under that operation.
+      const bool inUse = TMonitor::IsHeldByCurrentThread(item) ||
+                         (m ? m->ProcessCount() > 0 : std::binary_search(used.begin(), used.end(), item));
       if (inUse) {
         ++it;
         continue;
@@ -892,8 +935,60 @@ void TQuorvelInventory::ReleaseDetached() {
 void TQuorvelInventory::RequireCollected(const TQuorvelCollectables& AItemList) const {
   TMonitorGuard lock(this);
   for (TQuorvelInventoryCollectable* item : AItemList)
-    if (item && item->GetCollection() != FCollectedItems)
-      throw Exception(Format("item \"%s\" is not held by the inventory", {item->Id()}));
+    if (item && !IsHeld(item)) throw Exception(Format("item \"%s\" is not held by the inventory", {item->Id()}));
+}
+
+bool TQuorvelInventory::IsHeld(const TQuorvelInventoryCollectable* AItem) const {
+  return AItem && AItem->GetCollection() == FCollectedItems && !IsLeaving(AItem);
+}
+
+bool TQuorvelInventory::IsLeaving(const TObject* AEntry) const {
+  return std::find(FLeaving.begin(), FLeaving.end(), AEntry) != FLeaving.end();
+}
+
+// Marks an entry as on its way out for a scope.
+struct TQuorvelInventory::TLeave {
+  TLeave(TQuorvelInventory* AInventory, const TObject* AEntry) : Inventory(AInventory), Entry(AEntry) {
+    Inventory->FLeaving.push_back(Entry);
+  }
+  ~TLeave() {
+    auto& list = Inventory->FLeaving;
+    list.erase(std::find(list.begin(), list.end(), Entry));
+  }
+  TLeave(const TLeave&) = delete;
+  TLeave& operator=(const TLeave&) = delete;
+  TQuorvelInventory* Inventory;
+  const TObject* Entry;
+};
+
+bool TQuorvelInventory::NotifyLeaving(const TQuorvelHeldItem& AItem) {
+  {
+    TLeave leave(this, AItem.Item);
+    ItemNotify(AItem.Item, cnRemoved);
+  }
+  return FCollectedItems->FindItemID(AItem.ID) == AItem.Item;
+}
+
+TQuorvelHeldItem TQuorvelHeldItem::Of(TQuorvelInventoryCollectable* AItem) {
+  TQuorvelHeldItem held;
+  held.Item = AItem;
+  if (TQuorvelInventory* inventory = AItem ? AItem->Inventory() : nullptr; inventory && inventory->IsHeld(AItem)) {
+    held.Inventory = inventory;
+    held.ID = AItem->GetID();
+  }
+  return held;
+}
+
+std::vector<TQuorvelHeldItem> TQuorvelHeldItem::Of(const TQuorvelCollectables& AItems) {
+  std::vector<TQuorvelHeldItem> result;
+  result.reserve(AItems.size());
+  for (TQuorvelInventoryCollectable* item : AItems) result.push_back(Of(item));
+  return result;
+}
+
+bool TQuorvelHeldItem::StillHeld() const {
+  // IDs are never reused within a collection: an item made where a freed one was differs.
+  return Inventory && Inventory->CollectedItems()->FindItemID(ID) == Item && !Inventory->IsLeaving(Item);
 }
 
 void TQuorvelInventory::RemoveItemTemplate(const std::string& ATemplateId) {
@@ -902,15 +997,23 @@ void TQuorvelInventory::RemoveItemTemplate(const std::string& ATemplateId) {
 
 void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATemplate) {
   TMonitorGuard lock(this);
-  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates) return;
-  DropCollectedItem(ATemplate, true);
-  for (TCollectionItem* item : FManufacturers->ItemList()) {
-    auto* m = static_cast<TQuorvelInventoryManufacturer*>(item);
-    m->RemoveIngredient(ATemplate);
-    m->RemoveResultItem(ATemplate);
-    m->RemoveDependency(ATemplate);
+  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate)) return;
+  {
+    // Held, so that no handler of the drops frees it under us; leaving, so that none collects
+    // it again or removes it twice.
+    TMonitorGuard hold(ATemplate);
+    TLeave leave(this, ATemplate);
+    DropCollectedItem(ATemplate, true);
+    if (ATemplate->GetCollection() != FItemTemplates) return;  // a handler replaced or cleared it
+    for (TCollectionItem* item : FManufacturers->ItemList()) {
+      auto* m = static_cast<TQuorvelInventoryManufacturer*>(item);
+      m->RemoveIngredient(ATemplate);
+      m->RemoveResultItem(ATemplate);
+      m->RemoveDependency(ATemplate);
+    }
+    for (TCollectionItem* item : FItemTemplates->ItemList())
+      static_cast<TQuorvelInventoryItemTemplate*>(item)->RemoveDependency(ATemplate);
   }
-  for (TCollectionItem* item : FItemTemplates->ItemList()) static_cast<TQuorvelInventoryItemTemplate*>(item)->RemoveDependency(ATemplate);
   Detach(ATemplate);
 }
 
@@ -943,14 +1046,15 @@ TQuorvelInventoryCollectState TQuorvelInventory::IsCollectable(const std::string
 TQuorvelInventoryCollectState TQuorvelInventory::IsCollectable(TQuorvelInventoryItemTemplate* ATemplate, uint32_t) {
   using S = TQuorvelInventoryCollectState;
   TMonitorGuard lock(this);
-  if (!ATemplate) return S::NotFound;
+  // Only its own templates: an item must not outlive the template it names.
+  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate)) return S::NotFound;
   TQuorvelInventoryGroup* group = ATemplate->GetGroup();
   if (!ATemplate->Enabled() || (group && !group->Enabled())) return S::Disabled;
   const int32_t groupLimit = group ? group->MaxQuantity() : 0;
   const int32_t limit = groupLimit != 0 ? std::min(groupLimit, ATemplate->MaxQuantity()) : ATemplate->MaxQuantity();
   int64_t held = 0;
   if (ATemplate->IsPooled()) {
-    if (TQuorvelInventoryCollectable* first = FindFirstCollectedItem(ATemplate)) held = first->Quantity();
+    if (TQuorvelInventoryCollectable* first = FirstHeldItem(ATemplate)) held = first->Quantity();
   } else {
     held = HeldQuantity(this, ATemplate);
   }
@@ -980,19 +1084,28 @@ TQuorvelInventoryCollectable* TQuorvelInventory::Collect(TQuorvelInventoryItemTe
   }
   AState = IsCollectable(ATemplate, ACount);
   if (AState != S::Allowed) return nullptr;
-  TQuorvelInventoryCollectable* item = ATemplate->IsPooled() ? FindFirstCollectedItem(ATemplate) : nullptr;
+  TQuorvelInventoryCollectable* item = ATemplate->IsPooled() ? FirstHeldItem(ATemplate) : nullptr;
+  AState = S::Collected;
   if (item) {
     item->SetQuantity(item->Quantity() + int32_t(ACount));
-  } else {
-    item = FCollectedItems->AddItem<TQuorvelInventoryCollectable>();
-    item->SetTemplate(ATemplate);
-    item->SetId(ATemplate->Id());
-    item->SetQuantity(int32_t(ACount));
-    item->SetWeight(ATemplate->Weight());
-    ItemNotify(item, cnAdded);
+    return item;
   }
-  AState = S::Collected;
-  return item;
+  item = FCollectedItems->AddItem<TQuorvelInventoryCollectable>();
+  item->SetTemplate(ATemplate);
+  item->SetId(ATemplate->Id());
+  item->SetQuantity(int32_t(ACount));
+  item->SetWeight(ATemplate->Weight());
+  const TQuorvelHeldItem added = TQuorvelHeldItem::Of(item);
+  ItemNotify(item, cnAdded);
+  // Collected, but a handler may have dropped it again.
+  return added.StillHeld() ? item : nullptr;
+}
+
+TQuorvelInventoryCollectable* TQuorvelInventory::FirstHeldItem(const TQuorvelInventoryItemTemplate* ATemplate) const {
+  for (TCollectionItem* entry : FCollectedItems->ItemList())
+    if (auto* item = static_cast<TQuorvelInventoryCollectable*>(entry); item->Template() == ATemplate && !IsLeaving(item))
+      return item;
+  return nullptr;
 }
 
 void TQuorvelInventory::ItemNotify(TQuorvelInventoryCollectable* AItem, TCollectionNotification AAction) {
@@ -1000,12 +1113,11 @@ void TQuorvelInventory::ItemNotify(TQuorvelInventoryCollectable* AItem, TCollect
 }
 
 void TQuorvelInventory::Drop(TQuorvelInventoryCollectable* AItem) {
-  ItemNotify(AItem, cnRemoved);
-  // Nothing in the inventory refers to a collected item: it goes once its handlers returned.
-  if (AItem->GetCollection() == FCollectedItems) {
-    AItem->SetCollection(nullptr);
-    FreeQuietly(AItem, "dropped item");
-  }
+  // Nothing in the inventory refers to a collected item: it goes once its handlers returned,
+  // unless they took it already.
+  if (!NotifyLeaving(TQuorvelHeldItem::Of(AItem))) return;
+  AItem->SetCollection(nullptr);
+  FreeQuietly(AItem, "dropped item");
 }
 
 void TQuorvelInventory::DropCollectedItem(const std::string& AItem, bool ADropAll) {
@@ -1014,7 +1126,7 @@ void TQuorvelInventory::DropCollectedItem(const std::string& AItem, bool ADropAl
 
 void TQuorvelInventory::DropCollectedItem(TQuorvelInventoryCollectable* AItem, int32_t ACount) {
   TMonitorGuard lock(this);
-  if (!AItem) return;
+  if (!IsHeld(AItem)) return;
   if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
     AItem->SetQuantity(AItem->Quantity() - ACount);
     if (AItem->Quantity() <= 0) Drop(AItem);
@@ -1026,8 +1138,10 @@ void TQuorvelInventory::DropCollectedItem(TQuorvelInventoryCollectable* AItem, i
 
 void TQuorvelInventory::DropCollectedItem(TQuorvelInventoryItemTemplate* ATemplate, bool ADropAll) {
   TMonitorGuard lock(this);
-  for (TQuorvelInventoryCollectable* item : FindCollectedItems(ATemplate)) {
-    Drop(item);
+  for (const TQuorvelHeldItem& item : TQuorvelHeldItem::Of(FindCollectedItems(ATemplate))) {
+    // Handlers of the drops before may have dropped, consumed or freed it.
+    if (!item.StillHeld()) continue;
+    Drop(item.Item);
     if (!ADropAll) break;
   }
 }
@@ -1114,6 +1228,11 @@ void TQuorvelInventory::ReplaceEntries(TCollection* ADest, TCollection* ASource)
   }
   for (TCollectionItem* item : ADest->ItemList())
     if (auto* entry = dynamic_cast<TQuorvelInventoryCustomItem*>(item)) AdoptCopy(entry);
+  if (ADest == FItemTemplates) {
+    std::vector<TCollectionItem*> sorted = old;
+    std::sort(sorted.begin(), sorted.end());
+    RebindTemplates(sorted);
+  }
   // Templates name their group by Id (so does the file): after the groups are replaced they
   // name the inventory's group of that Id, or none, not the group that is gone.
   if (ADest == FGroups)
@@ -1138,28 +1257,39 @@ TQuorvelInventoryGroup* TQuorvelInventory::OwnEntry(TQuorvelInventoryGroup* AEnt
   return IsOwnEntry(AEntry) ? AEntry : FindGroup(AEntry->Id());
 }
 
-void TQuorvelInventory::AdoptIngredients(TQuorvelInventoryCustomIngredientList* AList) {
-  if (!AList) return;
+namespace {
+template <class F>
+void MapIngredients(TQuorvelInventoryCustomIngredientList* AList, F AMap) {
   TMonitorGuard lock(AList);
-  for (int i = 0; i < AList->Count(); ++i) {
-    TQuorvelInventoryIngredient* entry = AList->Items(i);
-    entry->SetTemplate(OwnEntry(entry->Template()));
+  for (int i = 0; i < AList->Count(); ++i) AList->Items(i)->SetTemplate(AMap(AList->Items(i)->Template()));
+}
+}  // namespace
+
+template <class F>
+void TQuorvelInventory::MapTemplateReferences(TCollectionItem* AEntry, F AMap, bool AProcessItems) {
+  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(AEntry)) {
+    t->FUpgradeItem = AMap(t->FUpgradeItem);
+    t->FDowngradeItem = AMap(t->FDowngradeItem);
+    MapIngredients(t->FDependency, AMap);
+  } else if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(AEntry)) {
+    MapIngredients(m->Ingredients(), AMap);
+    MapIngredients(m->Dependency(), AMap);
+    MapIngredients(m->ResultItems(), AMap);
+    if (AProcessItems)
+      for (int i = 0; i < m->ProcessCount(); ++i)
+        for (TQuorvelInventoryCollectable* c : m->Processes(i)->Collectables()->ToArray()) c->FTemplate = AMap(c->FTemplate);
   }
+}
+
+void TQuorvelInventory::AdoptIngredients(TQuorvelInventoryCustomIngredientList* AList) {
+  if (AList) MapIngredients(AList, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); });
 }
 
 void TQuorvelInventory::AdoptCopy(TQuorvelInventoryCustomItem* ACopy) {
   if (FCopyingEntries || !ACopy) return;
   TMonitorGuard lock(this);
-  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) {
-    t->FGroup = OwnEntry(t->FGroup);
-    t->FUpgradeItem = OwnEntry(t->FUpgradeItem);
-    t->FDowngradeItem = OwnEntry(t->FDowngradeItem);
-    AdoptIngredients(t->FDependency);
-  } else if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(ACopy)) {
-    AdoptIngredients(m->Ingredients());
-    AdoptIngredients(m->Dependency());
-    AdoptIngredients(m->ResultItems());
-  }
+  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) t->FGroup = OwnEntry(t->FGroup);
+  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, false);
 }
 
 void TQuorvelInventory::SetItemTemplates(TQuorvelInventoryItemCollection* AValue) { ReplaceEntries(FItemTemplates, AValue); }
@@ -1192,13 +1322,48 @@ void TQuorvelInventory::Clear() {
   TMonitorGuard lock(this);
   // Pending references would point into the entries freed here.
   FLateResolveList.clear();
-  FManufacturers->Clear();
-  FCollectedItems->Clear();
-  FItemTemplates->Clear();
-  FGroups->Clear();
+  ClearEntries(FManufacturers);
+  FreeDetachedManufacturers();
+  ClearEntries(FCollectedItems);
+  ClearEntries(FItemTemplates);
+  ClearEntries(FGroups);
   SetImageListsModified();
   FVisualItems->Clear();
   ReleaseDetached();
+}
+
+void TQuorvelInventory::ClearEntries(TCollection* ACollection) {
+  std::vector<TCollectionItem*> running;
+  for (TCollectionItem* item : ACollection->ItemList())
+    if (TMonitor::IsHeldByCurrentThread(item)) running.push_back(item);
+  for (TCollectionItem* item : running) {
+    item->SetCollection(nullptr);
+    FDetached.push_back(item);
+    // Emptied: what it named is freed here.
+    if (auto* m = dynamic_cast<TQuorvelInventoryManufacturer*>(item)) {
+      m->Empty();
+    } else if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(item)) {
+      t->FGroup = nullptr;
+      t->FUpgradeItem = nullptr;
+      t->FDowngradeItem = nullptr;
+      t->FDependency->Clear();
+    } else if (auto* c = dynamic_cast<TQuorvelInventoryCollectable*>(item)) {
+      c->FTemplate = nullptr;
+    }
+  }
+  ACollection->Clear();
+}
+
+void TQuorvelInventory::RebindTemplates(const std::vector<TCollectionItem*>& AOld) {
+  auto rebound = [&](TQuorvelInventoryItemTemplate* t) {
+    if (!t || !std::binary_search(AOld.begin(), AOld.end(), static_cast<TCollectionItem*>(t))) return t;
+    return FindItemTemplate(t->Id());
+  };
+  const std::vector<TCollectionItem*>* const lists[] = {&FItemTemplates->ItemList(), &FManufacturers->ItemList(),
+                                                       &FDetached};
+  for (const std::vector<TCollectionItem*>* entries : lists)
+    for (TCollectionItem* entry : *entries) MapTemplateReferences(entry, rebound, true);
+  for (TQuorvelInventoryCollectable* c : FCollectedItems->ToArray()) c->FTemplate = rebound(c->FTemplate);
 }
 
 void TQuorvelInventory::AddToLateResolve(const TClass* AClass, const std::string& AId,

@@ -6,11 +6,16 @@
 // Ownership: the inventory owns its collections. A dropped item is freed once its cnRemoved
 // handlers have returned; a removed template, group or manufacturer is freed as soon as nothing
 // in the inventory refers to it any more (another template's group, upgrade or downgrade item,
-// an ingredient list, an item a process holds, a process sending an event), and until then the
-// inventory keeps it. Callers must not use an entry after dropping or removing it. Ingredient
-// lists own their ingredients; a manufacturer owns its processes; a process owns the items it
-// consumed. Refusals are answered with states or nil, never raised; passing items the inventory
-// does not hold as collected to manufacturing is an error (Exception).
+// an ingredient list, an item a process holds, a process of a removed manufacturer, an
+// operation of the entry itself that is running), and until then the inventory keeps it: a
+// removed manufacturer's processes run to their end. Callers must not use an entry after
+// dropping or removing it. Ingredient lists own their ingredients; a manufacturer owns its
+// processes; a process owns the items it consumed. Refusals are answered with states or nil,
+// never raised; passing items the inventory does not hold as collected to manufacturing is an
+// error (Exception).
+//
+// Handlers may drop, collect, remove or clear in turn: operations that visit several items skip
+// those gone meanwhile, and no operation hands out an item it no longer holds.
 //
 // Locking: every object here carries its monitor; the inventory's operations hold the
 // inventory's, item operations the item's. Handlers run inside those locks.
@@ -57,6 +62,18 @@ class TQuorvelInventoryLanguageMap : public TQuorvelLanguageMap {};
 class TQuorvelInventoryParameters : public TQuorvelParametersMap {};
 
 using TQuorvelCollectables = std::vector<TQuorvelInventoryCollectable*>;
+
+// An item noted with its place among its inventory's collected items, so that whether it is
+// still held there can be told later without touching it: handlers that ran meanwhile may have
+// dropped and freed it.
+struct TQuorvelHeldItem {
+  TQuorvelInventoryCollectable* Item = nullptr;
+  TQuorvelInventory* Inventory = nullptr;  // nil: not held when noted
+  int ID = -1;
+  static TQuorvelHeldItem Of(TQuorvelInventoryCollectable* AItem);
+  static std::vector<TQuorvelHeldItem> Of(const TQuorvelCollectables& AItems);
+  bool StillHeld() const;
+};
 
 using TOnInventoryItemNotify =
     TEvent<void(TQuorvelInventory* AInventory, TQuorvelInventoryCollectable* AItem, TCollectionNotification AAction)>;
@@ -315,7 +332,7 @@ public:
   TQuorvelInventoryCollectablesCollection* Collectables() const { return FCollectables; }
   bool Running() const;
 
-  // Does not verify; a running process ignores it.
+  // Does not verify; a running process ignores it. Consumes only items an inventory holds.
   void Start(const TQuorvelCollectables& AItemList);
   virtual void Pause();
   virtual void Abort(bool ADestroyOnFinish);
@@ -323,7 +340,8 @@ public:
 
 private:
   friend class TQuorvelInventoryManufacturer;
-  void Consume(const TQuorvelCollectables& AItemList);
+  void StartWith(const std::vector<TQuorvelHeldItem>& AItems);
+  void Consume(const std::vector<TQuorvelHeldItem>& AItems);
   void ReleaseTimer();
   void DoTick(TObject* Sender);
 
@@ -389,8 +407,6 @@ public:
   virtual TQuorvelInventoryManufacturingProcess* Start(const TQuorvelCollectables& AItemList);
   // The templates its lists and the items of its processes refer to.
   void CollectTemplatesInUse(std::vector<const TObject*>& AOut) const;
-  // Whether one of its processes is sending an event right now.
-  bool HasBusyProcess() const;
   // "id: a(2) + b(1) => (c(1))".
   virtual std::string GetDescriptionString();
   std::string GetIdentifier() const override { return "manufacturer"; }
@@ -404,9 +420,14 @@ protected:
   void AssignTo(TPersistent* Dest) override;
 
 private:
+  friend class TQuorvelInventory;
   friend class TQuorvelInventoryManufacturingProcess;
   void FreeProcesses();
+  // Ends its processes and empties its lists: for a manufacturer cleared away while one of its
+  // own operations still runs on this thread, which then finds nothing more to do.
+  void Empty();
   void Notify(TQuorvelInventoryManufacturingProcess* AProcess, TManufacturingNotificationType AType);
+  void NotifyProduced(TQuorvelInventoryManufacturingProcess* AProcess, TQuorvelInventoryCollectable* AItem);
 
   TQuorvelInventoryIngredientList* FIngredients;
   TQuorvelInventoryDependencyList* FDependency;
@@ -587,8 +608,16 @@ public:
   int LateResolveCount() const { return static_cast<int>(FLateResolveList.size()); }
   // The removed entries still referred to (kept by the inventory until nothing refers to them).
   int DetachedCount() const { return static_cast<int>(FDetached.size()); }
-  // Raises Exception naming the first item that is not among CollectedItems.
+  // Raises Exception naming the first item that is not held (see IsHeld).
   void RequireCollected(const TQuorvelCollectables& AItemList) const;
+  // Among CollectedItems and not being dropped or consumed right now (its cnRemoved handlers
+  // run): an item on its way out is not dropped, consumed or grown again.
+  bool IsHeld(const TQuorvelInventoryCollectable* AItem) const;
+  // An item being dropped or consumed, or a template being removed, while handlers run.
+  bool IsLeaving(const TObject* AEntry) const;
+  // Sends cnRemoved for a held item that is to leave; whether it is still among CollectedItems
+  // when the handlers have returned.
+  bool NotifyLeaving(const TQuorvelHeldItem& AItem);
   // The entry of this inventory that a reference copied from elsewhere stands for: the entry
   // itself when it is this inventory's (held, or removed and still kept), else the first one
   // with its Id, else nil. A copy never keeps a reference into another inventory, which may
@@ -629,6 +658,19 @@ private:
   // Copies ASource's entries into ADest; ADest's former entries are detached.
   void ReplaceEntries(TCollection* ADest, TCollection* ASource);
   TQuorvelInventoryManufacturingProcess* Grade(TQuorvelInventoryCollectable* AItem, bool AUp);
+  // The first held item of the template.
+  TQuorvelInventoryCollectable* FirstHeldItem(const TQuorvelInventoryItemTemplate* ATemplate) const;
+  // Frees the entries of one of its collections, except those whose own operation runs on this
+  // thread (a handler cleared the inventory): those are emptied and kept among the removed ones.
+  void ClearEntries(TCollection* ACollection);
+  void FreeDetachedManufacturers();
+  // Points every reference to one of AOld (sorted) at the held template of its Id, or nil.
+  void RebindTemplates(const std::vector<TCollectionItem*>& AOld);
+  // Maps an entry's template references (upgrade and downgrade items, ingredient lists, and
+  // with AProcessItems the templates of the items its processes consumed).
+  template <class F>
+  void MapTemplateReferences(TCollectionItem* AEntry, F AMap, bool AProcessItems);
+  struct TLeave;
 
   TQuorvelInventoryItemCollection* FItemTemplates;
   TQuorvelInventoryCustomCollection* FGroups;
@@ -641,6 +683,7 @@ private:
   int32_t FLanguage = 0;
   std::vector<TLateResolve> FLateResolveList;
   std::vector<TCollectionItem*> FDetached;
+  std::vector<const TObject*> FLeaving;
   bool FCopyingEntries = false;
 };
 

@@ -354,10 +354,12 @@ TEST(GamePublished, CollectionSettersCopyTheirSource) {
     EXPECT_EQ(to->FindGroup("arms")->MaxQuantity(), 3);
     ASSERT_NE(to->FindItemTemplate("sword"), nullptr);
     EXPECT_EQ(to->FindItemTemplate("sword")->Weight(), 2.0f);
-    // The replaced template leaves the catalogue; the item collected from it still reads it.
+    // The replaced template leaves the catalogue; the item collected from it keeps its Id but,
+    // with no template of that Id left, names none (as after a save and a load).
     EXPECT_EQ(to->FindItemTemplate("old"), nullptr);
     ASSERT_EQ(to->CollectedItems()->Count(), 1);
-    EXPECT_EQ(to->CollectedItems()->ToArray()[0]->Template()->Id(), "old");
+    EXPECT_EQ(to->CollectedItems()->ToArray()[0]->Id(), "old");
+    EXPECT_EQ(to->CollectedItems()->ToArray()[0]->Template(), nullptr);
     ASSERT_EQ(own->Ingredients()->Count(), 1);
     EXPECT_EQ(own->Ingredients()->Items(0)->Quantity(), 2);
   }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Timer.h"
+#include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/game/Inventory.h"
@@ -36,8 +38,9 @@ const char* TypeName(TManufacturingNotificationType t) {
 }
 
 // An inventory whose item and manufacturing events are recorded as text.
+// Public: the tables of cases hand the fixture to their steps.
 class InventoryTest : public ::testing::Test {
-protected:
+public:
   void SetUp() override {
     SetClock(&Time);
     Inv = New<TQuorvelInventory>(nullptr);
@@ -490,6 +493,224 @@ TEST_F(InventoryTest, DestroyingTheInventoryAbortsRunningProcesses) {
   Tick(20);
 }
 
+// A manufacturer taken out of the inventory keeps its waiting processes: they finish on their
+// timer, produce into the inventory and stay readable through the pointer Manufacture gave.
+TEST_F(InventoryTest, RemovedManufacturersFinishTheirProcesses) {
+  struct Case {
+    const char* What;
+    std::function<void(InventoryTest*, TQuorvelInventoryManufacturer*)> Remove;
+  };
+  const std::vector<Case> cases = {
+      {"by Id", [](InventoryTest* t, TQuorvelInventoryManufacturer*) { t->Inv->RemoveManufacturer("smith"); }},
+      {"by object", [](InventoryTest* t, TQuorvelInventoryManufacturer* m) { t->Inv->RemoveManufacturer(m); }},
+      {"replaced",
+       [](InventoryTest* t, TQuorvelInventoryManufacturer*) {
+         TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+         other->AddManufacturer("new");
+         t->Inv->SetManufacturers(other->Manufacturers());
+       }},
+      {"from its own processing handler",
+       [](InventoryTest* t, TQuorvelInventoryManufacturer* m) {
+         t->OnNotify = [t, m](TQuorvelInventoryManufacturingProcess*, TManufacturingNotificationType type) {
+           if (type != mntProcessing) return;
+           t->OnNotify = nullptr;
+           t->Inv->RemoveManufacturer(m);
+         };
+         t->Tick();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Inv->Clear();
+    auto* m = Recipe(300);
+    S state;
+    auto* ore = Inv->Collect(Ore, 2, state);
+    auto* gem = Inv->Collect(Gem, 1, state);
+    TQuorvelInventoryManufacturingProcess* p = Inv->Manufacture(m, {ore, gem});
+    ASSERT_NE(p, nullptr);
+    Tick();
+    Take();
+    c.Remove(this, m);
+    Inv->RemoveGroup(Inv->AddGroup("spare"));  // a later removal frees what nothing needs
+    EXPECT_EQ(Inv->FindManufacturer("smith"), nullptr);
+    EXPECT_GE(p->Progress(), 100);
+    EXPECT_EQ(p->Collectables()->Count(), 2);  // the ore and the gem it consumed
+    Tick(4);
+    std::vector<std::string> log = Take();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+              (std::vector<std::string>{"added ring 1", "added ore 1", "completed", "produced ring 1", "produced ore 3",
+                                        "aborted"}));
+    ASSERT_NE(Inv->FindFirstCollectedItem(Ring), nullptr);
+    EXPECT_EQ(m->ProcessCount(), 0);
+    Inv->RemoveGroup(Inv->AddGroup("spare"));
+    EXPECT_EQ(Inv->DetachedCount(), 0);  // done: the manufacturer goes with the next removal
+  }
+  // Clearing destroys held and removed manufacturers alike: their processes end as aborted.
+  auto* m = Recipe(300);
+  S state;
+  auto* ore = Inv->Collect(Ore, 2, state);
+  auto* gem = Inv->Collect(Gem, 1, state);
+  ASSERT_NE(Inv->Manufacture(m, {ore, gem}), nullptr);
+  Inv->RemoveManufacturer(m);
+  Take();
+  Inv->Clear();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"aborted"}));
+  EXPECT_EQ(Inv->DetachedCount(), 0);
+  Tick(5);
+  EXPECT_TRUE(Take().empty());
+}
+
+// Item handlers may drop or collect in turn while the inventory drops, consumes or produces:
+// a loop over the items it set out with skips those gone meanwhile, and nothing hands out an
+// item that is no longer held.
+TEST_F(InventoryTest, HandlersThatDropOrCollectInTurn) {
+  struct Case {
+    const char* What;
+    // Runs once, on the first cnRemoved of a gem.
+    std::function<void(InventoryTest*, const TQuorvelCollectables&)> OnRemoved;
+    std::function<void(InventoryTest*)> Run;
+    std::vector<std::string> Expected;
+    int GemsLeft;
+  };
+  auto dropAll = [](InventoryTest* t) { t->Inv->DropCollectedItem(t->Gem, true); };
+  const std::vector<Case> cases = {
+      {"dropping another by object while all are dropped",
+       [](InventoryTest* t, const TQuorvelCollectables& gems) { t->Inv->DropCollectedItem(gems[1], 1); }, dropAll,
+       {"removed gem 1", "removed gem 2", "removed gem 3"}, 0},
+      {"dropping the next by template while all are dropped",
+       [](InventoryTest* t, const TQuorvelCollectables&) { t->Inv->DropCollectedItem(t->Gem, false); }, dropAll,
+       {"removed gem 1", "removed gem 2", "removed gem 3"}, 0},
+      {"dropping all by Id while the first is dropped",
+       [](InventoryTest* t, const TQuorvelCollectables&) { t->Inv->DropCollectedItem("gem", true); },
+       [](InventoryTest* t) { t->Inv->DropCollectedItem("gem", false); },
+       {"removed gem 1", "removed gem 2", "removed gem 3"}, 0},
+      {"dropping itself again",
+       [](InventoryTest* t, const TQuorvelCollectables& gems) { t->Inv->DropCollectedItem(gems[0], -1); },
+       [](InventoryTest* t) { t->Inv->DropCollectedItem(t->Gem, false); }, {"removed gem 1"}, 2},
+      {"collecting one more while all are dropped",
+       [](InventoryTest* t, const TQuorvelCollectables&) { t->Inv->Collect("gem"); }, dropAll,
+       {"removed gem 1", "added gem 1", "removed gem 2", "removed gem 3"}, 1},
+      {"dropping another while the template is removed",
+       [](InventoryTest* t, const TQuorvelCollectables& gems) { t->Inv->DropCollectedItem(gems[2], 1); },
+       [](InventoryTest* t) { t->Inv->RemoveItemTemplate(t->Gem); }, {"removed gem 1", "removed gem 3", "removed gem 2"},
+       0},
+      {"collecting the template that is being removed",
+       [](InventoryTest* t, const TQuorvelCollectables&) {
+         S state;
+         EXPECT_EQ(t->Inv->Collect(t->Gem, 1, state), nullptr);
+         EXPECT_EQ(state, S::NotFound);
+       },
+       [](InventoryTest* t) { t->Inv->RemoveItemTemplate("gem"); }, {"removed gem 1", "removed gem 2", "removed gem 3"},
+       0},
+      {"removing the template again while it is removed",
+       [](InventoryTest* t, const TQuorvelCollectables&) { t->Inv->RemoveItemTemplate("gem"); },
+       [](InventoryTest* t) { t->Inv->RemoveItemTemplate("gem"); }, {"removed gem 1", "removed gem 2", "removed gem 3"},
+       0},
+      {"dropping the next gem while the first is consumed",
+       [](InventoryTest* t, const TQuorvelCollectables& gems) { t->Inv->DropCollectedItem(gems[1], 1); },
+       [](InventoryTest* t) {
+         t->Inv->FindManufacturer("smith")->ClearIngredients();
+         t->Inv->FindManufacturer("smith")->AddIngredient(t->Gem, 3);
+         t->Inv->FindManufacturer("smith")->Start(t->Inv->FindCollectedItems(t->Gem));
+       },
+       {"removed gem 1", "removed gem 2", "removed gem 3", "started"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Inv->Clear();
+    Recipe(1000);
+    TQuorvelCollectables gems;
+    for (int i = 1; i <= 3; ++i) {
+      S state;
+      gems.push_back(Inv->Collect(Gem, 1, state));
+      gems.back()->SetQuantity(i);
+    }
+    Take();
+    bool once = false;
+    Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+      Log.push_back(std::string(ActionName(a)) + " " + item->Id() + " " + std::to_string(item->Quantity()));
+      if (a == cnRemoved && !once) {
+        once = true;
+        c.OnRemoved(this, gems);
+      }
+    };
+    c.Run(this);
+    EXPECT_EQ(Take(), c.Expected);
+    EXPECT_EQ(int(Inv->FindCollectedItems("gem").size()), c.GemsLeft);
+    for (TQuorvelInventoryCollectable* item : Inv->CollectedItems()->ToArray())
+      EXPECT_EQ(item->Template(), Inv->FindItemTemplate(item->Id())) << "an item of a removed template";
+  }
+}
+
+// What Collect and Produce hand out is still held when they return it.
+TEST_F(InventoryTest, ItemsDroppedByTheirAddedHandlerAreNotHandedOut) {
+  auto* m = Recipe(0);
+  Inv->OnItemNotify = [this](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+    Log.push_back(std::string(ActionName(a)) + " " + item->Id());
+    if (a == cnAdded && item->Template() == Ring) Inv->DropCollectedItem(item, -1);
+  };
+  S state;
+  EXPECT_EQ(Inv->Collect(Ring, 1, state), nullptr);
+  EXPECT_EQ(state, S::Collected);
+  EXPECT_EQ(Ring->Build(), nullptr);
+  auto* ore = Inv->Collect(Ore, 2, state);
+  auto* gem = Inv->Collect(Gem, 1, state);
+  Take();
+  ASSERT_NE(m->Start({ore, gem}), nullptr);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"removed ore", "removed gem", "added ring", "removed ring", "added ore",
+                                              "completed", "produced ore 3"}));
+  EXPECT_EQ(Inv->FindFirstCollectedItem(Ring), nullptr);
+}
+
+// Clearing or loading the inventory from a handler that runs while a process consumes its items
+// or its manufacturer produces (a template building) leaves nothing running on freed entries.
+TEST_F(InventoryTest, ClearingFromAHandlerWhileManufacturing) {
+  struct Case {
+    const char* What;
+    int Ms;
+    TCollectionNotification Action;
+    const char* Id;
+  };
+  const std::vector<Case> cases = {
+      {"while producing", 0, cnAdded, "ring"},
+      {"while consuming, no time needed", 0, cnRemoved, "gem"},
+      {"while consuming, on the timer", 300, cnRemoved, "gem"},
+  };
+  for (const Case& c : cases)
+    for (const bool load : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (load ? ", load" : ", clear"));
+      Inv->OnItemNotify = nullptr;
+      Inv->Clear();
+      auto* m = Recipe(c.Ms);
+      S state;
+      auto* ore = Inv->Collect(Ore, 2, state);
+      auto* gem = Inv->Collect(Gem, 1, state);
+      TOwned<TBytesStream> file(New<TBytesStream>());
+      Inv->SaveToStream(file.get());
+      bool done = false;
+      Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+        if (done || a != c.Action || item->Id() != c.Id) return;
+        done = true;
+        if (load) {
+          file->SetPosition(0);
+          Inv->LoadFromStream(file.get());
+        } else {
+          Inv->Clear();
+        }
+      };
+      Take();
+      EXPECT_EQ(m->Start({ore, gem}), nullptr);
+      EXPECT_EQ(Take(), (std::vector<std::string>{"aborted"}));
+      EXPECT_EQ(Inv->FindManufacturer("smith") != nullptr, load);
+      EXPECT_EQ(Inv->FindFirstCollectedItem("ring"), nullptr);
+      Inv->RemoveGroup(Inv->AddGroup("spare"));
+      EXPECT_EQ(Inv->DetachedCount(), 0);
+      Tick(5);
+      EXPECT_TRUE(Take().empty());
+    }
+}
+
 TEST_F(InventoryTest, NamesFollowTheLanguage) {
   auto* t = Inv->AddItemTemplate("t");
   t->Name()->AddOrSetValue("en-us", "Sword");
@@ -590,6 +811,13 @@ TEST_F(InventoryTest, ItemsNotHeldAreRefusedByManufacturing) {
   EXPECT_THROW(m->Start({foreign}), Exception);
   EXPECT_EQ(foreign->GetCollection(), other->CollectedItems());
   EXPECT_EQ(Inv->Manufacturers()->Count(), manufacturers);  // no upgrade manufacturer was made
+  // A paused process started again takes only what its own inventory holds.
+  auto* foreignGem = other->Collect(other->AddItemTemplate("gem"), 1, state);
+  auto* ownGem = Inv->Collect(Gem, 1, state);
+  p->Pause();
+  p->Start({foreignGem, ownGem});
+  EXPECT_EQ(foreignGem->GetCollection(), other->CollectedItems());
+  EXPECT_EQ(ownGem->GetCollection(), p->Collectables());
 }
 
 // Entries copied from another inventory refer to the entries of their new inventory (by Id),
@@ -656,6 +884,93 @@ TEST(InventoryCopies, ReferToTheEntriesOfTheirOwnInventory) {
   EXPECT_EQ(bare->FindItemTemplate("sword")->GetGroup(), nullptr);
   EXPECT_EQ(bare->FindItemTemplate("sword")->GetUpgradeItem(), bare->FindItemTemplate("blade"));
   EXPECT_EQ(bare->IsCollectable("blade", 1), S::Allowed);
+}
+
+// Replacing the templates leaves everything that named a replaced template naming the new
+// template of its Id, or none: the state a save and a load of the inventory give.
+TEST(InventoryCopies, EverythingNamesTheTemplatesThatReplacedTheirs) {
+  TManualClock time;
+  SetClock(&time);
+  auto resetClock = Finally([] { ResetClock(); });
+  auto save = [](TQuorvelInventory* AInventory) {
+    TOwned<TBytesStream> out(New<TBytesStream>());
+    AInventory->SaveToStream(out.get());
+    return std::string(out->GetBytes().begin(), out->GetBytes().begin() + out->GetSize());
+  };
+  TOwned<TQuorvelInventory> inv(New<TQuorvelInventory>(nullptr));
+  TQuorvelInventoryItemTemplate* ore = inv->AddItemTemplate("ore");
+  TQuorvelInventoryItemTemplate* gem = inv->AddItemTemplate("gem");
+  TQuorvelInventoryItemTemplate* ring = inv->AddItemTemplate("ring");
+  inv->AddItemTemplate("old");
+  gem->SetIsPooled(false);
+  gem->SetUpgradeItem(ring);
+  ring->SetDowngradeItem(gem);
+  ring->AddDependency(ore, 1);
+  TQuorvelInventoryManufacturer* smith = inv->AddManufacturer("smith");
+  smith->AddIngredient(ore, 2);
+  smith->AddDependency(gem, 1);
+  smith->AddResultItem(ring, 1);
+  smith->AddResultItem("old", 1);
+  smith->SetTimeNeeded(200);
+  TQuorvelInventoryManufacturer* gone = inv->AddManufacturer("gone");
+  gone->AddIngredient(ore, 1);
+  gone->AddResultItem(ring, 1);
+  gone->SetTimeNeeded(200);
+  S state;
+  inv->Collect(ore, 4, state);
+  inv->Collect(gem, 1, state);
+  inv->Collect("old");
+  ASSERT_NE(inv->Manufacture(smith, {inv->FindFirstCollectedItem(ore)}), nullptr);
+  ASSERT_NE(inv->Manufacture(gone, {inv->FindFirstCollectedItem(ore)}), nullptr);
+  inv->RemoveManufacturer(gone);
+
+  // An edited copy of the catalogue: its entries still name the inventory's own templates.
+  TOwned<TQuorvelInventoryItemCollection> edited(
+      New<TQuorvelInventoryItemCollection>(nullptr, TQuorvelInventoryItemTemplate::StaticClass()));
+  for (TQuorvelInventoryItemTemplate* t : {ore, gem, ring}) edited->Add()->Assign(t);
+  inv->SetItemTemplates(edited.get());
+  edited.reset();
+
+  TQuorvelInventoryItemTemplate* newOre = inv->FindItemTemplate("ore");
+  TQuorvelInventoryItemTemplate* newGem = inv->FindItemTemplate("gem");
+  TQuorvelInventoryItemTemplate* newRing = inv->FindItemTemplate("ring");
+  ASSERT_TRUE(newOre && newGem && newRing);
+  ASSERT_NE(newOre, ore);
+  EXPECT_EQ(inv->FindFirstCollectedItem("ore")->Template(), newOre);
+  EXPECT_EQ(inv->FindFirstCollectedItem("gem")->Template(), newGem);
+  EXPECT_EQ(inv->FindFirstCollectedItem("old")->Template(), nullptr);
+  EXPECT_EQ(newGem->GetUpgradeItem(), newRing);
+  EXPECT_EQ(newRing->GetDowngradeItem(), newGem);
+  EXPECT_EQ(newRing->Dependency()->Items(0)->Template(), newOre);
+  EXPECT_EQ(smith->Ingredients()->Items(0)->Template(), newOre);
+  EXPECT_EQ(smith->Dependency()->Items(0)->Template(), newGem);
+  EXPECT_EQ(smith->ResultItems()->Items(0)->Template(), newRing);
+  EXPECT_EQ(smith->ResultItems()->Items(1)->Template(), nullptr);
+  EXPECT_EQ(gone->ResultItems()->Items(0)->Template(), newRing);
+  EXPECT_EQ(smith->GetDescriptionString(), "smith: ore(2) => (ring(1) + (1))");
+
+  // Collecting more of a pooled template grows the one item.
+  ASSERT_NE(inv->Collect("ore"), nullptr);
+  EXPECT_EQ(inv->FindCollectedItems("ore").size(), 1u);
+  EXPECT_EQ(inv->FindFirstCollectedItem(newOre)->Quantity(), 2);
+
+  // As written, so read.
+  const std::string text = save(inv.get());
+  TOwned<TQuorvelInventory> back(New<TQuorvelInventory>(nullptr));
+  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(text.begin(), text.end())));
+  back->LoadFromStream(in.get());
+  EXPECT_EQ(save(back.get()), text);
+
+  // Both processes produce the new ring: one stack of it.
+  for (int i = 0; i < 4; ++i) {
+    time.AdvanceMs(100);
+    TTimer::ProcessTimers();
+  }
+  EXPECT_EQ(inv->FindCollectedItems("ring").size(), 1u);
+  ASSERT_NE(inv->FindFirstCollectedItem(newRing), nullptr);
+  EXPECT_EQ(inv->FindFirstCollectedItem(newRing)->Quantity(), 2);
+  inv->RemoveGroup(inv->AddGroup("spare"));
+  EXPECT_EQ(inv->DetachedCount(), 0);  // nothing names the replaced templates any more
 }
 
 // Replacing the groups leaves the templates naming the inventory's groups of the same Id (or
