@@ -117,6 +117,8 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   auto readNodes = [&](const char* AName, auto*& AList, int32_t AFrom, int32_t ATreeEnd, auto AMake) {
     const TJSONArray* nodes = ArrayValue(AValue, AName);
     if (!nodes) return;
+    // A list that was written, even empty, is there again (and written again).
+    if (!AList) AList = new std::remove_pointer_t<std::remove_reference_t<decltype(AList)>>(false);
     // Nodes this read made, not yet paired, by id in the order made.
     using TByIdMap = std::unordered_map<std::string, std::deque<TTransformDef*>>;
     TByIdMap ofTree, carried;
