@@ -367,24 +367,21 @@ TJointRefDef* MakeStandaloneRef(TJointDef* AJoint, TControllerDef* AController, 
 TEST(DefTypesSkeleton, AStandaloneSkeletonReferenceIsNotLinked) {
   struct TCase {
     const char* Name;
-    // Makes a stand-alone reference of the skin (or none, when AFactory is used) and links it.
+    // Links a stand-alone reference; answers it (null when a factory made it inside).
     std::function<TJointRefDef*(TRig&, TSkinDef*)> Link;
   };
+  // The skeleton reference a controller's reader made, linked into its skin.
+  auto linkRead = [](const char* AJson) {
+    return [AJson](TRig& r, TSkinDef*) {
+      TSkinDef* read = r.ReadController(AJson)->GetSkin();
+      TJointRefDef* ref = read->GetSkeletons()->Items(0);
+      read->LinkJoint(ref);
+      return ref;
+    };
+  };
   const TCase cases[] = {
-      {"read from the file",
-       [](TRig& r, TSkinDef*) {
-         TSkinDef* read = r.ReadController(R"({"Id":"C","Skin":{"Id":"S","Skeletons":["Hip"]}})")->GetSkin();
-         TJointRefDef* ref = read->GetSkeletons()->Items(0);
-         read->LinkJoint(ref);
-         return ref;
-       }},
-      {"older single key",
-       [](TRig& r, TSkinDef*) {
-         TSkinDef* read = r.ReadController(R"({"Id":"C","Skin":{"Id":"S","Skeleton":"Spine"}})")->GetSkin();
-         TJointRefDef* ref = read->GetSkeletons()->Items(0);
-         read->LinkJoint(ref);
-         return ref;
-       }},
+      {"read from the file", linkRead(R"({"Id":"C","Skin":{"Id":"S","Skeletons":["Hip"]}})")},
+      {"older single key", linkRead(R"({"Id":"C","Skin":{"Id":"S","Skeleton":"Spine"}})")},
       {"built in code",
        [](TRig& r, TSkinDef* ASkin) {
          auto* ref = New<TJointRefDef>(r.Hip, ASkin->GetController(), true);
