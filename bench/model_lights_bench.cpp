@@ -5,8 +5,9 @@
 // light to the tree: the time should grow in step with the model (each step 4x the lights,
 // so about 4x the time).
 //
-// "Save" is definition -> DOM -> text; "Load" is text -> DOM -> definition, and the freeing
-// of the model it made.
+// "Save" is definition -> DOM -> text ("with:0" is the same tree with plain nodes for the
+// lights, the yardstick); "Load" is text -> DOM -> definition, and the freeing of the model it
+// made.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -20,8 +21,9 @@ using namespace quorvel;
 
 namespace {
 
-// ALights lights in 10 * ALights nodes.
-TModelDef* MakeLightsModel(int32_t ALights) {
+// ALights lights in 10 * ALights nodes; AWithLights false puts plain nodes in their places (the
+// yardstick: what the same tree costs without any light).
+TModelDef* MakeLightsModel(int32_t ALights, bool AWithLights = true) {
   auto* model = New<TModelDef>();
   model->SetId("Lights");
   for (int32_t i = 0; i < ALights; ++i) {
@@ -34,7 +36,11 @@ TModelDef* MakeLightsModel(int32_t ALights) {
       node->SetId("Node" + n + "_" + std::to_string(k));
       group->AddChild(node);
     }
-    if (i % 4 == 3) {
+    if (!AWithLights) {
+      auto* plain = New<TTransformDef>(group);
+      plain->SetId("Plain" + n);
+      group->AddChild(plain);
+    } else if (i % 4 == 3) {
       // A listed light outside the tree (it still counts one node of its group's ten).
       auto* spare = New<TTransformDef>(group);
       spare->SetId("Spare" + n);
@@ -62,7 +68,7 @@ const std::string& SavedText(int32_t ALights) {
 
 void BM_ModelLightsSave(benchmark::State& state) {
   const auto lights = int32_t(state.range(0));
-  TOwned<TModelDef> model(MakeLightsModel(lights));
+  TOwned<TModelDef> model(MakeLightsModel(lights, state.range(1) != 0));
   size_t bytes = 0;
   for (auto _ : state) {
     std::unique_ptr<TJSONObject> json(model->ToJSON());
@@ -70,7 +76,7 @@ void BM_ModelLightsSave(benchmark::State& state) {
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
-  state.counters["lights"] = double(model->GetLights()->Count());
+  state.counters["lights"] = double(model->GetLights() ? model->GetLights()->Count() : 0);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
@@ -91,7 +97,10 @@ void BM_ModelLightsLoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ModelLightsSave)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelLightsSave)
+    ->ArgNames({"lights", "with"})
+    ->ArgsProduct({{250, 1000, 4000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelLightsLoad)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -285,7 +285,7 @@ struct TModelDefFuzz {
   // children all went writes an empty list, which a read does not make again.
   static std::string Settled(const std::string& AText) {
     std::string text = AText.substr(0, AText.find("\"MetaData\""));
-    const std::string empty = "\"Children\":[],";
+    const std::string empty = ",\"Children\":[]";  // never the first pair
     for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at)) text.erase(at, empty.size());
     return text;
   }
