@@ -1,5 +1,6 @@
 #include "lib/defs/DefTypesArmature.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -221,9 +222,14 @@ TSkinDef::TSkinDef(TCustomDef* AController)
     : TTransformDef(AController), FLinkedJoints(new TJointRefList(true)), FSkeletons(new TJointRefList(false)) {}
 
 TSkinDef::~TSkinDef() {
-  if (FSkeletons)
+  // A stand-alone reference listed twice is still freed once.
+  if (FSkeletons) {
+    std::vector<TJointRefDef*> standalone;
     for (TJointRefDef* ref : *FSkeletons)
-      if (ref->GetIsStandalone()) FreeQuietly(ref, "skeleton joint reference");
+      if (ref->GetIsStandalone() && std::find(standalone.begin(), standalone.end(), ref) == standalone.end())
+        standalone.push_back(ref);
+    for (TJointRefDef* ref : standalone) FreeQuietly(ref, "skeleton joint reference");
+  }
   FreeQuietly(FSkeletons, "skeleton list");
   FreeQuietly(FLinkedJoints, "linked joints");
 }
@@ -257,6 +263,10 @@ TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
   // Linked but not here: another skin's list owns it, and both would free it. A skin that
   // needs the same joint links a reference of its own (LinkJoint with the joint).
   if (at >= 0) throw Exception(Format("joint reference %s is linked in another skin", {AJointRef->GetId()}));
+  // A stand-alone reference belongs to a skeleton list, whose skin frees it.
+  if (AJointRef->GetIsStandalone())
+    throw Exception(
+        Format("joint reference %s is a stand-alone skeleton reference - link its joint instead", {AJointRef->GetId()}));
   AJointRef->FLinkIndex = FLinkedJoints->Add(AJointRef);
   return AJointRef;
 }
@@ -266,7 +276,14 @@ TJointRefDef* TSkinDef::LinkJoint(TJointDef* AJoint, TJointRefDefFactory AFactor
   if (TJointRefDef* existing = GetJointRef(AJoint)) return existing;
   TJointRefDef* ref = AFactory ? AFactory(AJoint, GetController(), false)
                                : New<TJointRefDef>(AJoint, GetController(), false);
-  return LinkJoint(ref);
+  try {
+    return LinkJoint(ref);
+  } catch (...) {
+    // A refused new reference is nobody's; one the factory took from a list stays there.
+    const bool listed = ref && (ref->FLinkIndex >= 0 || FSkeletons->Contains(ref));
+    if (!listed) Free(ref);
+    throw;
+  }
 }
 
 TJointRefDef* TSkinDef::GetJointRef(std::string_view AId) const {

@@ -93,7 +93,9 @@ public:
   std::vector<TMatrix3D>& BindPoses() noexcept { return FBindPoses; }
 
   // Appends and sets LinkIndex; a reference listed already stays where it is; null gives null.
-  // A reference linked in another skin raises "joint reference <id> is linked in another skin".
+  // A reference linked in another skin raises "joint reference <id> is linked in another skin";
+  // a stand-alone one (a skeleton list's) raises "joint reference <id> is a stand-alone
+  // skeleton reference - link its joint instead".
   TJointRefDef* LinkJoint(TJointRefDef* AJointRef);
   // The linked reference of AJoint, made (by AFactory, or as TJointRefDef) and linked first
   // when there is none.

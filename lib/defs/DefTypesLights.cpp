@@ -167,10 +167,21 @@ TJSONObject* TCameraDef::ToJSON() const {
 }
 
 void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  const TCustomDef* madeWith = GetOwnerRef();
   TTransformDef::FromJSON(AModel, AValue);
   const std::string ownerId = ReadJSONString(AValue, "Owner", "");
-  SetOwnerRef(nullptr);
-  SetOwnerId(ownerId);
+  // A camera made under its parent keeps it when the file names that very owner: looked up
+  // again by id, a parent without id would be lost, and one whose id others share could be
+  // exchanged for another.
+  const bool namesOwner = AValue && dynamic_cast<const TJSONString*>(AValue->GetValue("Owner")) &&
+                          madeWith && GetOwnerRef() == madeWith && madeWith->GetId() == ownerId;
+  if (!namesOwner) {
+    SetOwnerRef(nullptr);
+    SetOwnerId(ownerId);
+  }
+  // The late pass finds the owner again, also for a camera of the tree that no listed element
+  // stands for (one without id).
+  if (AModel) AModel->AddLateResolve(this, AValue);
   // The class name takes the first "Type" pair; the camera's kind is a later one.
   bool orthographic = false;
   if (AValue) {

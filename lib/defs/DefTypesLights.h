@@ -98,7 +98,8 @@ public:
   void AfterConstruction() override;
 
   TJSONObject* ToJSON() const override;
-  // Drops the owner and keeps only its id: the late pass finds it again.
+  // Drops the owner and keeps only its id (the late pass finds it again), unless the file
+  // names exactly the owner the camera was made with.
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
   bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
   // The sanitised id, else "Camera_" and a number unique to the instance.

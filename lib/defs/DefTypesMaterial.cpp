@@ -108,6 +108,8 @@ bool TBehaviourRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject*
 TMaterialDef::TMaterialDef(TModelDef* AModel, std::string AId) : FModel(AModel) {
   SetId(std::move(AId));
   RegisterWithModel();
+  // Known to the model only once construction cannot fail any more (no destructor would run).
+  if (FModel) FModel->FMaterialsOfModel.insert(this);
 }
 
 TMaterialDef::~TMaterialDef() {
@@ -119,6 +121,7 @@ TMaterialDef::~TMaterialDef() {
   // A material freed by someone else leaves the dictionary that would free it again.
   if (FRegisteredIn && FRegisteredIn->GetMaterial(FRegisteredKey) == this)
     FRegisteredIn->ExtractMaterial(FRegisteredKey);
+  if (FModel) FModel->FMaterialsOfModel.erase(this);
 }
 
 void TMaterialDef::RegisterWithModel() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/rtl/Finally.h"
@@ -56,6 +57,10 @@ TModelDef::~TModelDef() {
   });
   FreeQuietlyAndNil(FMaterials, "model materials");
   ClearTextureAssets();
+  // Materials still alive (taken out, or held by another model) must not reach back into this
+  // model once it is gone: they keep what they own and free it themselves.
+  for (TMaterialDef* material : FMaterialsOfModel) material->FModel = nullptr;
+  FMaterialsOfModel.clear();
   FreeQuietlyAndNil(FControllers, "model controllers");
   FreeQuietlyAndNil(FArmatures, "model armatures");
   FreeQuietlyAndNil(FAnimations, "model animations");
@@ -219,7 +224,9 @@ void RegisterIn(TModelDef* AModel, TObjectList<T>*& AList, T* AItem) {
       previous->ExtractCamera(AItem);
   }
   if (!AList) AList = new TObjectList<T>(false);
-  if (!AList->Contains(AItem)) AList->Add(AItem);
+  // An item registered here is in the list already (a search per add would make building a
+  // model cost lights times lights).
+  if (AItem->GetRegisteredModel() != AModel) AList->Add(AItem);
   AItem->SetRegisteredModel(AModel);
 }
 
@@ -235,28 +242,35 @@ T* ExtractFrom(TModelDef* AModel, TObjectList<T>* AList, T* AItem) {
 
 namespace {
 
-bool HangsBelow(const TTransformDef* ARoot, const TTransformDef* ANode) {
-  // A False answer ends only the loop of one parent: the loops further up go on, so the
-  // answer must stay once it is found.
-  bool found = false;
-  ARoot->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
-    if (AChild == ANode) found = true;
-    return !found;
-  });
-  return found;
+// Visits the nodes below ANode in the tree's order (a parent before its children, children in
+// list order); AVisit answers whether to go below the node it was given.
+template <class F>
+void VisitBelow(const TTransformDef* ANode, const F& AVisit) {
+  const TTransformDef::TChildList* children = ANode->GetChildren();
+  if (!children) return;
+  for (TTransformDef* child : *children)
+    if (AVisit(child)) VisitBelow(child, AVisit);
 }
 
 }  // namespace
 
-bool TModelDef::IsTreeNode(const TTransformDef* ANode) const { return HangsBelow(this, ANode); }
-
-bool TModelDef::IsBelowListedNode(const TTransformDef* ANode) const {
-  auto below = [ANode](const auto* AList) {
-    return AList && std::any_of(AList->begin(), AList->end(), [ANode](const TTransformDef* AOther) {
-             return AOther != ANode && HangsBelow(AOther, ANode);
-           });
-  };
-  return ANode && (below(FLights) || below(FCameras));
+TModelDef::TListedPlacement TModelDef::PlaceListedNodes() const {
+  // One walk of the tree and one of each subtree below a listed node outside it (a subtree
+  // met before is not walked again), so that the cost follows the size of the model rather
+  // than lights times nodes.
+  TListedPlacement placed;
+  std::unordered_set<const TTransformDef*> listed;
+  if (FLights) listed.insert(FLights->begin(), FLights->end());
+  if (FCameras) listed.insert(FCameras->begin(), FCameras->end());
+  if (listed.empty()) return placed;
+  VisitBelow(this, [&](TTransformDef* ANode) {
+    if (listed.contains(ANode) && placed.Tree.insert(ANode).second) placed.TreeOrder.push_back(ANode);
+    return true;
+  });
+  for (const TTransformDef* node : listed)
+    if (!placed.Tree.contains(node))
+      VisitBelow(node, [&](TTransformDef* ANode) { return placed.Carried.insert(ANode).second; });
+  return placed;
 }
 
 void TModelDef::ReleaseLightsAndCameras() {
@@ -264,25 +278,19 @@ void TModelDef::ReleaseLightsAndCameras() {
   // nodes below a listed light or camera (which may carry children); the rest belong to these
   // lists alone. Both lists are unlinked and every owner is settled before anything is freed,
   // so that no destructor comes back into a list that is going or frees a node twice.
-  std::vector<TTransformDef*> items;
-  auto take = [&items](auto*& AList) {
+  if (!FLights && !FCameras) return;
+  const TListedPlacement placed = PlaceListedNodes();
+  std::vector<TTransformDef*> owned;
+  auto take = [&](auto*& AList) {
     if (!AList) return;
     for (auto* item : AList->ToArray()) {
       item->SetRegisteredModel(nullptr);
-      items.push_back(item);
+      if (!placed.Tree.contains(item) && !placed.Carried.contains(item)) owned.push_back(item);
     }
     FreeAndNil(AList);
   };
   take(FLights);
   take(FCameras);
-  std::vector<TTransformDef*> owned;
-  for (TTransformDef* item : items) {
-    if (IsTreeNode(item)) continue;
-    const bool nested = std::any_of(items.begin(), items.end(), [item](const TTransformDef* AOther) {
-      return AOther != item && HangsBelow(AOther, item);
-    });
-    if (!nested) owned.push_back(item);
-  }
   for (TTransformDef* item : owned) FreeQuietly(item, "model light or camera");
 }
 
@@ -447,17 +455,20 @@ void TModelDef::UnregisterTextureAsset(const TObject* AAsset) {
 
 void TModelDef::DetachTextureAsset(const TObject* AAsset) {
   if (!AAsset) return;
-  if (FMaterials) {
-    for (const auto& entry : *FMaterials) {
-      TMaterialDef::TTextureList* textures = entry.Value ? entry.Value->GetTextures() : nullptr;
-      if (!textures) continue;
-      for (TTextureDef* texture : *textures)
-        if (texture->GetAssetRef() == AAsset) {
-          texture->SetIsAssetOwner(false);  // freed elsewhere, not by the texture
-          texture->SetAssetRef(nullptr);
-        }
-    }
-  }
+  auto detach = [AAsset](const TMaterialDef* AMaterial) {
+    TMaterialDef::TTextureList* textures = AMaterial ? AMaterial->GetTextures() : nullptr;
+    if (!textures) return;
+    for (TTextureDef* texture : *textures)
+      if (texture->GetAssetRef() == AAsset) {
+        texture->SetIsAssetOwner(false);  // freed elsewhere, not by the texture
+        texture->SetAssetRef(nullptr);
+      }
+  };
+  // The dictionary may hold materials of another model; a material made for this one may be
+  // out of the dictionary (extracted, a sub-material without id) and still show the asset.
+  if (FMaterials)
+    for (const auto& entry : *FMaterials) detach(entry.Value);
+  for (const TMaterialDef* material : FMaterialsOfModel) detach(material);
   UnregisterTextureAsset(AAsset);
 }
 

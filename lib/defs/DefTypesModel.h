@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
+#include <unordered_set>
 #include <vector>
 
 #include "framework/rtl/Containers.h"
@@ -172,8 +172,9 @@ public:
   void RegisterTextureAsset(TObject* AAsset);
   // Takes exactly that asset out of the registry (not freed); anything else is ignored.
   void UnregisterTextureAsset(const TObject* AAsset);
-  // The textures of the model's materials that show AAsset let go of it without freeing it
-  // (it goes elsewhere), and it leaves the registry.
+  // The textures that show AAsset let go of it without freeing it (it goes elsewhere), and it
+  // leaves the registry. Textures of every material made for the model are reached, also of
+  // one taken out with ExtractMaterial, and of those in the dictionary.
   void DetachTextureAsset(const TObject* AAsset);
   // Frees the standalone assets and empties the registry; package assets stay alive.
   void ClearTextureAssets();
@@ -201,10 +202,17 @@ public:
   TLateResolveList* GetLateResolveList() const noexcept { return FLateResolveList; }
 
 private:
-  // Whether ANode hangs in this model's node tree.
-  bool IsTreeNode(const TTransformDef* ANode) const;
-  // Whether ANode hangs below another light or camera of the lists: that one carries it.
-  bool IsBelowListedNode(const TTransformDef* ANode) const;
+  friend class TMaterialDef;
+
+  // Where the listed lights and cameras hang, found in one walk of the tree and of the
+  // subtrees of the listed ones outside it.
+  struct TListedPlacement {
+    std::unordered_set<const TTransformDef*> Tree;  // nodes of this model's tree
+    std::vector<TTransformDef*> TreeOrder;          // the same, in the order a read makes them
+    // Below another listed node outside the tree: that one carries (writes and frees) them.
+    std::unordered_set<const TTransformDef*> Carried;
+  };
+  TListedPlacement PlaceListedNodes() const;
   void ReleaseLightsAndCameras();
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).
   void UnlinkBehaviour(const TBehaviourDef* ABehaviour);
@@ -223,6 +231,9 @@ private:
   TAnimationList* FAnimations = nullptr;
   TAnimationDef* FCurrentAnimation = nullptr;  // not owned
   std::vector<TQuorvelTextureAsset*> FTextureAssets;  // not owned, except standalone ones
+  // Every live material made for this model, also those taken out of the dictionary or
+  // entered in another model's: their textures may hold the stand-alone assets freed here.
+  std::unordered_set<TMaterialDef*> FMaterialsOfModel;
   TOwned<TModelMetaDef> FMetaData;
 };
 

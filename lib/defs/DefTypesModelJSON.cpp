@@ -1,7 +1,11 @@
 // The whole model's JSON form: TModelDef::ToJSON and the reader with its late pass.
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/rtl/NetEncoding.h"
@@ -42,14 +46,21 @@ TJSONObject* TModelDef::ToJSON() const {
   obj->AddPair("Materials", materials);
   for (const auto& entry : *FMaterials)
     if (!entry.Value->GetLayeredParent()) materials->AddElement(entry.Value->ToJSON());
-  // A light or camera below a listed one outside the tree is written with that one only:
-  // listed again, the reader could not tell it from a second one.
+  // Listed lights and cameras of the tree come first, in the order a read makes them, so that
+  // a read pairs each element with the node it stands for even where ids are shared; one
+  // without id is not listed (the tree carries it, and a read could not pair it). The others
+  // follow in list order, except those below a listed one outside the tree: that one carries
+  // them, and listed again a read could not tell them from second ones.
+  const TListedPlacement placed = PlaceListedNodes();
   auto writeNodes = [&](const char* AName, const auto* AList) {
     if (!AList) return;
+    using TItem = std::remove_cvref_t<decltype(*AList->Items(0))>;
     auto* arr = new TJSONArray;
     obj->AddPair(AName, arr);
+    for (const TTransformDef* node : placed.TreeOrder)
+      if (dynamic_cast<const TItem*>(node) && !node->GetId().empty()) arr->AddElement(node->ToJSON());
     for (const auto* item : *AList)
-      if (IsTreeNode(item) || !IsBelowListedNode(item)) arr->AddElement(item->ToJSON());
+      if (!placed.Tree.contains(item) && !placed.Carried.contains(item)) arr->AddElement(item->ToJSON());
   };
   writeNodes("Lights", FLights);
   writeNodes("Cameras", FCameras);
@@ -63,14 +74,9 @@ TJSONObject* TModelDef::ToJSON() const {
 void TModelDef::FromJSON(const TJSONObject* AValue) {
   if (!AValue) return;
   TLateResolveScope scope(this);
-  // Lights and cameras that exist before the read are never taken for ones the tree makes.
-  std::vector<const TCustomDef*> known;
-  if (FLights) known.insert(known.end(), FLights->begin(), FLights->end());
-  if (FCameras) known.insert(known.end(), FCameras->begin(), FCameras->end());
-  auto madeByThisRead = [&](const TTransformDef* ANode) {
-    return ANode && std::find(known.begin(), known.end(), ANode) == known.end() &&
-           (IsTreeNode(ANode) || IsBelowListedNode(ANode));
-  };
+  // Lights and cameras that exist before the read are never taken for ones it makes.
+  const int32_t lightsBefore = FLights ? FLights->Count() : 0;
+  const int32_t camerasBefore = FCameras ? FCameras->Count() : 0;
 
   FFilename = TURLEncoding::Decode(ReadJSONString(AValue, "Filename", ""));
 
@@ -102,29 +108,65 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   TMeshDef::FromJSON(this, AValue);
 
   // A light or camera of the tree (or, in older files, one below a listed light) is listed
-  // again under "Lights" / "Cameras": that element makes no second one (which every round
-  // trip would add again).
-  auto readNodes = [&](const char* AName, auto AFind, auto AMake) {
+  // again under "Lights" / "Cameras": that element stands for the node this read made, and
+  // makes no second one (which every round trip would add again). Each node stands for one
+  // element at most, and only by a shared, non-empty id: an element without id, or one more
+  // with an id than the read made nodes for, is a light or camera of its own. A node below a
+  // listed one must also have the element's owner, else a listed light that only shares its
+  // id would be taken for it.
+  auto readNodes = [&](const char* AName, auto*& AList, int32_t AFrom, int32_t ATreeEnd, auto AMake) {
     const TJSONArray* nodes = ArrayValue(AValue, AName);
     if (!nodes) return;
+    // A list that was written, even empty, is there again (and written again).
+    if (!AList) AList = new std::remove_pointer_t<std::remove_reference_t<decltype(AList)>>(false);
+    // Nodes this read made, not yet paired, by id in the order made.
+    using TByIdMap = std::unordered_map<std::string, std::deque<TTransformDef*>>;
+    TByIdMap ofTree, carried;
+    int32_t seen = AFrom;
+    auto collect = [&](TByIdMap& AInto, const TTransformDef* AOwn, int32_t AEnd) {
+      for (; AList && seen < std::min(AEnd, AList->Count()); ++seen) {
+        TTransformDef* node = AList->Items(seen);
+        if (node != AOwn && !node->GetId().empty()) AInto[node->GetId()].push_back(node);
+      }
+    };
+    auto pair = [](TByIdMap& ACandidates, const std::string& AId, const std::string* AOwnerId) -> TTransformDef* {
+      const auto it = ACandidates.find(AId);
+      if (it == ACandidates.end()) return nullptr;
+      auto& queue = it->second;
+      for (auto at = queue.begin(); at != queue.end(); ++at) {
+        if (AOwnerId && (*at)->GetOwnerId() != *AOwnerId) continue;
+        TTransformDef* node = *at;
+        queue.erase(at);
+        return node;
+      }
+      return nullptr;
+    };
+    constexpr int32_t All = std::numeric_limits<int32_t>::max();
+    collect(ofTree, nullptr, ATreeEnd);
+    collect(carried, nullptr, All);  // below listed lights, for the cameras
     for (const TJSONValue* element : *nodes) {
       const TJSONObject* item = element->As<TJSONObject>();
       const std::string id = ReadJSONString(item, "Id", "");
-      TTransformDef* node = id.empty() ? nullptr : AFind(id);
-      if (!madeByThisRead(node)) {
+      TTransformDef* node = nullptr;
+      if (!id.empty()) {
+        const std::string ownerId = ReadJSONString(item, "Owner", "");
+        node = pair(ofTree, id, nullptr);
+        if (!node) node = pair(carried, id, &ownerId);
+      }
+      if (!node) {
         auto made = AMake();
         made->FromJSON(this, item);
         node = made.release();
+        collect(carried, node, All);
       }
       AddLateResolve(node, item);
     }
   };
-  readNodes(
-      "Lights", [this](const std::string& AId) { return FindLightById(AId); },
-      [this] { return TOwned<TLightDef>(New<TLightDef>(this)); });
-  readNodes(
-      "Cameras", [this](const std::string& AId) { return FindCameraById(AId); },
-      [this] { return TOwned<TCameraDef>(New<TCameraDef>(this)); });
+  // What the tree made ends here; later ones hang below listed lights or cameras.
+  const int32_t treeLights = FLights ? FLights->Count() : 0;
+  const int32_t treeCameras = FCameras ? FCameras->Count() : 0;
+  readNodes("Lights", FLights, lightsBefore, treeLights, [this] { return TOwned<TLightDef>(New<TLightDef>(this)); });
+  readNodes("Cameras", FCameras, camerasBefore, treeCameras, [this] { return TOwned<TCameraDef>(New<TCameraDef>(this)); });
 
   // Older files keep the armatures under "Humanoids".
   const TJSONArray* armatures = nullptr;

@@ -297,6 +297,116 @@ TEST(DefTypesModelRegistry, ClearedStandaloneAssetsAreLetGoByTheTexturesThatOwne
   EXPECT_EQ(shared->GetFilename(), "shared.png");
 }
 
+// A stand-alone asset that counts how often one of its kind is freed.
+class TFreeCountedAsset : public TQuorvelTextureAsset {
+public:
+  static inline int Freed = 0;
+  using TQuorvelTextureAsset::TQuorvelTextureAsset;
+  ~TFreeCountedAsset() override { ++Freed; }
+};
+
+// A model whose material (made for it) has a texture that owns a stand-alone asset: the model
+// frees the asset, and every texture showing it lets go of it first, wherever the material is
+// by then. Each road ends with everything freed; the asset must have gone exactly once (ASan
+// reports a second free or a texture touching it afterwards).
+TEST(DefTypesModelRegistry, AStandaloneAssetIsFreedOnceWhereverItsMaterialWent) {
+  struct TSetUp {
+    TOwned<TModelDef> Model{New<TModelDef>(nullptr, nullptr)};
+    TOwned<TModelDef> Other{New<TModelDef>(nullptr, nullptr)};
+    TMaterialDef* Material = nullptr;
+    TTextureDef* Texture = nullptr;
+    // AId empty: a material never entered in the dictionary.
+    void Make(const std::string& AId, TMaterialDef* ALayered = nullptr) {
+      Material = New<TMaterialDef>(Model.get(), AId);
+      if (ALayered) ALayered->AddLayeredMaterial(Material);
+      Texture = New<TTextureDef>(Material, TColorChannelDef::Diffuse);
+      Material->AddTexture(Texture);
+      Texture->SetIsAssetOwner(true);
+      auto* asset = New<TFreeCountedAsset>(nullptr);
+      asset->ImportFromStream("own.png", nullptr, {});
+      Texture->SetAssetRef(asset);
+      ASSERT_TRUE(asset->GetIsStandalone());
+    }
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TSetUp&)> Run;
+  };
+  const TCase cases[] = {
+      {"extracted, assets cleared, material freed",
+       [](TSetUp& s) {
+         s.Make("M");
+         TOwned<TMaterialDef> taken(s.Model->ExtractMaterial("M"));
+         s.Model->ClearTextureAssets();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+       }},
+      {"extracted, model freed, material freed",
+       [](TSetUp& s) {
+         s.Make("M");
+         TOwned<TMaterialDef> taken(s.Model->ExtractMaterial("M"));
+         s.Model.reset();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+         EXPECT_EQ(taken->GetModel(), nullptr);
+         EXPECT_NE(TakeText(taken->ToJSON()).find(R"("Model":"")"), std::string::npos);
+       }},
+      {"extracted, handed to a group, material freed",
+       [](TSetUp& s) {
+         s.Make("M");
+         TOwned<TMaterialDef> taken(s.Model->ExtractMaterial("M"));
+         TOwned<TObject> asset(static_cast<TObject*>(s.Texture->GetAssetRef()));
+         s.Model->DetachTextureAsset(asset.get());  // the group frees it now
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+         EXPECT_TRUE(s.Model->GetTextureAssets().empty());
+       }},
+      {"entered in another model, assets cleared",
+       [](TSetUp& s) {
+         s.Make("M");
+         s.Other->AddMaterial("M", s.Material);
+         s.Model->ClearTextureAssets();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+         s.Other.reset();
+       }},
+      {"entered in another model that outlives it",
+       [](TSetUp& s) {
+         s.Make("M");
+         s.Other->AddMaterial("M", s.Material);
+         s.Model.reset();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+         EXPECT_EQ(s.Material->GetModel(), nullptr);
+       }},
+      {"without id, assets cleared, material freed",
+       [](TSetUp& s) {
+         s.Make("");
+         TOwned<TMaterialDef> own(s.Material);
+         s.Model->ClearTextureAssets();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+       }},
+      {"sub-material without id, assets cleared",
+       [](TSetUp& s) {
+         auto* layered = New<TMaterialDef>(s.Model.get(), "L");
+         layered->SetKind(TMaterialDefKind::mkLayered);
+         s.Make("", layered);
+         s.Model->ClearTextureAssets();
+         EXPECT_EQ(s.Texture->GetAssetRef(), nullptr);
+       }},
+      {"extracted and freed before the model",
+       [](TSetUp& s) {
+         s.Make("M");
+         Free(s.Model->ExtractMaterial("M"));
+         EXPECT_EQ(TFreeCountedAsset::Freed, 0);  // the model's to free
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFreeCountedAsset::Freed = 0;
+    {
+      TSetUp s;
+      c.Run(s);
+    }
+    EXPECT_EQ(TFreeCountedAsset::Freed, 1);
+  }
+}
+
 TAlphaColor PixelOf(TBitmap* ABitmap) {
   TBitmapData data;
   EXPECT_TRUE(ABitmap->Map(TMapAccess::Read, data));

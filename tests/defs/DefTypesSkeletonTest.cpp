@@ -355,5 +355,76 @@ TEST(DefTypesSkeleton, ModelWithSkeletonsAndAnimationsWritesWhatItReads) {
   EXPECT_EQ(second->GetAnimations()->Items(0)->GetStages()->Items(0)->GetReference(), second->FindJointById("Leg"));
 }
 
+
+// A stand-alone reference belongs to a skin's skeleton list, which frees it: linked as well,
+// the owning list of linked joints would free it a second time. Each way such a reference
+// reaches LinkJoint is refused with the same message and leaves the lists as they were; the
+// skin can still link a reference of its own to the joint. The model frees the rest (ASan).
+TJointRefDef* MakeStandaloneRef(TJointDef* AJoint, TControllerDef* AController, bool) {
+  return New<TJointRefDef>(AJoint, AController, true);
+}
+
+TEST(DefTypesSkeleton, AStandaloneSkeletonReferenceIsNotLinked) {
+  struct TCase {
+    const char* Name;
+    // Links a stand-alone reference; answers it (null when a factory made it inside).
+    std::function<TJointRefDef*(TRig&, TSkinDef*)> Link;
+  };
+  // The skeleton reference a controller's reader made, linked into its skin.
+  auto linkRead = [](const char* AJson) {
+    return [AJson](TRig& r, TSkinDef*) {
+      TSkinDef* read = r.ReadController(AJson)->GetSkin();
+      TJointRefDef* ref = read->GetSkeletons()->Items(0);
+      read->LinkJoint(ref);
+      return ref;
+    };
+  };
+  const TCase cases[] = {
+      {"read from the file", linkRead(R"({"Id":"C","Skin":{"Id":"S","Skeletons":["Hip"]}})")},
+      {"older single key", linkRead(R"({"Id":"C","Skin":{"Id":"S","Skeleton":"Spine"}})")},
+      {"built in code",
+       [](TRig& r, TSkinDef* ASkin) {
+         auto* ref = New<TJointRefDef>(r.Hip, ASkin->GetController(), true);
+         ASkin->GetSkeletons()->Add(ref);
+         ASkin->LinkJoint(ref);
+         return ref;
+       }},
+      {"made by the caller's factory",
+       [](TRig& r, TSkinDef* ASkin) {
+         ASkin->LinkJoint(r.Leg, &MakeStandaloneRef);
+         return static_cast<TJointRefDef*>(nullptr);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRig r;
+    TSkinDef* skin = r.AddSkin("Own");
+    TJointRefDef* ref = nullptr;
+    const std::string message = MessageOf([&] { ref = c.Link(r, skin); });
+    EXPECT_NE(message.find("is a stand-alone skeleton reference"), std::string::npos) << message;
+    for (const TControllerDef* ctrl : *r.Model->GetControllers()) {
+      if (ctrl->GetSkin()) {
+        EXPECT_EQ(ctrl->GetSkin()->GetLinkedJoints()->Count(), 0);
+      }
+    }
+    if (ref) {
+      EXPECT_EQ(ref->GetLinkIndex(), -1);
+    }
+    TJointRefDef* own = skin->LinkJoint(r.Hip);
+    EXPECT_FALSE(own->GetIsStandalone());
+    EXPECT_EQ(own->GetLinkIndex(), 0);
+  }
+}
+
+TEST(DefTypesSkeleton, AStandaloneSkeletonReferenceListedTwiceIsFreedOnce) {
+  TRig r;
+  TSkinDef* skin = r.AddSkin("C");
+  auto* ref = New<TJointRefDef>(r.Hip, skin->GetController(), true);
+  skin->GetSkeletons()->Add(ref);
+  skin->GetSkeletons()->Add(ref);
+  EXPECT_TRUE(ref->IsSkeletonRoot(skin));
+  r.Model.reset();  // frees the skin: the reference once (ASan)
+}
+
 }  // namespace
 }  // namespace quorvel

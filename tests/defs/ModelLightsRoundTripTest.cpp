@@ -1,0 +1,288 @@
+// Lights and cameras of a model through writing and reading: in the node tree, listed outside
+// it, and below listed ones; with empty ids and ids that several of them share. Each trip must
+// bring back the same lights and cameras (no second one made, none lost, none taken for
+// another), so that write, read, write gives the same text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/defs/DefTypes.h"
+#include "tests/defs/DefTypesTestUtil.h"
+
+namespace quorvel {
+namespace {
+
+using test::ParseObject;
+using test::TakeText;
+
+TOwned<TModelDef> ReadModel(const std::string& AText) {
+  TOwned<TModelDef> model(New<TModelDef>());
+  model->FromJSON(ParseObject(AText).get());
+  return model;
+}
+
+std::string WriteModel(const TModelDef* AModel) { return TakeText(AModel->ToJSON()); }
+
+int32_t LightCount(const TModelDef* AModel) { return AModel->GetLights() ? AModel->GetLights()->Count() : 0; }
+int32_t CameraCount(const TModelDef* AModel) { return AModel->GetCameras() ? AModel->GetCameras()->Count() : 0; }
+
+// Where two texts part, with some text around it.
+std::string WhereTheyPart(const std::string& A, const std::string& B) {
+  size_t i = 0;
+  while (i < A.size() && i < B.size() && A[i] == B[i]) ++i;
+  const size_t from = i < 100 ? 0 : i - 100;
+  return "\n  first:  ..." + A.substr(from, 240) + "\n  second: ..." + B.substr(from, 240);
+}
+
+// The text before the metadata: a model's first read takes the metadata's own "Type" and "Id"
+// in as tags, so the metadata settles only in the second write.
+std::string BeforeMetaData(const std::string& AText) { return AText.substr(0, AText.find("\"MetaData\"")); }
+
+// Three trips through the text: the counts stay, and the text stays from the first write on
+// (the metadata from the second).
+void ExpectStableTrips(const TModelDef* AModel, int32_t ALights, int32_t ACameras) {
+  EXPECT_EQ(LightCount(AModel), ALights);
+  EXPECT_EQ(CameraCount(AModel), ACameras);
+  const std::string first = WriteModel(AModel);
+  std::string written = first;
+  for (int trip = 1; trip <= 3; ++trip) {
+    TOwned<TModelDef> again = ReadModel(written);
+    EXPECT_EQ(LightCount(again.get()), ALights) << "trip " << trip;
+    EXPECT_EQ(CameraCount(again.get()), ACameras) << "trip " << trip;
+    const std::string next = WriteModel(again.get());
+    if (trip == 1)
+      ASSERT_TRUE(BeforeMetaData(next) == BeforeMetaData(first)) << WhereTheyPart(first, next);
+    else
+      ASSERT_TRUE(next == written) << "trip " << trip << WhereTheyPart(written, next);
+    written = next;
+  }
+}
+
+template <class T>
+T* AddNamed(TTransformDef* AParent, const std::string& AId) {
+  auto* node = New<T>(static_cast<TCustomDef*>(AParent));
+  node->SetId(AId);
+  AParent->AddChild(node);
+  return node;
+}
+
+TEST(ModelLightsRoundTrip, EachLightAndCameraComesBackOnce) {
+  // The shapes that once gained or lost one on every trip, built as an importer would.
+  struct TCase {
+    const char* Name;
+    void (*Build)(TModelDef*);
+    int32_t Lights, Cameras;
+  };
+  const TCase cases[] = {
+      {"tree light and camera without id",
+       [](TModelDef* m) {
+         TTransformDef* rig = AddNamed<TTransformDef>(m, "Rig");
+         AddNamed<TLightDef>(rig, "");
+         AddNamed<TCameraDef>(rig, "");
+       },
+       1, 1},
+      {"listed light sharing its id with a tree light",
+       [](TModelDef* m) {
+         AddNamed<TLightDef>(m, "Lamp")->SetIntensity(3);
+         New<TLightDef>(m)->SetId("Lamp");
+       },
+       2, 0},
+      {"listed light made before the tree light it shares its id with",
+       [](TModelDef* m) {
+         auto* listed = New<TLightDef>(m);
+         listed->SetId("Lamp");
+         listed->SetIntensity(7);
+         TTransformDef* rig = AddNamed<TTransformDef>(m, "Rig");
+         AddNamed<TLightDef>(rig, "Lamp")->SetIntensity(3);
+       },
+       2, 0},
+      {"two tree lights with one id, listed in the other order",
+       [](TModelDef* m) {
+         TLightDef* first = AddNamed<TLightDef>(m, "Lamp");
+         TLightDef* second = AddNamed<TLightDef>(AddNamed<TTransformDef>(m, "Rig"), "Lamp");
+         first->SetIntensity(1);
+         second->SetIntensity(2);
+         m->ExtractLight(first);
+         m->AddLight(first);  // now listed after the second
+       },
+       2, 0},
+      {"listed light sharing its id with one below another listed light",
+       [](TModelDef* m) {
+         auto* rig = New<TLightDef>(m);
+         rig->SetId("Rig");
+         AddNamed<TLightDef>(rig, "Lamp")->SetIntensity(3);
+         auto* lamp = New<TLightDef>(m);
+         lamp->SetId("Lamp");
+       },
+       3, 0},
+      {"tree camera without id whose owner comes later",
+       [](TModelDef* m) {
+         TTransformDef* rig = AddNamed<TTransformDef>(m, "Rig");
+         TTransformDef* later = AddNamed<TTransformDef>(m, "Later");
+         auto* eye = New<TCameraDef>(static_cast<TCustomDef*>(later));
+         rig->AddChild(eye);  // written before its owner
+       },
+       0, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TModelDef> model(New<TModelDef>());
+    model->SetId("Scene");
+    c.Build(model.get());
+    ExpectStableTrips(model.get(), c.Lights, c.Cameras);
+  }
+}
+
+TEST(ModelLightsRoundTrip, ATreeCameraWithoutIdFindsItsOwnerAgain) {
+  TOwned<TModelDef> model(New<TModelDef>());
+  TTransformDef* rig = AddNamed<TTransformDef>(model.get(), "Rig");
+  AddNamed<TCameraDef>(rig, "");
+  TOwned<TModelDef> back = ReadModel(WriteModel(model.get()));
+  ASSERT_EQ(CameraCount(back.get()), 1);
+  EXPECT_EQ(back->GetCamera(0)->GetOwnerRef(), back->FindChildById("Rig", false));
+}
+
+// Older files listed every light of the tree, also one without id, and lights below a listed
+// light; they keep reading as they did.
+TEST(ModelLightsRoundTrip, OlderFilesReadAsBefore) {
+  struct TCase {
+    const char* Text;
+    int32_t Lights;
+  };
+  const TCase cases[] = {
+      {R"({"Children":[{"Type":"Quorvel.DefTypes.TLightDef","Id":"Lamp"}],"Lights":[{"Id":"Lamp"}]})", 1},
+      // Nothing tells a listed light without id from the tree's: it is one more.
+      {R"({"Children":[{"Type":"Quorvel.DefTypes.TLightDef"}],"Lights":[{"Id":""}]})", 2},
+      {R"({"Lights":[{"Id":"Rig","Children":[{"Type":"Quorvel.DefTypes.TLightDef","Id":"Lamp","Owner":"Rig"}]},)"
+       R"({"Id":"Lamp","Owner":"Rig"}]})",
+       2},
+  };
+  for (const TCase& c : cases) {
+    TOwned<TModelDef> model = ReadModel(c.Text);
+    EXPECT_EQ(LightCount(model.get()), c.Lights) << c.Text;
+  }
+}
+
+// ---- generated models ----
+
+// Builds a model from a seed: a node tree with meshes, lights and cameras at any depth, lights
+// and cameras listed outside the tree (some carrying children), ids drawn from a few that
+// repeat or are empty, an armature with a skinned controller, and an animation whose stages
+// name nodes.
+class TModelGenerator {
+public:
+  explicit TModelGenerator(uint32_t ASeed) : FRandom(ASeed) {}
+
+  TOwned<TModelDef> Make() {
+    TOwned<TModelDef> model(New<TModelDef>());
+    model->SetId("Generated");
+    FModel = model.get();
+    FNodes.assign(1, model.get());
+    const int nodes = Pick(4, 24);
+    for (int i = 0; i < nodes; ++i) AddTreeNode();
+    const int loose = Pick(0, 4);
+    for (int i = 0; i < loose; ++i) AddLooseNode();
+    AddSkin();
+    AddStages();
+    return model;
+  }
+
+private:
+  int Pick(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRandom); }
+  std::string Id() {
+    static const char* ids[] = {"", "", "Lamp", "Eye", "Shared", "Rig"};
+    const std::string id = ids[Pick(0, 5)];
+    // Now and then one of its own, so that most nodes stay apart.
+    return Pick(0, 2) == 0 ? id + std::to_string(++FNumber) : id;
+  }
+
+  TTransformDef* MakeNode(TTransformDef* AParent) {
+    switch (Pick(0, 4)) {
+      case 0: return New<TLightDef>(static_cast<TCustomDef*>(AParent));
+      case 1: return New<TCameraDef>(static_cast<TCustomDef*>(AParent));
+      case 2: return New<TMeshDef>(static_cast<TCustomDef*>(AParent));
+      default: return New<TTransformDef>(static_cast<TCustomDef*>(AParent));
+    }
+  }
+
+  void AddTreeNode() {
+    TTransformDef* parent = FNodes[size_t(Pick(0, int(FNodes.size()) - 1))];
+    TTransformDef* node = MakeNode(parent);
+    node->SetId(Id());
+    if (auto* light = dynamic_cast<TLightDef*>(node)) light->SetIntensity(float(Pick(1, 9)));
+    if (auto* camera = dynamic_cast<TCameraDef*>(node)) camera->SetFOV(float(Pick(10, 90)));
+    parent->AddChild(node);
+    FNodes.push_back(node);
+    if (auto* mesh = dynamic_cast<TMeshDef*>(node); mesh && !FTarget) FTarget = mesh;
+  }
+
+  // A light or camera of the lists only, sometimes with a light, camera or node below it.
+  void AddLooseNode() {
+    TTransformDef* loose = Pick(0, 1) ? static_cast<TTransformDef*>(New<TLightDef>(FModel))
+                                      : static_cast<TTransformDef*>(New<TCameraDef>(FModel));
+    loose->SetId(Id());
+    if (auto* light = dynamic_cast<TLightDef*>(loose)) light->SetIntensity(float(Pick(10, 19)));
+    const int below = Pick(0, 2);
+    for (int i = 0; i < below; ++i) {
+      TTransformDef* child = MakeNode(loose);
+      child->SetId(Id());
+      loose->AddChild(child);
+    }
+  }
+
+  void AddSkin() {
+    if (!FTarget || FTarget->GetId().empty()) return;
+    auto* armature = New<TArmatureDef>(static_cast<TCustomDef*>(FModel));
+    armature->SetId("Armature");
+    FModel->AddArmature(armature);
+    auto* hip = New<TJointDef>(static_cast<TCustomDef*>(armature));
+    hip->SetId("Hip");
+    armature->SetRoot(hip);
+    auto* knee = New<TJointDef>(static_cast<TCustomDef*>(armature));
+    knee->SetId("Knee");
+    knee->SetParent(hip);
+    hip->AddJoint(knee);
+    auto* controller = New<TControllerDef>(FTarget);
+    controller->SetId("Skinned");
+    FModel->AddController(controller);
+    auto* skin = New<TSkinDef>(controller);
+    skin->SetId("Skin");
+    controller->SetSkin(skin);
+    armature->AddController(controller);
+    skin->LinkJoint(knee);
+    skin->GetSkeletons()->Add(New<TJointRefDef>(hip, controller, true));
+  }
+
+  void AddStages() {
+    TAnimationDef* animation = FModel->AddEmptyAnimation("Walk");
+    const int stages = Pick(0, 3);
+    for (int i = 0; i < stages; ++i) {
+      auto* stage = New<TAnimationStageDef>(animation);
+      TTransformDef* node = FNodes[size_t(Pick(1, int(FNodes.size()) - 1))];
+      // A stage names its node by id: only a node with an id of its own is found again.
+      stage->SetId("Stage" + std::to_string(i));
+      if (!node->GetId().empty() && FModel->FindDefById(node->GetId()) == node) stage->SetReference(node);
+      animation->AddStage(stage);
+    }
+  }
+
+  std::mt19937 FRandom;
+  TModelDef* FModel = nullptr;
+  std::vector<TTransformDef*> FNodes;
+  TMeshDef* FTarget = nullptr;
+  int FNumber = 0;
+};
+
+TEST(ModelLightsRoundTrip, GeneratedModelsWriteWhatTheyRead) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TOwned<TModelDef> model = TModelGenerator(seed).Make();
+    ExpectStableTrips(model.get(), LightCount(model.get()), CameraCount(model.get()));
+    if (HasFailure()) break;  // one seed tells the story
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

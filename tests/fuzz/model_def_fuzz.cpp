@@ -1,0 +1,329 @@
+// libFuzzer target driving one live model definition through a sequence of public operations:
+// lights and cameras added in the tree, listed outside it and below listed ones, with empty
+// and shared ids, moved in their lists, removed with their nodes; materials with textures that
+// own stand-alone assets, taken out of the dictionary, put back, freed, their assets cleared;
+// skins linking joints; the model written and read (and replaced by what was read). After
+// every step: the lists hold each item once and only live ones (ASan sees the rest), and save,
+// load, save gives the same text with the same counts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#if __has_include(<fuzzer/FuzzedDataProvider.h>)
+#include <fuzzer/FuzzedDataProvider.h>
+#else
+// The replay build (g++) lacks the header; this is the part of it used here, with the same
+// byte consumption, so that every corpus input takes the same steps in both builds.
+class FuzzedDataProvider {
+public:
+  FuzzedDataProvider(const uint8_t* AData, size_t ASize) : FData(AData), FRemaining(ASize) {}
+  template <typename T>
+  T ConsumeIntegralInRange(T AMin, T AMax) {
+    const uint64_t range = static_cast<uint64_t>(AMax) - static_cast<uint64_t>(AMin);
+    uint64_t result = 0;
+    size_t offset = 0;
+    while (offset < sizeof(T) * 8 && (range >> offset) > 0 && FRemaining != 0) {
+      --FRemaining;
+      result = (result << 8) | FData[FRemaining];
+      offset += 8;
+    }
+    if (range != std::numeric_limits<uint64_t>::max()) result = result % (range + 1);
+    return static_cast<T>(static_cast<uint64_t>(AMin) + result);
+  }
+  bool ConsumeBool() { return 1 & ConsumeIntegralInRange<uint8_t>(0, 255); }
+  size_t remaining_bytes() const { return FRemaining; }
+
+private:
+  const uint8_t* FData;
+  size_t FRemaining;
+};
+#endif
+
+#include "framework/io/Json.h"
+#include "lib/defs/DefTypes.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+using namespace quorvel;
+
+namespace {
+
+const char* const ModelDefFuzzIds[] = {"", "", "Lamp", "Eye", "Rig", "lamp"};
+constexpr int32_t ModelDefFuzzMaxNodes = 48;
+
+[[noreturn]] void Broken(const char* AWhat, const std::string& ABefore = {}, const std::string& AAfter = {}) {
+  std::fprintf(stderr, "model_def: %s\n", AWhat);
+  if (!ABefore.empty()) std::fprintf(stderr, "before: %s\nafter:  %s\n", ABefore.c_str(), AAfter.c_str());
+  std::abort();
+}
+
+struct TModelDefFuzz {
+  FuzzedDataProvider& In;
+  TOwned<TModelDef> Model{New<TModelDef>()};
+  // Materials taken out of a model: the harness frees them (also after their model is gone).
+  std::vector<TOwned<TMaterialDef>> Taken;
+  int32_t Counter = 0;
+
+  explicit TModelDefFuzz(FuzzedDataProvider& AIn) : In(AIn) { Model->SetId("Fuzz"); }
+
+  int32_t Pick(int32_t AHigh) { return In.ConsumeIntegralInRange<int32_t>(0, AHigh); }
+  std::string Id() { return ModelDefFuzzIds[Pick(5)]; }
+
+  // Every node of the tree and below the listed lights and cameras, parents first.
+  std::vector<TTransformDef*> Nodes() const {
+    std::vector<TTransformDef*> nodes{Model.get()};
+    std::unordered_set<TTransformDef*> seen{Model.get()};
+    auto add = [&](TTransformDef* ANode) {
+      if (!seen.insert(ANode).second) return;
+      nodes.push_back(ANode);
+      ANode->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+        if (seen.insert(AChild).second) nodes.push_back(AChild);
+        return true;
+      });
+    };
+    Model->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      add(AChild);
+      return true;
+    });
+    if (Model->GetLights())
+      for (TLightDef* light : *Model->GetLights()) add(light);
+    if (Model->GetCameras())
+      for (TCameraDef* camera : *Model->GetCameras()) add(camera);
+    return nodes;
+  }
+
+  // A controller's target keeps its id and its place: the file names it by id.
+  bool HoldsTarget(TTransformDef* ANode) const {
+    if (!Model->GetControllers()) return false;
+    for (const TControllerDef* controller : *Model->GetControllers()) {
+      const TTransformDef* target = controller->GetTarget();
+      bool below = target == ANode;
+      ANode->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+        below = below || AChild == target;
+        return !below;
+      });
+      if (below) return true;
+    }
+    return false;
+  }
+
+  TTransformDef* AnyNode() {
+    const std::vector<TTransformDef*> nodes = Nodes();
+    return nodes[size_t(Pick(int32_t(nodes.size()) - 1))];
+  }
+
+  TTransformDef* MakeNode(TTransformDef* AOwner) {
+    TTransformDef* node;
+    switch (Pick(3)) {
+      case 0: node = New<TLightDef>(static_cast<TCustomDef*>(AOwner)); break;
+      case 1: node = New<TCameraDef>(static_cast<TCustomDef*>(AOwner)); break;
+      case 2: node = New<TMeshDef>(static_cast<TCustomDef*>(AOwner)); break;
+      default: node = New<TTransformDef>(static_cast<TCustomDef*>(AOwner)); break;
+    }
+    node->SetId(Id());
+    if (auto* light = dynamic_cast<TLightDef*>(node)) light->SetIntensity(float(++Counter));
+    if (auto* camera = dynamic_cast<TCameraDef*>(node)) camera->SetFOV(float(++Counter));
+    return node;
+  }
+
+  void AddMaterial() {
+    const std::string id = Id();
+    if (!id.empty() && Model->GetMaterial(id)) return;  // the duplicate key is the dictionary's
+    auto* material = New<TMaterialDef>(Model.get(), id);
+    TTextureDef* texture = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    texture->SetIsAssetOwner(true);
+    auto* asset = New<TQuorvelTextureAsset>(nullptr);
+    asset->ImportFromStream("own" + std::to_string(++Counter) + ".png", nullptr, {});
+    texture->SetAssetRef(asset);
+    if (Model->GetMaterials().Count() > 0 && In.ConsumeBool()) {
+      // Borrows a registered asset too.
+      const auto& assets = Model->GetTextureAssets();
+      if (!assets.empty())
+        material->AddTexture(TColorChannelDef::Normal, assets[size_t(Pick(int32_t(assets.size()) - 1))], false);
+    }
+    if (id.empty()) Taken.emplace_back(material);  // not in the dictionary: the harness's
+  }
+
+  void AddSkin() {
+    TTransformDef* target = AnyNode();
+    if (target == Model.get() || target->GetId().empty() || Model->FindChildById(target->GetId(), false) != target) return;
+    auto* armature = New<TArmatureDef>(static_cast<TCustomDef*>(Model.get()));
+    armature->SetId("Arm" + std::to_string(++Counter));
+    Model->AddArmature(armature);
+    auto* root = New<TJointDef>(static_cast<TCustomDef*>(armature));
+    root->SetId("Joint" + std::to_string(++Counter));
+    armature->SetRoot(root);
+    auto* controller = New<TControllerDef>(target);
+    controller->SetId("Ctrl" + std::to_string(++Counter));
+    Model->AddController(controller);
+    armature->AddController(controller);
+    auto* skin = New<TSkinDef>(controller);
+    controller->SetSkin(skin);
+    auto* skeleton = New<TJointRefDef>(root, controller, true);
+    skin->GetSkeletons()->Add(skeleton);
+    skin->LinkJoint(root);
+    try {
+      skin->LinkJoint(skeleton);
+      Broken("a stand-alone skeleton reference was linked");
+    } catch (const Exception&) {
+    }
+  }
+
+  void Step() {
+    switch (Pick(13)) {
+      case 0:
+      case 1: {  // a node in the tree (or below a listed light or camera)
+        if (int32_t(Nodes().size()) >= ModelDefFuzzMaxNodes) return;
+        TTransformDef* parent = AnyNode();
+        parent->AddChild(MakeNode(parent));
+        return;
+      }
+      case 2: {  // a light or camera of the lists only
+        if (int32_t(Nodes().size()) >= ModelDefFuzzMaxNodes) return;
+        TTransformDef* node = In.ConsumeBool() ? static_cast<TTransformDef*>(New<TLightDef>(Model.get()))
+                                               : static_cast<TTransformDef*>(New<TCameraDef>(Model.get()));
+        node->SetId(Id());
+        return;
+      }
+      case 3: {  // a new id
+        TTransformDef* node = AnyNode();
+        if (node != Model.get() && !HoldsTarget(node)) node->SetId(Id());
+        return;
+      }
+      case 4: {  // to the end of its list
+        if (Model->GetLights() && Model->GetLights()->Count() > 0) {
+          TLightDef* light = Model->GetLight(Pick(Model->GetLights()->Count() - 1));
+          Model->AddLight(Model->ExtractLight(light));
+        }
+        return;
+      }
+      case 5: {  // a tree node goes, with what hangs below it
+        TTransformDef* node = AnyNode();
+        if (HoldsTarget(node)) return;
+        for (TTransformDef* parent : Nodes())
+          if (parent->GetChildren() && parent->GetChildren()->Contains(node)) {
+            parent->RemoveChild(node);
+            return;
+          }
+        return;
+      }
+      case 6: AddMaterial(); return;
+      case 7: {  // a material taken out
+        const auto materials = Model->GetMaterials().ToArray();
+        if (materials.empty()) return;
+        const auto& entry = materials[size_t(Pick(int32_t(materials.size()) - 1))];
+        if (entry.Value->GetLayeredParent()) return;
+        Taken.emplace_back(Model->ExtractMaterial(entry.Key));
+        return;
+      }
+      case 8: {  // a taken material put back, or freed
+        if (Taken.empty()) return;
+        const size_t at = size_t(Pick(int32_t(Taken.size()) - 1));
+        TMaterialDef* material = Taken[at].get();
+        if (In.ConsumeBool() && material->GetModel() == Model.get() && !material->GetId().empty() &&
+            !Model->GetMaterial(material->GetId())) {
+          Model->AddMaterial(material->GetId(), material);
+          Taken[at].release();
+        }
+        Taken.erase(Taken.begin() + std::ptrdiff_t(at));
+        return;
+      }
+      case 9: Model->ClearTextureAssets(); return;
+      case 10: AddSkin(); return;
+      case 11: {  // replaced by what it reads back
+        TOwned<TModelDef> read = Read(Write(Model.get()));
+        Model = std::move(read);
+        return;
+      }
+      case 12: {  // a fresh model; taken materials outlive the old one
+        Model.reset(New<TModelDef>());
+        Model->SetId("Fuzz");
+        return;
+      }
+      default: {  // a light removed from its list and, outside the tree, freed
+        if (!Model->GetLights() || Model->GetLights()->Count() == 0) return;
+        TLightDef* light = Model->GetLight(Pick(Model->GetLights()->Count() - 1));
+        if (light->GetChildren() && light->GetChildren()->Count() > 0) return;
+        for (TTransformDef* parent : Nodes())
+          if (parent->GetChildren() && parent->GetChildren()->Contains(light)) return;
+        Free(light);  // leaves the list by itself
+        return;
+      }
+    }
+  }
+
+  static std::string Write(const TModelDef* AModel) {
+    std::unique_ptr<TJSONObject> json(AModel->ToJSON());
+    return json->ToJSON();
+  }
+
+  static TOwned<TModelDef> Read(const std::string& AText) {
+    std::unique_ptr<TJSONValue> json(TJSONObject::ParseJSONValue(AText, true));
+    TOwned<TModelDef> model(New<TModelDef>());
+    model->FromJSON(json->As<TJSONObject>());
+    if (model->GetLateResolveList()) Broken("the late-resolution list outlived the read");
+    return model;
+  }
+
+  template <class L>
+  static void CheckList(const TModelDef* AModel, const L* AList) {
+    if (!AList) return;
+    std::unordered_set<const void*> seen;
+    for (const auto* item : *AList) {
+      if (!seen.insert(item).second) Broken("an item is listed twice");
+      if (item->GetRegisteredModel() != AModel) Broken("a listed item names another model");
+    }
+  }
+
+  // The text up to the metadata, without the child lists that were emptied: a node whose
+  // children all went writes an empty list, which a read does not make again.
+  static std::string Settled(const std::string& AText) {
+    std::string text = AText.substr(0, AText.find("\"MetaData\""));
+    const std::string empty = ",\"Children\":[]";  // never the first pair
+    for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at)) text.erase(at, empty.size());
+    return text;
+  }
+
+  static int32_t Count(const auto* AList) { return AList ? AList->Count() : 0; }
+
+  void Check() const {
+    CheckList(Model.get(), Model->GetLights());
+    CheckList(Model.get(), Model->GetCameras());
+    // The metadata takes its own pairs in as tags on the first read: compare from the second.
+    const std::string first = Write(Model.get());
+    TOwned<TModelDef> once = Read(first);
+    const std::string second = Write(once.get());
+    TOwned<TModelDef> twice = Read(second);
+    const std::string third = Write(twice.get());
+    if (second != third) Broken("save, load, save changed the text", second, third);
+    if (Settled(first) != Settled(second)) Broken("the first read changed the text", first, second);
+    const TModelDef* read[] = {once.get(), twice.get()};
+    for (const TModelDef* model : read) {
+      if (Count(model->GetLights()) != Count(Model->GetLights())) Broken("the lights changed in number");
+      if (Count(model->GetCameras()) != Count(Model->GetCameras())) Broken("the cameras changed in number");
+      if (model->GetMaterials().Count() != Model->GetMaterials().Count()) Broken("the materials changed in number");
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InitializeOnce();
+  FuzzedDataProvider in(data, size);
+  TModelDefFuzz state(in);
+  for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+    state.Step();
+    state.Check();
+  }
+  // Taken materials go before and after the model, in either order.
+  if (in.ConsumeBool()) state.Model.reset();
+  state.Taken.clear();
+  return 0;
+}
