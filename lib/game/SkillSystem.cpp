@@ -6,6 +6,7 @@
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/game/GeneratedNames.h"
 
 namespace quorvel {
@@ -113,12 +114,40 @@ TQuorvelSkillSystem* TQuorvelCustomSkillEntity::GetSkillSystem() const {
   return collection ? collection->SkillSystem() : nullptr;
 }
 
+namespace {
+// Whether AObject is AEntity or lies in its tree (an entity or a collection below it).
+bool Within(const TPersistent* AObject, const TQuorvelCustomSkillEntity* AEntity) {
+  for (const TPersistent* p = AObject; p; p = p->GetOwner())
+    if (p == AEntity) return true;
+  return false;
+}
+}  // namespace
+
 void TQuorvelCustomSkillEntity::SetCollection(TCollection* Value) {
+  if (Value && !ClassType()->InheritsFrom(Value->GetItemClass()))
+    throw EListError(
+        Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->GetItemClass()->ClassName()}));
+  // It would own itself: a ring no one frees.
+  if (Value && Within(Value, this)) throw EListError(Format("A %s cannot be an item of its own skills", {ClassName()}));
   TQuorvelSkillSystem* before = GetSkillSystem();
   TCollectionItem::SetCollection(Value);
   // The old system's worker would otherwise apply them to skills it no longer holds (or that
   // are freed next), and its saves would name skills its file lacks.
   if (before && before != GetSkillSystem() && before->Leveling()) before->Leveling()->CancelSkillsOf(this);
+}
+
+void TQuorvelCustomSkillEntity::Assign(TPersistent* Source) {
+  if (Source == this) return;
+  // Copying clears this entity's skills and then walks the source's: a source below would be
+  // freed on the way, one above would grow while walked. A detached copy of it stays still.
+  if (auto* source = dynamic_cast<TQuorvelCustomSkillEntity*>(Source);
+      source && (Within(source, this) || Within(this, source))) {
+    TOwned<TQuorvelCustomSkillEntity> still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
+    still->Assign(source);
+    TCollectionItem::Assign(still.get());
+    return;
+  }
+  TCollectionItem::Assign(Source);
 }
 
 namespace {
@@ -176,6 +205,17 @@ void TQuorvelSkillGroup::FreeSkills() {
 void TQuorvelSkillGroup::AfterConstruction() {
   TQuorvelCustomSkillEntity::AfterConstruction();
   if (!dynamic_cast<TQuorvelSkill*>(this)) SetGeneratedName("Group-");
+}
+
+void TQuorvelSkillGroup::SetSkills(TQuorvelSkillCollection* AValue) {
+  // As in Assign: skills above or below this group are copied from a detached copy.
+  if (AValue && AValue != FSkills && (Within(AValue, this) || (AValue->Group() && Within(this, AValue->Group())))) {
+    TOwned<TQuorvelSkillCollection> still(New<TQuorvelSkillCollection>(nullptr));
+    still->Assign(AValue);
+    FSkills->Assign(still.get());
+    return;
+  }
+  FSkills->Assign(AValue);
 }
 
 TQuorvelSkill* TQuorvelSkillGroup::AddSkill() { return FSkills->AddItem<TQuorvelSkill>(); }

@@ -117,8 +117,11 @@ public:
   virtual void SetNames(const std::string& AIndex, const std::string& AValue);
   virtual TQuorvelSkillSystem* GetSkillSystem() const;
   // Leaving its skill system (freed, detached or moved into another) cancels the pending
-  // level-ups there of the skills at and below this entity.
+  // level-ups there of the skills at and below this entity. A collection of another item class
+  // or one of the entity's own tree raises EListError.
   void SetCollection(TCollection* Value) override;
+  // Copying itself changes nothing; a source above or below this entity is copied as it was.
+  void Assign(TPersistent* Source) override;
   // The class name; not stored, and setting it has no effect.
   std::string GetDisplayName() const override { return ClassName(); }
   void SetDisplayName(const std::string&) override {}
@@ -148,8 +151,8 @@ public:
   void AfterConstruction() override;
 
   TQuorvelSkillCollection* Skills() const { return FSkills; }
-  // Copies the skills of AValue.
-  void SetSkills(TQuorvelSkillCollection* AValue) { FSkills->Assign(AValue); }
+  // Copies the skills of AValue, as they were when AValue lies above or below this group.
+  void SetSkills(TQuorvelSkillCollection* AValue);
   virtual TQuorvelSkill* AddSkill();
   // Among the skills directly in Skills, by their name in the current language.
   virtual TQuorvelSkill* FindSkillByName(const std::string& ASkillName) const;

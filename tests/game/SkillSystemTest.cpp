@@ -217,6 +217,71 @@ TEST_F(SkillSystemTest, AFreedSkillCancelsItsProcesses) {
 }
 
 
+// Copies and moves inside one tree, whichever way source and destination are related. A copy
+// clears the destination's skills before it walks the source's: a source below the destination
+// would be freed under it, one above would grow while it is walked. A move into an entity's own
+// skills would make a ring that owns itself, and a group is no skill.
+TEST_F(SkillSystemTest, CopiesAndMovesWithinOneTree) {
+  // Entities in the tree below AGroup, AGroup not counted.
+  std::function<int(TQuorvelSkillGroup*)> below = [&](TQuorvelSkillGroup* AGroup) {
+    int n = 0;
+    for (int i = 0; i < AGroup->Skills()->Count(); ++i) n += 1 + below(AGroup->Skills()->Items(i));
+    return n;
+  };
+  struct Case {
+    const char* Name;
+    // Acts on group -> top -> sub -> leaf (and top's sibling); answers the entities expected
+    // below the group afterwards.
+    std::function<int(TQuorvelSkillGroup*, TQuorvelSkill*, TQuorvelSkill*, TQuorvelSkill*)> Go;
+  };
+  const Case cases[] = {
+      {"skills from a sub-skill's", [](auto*, auto* top, auto* sub, auto*) {
+         top->SetSkills(sub->Skills());  // top: a copy of leaf
+         return 2 + 1;
+       }},
+      {"skills from its group's", [](auto* group, auto* top, auto*, auto*) {
+         top->SetSkills(group->Skills());  // top: copies of itself (3 deep) and the sibling
+         return 2 + 3 + 1;
+       }},
+      {"a sub-skill copied onto it", [](auto*, auto* top, auto* sub, auto*) {
+         top->Assign(sub);  // top: sub's fields, a copy of leaf
+         return 2 + 1;
+       }},
+      {"its parent copied onto it", [](auto*, auto* top, auto* sub, auto*) {
+         sub->Assign(top);  // sub: top's fields and a copy of sub and leaf
+         return 2 + 1 + 2;
+       }},
+      {"itself copied onto it", [](auto*, auto* top, auto*, auto*) {
+         top->Assign(top);
+         return 4;
+       }},
+      {"moved into its own skills", [](auto*, auto* top, auto*, auto* leaf) {
+         EXPECT_THROW(top->SetCollection(leaf->Skills()), EListError);
+         return 4;
+       }},
+      {"a group moved among skills", [](auto* group, auto*, auto*, auto* leaf) {
+         TQuorvelSkillGroup* other = group->GetSkillSystem()->AddGroup();
+         EXPECT_THROW(other->SetCollection(leaf->Skills()), EListError);
+         EXPECT_EQ(other->GetCollection(), group->GetSkillSystem()->Groups());
+         return 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQuorvelSkillGroup* group = System->AddGroup();
+    TQuorvelSkill* top = group->AddSkill();
+    TQuorvelSkill* sub = top->AddSkill();
+    TQuorvelSkill* leaf = sub->AddSkill();
+    group->AddSkill();
+    top->SetLevel(1);
+    sub->SetLevel(2);
+    leaf->SetLevel(3);
+    const int expected = c.Go(group, top, sub, leaf);
+    EXPECT_EQ(below(group), expected);
+    System->RemoveGroup(group);
+  }
+}
+
 // Every road by which a skill leaves its system: its group or an ancestor freed through the
 // collections, the system's setters or a "load game", detached, or moved into another system that
 // is then freed. Its pending level-ups (and those handing on to it) go with it, whether they still
