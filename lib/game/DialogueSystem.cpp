@@ -227,7 +227,8 @@ void TQuorvelDialogueCustomItem::AfterConstruction() {
   // Class name, "_" and a number below 10000 that no sibling's ident has.
   const std::string prefix = ClassName() + "_";
   auto* collection = dynamic_cast<TQuorvelDialogueSystemCollection*>(GetCollection());
-  SetIdent(collection ? collection->FreeIdent(prefix) : TFreeNameFinder(prefix, 10000).Generate());
+  if (collection && collection->FGivenIdent) SetIdent(*std::exchange(collection->FGivenIdent, nullptr));
+  else SetIdent(collection ? collection->FreeIdent(prefix) : TFreeNameFinder(prefix, 10000).Generate());
 }
 
 void TQuorvelDialogueCustomItem::SetIdent(std::string AValue) {

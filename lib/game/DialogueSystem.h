@@ -68,6 +68,17 @@ public:
   virtual TQuorvelDialogueSystem* DialogueSystem() const;
   // APrefix and a number below 10000 that no item's ident here is.
   std::string FreeIdent(const std::string& APrefix) const { return FIdents.Generate(APrefix, 10000); }
+  // A new T here with the ident AIdent, which it takes instead of drawing one: a reader sets
+  // every ident it reads, and a draw among many siblings is not free.
+  template <class T>
+  T* AddWithIdent(const std::string& AIdent) {
+    FGivenIdent = &AIdent;
+    struct TForget {
+      const std::string*& Given;
+      ~TForget() { Given = nullptr; }
+    } forget{FGivenIdent};
+    return New<T>(this);
+  }
 
 protected:
   void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
@@ -76,6 +87,7 @@ private:
   friend class TQuorvelDialogueCustomItem;
   // The items' idents, kept current as items join, leave and change their ident.
   TSiblingNames FIdents;
+  const std::string* FGivenIdent = nullptr;  // during AddWithIdent
 };
 
 class TQuorvelDialogueCollection : public TQuorvelDialogueSystemCollection {

@@ -122,7 +122,7 @@ void TQuorvelDialogueReader::AddFromStream(TStream* AStream, TQuorvelDialogueSys
 }
 
 void TQuorvelDialogueReader::ReadDialogue(TMz_XmlElement* ANode) {
-  auto* dialogue = New<TQuorvelDialogue>(FSystem->Dialogues());
+  auto* dialogue = FSystem->Dialogues()->AddWithIdent<TQuorvelDialogue>(ANode->attribute_raw("id"));
   ReadCommon(ANode, dialogue);
   if (TMz_XmlElement* characters = ANode->find("characters"); characters && characters->nodes())
     for (TMz_XmlElement* child : *characters->nodes())
@@ -137,7 +137,7 @@ void TQuorvelDialogueReader::ReadCharacter(TMz_XmlElement* ANode, TPersistent* A
   if (!dialogue)
     throw EQuorvelDialogueReaderException(
         "failed to read dialogue file - invalid parent component in dialog character " + ANode->attribute_raw("id"));
-  auto* character = dialogue->Characters()->AddCharacter();
+  auto* character = dialogue->Characters()->AddWithIdent<TQuorvelDialogueCharacter>(ANode->attribute_raw("id"));
   ReadCommon(ANode, character);
   if (HasAttribute(ANode, "name")) character->SetName(Trim(ANode->attribute_raw("name")));
   if (ANode->nodes())
@@ -155,7 +155,7 @@ void TQuorvelDialogueReader::ReadItem(TMz_XmlElement* ANode, TPersistent* AParen
   if (ADepth > MaxItemDepth)
     throw EQuorvelDialogueReaderException("failed to read dialogue file - items nested too deeply in dialog item " +
                                           ANode->attribute_raw("id"));
-  TQuorvelDialogueItem* item = parent->Items()->AddItem();
+  auto* item = parent->Items()->AddWithIdent<TQuorvelDialogueItem>(ANode->attribute_raw("id"));
   ReadCommon(ANode, item);
   item->SetKind(StringToDialogueItemKind(ANode->attribute_raw("kind")));
   if (HasAttribute(ANode, "character")) item->SetCharacter(Trim(ANode->attribute_raw("character")));
@@ -182,7 +182,7 @@ void TQuorvelDialogueReader::ReadItem(TMz_XmlElement* ANode, TPersistent* AParen
 }
 
 void TQuorvelDialogueReader::ReadEvent(TMz_XmlElement* ANode, TQuorvelDialogueItem* AItem) {
-  TQuorvelDialogueItemEvent* event = AItem->Events()->AddEvent();
+  auto* event = AItem->Events()->AddWithIdent<TQuorvelDialogueItemEvent>(ANode->attribute_raw("id"));
   ReadCommon(ANode, event);
   if (HasAttribute(ANode, "owner")) event->SetOwnerEvent(ANode->attribute_raw("owner"));
   event->SetKind(HasAttribute(ANode, "kind") ? StringToDialogueEventKind(ANode->attribute_raw("kind"))

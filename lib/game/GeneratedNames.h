@@ -1,9 +1,10 @@
 #pragma once
 // Names the game utilities generate for new entries: a prefix and a number that no sibling
 // has yet. Numbers are drawn at random below a range a bounded number of times; after that the
-// next free number from the last draw on is taken, so the 10,001st sibling of a range of
-// 10,000 gets a name as quickly as the first.
+// next free number from the last draw on is taken. Collections keep their siblings' taken
+// numbers as runs, so that next free number costs a lookup however many siblings there are.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,9 +16,10 @@ namespace quorvel {
 // A random number below ARange (the platform's Random).
 int64_t DrawNameNumber(int32_t ARange);
 
-// APrefix and the first number that ATaken(number) refuses, as above.
-template <class Taken>
-std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken& ATaken) {
+// APrefix and the first number that ATaken(number) refuses, as above; ANextFree(number) is
+// the first number at or after number that ATaken refuses.
+template <class Taken, class NextFree>
+std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken& ATaken, const NextFree& ANextFree) {
   constexpr int MaxDraws = 16;
   int64_t number = 0;
   for (int draw = 0; draw < MaxDraws; ++draw) {
@@ -26,9 +28,31 @@ std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken
   }
   // Past the range once every number in it from the last draw on is taken: the siblings are
   // finite.
-  while (ATaken(number)) ++number;
-  return APrefix + std::to_string(number);
+  return APrefix + std::to_string(ANextFree(number));
 }
+
+template <class Taken>
+std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken& ATaken) {
+  return DrawFreeName(APrefix, ARange, ATaken, [&](int64_t ANumber) {
+    while (ATaken(ANumber)) ++ANumber;
+    return ANumber;
+  });
+}
+
+// Whole numbers taken, as maximal runs of consecutive ones.
+class TTakenNumbers {
+public:
+  void Take(int64_t ANumber);
+  void Free(int64_t ANumber);
+  // The first number at or after ANumber that is not taken.
+  int64_t NextFree(int64_t ANumber) const;
+
+private:
+  std::map<int64_t, int64_t> FRuns;  // first -> last
+};
+
+// The number ANumber when AName is APrefix and ANumber in the decimal form names are made with.
+bool NameNumber(std::string_view AName, std::string_view APrefix, int64_t& ANumber);
 
 // For siblings looked at once per new name (the components of an owner): only their numbers
 // are kept, so that a name costs one cheap pass over the siblings.
@@ -61,9 +85,13 @@ public:
 
 private:
   void Drop(const std::string& AName);
+  // A name joined or left the siblings (its count went from 0 or to 0).
+  void Numbered(const std::string& AName, bool ATaken);
 
   std::unordered_map<const void*, std::string> FNames;
   std::unordered_map<std::string, int> FCounts;  // siblings may share a name
+  // The numbers taken after each prefix that once ran out of draws, kept from then on.
+  mutable std::unordered_map<std::string, TTakenNumbers> FNumbers;
 };
 
 }  // namespace quorvel

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/game/GeneratedNames.h"
 
 namespace quorvel {
@@ -113,6 +115,42 @@ TQuorvelSkillSystem* TQuorvelCustomSkillEntity::GetSkillSystem() const {
 }
 
 namespace {
+// Whether AObject is AEntity or lies in its tree (an entity or a collection below it).
+bool Within(const TPersistent* AObject, const TQuorvelCustomSkillEntity* AEntity) {
+  for (const TPersistent* p = AObject; p; p = p->GetOwner())
+    if (p == AEntity) return true;
+  return false;
+}
+}  // namespace
+
+void TQuorvelCustomSkillEntity::SetCollection(TCollection* Value) {
+  if (Value && !ClassType()->InheritsFrom(Value->GetItemClass()))
+    throw EListError(
+        Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->GetItemClass()->ClassName()}));
+  // It would own itself: a ring no one frees.
+  if (Value && Within(Value, this)) throw EListError(Format("A %s cannot be an item of its own skills", {ClassName()}));
+  TQuorvelSkillSystem* before = GetSkillSystem();
+  TCollectionItem::SetCollection(Value);
+  // The old system's worker would otherwise apply them to skills it no longer holds (or that
+  // are freed next), and its saves would name skills its file lacks.
+  if (before && before != GetSkillSystem() && before->Leveling()) before->Leveling()->CancelSkillsOf(this);
+}
+
+void TQuorvelCustomSkillEntity::Assign(TPersistent* Source) {
+  if (Source == this) return;
+  // Copying clears this entity's skills and then walks the source's: a source below would be
+  // freed on the way, one above would grow while walked. A detached copy of it stays still.
+  if (auto* source = dynamic_cast<TQuorvelCustomSkillEntity*>(Source);
+      source && (Within(source, this) || Within(this, source))) {
+    TOwned<TQuorvelCustomSkillEntity> still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
+    still->Assign(source);
+    TCollectionItem::Assign(still.get());
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}
+
+namespace {
 std::string LanguageOf(const TQuorvelCustomSkillEntity* AEntity) {
   TQuorvelSkillSystem* system = AEntity->GetSkillSystem();
   return system ? system->GetCurrentLanguageId() : LanguageIdToCode(0);
@@ -169,6 +207,17 @@ void TQuorvelSkillGroup::AfterConstruction() {
   if (!dynamic_cast<TQuorvelSkill*>(this)) SetGeneratedName("Group-");
 }
 
+void TQuorvelSkillGroup::SetSkills(TQuorvelSkillCollection* AValue) {
+  // As in Assign: skills above or below this group are copied from a detached copy.
+  if (AValue && AValue != FSkills && (Within(AValue, this) || (AValue->Group() && Within(this, AValue->Group())))) {
+    TOwned<TQuorvelSkillCollection> still(New<TQuorvelSkillCollection>(nullptr));
+    still->Assign(AValue);
+    FSkills->Assign(still.get());
+    return;
+  }
+  FSkills->Assign(AValue);
+}
+
 TQuorvelSkill* TQuorvelSkillGroup::AddSkill() { return FSkills->AddItem<TQuorvelSkill>(); }
 
 TQuorvelSkill* TQuorvelSkillGroup::FindSkillByName(const std::string& ASkillName) const {
@@ -208,11 +257,9 @@ void TQuorvelSkill::AfterConstruction() {
   SetGeneratedName("Skill-");
 }
 
-void TQuorvelSkill::BeforeDestruction() {
-  // No pending level-up may reach this skill once it is gone.
-  if (TQuorvelSkillSystem* system = GetSkillSystem())
-    if (system->Leveling()) system->Leveling()->CancelSkill(this);
-  TQuorvelSkillGroup::BeforeDestruction();
+TQuorvelSkill::~TQuorvelSkill() {
+  // No pending level-up may reach this skill once it is gone, whichever system holds it.
+  TQuorvelSkillProcessThread::CancelEverywhere(this);
 }
 
 TQuorvelSkillGroup* TQuorvelSkill::GetGroup() const {
@@ -305,9 +352,26 @@ bool TQuorvelSkillProcess::IsElapsed() const {
 
 // --- worker --------------------------------------------------------------------------------
 
-TQuorvelSkillProcessThread::TQuorvelSkillProcessThread(bool ASuspended) : TThread(ASuspended) {}
+namespace {
+// The live workers, for skills freed outside their system's reach.
+std::mutex GWorkersLock;
+std::vector<TQuorvelSkillProcessThread*> GWorkers;
+}  // namespace
 
-TQuorvelSkillProcessThread::~TQuorvelSkillProcessThread() = default;
+TQuorvelSkillProcessThread::TQuorvelSkillProcessThread(bool ASuspended) : TThread(ASuspended) {
+  std::lock_guard lock(GWorkersLock);
+  GWorkers.push_back(this);
+}
+
+TQuorvelSkillProcessThread::~TQuorvelSkillProcessThread() {
+  std::lock_guard lock(GWorkersLock);
+  std::erase(GWorkers, this);
+}
+
+void TQuorvelSkillProcessThread::CancelEverywhere(const TQuorvelSkill* ASkill) {
+  std::lock_guard lock(GWorkersLock);
+  for (TQuorvelSkillProcessThread* worker : GWorkers) worker->CancelSkill(ASkill);
+}
 
 void TQuorvelSkillProcessThread::AddProcess(TQuorvelSkillProcess* AProcess) {
   TOwned<TQuorvelSkillProcess> owned(AProcess);
@@ -321,19 +385,43 @@ void TQuorvelSkillProcessThread::ClearProcesses() {
   gone.swap(FProcesses);
 }
 
-void TQuorvelSkillProcessThread::CancelSkill(const TQuorvelSkill* ASkill) {
-  std::vector<TOwned<TQuorvelSkillProcess>> gone;
+template <class Names>
+void TQuorvelSkillProcessThread::CancelWhere(const Names& ANames) {
+  std::vector<TOwned<TQuorvelSkillProcess>> gone;  // freed once the lock is released
   std::lock_guard lock(FLock);
-  for (auto it = FProcesses.begin(); it != FProcesses.end();) {
-    if ((*it)->FSkill == ASkill || (*it)->FDestination == ASkill) {
-      gone.push_back(std::move(*it));
-      it = FProcesses.erase(it);
-    } else {
-      ++it;
+  std::erase_if(FProcesses, [&](TOwned<TQuorvelSkillProcess>& p) {
+    if (!ANames(p->FSkill) && !ANames(p->FDestination)) return false;
+    gone.push_back(std::move(p));
+    return true;
+  });
+  for (TQuorvelSkillProcess* p : FHandingOver)
+    if (ANames(p->FSkill) || ANames(p->FDestination)) p->FCancelled = true;
+}
+
+void TQuorvelSkillProcessThread::CancelSkill(const TQuorvelSkill* ASkill) {
+  CancelWhere([ASkill](const TQuorvelSkill* AOther) { return AOther == ASkill; });
+}
+
+void TQuorvelSkillProcessThread::CancelSkillsOf(const TQuorvelCustomSkillEntity* AEntity) {
+  {
+    // Most entities leave with nothing pending anywhere: no walk for them.
+    std::lock_guard lock(FLock);
+    if (FProcesses.empty() && FHandingOver.empty()) return;
+  }
+  std::unordered_set<const TQuorvelSkill*> skills;
+  if (auto* skill = dynamic_cast<const TQuorvelSkill*>(AEntity)) skills.insert(skill);
+  std::vector<const TQuorvelSkillCollection*> work;
+  if (auto* group = dynamic_cast<const TQuorvelSkillGroup*>(AEntity)) work.push_back(group->Skills());
+  while (!work.empty()) {
+    const TQuorvelSkillCollection* collection = work.back();
+    work.pop_back();
+    if (!collection) continue;
+    for (int i = 0; i < collection->Count(); ++i) {
+      skills.insert(collection->Items(i));
+      work.push_back(collection->Items(i)->Skills());
     }
   }
-  for (TQuorvelSkillProcess* p : FHandingOver)
-    if (p->FSkill == ASkill || p->FDestination == ASkill) p->FCancelled = true;
+  CancelWhere([&](const TQuorvelSkill* ASkill) { return ASkill && skills.count(ASkill) > 0; });
 }
 
 std::vector<TQuorvelSkillProcess*> TQuorvelSkillProcessThread::LockedProcesses(std::unique_lock<std::mutex>& ALock) {
@@ -420,20 +508,6 @@ TQuorvelSkillGroup* TQuorvelSkillSystem::AddGroup() { return FGroups->AddItem<TQ
 
 void TQuorvelSkillSystem::RemoveGroup(TQuorvelSkillGroup* AGroup) {
   if (!AGroup || AGroup->GetCollection() != FGroups) return;
-  // Pending level-ups of its skills would reach freed skills, and a save would name skills the
-  // file no longer holds.
-  if (FLeveling) {
-    std::vector<TQuorvelSkillCollection*> work{AGroup->Skills()};
-    while (!work.empty()) {
-      TQuorvelSkillCollection* skills = work.back();
-      work.pop_back();
-      if (!skills) continue;
-      for (int i = 0; i < skills->Count(); ++i) {
-        FLeveling->CancelSkill(skills->Items(i));
-        work.push_back(skills->Items(i)->Skills());
-      }
-    }
-  }
   AGroup->SetCollection(nullptr);
   Free(AGroup);
 }

@@ -116,6 +116,12 @@ public:
   // An empty value removes the entry.
   virtual void SetNames(const std::string& AIndex, const std::string& AValue);
   virtual TQuorvelSkillSystem* GetSkillSystem() const;
+  // Leaving its skill system (freed, detached or moved into another) cancels the pending
+  // level-ups there of the skills at and below this entity. A collection of another item class
+  // or one of the entity's own tree raises EListError.
+  void SetCollection(TCollection* Value) override;
+  // Copying itself changes nothing; a source above or below this entity is copied as it was.
+  void Assign(TPersistent* Source) override;
   // The class name; not stored, and setting it has no effect.
   std::string GetDisplayName() const override { return ClassName(); }
   void SetDisplayName(const std::string&) override {}
@@ -145,8 +151,8 @@ public:
   void AfterConstruction() override;
 
   TQuorvelSkillCollection* Skills() const { return FSkills; }
-  // Copies the skills of AValue.
-  void SetSkills(TQuorvelSkillCollection* AValue) { FSkills->Assign(AValue); }
+  // Copies the skills of AValue, as they were when AValue lies above or below this group.
+  void SetSkills(TQuorvelSkillCollection* AValue);
   virtual TQuorvelSkill* AddSkill();
   // Among the skills directly in Skills, by their name in the current language.
   virtual TQuorvelSkill* FindSkillByName(const std::string& ASkillName) const;
@@ -172,8 +178,8 @@ class TQuorvelSkill : public TQuorvelSkillGroup {
   FW_CLASS(TQuorvelSkill, TQuorvelSkillGroup)
 public:
   explicit TQuorvelSkill(TCollection* Collection);
+  ~TQuorvelSkill() override;
   void AfterConstruction() override;
-  void BeforeDestruction() override;
 
   bool Activated() const { return FActivated; }
   void SetActivated(bool AValue) { FActivated = AValue; }
@@ -258,6 +264,9 @@ private:
 };
 
 // The leveling worker: starts processes and hands elapsed ones to the main thread.
+//
+// A process may name skills of any system (a destination is any skill), so a freed skill is
+// cancelled in every live worker, not only in its own system's.
 class TQuorvelSkillProcessThread : public TThread {
 public:
   static constexpr int32_t PassInterval = 500;  // milliseconds between passes
@@ -270,6 +279,10 @@ public:
   // Frees every pending process naming the skill, as skill or destination; one already taken
   // out for the hand-off is cancelled.
   void CancelSkill(const TQuorvelSkill* ASkill);
+  // The same for every skill at and below AEntity (a group or a skill).
+  void CancelSkillsOf(const TQuorvelCustomSkillEntity* AEntity);
+  // CancelSkill in every live worker.
+  static void CancelEverywhere(const TQuorvelSkill* ASkill);
   // A snapshot of the pending processes (the list keeps them).
   std::vector<TQuorvelSkillProcess*> LockedProcesses(std::unique_lock<std::mutex>& ALock);
   int ProcessCount();
@@ -278,6 +291,9 @@ protected:
   void Execute() override;
 
 private:
+  template <class Names>
+  void CancelWhere(const Names& ANames);
+
   std::mutex FLock;
   std::vector<TOwned<TQuorvelSkillProcess>> FProcesses;
   std::vector<TQuorvelSkillProcess*> FHandingOver;
@@ -302,8 +318,7 @@ public:
 
   virtual std::string GetCurrentLanguageId() const;
   virtual TQuorvelSkillGroup* AddGroup();
-  // Cancels the pending level-ups of the group's skills (at any depth), takes the group out
-  // and frees it.
+  // Takes the group out, which cancels the pending level-ups of its skills, and frees it.
   virtual void RemoveGroup(TQuorvelSkillGroup* AGroup);
   virtual TQuorvelSkill* FindSkillByGUID(const TGUID& AGUID) const;
   // At any depth (for the processes of a file).

@@ -3,12 +3,17 @@
 // be passed over and a name that became free again must be drawn again.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
 #include "lib/game/DialogueSystem.h"
+#include "lib/game/GeneratedNames.h"
 #include "lib/game/SkillSystem.h"
 
 namespace quorvel {
@@ -134,6 +139,77 @@ TEST_F(SkillNames, FollowRenamesRemovalsAndTheLanguage) {
   SetRandSeed(Seed);
   TQuorvelSkill* second = copy->AddSkill();
   EXPECT_NE(second->GetName(), skill->GetName());
+}
+
+
+// The kept runs of taken numbers answer what a walk over the siblings' names answers, for the
+// same draws, while names join, leave, repeat, are renamed and take other forms ("Skill-07",
+// "Skill-x", another prefix). A range of 8 runs out of draws at once.
+TEST(SiblingNames, NameAsAWalkOverTheSiblingsWould) {
+  TSiblingNames names;
+  std::map<int, std::string> items;  // what the siblings are called now
+  auto walk = [&](int64_t ANumber) {
+    for (const auto& [item, name] : items)
+      if (name == "Skill-" + std::to_string(ANumber)) return true;
+    return false;
+  };
+  const std::vector<std::string> odd = {"Skill-07", "Skill-x", "Group-3", "Skill-", "Skill--1", "Skill-99999999999999999999"};
+  SetRandSeed(5);
+  uint32_t seed = 100;
+  for (int step = 0; step < 3000; ++step) {
+    const int item = Random(40);
+    const int what = Random(10);
+    std::string name;
+    if (what < 6) {
+      SetRandSeed(++seed);
+      name = names.Generate("Skill-", 8);
+      SetRandSeed(seed);
+      ASSERT_EQ(name, DrawFreeName("Skill-", 8, walk)) << "step " << step;
+    } else if (what < 8) {
+      name = "Skill-" + std::to_string(Random(60));  // may repeat a sibling's name
+    } else if (what < 9) {
+      name = odd[size_t(Random(int32_t(odd.size())))];
+    }
+    SetRandSeed(seed * 7 + uint32_t(step));
+    if (name.empty()) {
+      names.Forget(&items[item]);
+      items.erase(item);
+    } else {
+      names.Set(&items[item], name);
+      items[item] = name;
+    }
+  }
+}
+
+// Twenty thousand siblings, read from a file or added one by one, each get a free name quickly:
+// loading them took about 47 s under the sanitizers when every name past the draws walked all
+// taken numbers.
+TEST(SiblingNames, TwentyThousandSiblingsLoadQuickly) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string file = "<?xml version=\"1.0\"?><dialogues id=\"d\"><dialogue id=\"x\"><items>";
+  for (int i = 0; i < 20000; ++i) {
+    file += "<item id=\"TQuorvelDialogueItem_";
+    file += std::to_string(i);
+    file += "\" kind=\"question\"/>";
+  }
+  file += "</items></dialogue></dialogues>";
+  TBytesStream stream(TBytes(file.begin(), file.end()));
+  TOwned<TQuorvelDialogueSystem> dialogues(New<TQuorvelDialogueSystem>(nullptr));
+  dialogues->LoadFromStream(&stream);
+  TQuorvelDialogueItemCollection* items = dialogues->Dialogues()->Items(0)->Items();
+  ASSERT_EQ(items->Count(), 20000);
+  EXPECT_EQ(items->Items(19999)->Ident(), "TQuorvelDialogueItem_19999");
+  // Every number below 20,000 is taken: the next is the first past them.
+  EXPECT_EQ(items->AddItem()->Ident(), "TQuorvelDialogueItem_20000");
+
+  TOwned<TQuorvelSkillSystem> skills(New<TQuorvelSkillSystem>(nullptr));
+  TQuorvelSkillGroup* group = skills->AddGroup();
+  for (int i = 0; i < 20000; ++i) group->AddSkill();
+  std::set<std::string> taken;
+  for (int i = 0; i < group->Skills()->Count(); ++i) taken.insert(group->Skills()->Items(i)->GetName());
+  EXPECT_EQ(taken.size(), 20000u);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Thread.h"
@@ -214,6 +215,180 @@ TEST_F(SkillSystemTest, AFreedSkillCancelsItsProcesses) {
   for (int i = 0; i < 20; ++i) CheckSynchronize();
   EXPECT_EQ(a->Level(), 1);
 }
+
+
+// Copies and moves inside one tree, whichever way source and destination are related. A copy
+// clears the destination's skills before it walks the source's: a source below the destination
+// would be freed under it, one above would grow while it is walked. A move into an entity's own
+// skills would make a ring that owns itself, and a group is no skill.
+TEST_F(SkillSystemTest, CopiesAndMovesWithinOneTree) {
+  // Entities in the tree below AGroup, AGroup not counted.
+  std::function<int(TQuorvelSkillGroup*)> below = [&](TQuorvelSkillGroup* AGroup) {
+    int n = 0;
+    for (int i = 0; i < AGroup->Skills()->Count(); ++i) n += 1 + below(AGroup->Skills()->Items(i));
+    return n;
+  };
+  struct Case {
+    const char* Name;
+    // Acts on group -> top -> sub -> leaf (and top's sibling); answers the entities expected
+    // below the group afterwards.
+    std::function<int(TQuorvelSkillGroup*, TQuorvelSkill*, TQuorvelSkill*, TQuorvelSkill*)> Go;
+  };
+  const Case cases[] = {
+      {"skills from a sub-skill's", [](auto*, auto* top, auto* sub, auto*) {
+         top->SetSkills(sub->Skills());  // top: a copy of leaf
+         return 2 + 1;
+       }},
+      {"skills from its group's", [](auto* group, auto* top, auto*, auto*) {
+         top->SetSkills(group->Skills());  // top: copies of itself (3 deep) and the sibling
+         return 2 + 3 + 1;
+       }},
+      {"a sub-skill copied onto it", [](auto*, auto* top, auto* sub, auto*) {
+         top->Assign(sub);  // top: sub's fields, a copy of leaf
+         return 2 + 1;
+       }},
+      {"its parent copied onto it", [](auto*, auto* top, auto* sub, auto*) {
+         sub->Assign(top);  // sub: top's fields and a copy of sub and leaf
+         return 2 + 1 + 2;
+       }},
+      {"itself copied onto it", [](auto*, auto* top, auto*, auto*) {
+         top->Assign(top);
+         return 4;
+       }},
+      {"moved into its own skills", [](auto*, auto* top, auto*, auto* leaf) {
+         EXPECT_THROW(top->SetCollection(leaf->Skills()), EListError);
+         return 4;
+       }},
+      {"a group moved among skills", [](auto* group, auto*, auto*, auto* leaf) {
+         TQuorvelSkillGroup* other = group->GetSkillSystem()->AddGroup();
+         EXPECT_THROW(other->SetCollection(leaf->Skills()), EListError);
+         EXPECT_EQ(other->GetCollection(), group->GetSkillSystem()->Groups());
+         return 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQuorvelSkillGroup* group = System->AddGroup();
+    TQuorvelSkill* top = group->AddSkill();
+    TQuorvelSkill* sub = top->AddSkill();
+    TQuorvelSkill* leaf = sub->AddSkill();
+    group->AddSkill();
+    top->SetLevel(1);
+    sub->SetLevel(2);
+    leaf->SetLevel(3);
+    const int expected = c.Go(group, top, sub, leaf);
+    EXPECT_EQ(below(group), expected);
+    System->RemoveGroup(group);
+  }
+}
+
+// Every road by which a skill leaves its system: its group or an ancestor freed through the
+// collections, the system's setters or a "load game", detached, or moved into another system that
+// is then freed. Its pending level-ups (and those handing on to it) go with it, whether they still
+// wait in the worker's list or were already handed to the main thread; the others finish.
+struct Road {
+  const char* Name;
+  bool KeeperStays;  // the group holding the surviving skills outlives the road
+  std::function<void(TQuorvelSkillSystem*& ASystem, TQuorvelSkillGroup* ADoomed, TQuorvelSkill* ATop)> Go;
+};
+
+void PrintTo(const Road& ARoad, std::ostream* AOut) { *AOut << ARoad.Name; }
+
+void LoadText(TQuorvelSkillSystem* ASystem, const std::string& AText) {
+  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
+  ASystem->LoadFromStream(in.get());
+}
+
+const Road Roads[] = {
+    {"RemoveGroup", true, [](auto*& s, auto* g, auto*) { s->RemoveGroup(g); }},
+    {"GroupsDelete", true, [](auto*& s, auto* g, auto*) { s->Groups()->Delete(g->GetIndex()); }},
+    {"FreeGroup", true, [](auto*&, auto* g, auto*) { Free(g); }},
+    {"GroupDetachedThenFreed", true,
+     [](auto*&, auto* g, auto*) {
+       g->SetCollection(nullptr);
+       Free(g);
+     }},
+    {"GroupMovedToAnotherSystemThenFreed", true,
+     [](auto*&, auto* g, auto*) {
+       TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+       g->SetCollection(other->Groups());
+     }},
+    {"GroupsClear", false, [](auto*& s, auto*, auto*) { s->Groups()->Clear(); }},
+    {"SetGroups", false,
+     [](auto*& s, auto*, auto*) {
+       TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+       other->AddGroup()->AddSkill();
+       s->SetGroups(other->Groups());
+     }},
+    {"LoadGame", false,
+     [](auto*& s, auto*, auto*) {
+       s->Groups()->Clear();
+       LoadText(s, "<?xml version=\"1.0\"?><skillsystem><groups><group><skills><skill/></skills></group></groups>"
+                   "</skillsystem>");
+     }},
+    {"SkillsDelete", true, [](auto*&, auto* g, auto* top) { g->Skills()->Delete(top->GetIndex()); }},
+    {"SkillsClear", true, [](auto*&, auto* g, auto*) { g->Skills()->Clear(); }},
+    {"SetSkills", true,
+     [](auto*&, auto* g, auto*) {
+       TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+       g->SetSkills(other->AddGroup()->Skills());
+     }},
+    {"FreeSkill", true, [](auto*&, auto*, auto* top) { Free(top); }},
+    {"SkillDetachedThenFreed", true,
+     [](auto*&, auto*, auto* top) {
+       top->SetCollection(nullptr);
+       Free(top);
+     }},
+    {"SkillMovedToAnotherSystemThenFreed", true,
+     [](auto*&, auto*, auto* top) {
+       TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+       top->SetCollection(other->AddGroup()->Skills());
+     }},
+    {"FreeSystem", false, [](auto*& s, auto*, auto*) { FreeAndNil(s); }},
+};
+
+class SkillRoadsTest : public SkillSystemTest, public ::testing::WithParamInterface<std::tuple<Road, bool>> {};
+
+TEST_P(SkillRoadsTest, LeavingSkillsTakeTheirLevelUps) {
+  const auto& [road, handedOver] = GetParam();
+  TQuorvelSkillGroup* doomed = System->AddGroup();
+  TQuorvelSkill* top = doomed->AddSkill();
+  TQuorvelSkill* sub = top->AddSkill();
+  TQuorvelSkill* pointer = Group->AddSkill();  // hands on to a skill that goes
+  TQuorvelSkill* keeper = Group->AddSkill();
+  for (TQuorvelSkill* s : {top, sub, pointer, keeper}) {
+    s->SetMaxLevel(-1);  // every start is a process
+    s->SetLevelingTime(0);
+  }
+  // In this order in the list: the keeper's is handed over last.
+  ASSERT_NE(top->StartLevelingUp(nullptr), nullptr);
+  ASSERT_NE(sub->StartLevelingUp(nullptr), nullptr);
+  ASSERT_NE(pointer->StartLevelingUp(sub), nullptr);
+  ASSERT_NE(keeper->StartLevelingUp(nullptr), nullptr);
+  // The worker then waits inside the hand-off of the first.
+  if (handedOver) {
+    ASSERT_TRUE(WaitTakenOut());
+  }
+
+  road.Go(System, doomed, top);
+  if (!System) return;
+  // Added last, finished last: once it is applied every earlier process was dealt with.
+  TQuorvelSkill* probe = System->AddGroup()->AddSkill();
+  probe->SetLevelingTime(0);
+  ASSERT_NE(probe->StartLevelingUp(nullptr), nullptr);
+  ASSERT_TRUE(Pump([&] { return probe->Level() == 1; }));
+  EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+  if (road.KeeperStays) {
+    EXPECT_EQ(keeper->Level(), 1);
+    EXPECT_EQ(pointer->Level(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SkillRoadsTest, ::testing::Combine(::testing::ValuesIn(Roads), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) +
+                                  (std::get<1>(info.param) ? "HandedOver" : "Queued");
+                         });
 
 }  // namespace
 }  // namespace quorvel

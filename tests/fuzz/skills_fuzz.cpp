@@ -1,0 +1,300 @@
+// Stateful libFuzzer target for a live skill system: the input is a sequence of operations
+// (groups and skills added, removed, deleted, cleared, replaced, moved, renamed; level-ups
+// started; the clock ticked and the worker's hand-offs served; the system saved and loaded into
+// itself). After every step:
+//   - the tree is well formed: every item knows its collection, every collection its owner;
+//   - the number of entities is the one the operations imply;
+//   - every pending level-up names skills of the system's tree (no freed or foreign skill);
+//   - a save loads into a fresh system whose save is the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "framework/io/Stream.h"
+#include "framework/rtl/Finally.h"
+#include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Thread.h"
+#include "lib/game/SkillSystem.h"
+#include "lib/game/XmlDocument.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int MaxEntities = 24;
+
+// The operations and their operands, read from the input's bytes in order (the replay program
+// is built without libFuzzer's data provider); past the end every read is 0.
+class TInput {
+public:
+  TInput(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+  size_t Remaining() const { return FSize - FPos; }
+  uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+  bool Bool() { return Byte() & 1; }
+  // ALow..AHigh.
+  int Range(int ALow, int AHigh) {
+    const uint32_t span = uint32_t(AHigh - ALow) + 1;
+    uint32_t value = Byte();
+    if (span > 256) value = value << 8 | Byte();
+    return ALow + int(value % span);
+  }
+
+private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+};
+
+[[noreturn]] void Broken(const char* AWhat) {
+  std::fprintf(stderr, "skills_fuzz: %s\n", AWhat);
+  std::abort();
+}
+
+void Walk(TQuorvelCustomSkillCollection* ACollection, std::vector<TQuorvelCustomSkillEntity*>& AOut) {
+  for (TCollectionItem* item : ACollection->ItemList()) {
+    if (item->GetCollection() != ACollection) Broken("an item does not know its collection");
+    auto* group = dynamic_cast<TQuorvelSkillGroup*>(item);
+    if (!group) Broken("an item that is no group");
+    AOut.push_back(group);
+    if (group->Skills()->Group() != group) Broken("skills that do not know their group");
+    Walk(group->Skills(), AOut);
+  }
+}
+
+std::vector<TQuorvelCustomSkillEntity*> Entities(TQuorvelSkillSystem* ASystem) {
+  std::vector<TQuorvelCustomSkillEntity*> all;
+  Walk(ASystem->Groups(), all);
+  return all;
+}
+
+int Size(TQuorvelCustomSkillEntity* AEntity) {
+  std::vector<TQuorvelCustomSkillEntity*> below;
+  if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(AEntity)) Walk(group->Skills(), below);
+  return 1 + int(below.size());
+}
+
+int Children(TQuorvelCustomSkillCollection* ACollection) {
+  std::vector<TQuorvelCustomSkillEntity*> below;
+  Walk(ACollection, below);
+  return int(below.size());
+}
+
+std::string Save(TQuorvelSkillSystem* ASystem) {
+  TOwned<TBytesStream> out(New<TBytesStream>());
+  ASystem->SaveToStream(out.get());
+  const TBytes& bytes = out->GetBytes();
+  return std::string(bytes.begin(), bytes.begin() + out->GetSize());
+}
+
+void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) {
+  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
+  ASystem->LoadFromStream(in.get());
+}
+
+// A system whose worker is stopped, emptied for each use: what it loads stays pending exactly
+// as read. One for the whole run, since a thread started and joined per step would cost more
+// than the step; never freed, since at exit the framework's statics it needs go first.
+TQuorvelSkillSystem* Still() {
+  static TQuorvelSkillSystem* const system = [] {
+    TQuorvelSkillSystem* made = New<TQuorvelSkillSystem>(nullptr);
+    made->Leveling()->Terminate();
+    made->Leveling()->WaitFor();
+    return made;
+  }();
+  system->Groups()->Clear();
+  system->Leveling()->ClearProcesses();
+  return system;
+}
+
+void Check(TQuorvelSkillSystem* ASystem, int AExpected) {
+  const std::vector<TQuorvelCustomSkillEntity*> all = Entities(ASystem);
+  if (int(all.size()) != AExpected) Broken("the number of entities is not the one the operations imply");
+  std::unordered_set<const TQuorvelSkill*> skills;
+  for (TQuorvelCustomSkillEntity* e : all) {
+    if (e->GetSkillSystem() != ASystem) Broken("an entity that does not find its system");
+    if (auto* skill = dynamic_cast<TQuorvelSkill*>(e)) skills.insert(skill);
+  }
+  {
+    std::unique_lock<std::mutex> lock;
+    for (TQuorvelSkillProcess* p : ASystem->Leveling()->LockedProcesses(lock)) {
+      if (!skills.count(p->Skill())) Broken("a pending level-up of a skill outside the tree");
+      if (p->Destination() && !skills.count(p->Destination())) Broken("a pending level-up handing on outside the tree");
+    }
+  }
+  const std::string first = Save(ASystem);
+  TQuorvelSkillSystem* back = Still();
+  try {
+    Load(back, first);
+  } catch (const Exception&) {
+    Broken("a save that does not load");
+  }
+  if (const std::string second = Save(back); second != first) {
+    std::fprintf(stderr, "first:\n%s\nsecond:\n%s\n", first.c_str(), second.c_str());
+    Broken("save, load and save again changed the text");
+  }
+}
+
+void Tick(TManualClock& AClock, int64_t AMs) {
+  AClock.AdvanceMs(AMs);
+  // The worker's pass runs meanwhile; hand-offs not served now are served by a later tick or
+  // when the system is freed, with other operations in between.
+  for (int i = 0; i < 8; ++i) {
+    CheckSynchronize();
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InitializeOnce();
+  TInput in(data, size);
+  TManualClock clock;
+  SetClock(&clock);
+  auto reset = Finally([] { ResetClock(); });
+  TOwned<TQuorvelSkillSystem> system(New<TQuorvelSkillSystem>(nullptr));
+  int expected = 0;
+  for (int step = 0; step < 32 && in.Remaining() > 0; ++step) {
+    const std::vector<TQuorvelCustomSkillEntity*> all = Entities(system.get());
+    auto pick = [&]() -> TQuorvelCustomSkillEntity* {
+      const size_t i = in.Byte() % (all.size() + 1);  // the last choice is none
+      return i < all.size() ? all[i] : nullptr;
+    };
+    auto pickSkill = [&]() { return dynamic_cast<TQuorvelSkill*>(pick()); };
+    switch (in.Range(0, 14)) {
+      case 0:
+        if (expected < MaxEntities) {
+          TQuorvelSkillGroup* group = system->AddGroup();
+          ++expected;
+          for (int i = 0; i + 1 < system->Groups()->Count(); ++i)
+            if (system->Groups()->Items(i)->GetName() == group->GetName()) Broken("a drawn group name a sibling has");
+        }
+        break;
+      case 1:
+        if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(pick()); group && expected < MaxEntities) {
+          TQuorvelSkill* skill = group->AddSkill();
+          ++expected;
+          for (int i = 0; i + 1 < group->Skills()->Count(); ++i)
+            if (group->Skills()->Items(i)->GetName() == skill->GetName()) Broken("a drawn skill name a sibling has");
+        }
+        break;
+      case 2:
+        if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(pick())) {
+          if (group->GetCollection() == system->Groups()) expected -= Size(group);
+          system->RemoveGroup(group);
+        }
+        break;
+      case 3:
+        if (TQuorvelCustomSkillEntity* e = pick()) {
+          expected -= Size(e);
+          e->GetCollection()->Delete(e->GetIndex());
+        }
+        break;
+      case 4:
+        if (TQuorvelCustomSkillEntity* e = pick()) {
+          expected -= Size(e);
+          Free(e);
+        }
+        break;
+      case 5:
+        if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(pick())) {
+          expected -= Size(group) - 1;
+          group->Skills()->Clear();
+        } else {
+          system->Groups()->Clear();
+          expected = 0;
+        }
+        break;
+      case 6: {
+        // Skills replaced by a copy of any skills of the tree, its own ancestors' and
+        // descendants' among them.
+        auto* dest = dynamic_cast<TQuorvelSkillGroup*>(pick());
+        auto* source = dynamic_cast<TQuorvelSkillGroup*>(pick());
+        if (!dest || !source) break;
+        const int added = Children(source->Skills());
+        const int gone = Size(dest) - 1;
+        if (expected - gone + added > MaxEntities * 2) break;
+        dest->SetSkills(source->Skills());
+        if (dest != source) expected += added - gone;
+        break;
+      }
+      case 7: {
+        // One entity copied onto another.
+        TQuorvelCustomSkillEntity* dest = pick();
+        TQuorvelCustomSkillEntity* source = pick();
+        if (!dest || !source) break;
+        const int change = Size(source) - Size(dest);
+        if (expected + change > MaxEntities * 2) break;
+        dest->Assign(source);
+        if (dest != source) expected += change;
+        break;
+      }
+      case 8: {
+        // Moved into any collection of the tree, or out of it and freed. Not a skill among the
+        // groups: it would be saved as a skill and read back as a group, as the file reads
+        // every child of "groups" as a group.
+        TQuorvelCustomSkillEntity* e = pick();
+        if (!e) break;
+        TQuorvelCustomSkillEntity* target = pick();
+        TCollection* into = nullptr;
+        if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(target)) into = group->Skills();
+        else if (in.Bool() && !dynamic_cast<TQuorvelSkill*>(e)) into = system->Groups();
+        try {
+          e->SetCollection(into);
+        } catch (const Exception&) {
+          break;  // refused: another kind of collection, or its own skills
+        }
+        if (!into) {
+          expected -= Size(e);
+          Free(e);
+        }
+        break;
+      }
+      case 9:
+        if (TQuorvelCustomSkillEntity* e = pick()) {
+          static const char* const Prefixes[] = {"Skill-", "Group-", "", "x"};
+          const std::string name = std::string(Prefixes[in.Range(0, 3)]) +
+                                   std::to_string(in.Range(0, 12));
+          e->SetNames(in.Bool() ? system->GetCurrentLanguageId() : "de-de", name);
+        }
+        break;
+      case 10:
+        system->SetLanguage(in.Range(0, 3));
+        break;
+      case 11:
+        if (TQuorvelSkill* skill = pickSkill()) {
+          skill->SetMaxLevel(in.Range(-1, 2));
+          skill->SetLevelingTime(in.Range(0, 1200));
+          if (in.Bool()) skill->StartLevelingUp();
+          else skill->StartLevelingUp(pickSkill());
+        }
+        break;
+      case 12:
+        Tick(clock, in.Range(0, 1500));
+        break;
+      case 13: {
+        // The system's own file loaded into it: its groups and pending level-ups double.
+        if (expected * 2 > MaxEntities * 2) break;
+        const std::string text = Save(system.get());
+        Load(system.get(), text);
+        expected *= 2;
+        break;
+      }
+      case 14: {
+        // A "load game": the groups of a saved copy replace the present ones.
+        TQuorvelSkillSystem* copy = Still();
+        Load(copy, Save(system.get()));
+        system->SetGroups(copy->Groups());
+        break;
+      }
+    }
+    Check(system.get(), expected);
+  }
+  return 0;
+}
