@@ -15,35 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#if __has_include(<fuzzer/FuzzedDataProvider.h>)
-#include <fuzzer/FuzzedDataProvider.h>
-#else
-// The replay build (g++) lacks the header; this is the part of it used here, with the same
-// byte consumption, so that every corpus input takes the same steps in both builds.
-class FuzzedDataProvider {
-public:
-  FuzzedDataProvider(const uint8_t* AData, size_t ASize) : FData(AData), FRemaining(ASize) {}
-  template <typename T>
-  T ConsumeIntegralInRange(T AMin, T AMax) {
-    const uint64_t range = static_cast<uint64_t>(AMax) - static_cast<uint64_t>(AMin);
-    uint64_t result = 0;
-    size_t offset = 0;
-    while (offset < sizeof(T) * 8 && (range >> offset) > 0 && FRemaining != 0) {
-      --FRemaining;
-      result = (result << 8) | FData[FRemaining];
-      offset += 8;
-    }
-    if (range != std::numeric_limits<uint64_t>::max()) result = result % (range + 1);
-    return static_cast<T>(static_cast<uint64_t>(AMin) + result);
-  }
-  bool ConsumeBool() { return 1 & ConsumeIntegralInRange<uint8_t>(0, 255); }
-  size_t remaining_bytes() const { return FRemaining; }
-
-private:
-  const uint8_t* FData;
-  size_t FRemaining;
-};
-#endif
+#include "FuzzedDataProvider.h"
 
 #include "framework/io/Json.h"
 #include "lib/defs/DefTypes.h"
