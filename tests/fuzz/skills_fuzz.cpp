@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "FuzzedDataProvider.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
@@ -29,26 +30,18 @@ namespace {
 
 constexpr int MaxEntities = 24;
 
-// The operations and their operands, read from the input's bytes in order (the replay program
-// is built without libFuzzer's data provider); past the end every read is 0.
+// The operations and their operands, read from the input.
 class TInput {
 public:
-  TInput(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
-  size_t Remaining() const { return FSize - FPos; }
-  uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
-  bool Bool() { return Byte() & 1; }
+  TInput(const uint8_t* AData, size_t ASize) : FIn(AData, ASize) {}
+  size_t Remaining() const { return FIn.remaining_bytes(); }
+  uint8_t Byte() { return FIn.ConsumeIntegral<uint8_t>(); }
+  bool Bool() { return FIn.ConsumeBool(); }
   // ALow..AHigh.
-  int Range(int ALow, int AHigh) {
-    const uint32_t span = uint32_t(AHigh - ALow) + 1;
-    uint32_t value = Byte();
-    if (span > 256) value = value << 8 | Byte();
-    return ALow + int(value % span);
-  }
+  int Range(int ALow, int AHigh) { return FIn.ConsumeIntegralInRange<int>(ALow, AHigh); }
 
 private:
-  const uint8_t* FData;
-  size_t FSize;
-  size_t FPos = 0;
+  FuzzedDataProvider FIn;
 };
 
 [[noreturn]] void Broken(const char* AWhat) {
