@@ -52,7 +52,40 @@ void TQuorvelArmature::SetJointsRenderColor(TAlphaColor Value) {
     if (auto* j = dynamic_cast<TQuorvelJoint*>(root)) j->SetJointRenderColor(Value);
 }
 
-void TQuorvelArmature::LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint) { FJointMap.try_emplace(ADef, AJoint); }
+void TQuorvelArmature::LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint) {
+  if (!FJointMap.try_emplace(ADef, AJoint).second) return;
+  ++FMapVersion;
+  // Joints of other trees (copies, joints of another armature) are not reached through ours.
+  FreeNotification(AJoint);
+}
+
+void TQuorvelArmature::AddSkeleton(TQuorvelJoint* AJoint) {
+  FSkeletons.push_back(AJoint);
+  FreeNotification(AJoint);
+}
+
+void TQuorvelArmature::AddMesh(TQuorvelMesh* AMesh) {
+  FMeshes.push_back(AMesh);
+  FreeNotification(AMesh);
+}
+
+void TQuorvelArmature::Notification(TComponent* AComponent, TOperation Operation) {
+  TQuorvelTransform::Notification(AComponent, Operation);
+  if (Operation != opRemove || !AComponent) return;
+  std::erase_if(FSkeletons, [&](const TQuorvelTransform* root) { return root == AComponent; });
+  for (size_t m = FMeshes.size(); m-- > 0;) {
+    if (FMeshes[m] != AComponent) continue;
+    FMeshes.erase(FMeshes.begin() + ptrdiff_t(m));
+    if (m < FPlans.size()) FPlans.erase(FPlans.begin() + ptrdiff_t(m));
+  }
+  const bool mapped = std::erase_if(FJointMap, [&](const auto& entry) { return entry.second == AComponent; }) > 0;
+  if (mapped || std::find(FPlanJoints.begin(), FPlanJoints.end(), AComponent) != FPlanJoints.end()) {
+    // The plans number their joints: all of them are derived again.
+    FPlanJoints.clear();
+    FPlanNumbers.clear();
+    ++FMapVersion;
+  }
+}
 
 TQuorvelJoint* TQuorvelArmature::FindJoint(const TJointDef* ADef) const {
   auto it = FJointMap.find(ADef);
@@ -79,7 +112,7 @@ TQuorvelJoint* TQuorvelArmature::MakeRootJoint(TJointDef* ADef) {
   joint->SetStored(false);
   joint->SetParent(this);
   // Registered before loading so that the subtree finds its armature's map through it.
-  FSkeletons.push_back(joint);
+  AddSkeleton(joint);
   joint->LoadFromDefinition(ADef);
   LinkJoint(ADef, joint);
   return joint;
@@ -87,7 +120,7 @@ TQuorvelJoint* TQuorvelArmature::MakeRootJoint(TJointDef* ADef) {
 
 void TQuorvelArmature::LinkMesh(TControllerDef* ACtrl, TQuorvelMesh* AMesh, TMeshDef* AMeshDef,
                                 const std::vector<TQuorvelJoint*>& AJoints) {
-  FMeshes.push_back(AMesh);
+  AddMesh(AMesh);
   if (AMesh->VertexJointsExist()) return;
   AMesh->GenerateVertexJoints(ACtrl, TMatrix3D::Identity());
   for (TQuorvelJoint* j : AJoints) j->ApplyJointInfoToArmature(ACtrl, AMesh->GetVertexJoints(), AMeshDef);
@@ -152,7 +185,7 @@ void TQuorvelArmature::LoadFromDefinition(TCustomDef* ADef) {
 const TQuorvelArmature::TSkinPlan& TQuorvelArmature::PlanFor(size_t AMesh, const TVertexJointsList* ARecords) {
   if (FPlans.size() <= AMesh) FPlans.resize(AMesh + 1);
   TSkinPlan& plan = FPlans[AMesh];
-  if (plan.Records == ARecords && plan.Stamp == ARecords->GetStamp() && plan.MapSize == FJointMap.size()) return plan;
+  if (plan.Records == ARecords && plan.Stamp == ARecords->GetStamp() && plan.MapVersion == FMapVersion) return plan;
   const size_t n = size_t(ARecords->Count());
   const TVertexJoints* records = ARecords->Data();
   plan.Positions.resize(n);
@@ -188,7 +221,7 @@ const TQuorvelArmature::TSkinPlan& TQuorvelArmature::PlanFor(size_t AMesh, const
   }
   plan.Records = ARecords;
   plan.Stamp = ARecords->GetStamp();
-  plan.MapSize = FJointMap.size();
+  plan.MapVersion = FMapVersion;
   return plan;
 }
 

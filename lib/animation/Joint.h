@@ -53,9 +53,12 @@ public:
   // Logs the joint's definition transform, then the joints it owns, ATab deeper by four blanks.
   void DebugOut(const std::string& ATab);
 
+  // The child hears of this joint's free and this joint of the child's, whatever trees own them.
   void AddJoint(TQuorvelJoint* AJoint);
   TQuorvelJoint* FindJoint(const TJointDef* ADef) const;
   void ClearJoints() { FJoints.clear(); }
+  // A child that is freed (or leaves an owner that tells this joint) leaves the list.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl, const TMatrix3D& AParentBindTransform);
   void PrepareSkinAnimationStep(const TControllerDef* ACtrl);
