@@ -72,14 +72,15 @@ void TQuorvelArmature::AddMesh(TQuorvelMesh* AMesh) {
 void TQuorvelArmature::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorvelTransform::Notification(AComponent, Operation);
   if (Operation != opRemove || !AComponent) return;
-  std::erase_if(FSkeletons, [&](const TQuorvelTransform* root) { return root == AComponent; });
+  auto gone = [&](const TComponent* c) { return DropsReference(this, AComponent, c); };
+  std::erase_if(FSkeletons, gone);
   for (size_t m = FMeshes.size(); m-- > 0;) {
-    if (FMeshes[m] != AComponent) continue;
+    if (!gone(FMeshes[m])) continue;
     FMeshes.erase(FMeshes.begin() + ptrdiff_t(m));
     if (m < FPlans.size()) FPlans.erase(FPlans.begin() + ptrdiff_t(m));
   }
-  const bool mapped = std::erase_if(FJointMap, [&](const auto& entry) { return entry.second == AComponent; }) > 0;
-  if (mapped || std::find(FPlanJoints.begin(), FPlanJoints.end(), AComponent) != FPlanJoints.end()) {
+  const bool mapped = std::erase_if(FJointMap, [&](const auto& entry) { return gone(entry.second); }) > 0;
+  if (mapped || std::any_of(FPlanJoints.begin(), FPlanJoints.end(), gone)) {
     // The plans number their joints: all of them are derived again.
     FPlanJoints.clear();
     FPlanNumbers.clear();

@@ -20,6 +20,12 @@ namespace quorvel {
 FW_CLASS_IMPL(TQuorvelJoint, "Quorvel.Joint")
 FW_CLASS_NO_MEMBERS(TQuorvelJoint)
 
+bool DropsReference(const TComponent* AHolder, const TComponent* ARemoved, const TComponent* AReferenced) {
+  if (AReferenced == ARemoved) return true;
+  if (ARemoved != AHolder || AHolder->GetComponentState().Contains(csDestroying)) return false;
+  return AReferenced && AHolder->Owner() && AReferenced->Owner() == AHolder->Owner();
+}
+
 TQuorvelJoint::TQuorvelJoint(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   FLocalBindTransform.fill(TMatrix3D::Identity());
   FInverseBindTransform.fill(TMatrix3D::Identity());
@@ -121,7 +127,8 @@ void TQuorvelJoint::AddJoint(TQuorvelJoint* AJoint) {
 
 void TQuorvelJoint::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorvelTransform::Notification(AComponent, Operation);
-  if (Operation == opRemove) std::erase_if(FJoints, [&](const TQuorvelJoint* j) { return j == AComponent; });
+  if (Operation == opRemove)
+    std::erase_if(FJoints, [&](const TQuorvelJoint* j) { return DropsReference(this, AComponent, j); });
 }
 
 TQuorvelJoint* TQuorvelJoint::FindJoint(const TJointDef* ADef) const {

@@ -18,6 +18,12 @@ class TVertexJointsList;
 class TContext3D;
 
 inline constexpr int JointSlotCount = 16;
+
+// Whether AHolder, told by Notification that ARemoved leaves (freed or moved away), drops its
+// plain pointer to AReferenced: the one leaving, or, when AHolder leaves its owner, whatever
+// that owner also owns. Components of one owner hear of each other through it, FreeNotification
+// does not link them, and apart they would not hear any more.
+bool DropsReference(const TComponent* AHolder, const TComponent* ARemoved, const TComponent* AReferenced);
 using TQuorvelJointLocalTransform = std::array<TMatrix3D, JointSlotCount>;
 
 class TQuorvelJoint : public TQuorvelTransform {

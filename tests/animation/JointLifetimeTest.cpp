@@ -248,5 +248,45 @@ TEST(JointLifetimePlans, AnArmatureFreedLeavesNoJointInAnotherArmatureOrList) {
   }
 }
 
+// Components of one owner are not linked for free notification (they hear of each other through
+// the owner). When the one that refers to the other leaves the owner, moved elsewhere or only
+// taken out, it must not keep the pointer: it would not hear of that free any more.
+TEST(JointLifetimePlans, ALinkBetweenComponentsOfOneOwnerEndsWhenTheyPart) {
+  for (bool moved : {true, false}) {
+    const std::string what = moved ? "moved to another owner" : "taken out of its owner";
+    TLifeRig r;
+    // Root and Late are both the armature's; Root lists Late.
+    auto* late = New<TQuorvelJoint>(r.Armature);
+    r.Root->AddJoint(late);
+    TOwned<TQuorvelJoint> outRoot;
+    if (moved)
+      r.Holder->InsertComponent(r.Root);
+    else {
+      r.Armature->RemoveComponent(r.Root);
+      r.Root->SetParent(nullptr);
+      outRoot.reset(r.Root);
+    }
+    ASSERT_NE(r.Root->GetJoints(), nullptr) << what;
+    EXPECT_EQ(*r.Root->GetJoints(), std::vector<TQuorvelJoint*>{r.Bone}) << what << ": Bone is Root's own";
+    Free(late);
+    r.Root->SetShowJoint(true);
+    r.Root->PrepareSkinAnimationStep(r.S.Ctrl);
+
+    // The armature and its skinned mesh are both the model's.
+    TQuorvelMesh* mesh = r.Armature->GetMeshes()[0];
+    TOwned<TQuorvelArmature> outArmature;
+    if (moved)
+      r.Holder->InsertComponent(r.Armature);
+    else {
+      r.Model->RemoveComponent(r.Armature);
+      r.Armature->SetParent(nullptr);
+      outArmature.reset(r.Armature);
+    }
+    EXPECT_TRUE(r.Armature->GetMeshes().empty()) << what;
+    Free(mesh);
+    EXPECT_EQ(MessageOf([&] { r.Armature->AnimateSkin(nullptr); }), "(nothing raised)") << what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -177,7 +177,11 @@ public:
   }
 
   void Step() {
-    switch (FIn.ConsumeIntegralInRange<int32_t>(0, 13)) {
+    const int32_t op = FIn.ConsumeIntegralInRange<int32_t>(0, 13);
+    // JOINTS_FUZZ_TRACE=1 lists the steps of an input that fails.
+    static const bool trace = std::getenv("JOINTS_FUZZ_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "step %d, %zu live\n", op, FLive.size());
+    switch (op) {
       case 0: AddNew(); break;
       case 1: AddExisting(); break;
       case 2: DuplicateOne(); break;
@@ -342,22 +346,32 @@ private:
     }
   }
 
-  // A component leaving its owner is announced to that owner's tree, which lets go of it.
+  // A component leaving its owner is announced to that owner's tree, which lets go of it, and
+  // it lets go of the other components of that owner.
   void MoveOwner() {
     auto* moved = Pick<TQuorvelTransform>();
-    TComponent* into = PickOwner();
-    if (!moved || !into || Frees(moved, into)) return;
+    // No new owner: the component is only taken out of its owner.
+    TComponent* into = FIn.ConsumeBool() ? PickOwner() : nullptr;
+    if (!moved || (into && Frees(moved, into))) return;
     TComponent* from = moved->Owner();
     std::vector<TComponent*> told;
     if (from)
       for (TComponent* c : FAll)
         if (FLive.count(c) && Owns(from, c)) told.push_back(c);
     try {
-      into->InsertComponent(moved);
+      if (into)
+        into->InsertComponent(moved);
+      else if (from)
+        from->RemoveComponent(moved);
     } catch (const Exception&) {
     }
-    if (moved->Owner() == from) return;
+    if (!from || moved->Owner() == from) return;
     for (TComponent* c : told) Drop(c, moved);
+    for (auto* lists : {&FLists, &FSkeletons, &FMeshes})
+      if (auto it = lists->find(moved); it != lists->end())
+        std::erase_if(it->second, [&](const TComponent* c) { return c->Owner() == from; });
+    if (auto it = FMaps.find(moved); it != FMaps.end())
+      std::erase_if(it->second, [&](const auto& e) { return e.second->Owner() == from; });
   }
 
   void Link() {
