@@ -55,24 +55,27 @@ void TQuorvelArmature::SetJointsRenderColor(TAlphaColor Value) {
 void TQuorvelArmature::LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint) {
   if (!FJointMap.try_emplace(ADef, AJoint).second) return;
   ++FMapVersion;
-  // Joints of other trees (copies, joints of another armature) are not reached through ours.
-  FreeNotification(AJoint);
+  Watch(AJoint);
 }
 
 void TQuorvelArmature::AddSkeleton(TQuorvelJoint* AJoint) {
   FSkeletons.push_back(AJoint);
-  FreeNotification(AJoint);
+  Watch(AJoint);
 }
 
 void TQuorvelArmature::AddMesh(TQuorvelMesh* AMesh) {
   FMeshes.push_back(AMesh);
-  FreeNotification(AMesh);
+  Watch(AMesh);
 }
 
-void TQuorvelArmature::Notification(TComponent* AComponent, TOperation Operation) {
-  TQuorvelTransform::Notification(AComponent, Operation);
-  if (Operation != opRemove || !AComponent) return;
-  auto gone = [&](const TComponent* c) { return DropsReference(this, AComponent, c); };
+void TQuorvelArmature::Watch(TComponent* AComponent) {
+  if (!AComponent) return;
+  if (!FWatch) FWatch.reset(New<TFreeWatch>([this](TComponent* AGone) { Forget(AGone); }));
+  FWatch->Watch(AComponent);
+}
+
+void TQuorvelArmature::Forget(const TComponent* AGone) {
+  auto gone = [&](const TComponent* c) { return c == AGone; };
   std::erase_if(FSkeletons, gone);
   for (size_t m = FMeshes.size(); m-- > 0;) {
     if (!gone(FMeshes[m])) continue;

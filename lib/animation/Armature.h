@@ -54,12 +54,13 @@ public:
   // Appends a root joint or a mesh made outside the loader (tests, tools).
   void AddSkeleton(TQuorvelJoint* AJoint);
   void AddMesh(TQuorvelMesh* AMesh);
-  // A root, mapped joint or mesh that is freed (or leaves an owner that tells the armature) is
-  // dropped from the skeletons, the map and the meshes with their plans.
-  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
   TQuorvelJoint* MakeRootJoint(TJointDef* ADef);
+  // A root, mapped joint or mesh that is freed leaves the skeletons, the map, the meshes and the
+  // plans, whatever tree owns it.
+  void Watch(TComponent* AComponent);
+  void Forget(const TComponent* AGone);
   void LinkMesh(TControllerDef* ACtrl, TQuorvelMesh* AMesh, TMeshDef* AMeshDef,
                 const std::vector<TQuorvelJoint*>& AJoints);
   // A linked mesh's records in flat arrays, derived again when the records' stamp, the list or the
@@ -96,6 +97,7 @@ private:
   std::vector<TMatrix3D> FOffsets;
   // A run of the current animation was skinned and its final pose is still to be.
   bool FRunPoseOwed = false;
+  TOwned<TFreeWatch> FWatch;  // made with the first component watched
 };
 
 // v = p (1 - s) + sum wk (p x Mk), then x AFinal when given: the rest of a weight sum below 1

@@ -20,10 +20,10 @@ namespace quorvel {
 FW_CLASS_IMPL(TQuorvelJoint, "Quorvel.Joint")
 FW_CLASS_NO_MEMBERS(TQuorvelJoint)
 
-bool DropsReference(const TComponent* AHolder, const TComponent* ARemoved, const TComponent* AReferenced) {
-  if (AReferenced == ARemoved) return true;
-  if (ARemoved != AHolder || AHolder->GetComponentState().Contains(csDestroying)) return false;
-  return AReferenced && AHolder->Owner() && AReferenced->Owner() == AHolder->Owner();
+void TFreeWatch::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  // The watch hears of its own free too.
+  if (Operation == opRemove && AComponent != this) FOnFree(AComponent);
 }
 
 TQuorvelJoint::TQuorvelJoint(TComponent* AOwner) : TQuorvelTransform(AOwner) {
@@ -121,14 +121,12 @@ void TQuorvelJoint::DebugOut(const std::string& ATab) {
 void TQuorvelJoint::AddJoint(TQuorvelJoint* AJoint) {
   if (std::find(FJoints.begin(), FJoints.end(), AJoint) != FJoints.end()) return;
   FJoints.push_back(AJoint);
-  // A child owned in another tree (a copy, a joint moved away) is not reached through ours.
-  FreeNotification(AJoint);
-}
-
-void TQuorvelJoint::Notification(TComponent* AComponent, TOperation Operation) {
-  TQuorvelTransform::Notification(AComponent, Operation);
-  if (Operation == opRemove)
-    std::erase_if(FJoints, [&](const TQuorvelJoint* j) { return DropsReference(this, AComponent, j); });
+  if (!AJoint) return;
+  if (!FJointsWatch)
+    FJointsWatch.reset(New<TFreeWatch>([this](TComponent* AGone) {
+      std::erase_if(FJoints, [&](const TQuorvelJoint* j) { return j == AGone; });
+    }));
+  FJointsWatch->Watch(AJoint);
 }
 
 TQuorvelJoint* TQuorvelJoint::FindJoint(const TJointDef* ADef) const {

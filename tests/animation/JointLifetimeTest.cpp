@@ -249,9 +249,10 @@ TEST(JointLifetimePlans, AnArmatureFreedLeavesNoJointInAnotherArmatureOrList) {
 }
 
 // Components of one owner are not linked for free notification (they hear of each other through
-// the owner). When the one that refers to the other leaves the owner, moved elsewhere or only
-// taken out, it must not keep the pointer: it would not hear of that free any more.
-TEST(JointLifetimePlans, ALinkBetweenComponentsOfOneOwnerEndsWhenTheyPart) {
+// the owner), and a link ends when one side hears that the other leaves its owner. A joint or an
+// armature that leaves its owner, moved elsewhere or only taken out, keeps what it lists and
+// still hears of its free.
+TEST(JointLifetimePlans, AComponentThatLeftItsOwnerStillHearsOfTheFreesOfWhatItLists) {
   for (bool moved : {true, false}) {
     const std::string what = moved ? "moved to another owner" : "taken out of its owner";
     TLifeRig r;
@@ -267,12 +268,14 @@ TEST(JointLifetimePlans, ALinkBetweenComponentsOfOneOwnerEndsWhenTheyPart) {
       outRoot.reset(r.Root);
     }
     ASSERT_NE(r.Root->GetJoints(), nullptr) << what;
-    EXPECT_EQ(*r.Root->GetJoints(), std::vector<TQuorvelJoint*>{r.Bone}) << what << ": Bone is Root's own";
+    EXPECT_EQ(r.Root->GetJoints()->size(), 2u) << what;
     Free(late);
+    EXPECT_EQ(*r.Root->GetJoints(), std::vector<TQuorvelJoint*>{r.Bone}) << what;
     r.Root->SetShowJoint(true);
     r.Root->PrepareSkinAnimationStep(r.S.Ctrl);
 
-    // The armature and its skinned mesh are both the model's.
+    // The armature and its skinned mesh are both the model's; the joints of the armature heard
+    // of its leaving too.
     TQuorvelMesh* mesh = r.Armature->GetMeshes()[0];
     TOwned<TQuorvelArmature> outArmature;
     if (moved)
@@ -282,10 +285,32 @@ TEST(JointLifetimePlans, ALinkBetweenComponentsOfOneOwnerEndsWhenTheyPart) {
       r.Armature->SetParent(nullptr);
       outArmature.reset(r.Armature);
     }
-    EXPECT_TRUE(r.Armature->GetMeshes().empty()) << what;
+    EXPECT_EQ(r.Armature->GetMeshes().size(), 1u) << what;
+    TQuorvelJoint* bone = r.Bone;
+    r.Holder->InsertComponent(bone);
     Free(mesh);
+    Free(bone);
+    EXPECT_TRUE(r.Armature->GetMeshes().empty()) << what;
+    EXPECT_EQ(r.Armature->FindJoint(r.S.Bone), nullptr) << what;
+    EXPECT_EQ(r.Root->GetJoints(), nullptr) << what;
     EXPECT_EQ(MessageOf([&] { r.Armature->AnimateSkin(nullptr); }), "(nothing raised)") << what;
   }
+}
+
+// An empty entry in a child list is passed over by every walk; linking a mesh through it raises
+// the message meant for it.
+TEST(JointLifetimePlans, AnEmptyChildEntryIsPassedOverAndRaisesOnlyWhenLinking) {
+  TLifeRig r;
+  r.Root->AddJoint(nullptr);
+  r.Armature->SetShowJoints(true);
+  r.Armature->SetJointsRenderColor(MakeAlphaColor(0xFF00FF00));
+  r.Armature->PrepareSkinAnimation();
+  EXPECT_EQ(r.Root->FindJoint(r.Stranger.get()), nullptr);
+  EXPECT_EQ(MessageOf([&] { r.Armature->AnimateSkin(nullptr); }), "(nothing raised)");
+  for (int32_t i = 0; i < 8; ++i) ExpectNear(r.Strip()->GetVertices(i), BentStrip[i], "with an empty entry");
+  TOwned<TVertexJointsList> records(New<TVertexJointsList>(r.S.Ctrl, 8));
+  EXPECT_EQ(MessageOf([&] { r.Root->ApplyJointInfoToArmature(r.S.Ctrl, records.get(), r.S.Strip); }),
+            "failed to ApplyJointInfoToArmature - joint is empty");
 }
 
 }  // namespace

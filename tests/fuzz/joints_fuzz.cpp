@@ -346,32 +346,19 @@ private:
     }
   }
 
-  // A component leaving its owner is announced to that owner's tree, which lets go of it, and
-  // it lets go of the other components of that owner.
+  // A component that moves to another owner, or is only taken out of its owner, stays where it
+  // is listed and mapped: only its free takes it out.
   void MoveOwner() {
     auto* moved = Pick<TQuorvelTransform>();
-    // No new owner: the component is only taken out of its owner.
     TComponent* into = FIn.ConsumeBool() ? PickOwner() : nullptr;
     if (!moved || (into && Frees(moved, into))) return;
-    TComponent* from = moved->Owner();
-    std::vector<TComponent*> told;
-    if (from)
-      for (TComponent* c : FAll)
-        if (FLive.count(c) && Owns(from, c)) told.push_back(c);
     try {
       if (into)
         into->InsertComponent(moved);
-      else if (from)
+      else if (TComponent* from = moved->Owner())
         from->RemoveComponent(moved);
     } catch (const Exception&) {
     }
-    if (!from || moved->Owner() == from) return;
-    for (TComponent* c : told) Drop(c, moved);
-    for (auto* lists : {&FLists, &FSkeletons, &FMeshes})
-      if (auto it = lists->find(moved); it != lists->end())
-        std::erase_if(it->second, [&](const TComponent* c) { return c->Owner() == from; });
-    if (auto it = FMaps.find(moved); it != FMaps.end())
-      std::erase_if(it->second, [&](const auto& e) { return e.second->Owner() == from; });
   }
 
   void Link() {
@@ -479,15 +466,6 @@ private:
     }
   }
 
-  // Takes AGone out of what AHolder is expected to hold.
-  void Drop(TComponent* AHolder, const TComponent* AGone) {
-    auto same = [&](const TComponent* c) { return c == AGone; };
-    if (auto it = FLists.find(AHolder); it != FLists.end()) std::erase_if(it->second, same);
-    if (auto it = FSkeletons.find(AHolder); it != FSkeletons.end()) std::erase_if(it->second, same);
-    if (auto it = FMeshes.find(AHolder); it != FMeshes.end()) std::erase_if(it->second, same);
-    if (auto it = FMaps.find(AHolder); it != FMaps.end())
-      std::erase_if(it->second, [&](const auto& entry) { return entry.second == AGone; });
-  }
   // Takes what died in the last step out of every expectation.
   void Forget() {
     if (FDied.empty()) return;
