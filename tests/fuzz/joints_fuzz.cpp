@@ -245,12 +245,17 @@ private:
   // owns or parents one of its own parents is freed twice by the framework; the harness makes
   // no such loop.
   static bool Frees(const TComponent* AFrom, const TComponent* ATo) {
-    if (AFrom == ATo) return true;
-    for (const TComponent* c : AFrom->ComponentList())
-      if (Frees(c, ATo)) return true;
-    if (auto* fw = dynamic_cast<const TFwObject*>(AFrom))
-      for (const TFwObject* c : fw->Children())
-        if (Frees(c, ATo)) return true;
+    // Owned components are mostly children as well: each is visited once.
+    std::unordered_set<const TComponent*> seen;
+    std::vector<const TComponent*> next{AFrom};
+    while (!next.empty()) {
+      const TComponent* c = next.back();
+      next.pop_back();
+      if (c == ATo) return true;
+      if (!seen.insert(c).second) continue;
+      next.insert(next.end(), c->ComponentList().begin(), c->ComponentList().end());
+      if (auto* fw = dynamic_cast<const TFwObject*>(c)) next.insert(next.end(), fw->Children().begin(), fw->Children().end());
+    }
     return false;
   }
   // Whether ATo is AFrom or lies below it through child lists.
@@ -299,7 +304,11 @@ private:
       FLists[into].clear();
       return;
     }
-    // A list that reaches back to itself has no end to walk; the harness makes none.
+    // A list that reaches back to itself has no end to walk, and a joint in two lists is walked
+    // twice by every walk (a chain of such doubles the work at each step): the harness keeps
+    // the lists a forest.
+    for (const auto& [holder, list] : FLists)
+      if (std::find(list.begin(), list.end(), joint) != list.end()) return;
     if (!Reaches(joint, into)) Expect(into, joint);
   }
 
