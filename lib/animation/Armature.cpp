@@ -52,7 +52,44 @@ void TQuorvelArmature::SetJointsRenderColor(TAlphaColor Value) {
     if (auto* j = dynamic_cast<TQuorvelJoint*>(root)) j->SetJointRenderColor(Value);
 }
 
-void TQuorvelArmature::LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint) { FJointMap.try_emplace(ADef, AJoint); }
+void TQuorvelArmature::LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint) {
+  if (!FJointMap.try_emplace(ADef, AJoint).second) return;
+  ++FMapVersion;
+  Watch(AJoint);
+}
+
+void TQuorvelArmature::AddSkeleton(TQuorvelJoint* AJoint) {
+  FSkeletons.push_back(AJoint);
+  Watch(AJoint);
+}
+
+void TQuorvelArmature::AddMesh(TQuorvelMesh* AMesh) {
+  FMeshes.push_back(AMesh);
+  Watch(AMesh);
+}
+
+void TQuorvelArmature::Watch(TComponent* AComponent) {
+  if (!AComponent) return;
+  if (!FWatch) FWatch.reset(New<TFreeWatch>([this](TComponent* AGone) { Forget(AGone); }));
+  FWatch->Watch(AComponent);
+}
+
+void TQuorvelArmature::Forget(const TComponent* AGone) {
+  auto gone = [&](const TComponent* c) { return c == AGone; };
+  std::erase_if(FSkeletons, gone);
+  for (size_t m = FMeshes.size(); m-- > 0;) {
+    if (!gone(FMeshes[m])) continue;
+    FMeshes.erase(FMeshes.begin() + ptrdiff_t(m));
+    if (m < FPlans.size()) FPlans.erase(FPlans.begin() + ptrdiff_t(m));
+  }
+  const bool mapped = std::erase_if(FJointMap, [&](const auto& entry) { return gone(entry.second); }) > 0;
+  if (mapped || std::any_of(FPlanJoints.begin(), FPlanJoints.end(), gone)) {
+    // The plans number their joints: all of them are derived again.
+    FPlanJoints.clear();
+    FPlanNumbers.clear();
+    ++FMapVersion;
+  }
+}
 
 TQuorvelJoint* TQuorvelArmature::FindJoint(const TJointDef* ADef) const {
   auto it = FJointMap.find(ADef);
@@ -79,7 +116,7 @@ TQuorvelJoint* TQuorvelArmature::MakeRootJoint(TJointDef* ADef) {
   joint->SetStored(false);
   joint->SetParent(this);
   // Registered before loading so that the subtree finds its armature's map through it.
-  FSkeletons.push_back(joint);
+  AddSkeleton(joint);
   joint->LoadFromDefinition(ADef);
   LinkJoint(ADef, joint);
   return joint;
@@ -87,7 +124,7 @@ TQuorvelJoint* TQuorvelArmature::MakeRootJoint(TJointDef* ADef) {
 
 void TQuorvelArmature::LinkMesh(TControllerDef* ACtrl, TQuorvelMesh* AMesh, TMeshDef* AMeshDef,
                                 const std::vector<TQuorvelJoint*>& AJoints) {
-  FMeshes.push_back(AMesh);
+  AddMesh(AMesh);
   if (AMesh->VertexJointsExist()) return;
   AMesh->GenerateVertexJoints(ACtrl, TMatrix3D::Identity());
   for (TQuorvelJoint* j : AJoints) j->ApplyJointInfoToArmature(ACtrl, AMesh->GetVertexJoints(), AMeshDef);
@@ -152,7 +189,7 @@ void TQuorvelArmature::LoadFromDefinition(TCustomDef* ADef) {
 const TQuorvelArmature::TSkinPlan& TQuorvelArmature::PlanFor(size_t AMesh, const TVertexJointsList* ARecords) {
   if (FPlans.size() <= AMesh) FPlans.resize(AMesh + 1);
   TSkinPlan& plan = FPlans[AMesh];
-  if (plan.Records == ARecords && plan.Stamp == ARecords->GetStamp() && plan.MapSize == FJointMap.size()) return plan;
+  if (plan.Records == ARecords && plan.Stamp == ARecords->GetStamp() && plan.MapVersion == FMapVersion) return plan;
   const size_t n = size_t(ARecords->Count());
   const TVertexJoints* records = ARecords->Data();
   plan.Positions.resize(n);
@@ -188,7 +225,7 @@ const TQuorvelArmature::TSkinPlan& TQuorvelArmature::PlanFor(size_t AMesh, const
   }
   plan.Records = ARecords;
   plan.Stamp = ARecords->GetStamp();
-  plan.MapSize = FJointMap.size();
+  plan.MapVersion = FMapVersion;
   return plan;
 }
 

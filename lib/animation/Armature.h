@@ -36,7 +36,7 @@ public:
   TAlphaColor GetJointsRenderColor() const;
   void SetJointsRenderColor(TAlphaColor Value);
 
-  // The first joint registered for a definition stays.
+  // The first joint registered for a definition stays, until it is freed.
   void LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint);
   TQuorvelJoint* FindJoint(const TJointDef* ADef) const;
   void CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl);
@@ -52,15 +52,19 @@ public:
   void Render() override;
 
   // Appends a root joint or a mesh made outside the loader (tests, tools).
-  void AddSkeleton(TQuorvelJoint* AJoint) { FSkeletons.push_back(AJoint); }
-  void AddMesh(TQuorvelMesh* AMesh) { FMeshes.push_back(AMesh); }
+  void AddSkeleton(TQuorvelJoint* AJoint);
+  void AddMesh(TQuorvelMesh* AMesh);
 
 private:
   TQuorvelJoint* MakeRootJoint(TJointDef* ADef);
+  // A root, mapped joint or mesh that is freed leaves the skeletons, the map, the meshes and the
+  // plans, whatever tree owns it.
+  void Watch(TComponent* AComponent);
+  void Forget(const TComponent* AGone);
   void LinkMesh(TControllerDef* ACtrl, TQuorvelMesh* AMesh, TMeshDef* AMeshDef,
                 const std::vector<TQuorvelJoint*>& AJoints);
   // A linked mesh's records in flat arrays, derived again when the records' stamp, the list or the
-  // joint map changes: bind positions, per vertex the number of its entries, and the entries
+  // joint map (its version) changes: bind positions, per vertex the number of its entries, and the entries
   // (joint number into FPlanJoints, weight), zero weights left out as they add nothing.
   struct TSkinEntry {
     uint32_t Joint;
@@ -69,7 +73,7 @@ private:
   struct TSkinPlan {
     const TVertexJointsList* Records = nullptr;
     uint64_t Stamp = 0;
-    size_t MapSize = 0;
+    uint64_t MapVersion = 0;
     // Records before the first that names a joint missing from the map.
     size_t Valid = 0;
     std::vector<TPoint3D> Positions;
@@ -83,6 +87,8 @@ private:
   std::vector<TQuorvelTransform*> FSkeletons;  // components of the armature
   std::vector<TQuorvelMesh*> FMeshes;          // not owned
   std::unordered_map<const TJointDef*, TQuorvelJoint*> FJointMap;
+  // Counts the map's changes: a joint dropped and another linked leave its size as it was.
+  uint64_t FMapVersion = 0;
   std::vector<TSkinPlan> FPlans;  // by index into FMeshes
   // The joints the plans name, numbered as they first appear; their offset matrices of one
   // controller slot are copied side by side once per pass and slot.
@@ -91,6 +97,7 @@ private:
   std::vector<TMatrix3D> FOffsets;
   // A run of the current animation was skinned and its final pose is still to be.
   bool FRunPoseOwed = false;
+  TOwned<TFreeWatch> FWatch;  // made with the first component watched
 };
 
 // v = p (1 - s) + sum wk (p x Mk), then x AFinal when given: the rest of a weight sum below 1

@@ -20,6 +20,12 @@ namespace quorvel {
 FW_CLASS_IMPL(TQuorvelJoint, "Quorvel.Joint")
 FW_CLASS_NO_MEMBERS(TQuorvelJoint)
 
+void TFreeWatch::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  // The watch hears of its own free too.
+  if (Operation == opRemove && AComponent != this) FOnFree(AComponent);
+}
+
 TQuorvelJoint::TQuorvelJoint(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   FLocalBindTransform.fill(TMatrix3D::Identity());
   FInverseBindTransform.fill(TMatrix3D::Identity());
@@ -48,12 +54,14 @@ bool TQuorvelJoint::IsSkeletonRoot() const {
 
 void TQuorvelJoint::SetShowJoint(bool Value) {
   FShowJoint = Value;
-  for (TQuorvelJoint* j : FJoints) j->SetShowJoint(Value);
+  for (TQuorvelJoint* j : FJoints)
+    if (j) j->SetShowJoint(Value);
 }
 
 void TQuorvelJoint::SetJointRenderColor(TAlphaColor Value) {
   FJointRenderColor = Value;
-  for (TQuorvelJoint* j : FJoints) j->SetJointRenderColor(Value);
+  for (TQuorvelJoint* j : FJoints)
+    if (j) j->SetJointRenderColor(Value);
 }
 
 namespace {
@@ -111,11 +119,19 @@ void TQuorvelJoint::DebugOut(const std::string& ATab) {
 }
 
 void TQuorvelJoint::AddJoint(TQuorvelJoint* AJoint) {
-  if (std::find(FJoints.begin(), FJoints.end(), AJoint) == FJoints.end()) FJoints.push_back(AJoint);
+  if (std::find(FJoints.begin(), FJoints.end(), AJoint) != FJoints.end()) return;
+  FJoints.push_back(AJoint);
+  if (!AJoint) return;
+  if (!FJointsWatch)
+    FJointsWatch.reset(New<TFreeWatch>([this](TComponent* AGone) {
+      std::erase_if(FJoints, [&](const TQuorvelJoint* j) { return j == AGone; });
+    }));
+  FJointsWatch->Watch(AJoint);
 }
 
 TQuorvelJoint* TQuorvelJoint::FindJoint(const TJointDef* ADef) const {
   for (TQuorvelJoint* j : FJoints) {
+    if (!j) continue;
     if (j->GetDef() == ADef) return j;
     if (TQuorvelJoint* found = j->FindJoint(ADef)) return found;
   }
@@ -160,11 +176,12 @@ void TQuorvelJoint::PrepareOffsetMatrices(const TControllerDef* ACtrl, const TMa
   FCurrentOffsetMatrix[CheckedSlot(ACtrl, "CurrentOffsetMatrix")] = GetInverseBindTransform(ACtrl) * s * AInvTarget;
   if (!JointDef()) return;
   for (TQuorvelJoint* j : FJoints)
-    j->PrepareOffsetMatrices(ACtrl, AInvTarget, j->GetParent() == this ? AArmature : j->GetArmature());
+    if (j) j->PrepareOffsetMatrices(ACtrl, AInvTarget, j->GetParent() == this ? AArmature : j->GetArmature());
 }
 
 void TQuorvelJoint::PrepareSkinAnimation() {
-  for (TQuorvelJoint* j : FJoints) j->PrepareSkinAnimation();
+  for (TQuorvelJoint* j : FJoints)
+    if (j) j->PrepareSkinAnimation();
 }
 
 void TQuorvelJoint::ApplyJointInfoToArmature(const TControllerDef* ACtrl, TVertexJointsList* AVertices,

@@ -3,6 +3,8 @@
 // local bind pose, the inverse bind pose and the current skinning matrix; fills the per-vertex
 // joint records of a skinned mesh and can draw itself as a marker.
 #include <array>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "framework/math/Matrix3D.h"
@@ -18,6 +20,22 @@ class TVertexJointsList;
 class TContext3D;
 
 inline constexpr int JointSlotCount = 16;
+
+// Tells its holder of the free of every component it watches, whatever trees own the two. The
+// holder's own FreeNotification would not do: components of one owner are not linked (they hear
+// of each other through the owner, until one of them moves away), and a link ends whenever one
+// side is told that the other leaves its owner, freed or not. Owned by nobody, the watch is
+// linked to each component and told of nothing but frees.
+class TFreeWatch final : public TComponent {
+public:
+  using TOnFree = std::function<void(TComponent* AComponent)>;
+  explicit TFreeWatch(TOnFree AOnFree) : TComponent(nullptr), FOnFree(std::move(AOnFree)) {}
+  void Watch(TComponent* AComponent) { FreeNotification(AComponent); }
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  TOnFree FOnFree;
+};
 using TQuorvelJointLocalTransform = std::array<TMatrix3D, JointSlotCount>;
 
 class TQuorvelJoint : public TQuorvelTransform {
@@ -53,6 +71,7 @@ public:
   // Logs the joint's definition transform, then the joints it owns, ATab deeper by four blanks.
   void DebugOut(const std::string& ATab);
 
+  // A child leaves the list when it is freed, whatever tree owns it.
   void AddJoint(TQuorvelJoint* AJoint);
   TQuorvelJoint* FindJoint(const TJointDef* ADef) const;
   void ClearJoints() { FJoints.clear(); }
@@ -82,6 +101,7 @@ private:
   bool FShowJoint = false;
   TAlphaColor FJointRenderColor = MakeAlphaColor(0xFFFF0000);
   std::vector<TQuorvelJoint*> FJoints;  // components of this joint, not owned by the list
+  TOwned<TFreeWatch> FJointsWatch;      // made with the first child
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include "lib/animation/Armature.h"
 #include "lib/animation/Joint.h"
+#include "lib/scene/Duplication.h"
 #include "tests/animation/StripRig.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -77,6 +78,71 @@ TEST_F(JointMarkers, AChainDrawsACubePerJointAndALineFromBToAOnly) {
   model->SetShowJoints(false);
   Tick();
   for (int32_t y = 0; y < H; ++y) EXPECT_FALSE(NearColor(Probe(W / 2, y), claRed, 8)) << y;
+}
+
+// A chain Root -> Bone -> Tip without skin, and a copy of Bone (with its Tip) parented to Root
+// one unit to the right: the copy's Tip draws its line to the map's Bone, the original.
+TEST_F(JointMarkers, FreedJointsLeaveTheMarkersOfTheRestDrawing) {
+  TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+  def->SetId("M");
+  auto* rig = New<TArmatureDef>(def.get());
+  rig->SetId("Rig");
+  def->AddArmature(rig);
+  auto* root = New<TJointDef>(rig);
+  root->SetId("Root");
+  rig->SetRoot(root);
+  TJointDef* parent = root;
+  TJointDef* boneDef = nullptr;
+  for (const char* id : {"Bone", "Tip"}) {
+    auto* joint = New<TJointDef>(rig);
+    joint->SetId(id);
+    joint->SetParent(parent);
+    joint->SetTransform(TMatrix3D::CreateTranslation({0, 0.75f, 0}));
+    parent->AddJoint(joint);
+    parent = joint;
+    if (!boneDef) boneDef = joint;
+  }
+  auto* model = New<TQuorvelModel>(Form.get());
+  model->SetParent(Viewport);
+  model->LoadFromDefinition(def.get());
+  model->GetPosition()->SetPoint({0, -0.8f, 0});
+  TQuorvelArmature* armature = model->GetFirstArmature();
+  TQuorvelJoint* rootJoint = armature->FindJoint(root);
+  ASSERT_NE(rootJoint, nullptr);
+  TQuorvelJoint* bone = armature->FindJoint(boneDef);
+  ASSERT_NE(bone, nullptr);
+  TQuorvelDuplicator duplicator;
+  auto* copy = dynamic_cast<TQuorvelJoint*>(duplicator.Duplicate(bone, rootJoint, {}));
+  ASSERT_NE(copy, nullptr);
+  copy->SetParent(rootJoint);
+  copy->SetTransformMatrix(TMatrix3D::CreateTranslation({1, 0.75f, 0}));
+  model->SetShowJoints(true);
+  auto count = [&](TAlphaColor AColor) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) n += NearColor(Probe(x, y), AColor, 8) ? 1 : 0;
+    return n;
+  };
+  Tick();
+  const int32_t redWithAll = count(claRed);
+  ASSERT_GT(count(claWhite), 0) << "lines from both Tips to Bone";
+
+  // Bone goes with its Tip: the copy's Tip finds no joint for Bone and draws no line.
+  Free(bone);
+  Tick();
+  EXPECT_EQ(count(claWhite), 0);
+  const int32_t redWithoutBone = count(claRed);
+  EXPECT_GT(redWithoutBone, 0);
+  EXPECT_LT(redWithoutBone, redWithAll);
+
+  // The copy goes too; switching the markers off walks the lists that held both.
+  Free(copy);
+  model->SetShowJoints(false);
+  Tick();
+  EXPECT_EQ(count(claRed), 0);
+  model->SetShowJoints(true);
+  Tick();
+  EXPECT_GT(count(claRed), 0) << "Root's marker";
 }
 
 }  // namespace
