@@ -34,7 +34,7 @@ constexpr int MaxEntities = 24;
 class TInput {
 public:
   TInput(const uint8_t* AData, size_t ASize) : FIn(AData, ASize) {}
-  size_t Remaining() const { return FIn.remaining_bytes(); }
+  size_t Remaining() { return FIn.remaining_bytes(); }
   uint8_t Byte() { return FIn.ConsumeIntegral<uint8_t>(); }
   bool Bool() { return FIn.ConsumeBool(); }
   // ALow..AHigh.
