@@ -8,6 +8,7 @@
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Canvas.h"
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
@@ -803,11 +804,10 @@ void TBitmap::SaveToFile(const std::string& FileName) const {
   else
     throw ENotSupportedException("Cannot save bitmap: unsupported file type \"" + ext + "\" (" + FileName + ")");
   if (IsEmpty()) throw EInvalidOperation("Cannot save an empty bitmap");
-  // Encoded in memory first, so a failing encoder leaves no truncated file behind.
+  // Encoded in memory first: the encoders write in small pieces, the file takes one write.
   TMemoryStream memory;
   Encode(*this, format, &memory);
-  TFileStream file(FileName, fmCreate);
-  memory.SaveToStream(&file);
+  TFile::Replace(FileName, [&](TStream* AFile) { memory.SaveToStream(AFile); });
 }
 
 // ---- Form streaming ---------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "framework/classes/Messages.h"
 #include "framework/io/Json.h"
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Encoding.h"
 #include "framework/rtl/SysUtils.h"
@@ -783,8 +784,7 @@ void TQuorvelSkyBox::SaveToStream(TStream* AStream) const { WriteConfiguration(D
 void TQuorvelSkyBox::LoadFromStream(TStream* AStream) { SetConfiguration(ReadConfiguration(AStream)); }
 
 void TQuorvelSkyBox::SaveToFile(const std::string& AFileName) const {
-  TOwned<TFileStream> stream(New<TFileStream>(AFileName, fmCreate));
-  SaveToStream(stream.get());
+  TFile::Replace(AFileName, [&](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TQuorvelSkyBox::LoadFromFile(const std::string& AFileName) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "OBJSupport.h"
+#include "framework/gui/Bitmap.h"
 #include "framework/io/Stream.h"
 #include "framework/io/Path.h"
 #include "framework/io/ZipFile.h"
@@ -235,6 +236,21 @@ TEST(SaveRobustness, ModelExportsAndPackageCopiesKeepTheRulesOfSaves) {
       {"a package in memory saved", [&](const std::string& f) { inMemory.Package->SaveToFile(f); }},
   };
   for (const auto& [what, save] : saves) EXPECT_EQ(testkit::SaveRuleBreaches(save), "") << what;
+}
+
+// Shrinking a texture rewrites the user's picture in place of the old one: a save like any other.
+TEST(SaveRobustness, ATextureShrunkInItsFileKeepsTheRulesOfSaves) {
+  TOwned<TBitmap> large(New<TBitmap>(8, 4));
+  large->Clear(MakeAlphaColor(0x20, 0x80, 0xE0));
+  TBytesStream png;
+  large->SaveToStream(&png);
+  const std::string old(png.GetBytes().begin(), png.GetBytes().end());
+  EXPECT_EQ(testkit::SaveRuleBreaches(
+                [](const std::string& f) {
+                  if (!TQuorvelLoader::LimitTextureSize(f, TPoint(4, 4))) throw Exception("not shrunk");
+                },
+                ".png", old),
+            "");
 }
 
 // The assets of every group, as "group: file file; ...".

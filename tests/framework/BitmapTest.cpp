@@ -13,6 +13,7 @@
 #include "framework/gui/PixelFormat.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
+#include "tests/support/FileSaves.h"
 
 namespace quorvel {
 namespace {
@@ -219,6 +220,16 @@ TEST(Bitmap, SavesPngBmpAndJpegThatLoadBack) {
   EXPECT_THROW(empty->SaveToFile((dir / "e.png").string()), EInvalidOperation);
   EXPECT_FALSE(fs::exists(dir / "e.png"));
   fs::remove_all(dir);
+}
+
+// A picture saved over another is a save like any other (see SaveRuleBreaches), whatever
+// format the name picks.
+TEST(Bitmap, SavingOverAFileKeepsTheRulesOfSaves) {
+  TOwned<TBitmap> image(New<TBitmap>(8, 8));
+  image->Clear(MakeAlphaColor(0x20, 0x80, 0xE0));
+  for (const char* extension : {".png", ".jpg", ".bmp"})
+    EXPECT_EQ(testkit::SaveRuleBreaches([&](const std::string& f) { image->SaveToFile(f); }, extension), "")
+        << extension;
 }
 
 // Counts the virtual change notification, as the texture bitmap of the 3D layer does.

@@ -10,6 +10,7 @@
 #include "framework/io/Stream.h"
 #include "lib/scene/SkyBox.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/FileSaves.h"
 
 namespace quorvel {
 namespace {
@@ -162,6 +163,13 @@ TEST_F(SkyBoxConfiguration, FromJSONStartsFromTheResetValues) {
     const TSkyBoxShaderData got = sky->GetConfiguration();
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << c.Json;
   }
+}
+
+// A configuration file is a save like any other (see SaveRuleBreaches).
+TEST_F(SkyBoxConfiguration, SavingOverAFileKeepsTheRulesOfSaves) {
+  auto* sky = AddSky();
+  sky->SetConfiguration(Unusual());
+  EXPECT_EQ(testkit::SaveRuleBreaches([&](const std::string& f) { sky->SaveToFile(f); }), "");
 }
 
 TEST_F(SkyBoxConfiguration, AFileRoundTripGivesBackTheSameValues) {

@@ -2,11 +2,13 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,7 +20,10 @@ namespace quorvel::testkit {
 
 namespace fs = std::filesystem;
 
-std::string AsNobody(const std::function<std::string()>& AWork) {
+namespace {
+
+// AWork's answer from a child process, which first drops to nobody when ANobody is set.
+std::string InChild(const std::function<std::string()>& AWork, bool ANobody) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
@@ -26,8 +31,8 @@ std::string AsNobody(const std::function<std::string()>& AWork) {
     ::close(fds[0]);
     std::string answer;
     const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                             ::setuid(nobody->pw_uid) != 0)) {
+    if (ANobody && ::geteuid() == 0 &&
+        (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
       answer = "cannot become nobody";
     } else {
       try {
@@ -50,8 +55,6 @@ std::string AsNobody(const std::function<std::string()>& AWork) {
   return answer;
 }
 
-namespace {
-
 std::string FileText(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -70,7 +73,10 @@ std::string ModeText(fs::perms AMode) {
 
 }  // namespace
 
-std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASave) {
+std::string AsNobody(const std::function<std::string()>& AWork) { return InChild(AWork, true); }
+
+std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASave, const std::string& AExtension,
+                             const std::string& AOld) {
   static std::atomic<int> counter{0};
   const fs::path dir =
       fs::temp_directory_path() / ("quorvel-saves-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
@@ -84,7 +90,7 @@ std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASav
   } remove{dir};
   // Anyone may make files here, as in a shared folder: only the file's own mode protects it.
   fs::permissions(dir, fs::perms::all);
-  const std::string old = "the old content";
+  const std::string& old = AOld;
   std::string breaches;
   auto breach = [&](const std::string& ALine) { breaches += ALine + "\n"; };
   auto save = [&](const fs::path& APath) {
@@ -96,21 +102,21 @@ std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASav
     }
   };
 
-  const fs::path priv = dir / "private";
+  const fs::path priv = dir / ("private" + AExtension);
   PutFile(priv, old, fs::perms::owner_read | fs::perms::owner_write);
   if (const std::string error = save(priv); !error.empty()) breach("a private file: " + error);
   if (FileText(priv) == old) breach("a private file kept its old content");
   if (const fs::perms mode = fs::status(priv).permissions(); mode != (fs::perms::owner_read | fs::perms::owner_write))
     breach("a private file became " + ModeText(mode));
 
-  const fs::path target = dir / "target", link = dir / "link";
+  const fs::path target = dir / ("target" + AExtension), link = dir / ("link" + AExtension);
   PutFile(target, old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  fs::create_symlink("target", link);
+  fs::create_symlink(target.filename(), link);
   if (const std::string error = save(link); !error.empty()) breach("a link: " + error);
   if (!fs::is_symlink(link)) breach("the link was replaced by a plain file");
   if (FileText(target) == old) breach("the link's target kept its old content");
 
-  const fs::path locked = dir / "read-only";
+  const fs::path locked = dir / ("read-only" + AExtension);
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   PutFile(locked, old, readOnly);
   const std::string refused = AsNobody([&] {
@@ -123,10 +129,25 @@ std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASav
   if (FileText(locked) != old) breach("a read-only file lost its content");
   if (fs::status(locked).permissions() != readOnly) breach("a read-only file changed its mode");
 
-  std::set<std::string> expected{"private", "target", "link", "read-only"};
+  // A full disk, as a file size limit of one byte: the save fails while writing.
+  const fs::path cut = dir / ("cut-short" + AExtension);
+  PutFile(cut, old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string failed = InChild(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1, 1};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no size limit");
+        return save(cut).empty() ? std::string("saved") : std::string();
+      },
+      false);
+  if (!failed.empty()) breach("a save cut short: " + failed);
+  if (FileText(cut) != old) breach("a save cut short lost the old content");
+
+  std::set<std::string> expected;
+  for (const char* name : {"private", "target", "link", "read-only", "cut-short"}) expected.insert(name + AExtension);
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() == 0 && nobody) {
-    const fs::path theirs = dir / "theirs";
+    const fs::path theirs = dir / ("theirs" + AExtension);
     PutFile(theirs, old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     if (::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) breach("cannot give a file to nobody");
     if (const std::string error = save(theirs); !error.empty()) breach("another user's file: " + error);
@@ -134,7 +155,7 @@ std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASav
     if (::stat(theirs.c_str(), &st) != 0 || st.st_uid != nobody->pw_uid || st.st_gid != nobody->pw_gid)
       breach("another user's file changed its owner");
     if ((st.st_mode & 07777) != 0640) breach("another user's file became " + ModeText(fs::perms(st.st_mode)));
-    expected.insert("theirs");
+    expected.insert(theirs.filename().string());
   }
 
   std::set<std::string> found;
