@@ -2,6 +2,7 @@
 
 #include "framework/classes/FwObject.h"
 #include "framework/gui3d/Material.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 
 namespace quorvel {
@@ -50,6 +51,8 @@ TComponent* TQuorvelDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
     if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), mat) == FIgnoreClasses.end())
       FIgnoreClasses.push_back(mat);
   }
+  // Pointers of one run's copies only: a later run may meet the same addresses in new objects.
+  auto forget = Finally([this] { FClones.clear(); });
   TComponent* result = RawDuplicate(AObj, AOwner);
   RunLateResolve();
   for (auto [clone, sourceParent] : FResolveParent) {
@@ -78,6 +81,7 @@ TComponent* TQuorvelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
     return static_cast<TComponent*>(it->second);
   }
   TComponent* clone = ASource->ClassType()->CreateAs<TComponent>(AOwner);
+  FClones.insert(clone);
   AddObjectMap(ASource, clone);
   CopyFields(clone, ASource);
   if (AOwner && clone->Owner() != AOwner) AOwner->InsertComponent(clone);
@@ -102,9 +106,11 @@ TComponent* TQuorvelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
 }
 
 void TQuorvelDuplicator::DuplicateChildren(TComponent* ASource, TComponent* AClone) {
-  // Copy the list: clones made below may join ASource's owner chain, never ASource itself.
+  // Copy the list: clones made below may join ASource's owner chain. A copy made into the
+  // source itself or into one of its components is one of its children now: not copied again.
   const std::vector<TComponent*> children = ASource->ComponentList();
   for (TComponent* child : children) {
+    if (FClones.contains(child)) continue;
     if (!FindChildCounterpart(AClone, ASource, child)) {
       RawDuplicate(child, AClone);
       continue;

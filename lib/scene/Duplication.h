@@ -65,6 +65,8 @@ private:
   std::map<TObject*, TObject*> FObjectMap;
   std::map<TObject*, TObject*> FResolveParent;
   std::vector<TQuorvelLateResolveEntry> FLateResolve;
+  // What this duplicator made: a copy placed under its own source is not copied again.
+  std::set<const TComponent*> FClones;
 };
 
 bool IsReferenceField(const TFieldInfo& AField);

@@ -153,6 +153,35 @@ TEST(QuorvelDuplicator, ParentsResolvedAtTheEndOrLogged) {
   EXPECT_EQ(root->GetParent(), outer);
 }
 
+// Into itself or into one of its own components: the copy holds the subtree as it was before
+// the copy, never a copy of the copy.
+TEST(QuorvelDuplicator, IntoItselfOrWhatItOwnsCopiesTheSubtreeAsItWas) {
+  for (const bool intoChild : {false, true}) {
+    SCOPED_TRACE(intoChild ? "into its child" : "into itself");
+    TOwned<TComponent> form(New<TComponent>(nullptr));
+    auto* root = New<TDupNode>(form.get());
+    root->SetName("Root");
+    auto* child = New<TDupNode>(root);
+    child->SetName("Child");
+    auto* leaf = New<TDupNode>(child);
+    leaf->SetName("Leaf");
+    TComponent* into = intoChild ? static_cast<TComponent*>(child) : root;
+    const int before = into->GetComponentCount();
+
+    TOwned<TQuorvelDuplicator> dup(New<TQuorvelDuplicator>());
+    auto* clone = dynamic_cast<TDupNode*>(dup->Duplicate(root, into, {}));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->Owner(), into);
+    EXPECT_EQ(into->GetComponentCount(), before + 1);
+    auto* cc = dynamic_cast<TDupNode*>(clone->FindComponent("Child"));
+    ASSERT_NE(cc, nullptr);
+    ASSERT_NE(cc->FindComponent("Leaf"), nullptr);
+    // The part each node makes for itself, the child and nothing more.
+    EXPECT_EQ(clone->GetComponentCount(), root->GetComponentCount() - (intoChild ? 0 : 1));
+    EXPECT_EQ(cc->GetComponentCount(), child->GetComponentCount() - (intoChild ? 1 : 0));
+  }
+}
+
 TEST(QuorvelDuplicator, MapsIgnoredClassesLookupsAndTwiceMapped) {
   TOwned<TComponent> form(New<TComponent>(nullptr));
   auto* node = New<TDupNode>(form.get());
