@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
@@ -694,12 +695,26 @@ bool TImageFileFormat::SaveOne(const TImagingIOCallbacks& AIO, const void* ATarg
   return ok;
 }
 
+bool TImageFileFormat::SaveFile(const std::string& AFileName, const TDynImageDataArray& AImages, int32_t AIndex) {
+  // An encode that gives up leaves the old file as it was.
+  struct TNotSaved {};
+  bool ok = false;
+  try {
+    TFile::Replace(AFileName, [&](TStream* AStream) {
+      ok = SaveOne(BufferedStreamIO, AStream, AImages, AIndex);
+      if (!ok) throw TNotSaved{};
+    });
+  } catch (const TNotSaved&) {
+  }
+  return ok;
+}
+
 bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,
                                   bool AOnlyFirstLevel) {
   if (!FCanSave || !AreImagesValid(AImages)) return false;
   try {
     if (FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1)
-      return SaveOne(FileIO, &AFileName, AImages, AOnlyFirstLevel ? 0 : -1);
+      return SaveFile(AFileName, AImages, AOnlyFirstLevel ? 0 : -1);
     const size_t dot = AFileName.rfind('.');
     const size_t slash = AFileName.find_last_of("/\\");
     const std::string ext =
@@ -707,7 +722,7 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
     const std::string base = AFileName.substr(0, AFileName.size() - ext.size());
     for (size_t i = 0; i < AImages.size(); ++i) {
       const std::string name = base + Format("%.3d", {int32_t(i)}) + ext;
-      if (!SaveOne(FileIO, &name, AImages, int32_t(i))) return false;
+      if (!SaveFile(name, AImages, int32_t(i))) return false;
     }
     return true;
   } catch (const std::exception& e) {

@@ -133,6 +133,7 @@ private:
   bool Load(const TImagingIOCallbacks& AIO, const void* ASource, TDynImageDataArray& AImages, bool AOnlyFirstLevel,
             const std::string& ATestFailed);
   bool SaveOne(const TImagingIOCallbacks& AIO, const void* ATarget, const TDynImageDataArray& AImages, int32_t AIndex);
+  bool SaveFile(const std::string& AFileName, const TDynImageDataArray& AImages, int32_t AIndex);
   bool PrepareSave(const TDynImageDataArray& AImages, int32_t& AIndex);
   std::string FirstExtension() const { return FExtensions.empty() ? std::string() : FExtensions.front(); }
 };

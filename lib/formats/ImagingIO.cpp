@@ -134,11 +134,18 @@ TImagingHandle FileOpen(const void* src, uint16_t mode) {
   h->Buffered.reset(New<TBufferedStream>(h->File.get()));
   return h.release();
 }
+TImagingHandle BufferOver(const void* s) {
+  auto h = std::make_unique<FileHandle>();
+  h->Buffered.reset(New<TBufferedStream>(static_cast<TStream*>(const_cast<void*>(s))));
+  return h.release();
+}
 TBufferedStream* Buf(TImagingHandle h) { return static_cast<FileHandle*>(h)->Buffered.get(); }
 
 const TImagingIOCallbacks FileSet{
     [](const void* s) { return FileOpen(s, fmOpenRead | fmShareDenyWrite); },
-    [](const void* s) { return FileOpen(s, fmCreate | fmShareDenyWrite); },
+    // Truncating the file first would lose the old picture to a failed encode: files are
+    // written whole into a stream that replaces them (TImageFileFormat::SaveToFile).
+    [](const void*) -> TImagingHandle { throw EImagingError("image files are saved only through SaveToFile"); },
     [](TImagingHandle h) {
       std::unique_ptr<FileHandle> owned(static_cast<FileHandle*>(h));
       if (!owned) return;
@@ -154,6 +161,12 @@ const TImagingIOCallbacks FileSet{
     [](TImagingHandle h) { return Buf(h)->GetPosition(); },
     [](TImagingHandle h, void* b, int64_t c) { return Buf(h)->Read(b, c); },
     [](TImagingHandle h, const void* b, int64_t c) { return Buf(h)->Write(b, c); },
+};
+
+// The file set's cache over a caller's stream.
+const TImagingIOCallbacks BufferedSet{
+    BufferOver, BufferOver, FileSet.Release, FileSet.AtEnd, FileSet.MoveTo, FileSet.CurrentPosition, FileSet.ReadData,
+    FileSet.WriteData,
 };
 
 TStream* Str(TImagingHandle h) { return static_cast<TStream*>(h); }
@@ -207,6 +220,7 @@ const TImagingIOCallbacks MemorySet{
 }  // namespace
 
 const TImagingIOCallbacks FileIO = FileSet;
+const TImagingIOCallbacks BufferedStreamIO = BufferedSet;
 const TImagingIOCallbacks StreamIO = StreamSet;
 const TImagingIOCallbacks MemoryIO = MemorySet;
 

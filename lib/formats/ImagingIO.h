@@ -60,8 +60,10 @@ struct TImagingIOCallbacks {
 };
 
 // Sources and targets: the file set takes a const std::string* (the file name), the stream
-// set a TStream*, the memory set a TMemoryBlockRec*.
+// sets a TStream*, the memory set a TMemoryBlockRec*. The file set only reads.
 extern const TImagingIOCallbacks FileIO;
+// A caller's stream through the file set's cache.
+extern const TImagingIOCallbacks BufferedStreamIO;
 extern const TImagingIOCallbacks StreamIO;
 extern const TImagingIOCallbacks MemoryIO;
 

@@ -27,6 +27,7 @@
 #include "lib/formats/ImagingImport.h"
 #include "lib/formats/ImagingTGA.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "tests/support/FileSaves.h"
 
 using namespace quorvel;
 using F = TImageFormat;
@@ -632,6 +633,27 @@ TEST(ImagingCodecs, SavingSeveralImagesToOneTgaNameWritesNumberedFiles) {
   EXPECT_FALSE(tga->SaveToFile(TPath::Combine(dir, "none.tga"), {}));
   ReleaseImageArray(src);
   TDirectory::Delete(dir, true);
+}
+
+// A picture file written by a codec is a save like any other (see SaveRuleBreaches).
+TEST(ImagingCodecs, SavingToAFileKeepsTheRulesOfSaves) {
+  TDynImageDataArray src(1);
+  AllocateImageData(4, 4, F::A8R8G8B8, src[0]);
+  TOwned<TTargaFileFormat> tga(New<TTargaFileFormat>());
+  TOwned<TDDSFileFormat> dds(New<TDDSFileFormat>());
+  const struct {
+    TImageFileFormat* Codec;
+    const char* Extension;
+  } codecs[] = {{tga.get(), ".tga"}, {dds.get(), ".dds"}};
+  for (const auto& c : codecs)
+    EXPECT_EQ(testkit::SaveRuleBreaches(
+                  [&](const std::string& f) {
+                    if (!c.Codec->SaveToFile(f, src)) throw std::runtime_error("not saved");
+                  },
+                  c.Extension),
+              "")
+        << c.Extension;
+  ReleaseImageArray(src);
 }
 
 TEST(ImagingCodecs, FreeingACodecHandsItsOptionsBack) {
