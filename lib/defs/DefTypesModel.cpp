@@ -353,13 +353,15 @@ void TModelDef::AddController(TControllerDef* AController) {
 }
 
 TControllerDef* TModelDef::FindControllerById(std::string_view AName, bool AThrowException) const {
+  TControllerDef* found = nullptr;
   if (FControllers) {
     for (TControllerDef* ctrl : *FControllers) {
-      const std::string& id = ctrl->GetId();
-      if (SameText(AName, id) || (AName.size() == id.size() + 1 && AName[0] == '#' && SameText(AName.substr(1), id)))
-        return ctrl;
+      const int match = IdMatch(AName, ctrl->GetId());
+      if (match == 2) return ctrl;
+      if (match == 1 && !found) found = ctrl;
     }
   }
+  if (found) return found;
   if (AThrowException) throw Exception(Format("controller with id \"%s\" not found", {std::string(AName)}));
   return nullptr;
 }

@@ -170,14 +170,19 @@ void TTransformDef::ClearChildren() {
   if (FChildren) FChildren->Clear();
 }
 
+int IdMatch(std::string_view AName, std::string_view AId) {
+  if (AName.size() == AId.size() + 1 && AName[0] == '#') AName.remove_prefix(1);
+  if (AName == AId) return 2;
+  return SameText(AName, AId) ? 1 : 0;
+}
+
 TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowException) const {
   TTransformDef* found = nullptr;
   Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
-    const std::string& id = AChild->GetId();
-    const bool match = (AId.size() == id.size() + 1 && AId[0] == '#' && SameText(AId.substr(1), id)) ||
-                       SameText(AId, id);
-    if (match) found = AChild;
-    return !match;
+    const int match = IdMatch(AId, AChild->GetId());
+    if (match == 2) found = AChild;
+    else if (match == 1 && !found) found = AChild;
+    return match != 2;
   });
   if (!found && AThrowException) throw Exception(Format("transform with id \"%s\" not found", AId));
   return found;

@@ -17,6 +17,11 @@ namespace quorvel {
 class TTransformDef;
 
 // Visitor of Traverse: (parent, index, child); False stops the loop of that parent only.
+// How a reference names an element of a model: 2 by its id exactly (also with a leading '#'),
+// 1 by its id in other letter case, 0 not at all. Readers take an exact match over one in
+// other case, so that elements whose ids differ only in case keep their references.
+int IdMatch(std::string_view AName, std::string_view AId);
+
 using TTransformTraverseProc = std::function<bool(TTransformDef* AParent, int32_t AIndex, TTransformDef* AChild)>;
 
 class TTransformDef : public TCustomDef {

@@ -108,7 +108,6 @@ void TQuorvelRenderPassEnvironment::ResizeRenderer(const TPoint& ASize, float AS
 
 void TQuorvelRenderPassEnvironment::DoOnCreateCompositeTexture(TObject* /*ASender*/, TPoint ASize, float AScale,
                                                                TQuorvelTextureBitmap*& ATexture) {
-  FCubeMap = nullptr;  // the renderer freed the previous one
   auto* cube = TQuorvelTextureBitmap::Create();
   cube->BeginSetup();
   {
@@ -122,7 +121,6 @@ void TQuorvelRenderPassEnvironment::DoOnCreateCompositeTexture(TObject* /*ASende
     cube->SetBitmapScale(AScale);
   }
   if (TTexture* texture = cube->GetTexture()) texture->SetTextureScale(AScale);
-  FCubeMap = cube;
   ATexture = cube;
 }
 
@@ -191,7 +189,14 @@ void TQuorvelRenderPassEnvironment::SetEnabled(bool Value) {
   TQuorvelRenderPassController::SetEnabled(Value);
 }
 
-TTexture* TQuorvelRenderPassEnvironment::GetOutputTexture() { return FCubeMap ? FCubeMap->GetTexture() : nullptr; }
+TQuorvelTextureBitmap* TQuorvelRenderPassEnvironment::GetCubeMap() const {
+  return GetRenderer() ? GetRenderer()->GetCompositeTexture() : nullptr;
+}
+
+TTexture* TQuorvelRenderPassEnvironment::GetOutputTexture() {
+  TQuorvelTextureBitmap* cube = GetCubeMap();
+  return cube ? cube->GetTexture() : nullptr;
+}
 
 TMatrix3D TQuorvelRenderPassEnvironment::GetViewMatrix(TContext3D* /*AContext*/) {
   return FCamera ? FCamera->GetCameraMatrix() : TMatrix3D::Identity();
@@ -257,7 +262,7 @@ void TQuorvelRenderPassEnvironment::DoOnRenderPass(int32_t ACount, TRenderPass* 
     FCamera->ResetRotationAngle();
     if (turn.RotX != 0) FCamera->GetRotationAngle()->SetX(turn.RotX);
     if (turn.RotY != 0) FCamera->GetRotationAngle()->SetY(turn.RotY);
-    if (FCubeMap) FCubeMap->SetAttachedCubeMapFace(turn.Face);
+    if (TQuorvelTextureBitmap* cube = GetCubeMap()) cube->SetAttachedCubeMapFace(turn.Face);
     FCamera->GetPosition()->SetPoint(FStoredTargetPos + turn.Direction * FCenterOffset[size_t(turn.Offset)]);
   }
   // The renderer's composite step attaches the map again, with the face chosen here.
@@ -297,8 +302,8 @@ void TQuorvelRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext)
       TMemoryBarrierFlag::BufferUpdateBarrierBit, TMemoryBarrierFlag::FrameBufferBarrierBit,
       TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
       TMemoryBarrierFlag::ShaderStorageBarrierBit});
-  if (FCubeMap)
-    if (auto* texture = dynamic_cast<TQuorvelTexture*>(FCubeMap->GetTexture())) texture->GenerateMipMap();
+  if (TQuorvelTextureBitmap* cube = GetCubeMap())
+    if (auto* texture = dynamic_cast<TQuorvelTexture*>(cube->GetTexture())) texture->GenerateMipMap();
 }
 
 void TQuorvelRenderPassEnvironment::Notification(TComponent* AComponent, TOperation Operation) {
@@ -313,7 +318,6 @@ void TQuorvelRenderPassEnvironment::Notification(TComponent* AComponent, TOperat
 
 void TQuorvelRenderPassEnvironment::BeforeDestruction() {
   // The camera (and its light) is a component of the pass, the cube map the renderer's.
-  FCubeMap = nullptr;
   TQuorvelRenderPassController::BeforeDestruction();
   FLight = nullptr;
   FCamera = nullptr;

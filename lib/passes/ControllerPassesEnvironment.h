@@ -60,7 +60,8 @@ public:
   int32_t GetMapSize() const { return FMapSize; }
   // Raised to the next power of two.
   void SetMapSize(int32_t Value);
-  TQuorvelTextureBitmap* GetCubeMap() const { return FCubeMap; }
+  // The renderer's composite texture: asked each time, as the renderer may free and remake it.
+  TQuorvelTextureBitmap* GetCubeMap() const;
   int32_t GetLightIndex() const { return FLightIndex; }
 
   // A disabled pass with renderer and viewport is enabled again: the map is drawn once more.
@@ -103,7 +104,6 @@ private:
   TQuorvelShaderLight FAddedLight;    // what was added at FLightIndex
   bool FUseEmbeddedLight = true;
   int32_t FMapSize = 128;
-  TQuorvelTextureBitmap* FCubeMap = nullptr;  // the renderer's composite texture
   bool FIsDynamic = true;
   // Off because the static map is drawn, not by the user's word: invalidation switches it on.
   bool FSwitchedOffByDraw = false;

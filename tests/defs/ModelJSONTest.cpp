@@ -146,6 +146,33 @@ TEST(ModelJSON, ControllersNeedATargetNodeOfTheTree) {
   }
 }
 
+// Ids are matched without regard to case, so that older files keep reading; where two ids
+// differ only in case, a reference takes the one it names exactly, wherever it stands.
+TEST(ModelJSON, ReferencesTakeTheIdOfTheirOwnCaseFirst) {
+  const std::string tree =
+      R"("Children":[{"Type":"Quorvel.DefTypes.TTransformDef","Id":"Lamp"},)"
+      R"({"Type":"Quorvel.DefTypes.TTransformDef","Id":"Group","Children":[)"
+      R"({"Type":"Quorvel.DefTypes.TMeshDef","Id":"lamp"}]}])";
+  TOwned<TModelDef> model(New<TModelDef>());
+  const auto json = ParseObject("{" + tree + R"(,"Controllers":[{"Id":"c1","Target":"lamp"},)" +
+                                R"({"Id":"C1","Target":"#Lamp"},{"Id":"c2","Target":"LAMP"}]})");
+  model->FromJSON(json.get());
+  TTransformDef* lower = model->FindChildById("lamp", true);
+  TTransformDef* upper = model->FindChildById("Lamp", true);
+  ASSERT_NE(lower, upper);
+  EXPECT_EQ(lower->GetId(), "lamp");
+  EXPECT_EQ(upper->GetId(), "Lamp");
+  EXPECT_EQ(model->FindControllerById("c1", true)->GetTarget(), lower);
+  EXPECT_EQ(model->FindControllerById("C1", true)->GetTarget(), upper);
+  EXPECT_EQ(model->FindControllerById("C1", true)->GetId(), "C1");
+  // No exact id: the first in other case, as before.
+  EXPECT_EQ(model->FindControllerById("c2", true)->GetTarget(), upper);
+  TOwned<TModelDef> back(New<TModelDef>());
+  back->FromJSON(ParseObject(TakeText(model->ToJSON())).get());
+  EXPECT_EQ(back->FindControllerById("c1", true)->GetTarget()->GetId(), "lamp");
+  EXPECT_EQ(back->FindControllerById("C1", true)->GetTarget()->GetId(), "Lamp");
+}
+
 TEST(ModelJSON, SubMaterialsAreWrittenInsideTheirParentOnly) {
   TOwned<TModelDef> model(New<TModelDef>());
   auto* layered = New<TMaterialDef>(model.get(), "Layer");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "framework/gui/Form.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/passes/ControllerPassesEnvironment.h"
+#include "lib/passes/ControllerPassesVSMBlur.h"
+#include "lib/passes/Renderer.h"
 #include "lib/scene/Cube.h"
 #include "tests/passes/PassTestSupport.h"
 
@@ -151,6 +154,41 @@ TEST_F(EnvironmentFacesTest, EveryFaceHoldsItsDirectionFromTheFirstFrameOnEither
       }
       pass.reset();
     }
+}
+
+// The map is the renderer's texture: every road that frees or swaps the renderer leaves the
+// pass handing out the current renderer's map (or none), never the freed one.
+TEST_F(EnvironmentFacesTest, TheMapHandedOutIsAlwaysTheCurrentRenderers) {
+  AddCube(claRed, 4)->GetPosition()->SetPoint({5, 0, 0});
+  TOwned<TQuorvelRenderPassEnvironment> pass(New<TQuorvelRenderPassEnvironment>(nullptr, "map"));
+  TOwned<TQuorvelRenderPassVSMBlur> blur(New<TQuorvelRenderPassVSMBlur>(nullptr, "blur"));
+  TOwned<TQuorvelRenderPassEnvironment> lender(New<TQuorvelRenderPassEnvironment>(nullptr, "lender"));
+  pass->SetMapSize(16);
+  lender->SetMapSize(16);
+  const auto current = [&]() -> TTexture* {
+    TRenderer* r = pass->GetRenderer();
+    return r && r->GetCompositeTexture() ? r->GetCompositeTexture()->GetTexture() : nullptr;
+  };
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"another renderer type", [&] { pass->SetRendererType(TRendererType::LegacyRenderer); }},
+      {"back to the first type", [&] { pass->SetRendererType(TRendererType::ForwardRenderer); }},
+      {"a borrowed renderer", [&] { pass->SetRenderer(lender->GetRenderer()); }},
+      {"the viewport unlinked", [&] { pass->SetViewport(nullptr); }},
+      {"the viewport linked again", [&] { pass->SetViewport(Viewport); }},
+  };
+  lender->SetViewport(Viewport);
+  pass->SetViewport(Viewport);
+  Tick();
+  ASSERT_NE(pass->GetOutputTexture(), nullptr);
+  for (const auto& [what, road] : roads) {
+    SCOPED_TRACE(what);
+    road();
+    EXPECT_EQ(pass->GetOutputTexture(), current());
+    blur->SetInputPass(pass.get());  // takes the map at once
+    blur->SetInputPass(nullptr);
+    Tick();
+    EXPECT_EQ(pass->GetOutputTexture(), current());
+  }
 }
 
 }  // namespace
