@@ -221,6 +221,17 @@ void TQuorvelDialogueWriter::Write(TQuorvelDialogueSystem* ASystem,
     FDocument = nullptr;
     FSystem = nullptr;
   });
+  {
+    // Every item makes the same few names and nodes: they share the names and take their
+    // blocks from pages, as a loaded tree's do, instead of several heap blocks each.
+    const TMz_XmlName::TPool names;
+    const TMz_XmlStore::TLoad store;
+    Build(ASystem);
+  }
+  AWrite(FDocument);
+}
+
+void TQuorvelDialogueWriter::Build(TQuorvelDialogueSystem* ASystem) {
   auto* header = New<TMz_XmlElement>(FDocument, nullptr, std::string(), std::string("xml"));
   header->setKind(mzDocument);
   FDocument->setRoot(header);
@@ -231,7 +242,6 @@ void TQuorvelDialogueWriter::Write(TQuorvelDialogueSystem* ASystem,
   dialogues->setAttribute_raw("id", ASystem->Id());
   dialogues->setAttribute_raw("default-lang", LanguageIdToCode(ASystem->Language()));
   for (int i = 0; i < ASystem->Dialogues()->Count(); ++i) WriteDialogue(ASystem->Dialogues()->Items(i), dialogues);
-  AWrite(FDocument);
 }
 
 void TQuorvelDialogueWriter::WriteCommon(TQuorvelDialogueCustomItem* AItem, TMz_XmlElement* ANode,

@@ -51,6 +51,8 @@ public:
 private:
   // Builds the document and hands it to AWrite (which saves it).
   void Write(TQuorvelDialogueSystem* ASystem, const std::function<void(TMz_XmlDocument*)>& AWrite);
+  // The document's tree for ASystem, under FDocument.
+  void Build(TQuorvelDialogueSystem* ASystem);
   void WriteDialogue(TQuorvelDialogue* ADialogue, TMz_XmlElement* AParent);
   void WriteItem(TQuorvelDialogueItem* AItem, TMz_XmlElement* AParent);
   void WriteEvent(TQuorvelDialogueItemEvent* AEvent, TMz_XmlElement* AParent);

@@ -17,7 +17,7 @@ inline const TFormatSettings& EnUs() {
 }
 
 inline bool HasAttribute(const TMz_XmlElement* ANode, const char* AName) {
-  return ANode->attributes() && ANode->attributes()->ContainsKey(AName);
+  return ANode->hasAttribute(AName);
 }
 
 // "X;Y"; anything but two parts gives (0, 0), a part that does not convert 0.

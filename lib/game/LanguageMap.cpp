@@ -31,15 +31,14 @@ void TQuorvelLanguageMap::FromXml(TMz_XmlElement* ANode) {
   if (!ANode->nodes()) {
     std::string code;
     if (ANode->getAttribute("id", code) || ANode->getAttribute("lang", code))
-      AddOrSetValue(ANode->attribute_raw(ANode->attributes()->ContainsKey("id") ? "id" : "lang"),
+      AddOrSetValue(ANode->attribute_raw(ANode->hasAttribute("id") ? "id" : "lang"),
                     ANode->getRawValue());
     return;
   }
   Clear();
   for (TMz_XmlElement* child : *ANode->nodes()) {
     if (child->name() != "lang") continue;
-    TMz_XmlAttributes* attrs = child->attributes();
-    if (!attrs || !attrs->ContainsKey("id")) continue;
+    if (!child->hasAttribute("id")) continue;
     const std::string code = child->attribute_raw("id");
     if (!child->nodes()) {
       AddOrSetValue(code, child->getRawValue());

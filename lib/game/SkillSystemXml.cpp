@@ -206,6 +206,10 @@ void TQuorvelSkillSystem::SaveToFile(const std::string& AFilename) {
 }
 
 TMz_XmlDocument* TQuorvelSkillSystem::BuildDocument() {
+  // Every skill makes the same few names and a dozen nodes: they share the names and take
+  // their blocks from pages, as a loaded tree's do, instead of several heap blocks each.
+  const TMz_XmlName::TPool names;
+  TMz_XmlStore::TLoad store;
   TOwned<TMz_XmlDocument> document(New<TMz_XmlDocument>());
   auto* header = New<TMz_XmlElement>(document.get(), nullptr, std::string(), std::string("xml"));
   header->setKind(mzDocument);

@@ -1067,9 +1067,9 @@ void TMz_XmlDocument::saveToStream(TStream* AStream, bool ABeautify) {
   if (!AStream || !fRoot) return;
   TMz_StreamWriter writer(AStream, ABeautify);
   fRoot->toStream(writer);
+  const int64_t end = int64_t(writer.Text().size());
   writer.flush();
   // A reused, longer stream would keep the old tail after the root and no longer load.
-  const int64_t end = int64_t(writer.Text().size());
   if (AStream->GetSize() > end) AStream->SetSize(end);
 }
 
@@ -1079,11 +1079,10 @@ std::string TMz_XmlDocument::saveToString(bool ABeautify) {
 }
 
 TBytes TMz_XmlDocument::saveToBytes(bool ABeautify) {
-  TBytesStream stream;
+  TMemoryStream stream;
   saveToStream(&stream, ABeautify);
-  TBytes bytes = stream.GetBytes();
-  bytes.resize(size_t(stream.GetSize()));
-  return bytes;
+  const auto* text = static_cast<const uint8_t*>(stream.GetMemory());
+  return text ? TBytes(text, text + stream.GetSize()) : TBytes();
 }
 
 void TMz_XmlDocument::saveToFile(const std::string& AFilename, bool ABeautify) {

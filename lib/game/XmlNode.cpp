@@ -754,6 +754,11 @@ bool TMz_XmlElement::getAttribute(const std::string& AAttr, double& AValue) cons
   }
 }
 
+bool TMz_XmlElement::hasAttribute(std::string_view AAttr) const {
+  if (const TMz_XmlAttributeTexts* texts = this->texts()) return texts->Find(AAttr) >= 0;
+  return fAttributes && fAttributes->ContainsKey(AAttr);
+}
+
 void TMz_XmlElement::removeAttribute(TMz_XmlAttribute* AAttr) {
   changed();
   if (AAttr && fAttributes && fAttributes->Find(AttributeKey(AAttr)) == AAttr) fAttributes->Remove(AttributeKey(AAttr));

@@ -491,6 +491,10 @@ public:
   bool getAttribute(const std::string& AAttr, double& AValue) const;
   bool getAttribute(const std::string& AAttr, float& AValue) const;
 
+  // Whether the attribute (by qualified name) is there. Attributes a load kept as text stay
+  // text: asking makes no objects of them.
+  bool hasAttribute(std::string_view AAttr) const;
+
   // Take the entry out of its map without freeing it (the caller owns it then; out of both
   // maps, it has no parent).
   virtual void removeAttribute(TMz_XmlAttribute* AAttr);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "framework/rtl/Exceptions.h"
 
@@ -156,7 +158,10 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
   return out;
 }
 
-void Mz_AppendEscaped(std::string& AOut, std::string_view AText, bool AAttribute) {
+namespace {
+
+template <class TOut>
+void AppendEscaped(TOut& AOut, std::string_view AText, bool AAttribute) {
   // The reader trims blanks around element text, so blanks at either end of it are written
   // as references, which it decodes after trimming.
   const auto blank = [](char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; };
@@ -186,11 +191,17 @@ void Mz_AppendEscaped(std::string& AOut, std::string_view AText, bool AAttribute
       with = reference;
     }
     if (!with) continue;
-    AOut.append(AText.data() + from, i - from);
-    AOut += with;
+    AOut.append(AText.substr(from, i - from));
+    AOut.append(std::string_view(with));
     from = i + 1;
   }
-  AOut.append(AText.data() + from, AText.size() - from);
+  AOut.append(AText.substr(from));
+}
+
+}  // namespace
+
+void Mz_AppendEscaped(std::string& AOut, std::string_view AText, bool AAttribute) {
+  AppendEscaped(AOut, AText, AAttribute);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,12 +404,37 @@ void TMz_StreamReader::DiscardBufferedData() {
 // ---------------------------------------------------------------------------------------------
 // TMz_StreamWriter
 
+void TMz_StreamWriter::TText::Grow(size_t ACount) {
+  if (ACount > std::numeric_limits<size_t>::max() / 2 - FSize) throw std::bad_alloc();
+  const size_t capacity = std::max({FSize + ACount, FCapacity * 2, size_t(4096)});
+  void* p = std::realloc(FData, capacity);
+  if (!p) throw std::bad_alloc();
+  FData = static_cast<char*>(p);
+  FCapacity = capacity;
+}
+
+void TMz_StreamWriter::writeEscaped(std::string_view AData, bool AAttribute) {
+  AppendEscaped(fText, AData, AAttribute);
+}
+
 void TMz_StreamWriter::flush() {
   if (!fStream) return;
+  const std::string_view text = fText.view();
+  // Taking the block leaves the stream as the writes below would: the text from its start, its
+  // size the text's, the position at the end.
+  TMemoryStream* memory = TMemoryStream::PlainMemory(fStream);
+  if (memory && memory->GetSize() <= int64_t(text.size())) {
+    const int64_t size = int64_t(text.size());
+    size_t capacity = 0;
+    char* block = fText.release(capacity);
+    memory->Adopt(block, size, int64_t(capacity));
+    return;
+  }
   constexpr size_t Piece = 1048576;
   fStream->SetPosition(0);
-  for (size_t at = 0; at < fText.size(); at += Piece)
-    fStream->WriteBuffer(fText.data() + at, int64_t(std::min(Piece, fText.size() - at)));
+  for (size_t at = 0; at < text.size(); at += Piece)
+    fStream->WriteBuffer(text.data() + at, int64_t(std::min(Piece, text.size() - at)));
+  fText.clear();
 }
 
 }  // namespace quorvel

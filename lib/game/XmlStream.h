@@ -3,10 +3,13 @@
 // units and keeps every unit decoded so far, so a position is a plain index the parser may save
 // and restore at will (and error positions count UTF-16 units: a character outside the BMP
 // counts two). TMz_StreamWriter collects the serialised text, with tab indentation when
-// beautified, and copies it as UTF-8 into its stream on flush.
+// beautified, and moves it as UTF-8 into its stream on flush.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/io/Stream.h"
@@ -99,30 +102,62 @@ public:
 
   // Appends the indentation first when AIndent and beautified.
   void write(std::string_view AData, bool AIndent = false) {
-    if (AIndent && fBeautified) fText += fIndent;
-    fText += AData;
+    if (AIndent && fBeautified) fText.append(fIndent);
+    fText.append(AData);
   }
   // Appends AData with "&", "<" and ">" (text) or "&", "<", '"', tab and line ends
   // (attribute) as references.
-  void writeEscaped(std::string_view AData, bool AAttribute) { Mz_AppendEscaped(fText, AData, AAttribute); }
-  void crlf() { fText += "\r\n"; }
+  void writeEscaped(std::string_view AData, bool AAttribute);
+  void crlf() { fText.append("\r\n"); }
   void indent() {
     if (fBeautified) fIndent += '\t';
   }
   void outdent() {
     if (fBeautified && !fIndent.empty()) fIndent.pop_back();
   }
-  // Copies the text to the start of the stream as UTF-8 without a mark. The stream is not
-  // truncated: a longer stream keeps its bytes beyond the text.
+  // Moves the text to the start of the stream as UTF-8 without a mark and starts empty again.
+  // The stream is not truncated: a longer stream keeps its bytes beyond the text. A plain
+  // memory stream holding no more than the text takes the text's block itself, uncopied.
   void flush();
 
   bool beautified() const { return fBeautified; }
-  const std::string& Text() const { return fText; }
+  // The text written since the last flush.
+  std::string_view Text() const { return fText.view(); }
 
 private:
+  // Grown with realloc, which moves a large block by remapping its pages instead of copying
+  // them into new ones: a document of many megabytes would otherwise fault in its text twice.
+  class TText {
+  public:
+    TText() noexcept = default;
+    TText(const TText&) = delete;
+    TText& operator=(const TText&) = delete;
+    ~TText() { std::free(FData); }
+
+    std::string_view view() const noexcept { return {FData, FSize}; }
+    void append(std::string_view AData) {
+      if (FCapacity - FSize < AData.size()) Grow(AData.size());
+      if (!AData.empty()) std::memcpy(FData + FSize, AData.data(), AData.size());
+      FSize += AData.size();
+    }
+    // Hands the block (std::realloc'd, ACapacity bytes) over and starts empty.
+    char* release(size_t& ACapacity) noexcept {
+      ACapacity = std::exchange(FCapacity, 0);
+      FSize = 0;
+      return std::exchange(FData, nullptr);
+    }
+    void clear() noexcept { FSize = 0; }
+
+  private:
+    void Grow(size_t ACount);
+    char* FData = nullptr;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
+  };
+
   bool fBeautified;
   std::string fIndent;
-  std::string fText;
+  TText fText;
   TStream* fStream;
 };
 

@@ -42,7 +42,8 @@ std::string DumpForRoutes(TMz_XmlNode* ANode, bool AAllKeys) {
       const bool found = e->getAttribute(key, d);
       std::string text;
       e->getAttribute(key, text);
-      out.append(" ").append(key).append("=").append(e->attribute_raw(key)).append("/").append(e->attribute(key));
+      out.append(" ").append(key).append(e->hasAttribute(key) ? "=" : "?");
+      out.append(e->attribute_raw(key)).append("/").append(e->attribute(key));
       out.append("/").append(found ? "d" : "-").append(FloatToStr(d)).append("/").append(text);
     }
     if (e->attributes()) {

@@ -113,6 +113,33 @@ TEST(XmlStreamWriter, FlushKeepsTheTailAndPlainWritersHaveNoTabs) {
   EXPECT_EQ(pretty.Text(), "\t\tx\ty");
 }
 
+// A plain memory stream holding no more than the text takes the writer's block as it is; any
+// other stream gets the text copied in. Either way it ends as the text, positioned at its end.
+TEST(XmlStreamWriter, FlushHandsItsBlockToAnEmptyMemoryStream) {
+  const std::string text(100000, 'x');
+  TMemoryStream memory;
+  TBytesStream bytes;
+  TBytesStream shorter(TBytes(10, '#'));
+  for (TMemoryStream* stream : {&memory, static_cast<TMemoryStream*>(&bytes), static_cast<TMemoryStream*>(&shorter)}) {
+    TMz_StreamWriter writer(stream, false);
+    writer.write(text);
+    const void* block = writer.Text().data();
+    writer.flush();
+    EXPECT_EQ(stream->GetMemory(), block);
+    EXPECT_TRUE(writer.Text().empty());
+    ASSERT_EQ(stream->GetSize(), int64_t(text.size()));
+    EXPECT_EQ(stream->GetPosition(), int64_t(text.size()));
+    EXPECT_EQ(std::string(static_cast<const char*>(stream->GetMemory()), text.size()), text);
+  }
+  EXPECT_EQ(bytes.GetBytes(), TBytes(text.begin(), text.end()));
+  // Saved again into the same stream, the document replaces what the stream held.
+  TMz_XmlDocument doc;
+  doc.loadFromString("<a><b/></a>");
+  const std::string saved = doc.saveToString(false);
+  doc.saveToStream(&memory, false);
+  EXPECT_EQ(std::string(static_cast<const char*>(memory.GetMemory()), size_t(memory.GetSize())), saved);
+}
+
 // One document in four encodings gives the same tree and the same error positions (a
 // character outside the BMP counts two units).
 TEST(XmlStreamReader, DocumentsReadTheSameInEveryEncoding) {
