@@ -38,9 +38,6 @@ const struct {
     // Known: a link read resolves after the bitmap pool is read, and the depth pass's makes
     // the pool's "DepthTexture" entry again at its end, behind the entries that followed it.
     {"TQuorvelDefaultMaterialSource", "DepthPass"},
-    // Known: CrescentMoon carries Crescent as its sign, but its setter clamps to 0..1, so a
-    // sky without crescent (a negative value) reads back as -0.
-    {"TQuorvelSkyBox", "Crescent"},
 };
 
 bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
