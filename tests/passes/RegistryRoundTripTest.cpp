@@ -35,9 +35,6 @@ const struct {
 } kLeftAlone[] = {
     // A file name loads the file at once: no file of that name exists here.
     {"TQuorvelModel", "Source"},
-    // Known: a link read resolves after the bitmap pool is read, and the depth pass's makes
-    // the pool's "DepthTexture" entry again at its end, behind the entries that followed it.
-    {"TQuorvelDefaultMaterialSource", "DepthPass"},
 };
 
 bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
