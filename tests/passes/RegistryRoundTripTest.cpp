@@ -27,8 +27,7 @@ using testkit::PixelOf;
 bool InheritsFromName(const TClass* AClass, const char* AName);
 
 // Published properties left at their defaults (by the class that has them, or an ancestor):
-// what they hold does not come back through a form. Each names the behaviour; those marked
-// "known" are faults of their classes still to mend.
+// what they hold does not come back through a form. Each names the behaviour.
 const struct {
   const char* Class;
   const char* Property;
@@ -43,14 +42,11 @@ bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
   return false;
 }
 
-// Classes a form cannot hold: made with the form as their owner, they refuse it at once or
-// drop out on reading.
+// Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An
+// animation, never stored, is held and writes nothing: it stays in the table.)
 const std::set<std::string> kNotInForms = {
     // Its constructor takes meshes only as owners ("Invalid class typecast").
     "TQuorvelAnimationManager",
-    // Known: written, but read under a form it logs "Owner of TQuorvelAnimation ... not a
-    // TQuorvelModel" and is left out, so the form loses it.
-    "TQuorvelAnimation",
 };
 
 bool InheritsFromName(const TClass* AClass, const char* AName) {
