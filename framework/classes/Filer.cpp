@@ -9,6 +9,7 @@
 
 #include "framework/classes/Collection.h"
 #include "framework/classes/Events.h"
+#include "framework/classes/FwObject.h"
 #include "framework/classes/StoredProperties.h"
 #include "framework/io/Stream.h"
 #include "framework/math/AlphaColor.h"
@@ -874,10 +875,13 @@ struct TWriterAccess {
     WriteProperties(c, "");
     std::vector<TComponent*> children;
     c->GetChildren([&](TComponent* child) { children.push_back(child); }, Root);
+    // The root's own components without a parent; an object marked not stored stays out here
+    // too, as it does under a parent.
     if (c == Root)
       for (TComponent* owned : Root->ComponentList())
         if (!owned->HasParent() && std::find(children.begin(), children.end(), owned) == children.end())
-          children.push_back(owned);
+          if (auto* object = dynamic_cast<const TFwObject*>(owned); !object || object->GetStored())
+            children.push_back(owned);
     for (TComponent* child : children)
       if (!child->GetComponentStyle().Contains(csSubComponent)) WriteComponent(child);
     --S.Indent;

@@ -42,7 +42,8 @@ public:
   void DeleteChildren();
   bool IsChild(const TFwObject* AObject) const;
 
-  // Whether the object is written with its parent in a form resource.
+  // Whether the object is written in a form resource: with its parent, or, without one, as a
+  // component of the root that owns it.
   bool GetStored() const { return FStored; }
   virtual void SetStored(bool Value) { FStored = Value; }
   // An object the application attaches; not owned.

@@ -918,6 +918,12 @@ void TQuorvelDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
   if (TQuorvelDefaultMaterial* m = DefaultMaterial())
     if (TQuorvelMaterialBehaviourCollection* behaviours = m->GetBehaviours())
       behaviours->Notification(AComponent, Operation);
+  // A freed depth pass goes as a nil assignment does, with the depth mapping and its entry: a
+  // form holds the mapping only as the link, so what it writes would not read back otherwise.
+  if (TQuorvelRenderPassController* depth = GetDepthPass();
+      depth && static_cast<const TObject*>(depth) == static_cast<const TObject*>(AComponent) &&
+      !GetComponentState().Contains(csDestroying))
+    SetDepthPass(nullptr);
   // Every input that is the freed pass, not only the main shadow map: the shadow feeder
   // walks all keys. Keys stay, as with a nil assignment.
   for (auto& [key, pass] : FInputs)

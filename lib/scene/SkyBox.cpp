@@ -545,7 +545,9 @@ struct TClamp {
   float Min, Max;
 };
 const TClamp Clamps[] = {
-    {&TSkyBoxShaderData::CrescentMoon, 0, 1},
+    // The moon's size is 0..1; its sign is Crescent (negative: no crescent), so a sky written
+    // without crescent reads back as it was.
+    {&TSkyBoxShaderData::CrescentMoon, -1, 1},
     {&TSkyBoxShaderData::MoonSurface, 0, 1},
     {&TSkyBoxShaderData::DepolarizationFactor, 0, 1},
     {&TSkyBoxShaderData::Luminance, 0, 10},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/classes/StoredProperties.h"
 #include "framework/gui/TimerService.h"
 #include "framework/gui3d/Animation.h"
@@ -369,6 +370,31 @@ TEST(AnimationComponent, DuplicationRegistersTheCopyWithItsManager) {
   TOwned<TQuorvelAnimation> lost(New<TQuorvelAnimation>(nullptr));
   EXPECT_EQ(MessageOf([&] { lost->DoDuplicate(bend, dup.get()); }),
             "failed to duplicate animation - missing animation manager reference");
+}
+
+// An animation is never stored in a form: neither one the form owns without a parent nor
+// one under a model, so the form reads back what it wrote.
+TEST(AnimationComponent, AFormWritesNothingOfTheAnimationsItOwns) {
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  root->SetName("Root");
+  auto* loose = New<TQuorvelAnimation>(root.get());
+  loose->SetName("Loose");
+  loose->UseTransform = true;
+  auto* model = New<TQuorvelModel>(root.get());
+  model->SetName("Model1");
+  TStrip s;
+  s.AddBend();
+  model->LoadFromDefinition(s.Def.get());
+  ASSERT_NE(model->GetAnimationManager()->GetAnimation("Bend"), nullptr);
+
+  TLogCapture log;
+  const std::string written = WriteComponentResource(root.get());
+  EXPECT_EQ(written.find("TQuorvelAnimation"), std::string::npos) << written;
+  TOwned<TComponent> again(New<TComponent>(nullptr));
+  ReadComponentResource(again.get(), written);
+  EXPECT_EQ(again->FindComponent("Loose"), nullptr);
+  EXPECT_EQ(WriteComponentResource(again.get()), written);
+  EXPECT_FALSE(log.Contains("not a TQuorvelModel"));
 }
 
 TEST(AnimationManager, FreeingAPlayingModelOrClearingDuringPlayLeavesNothingBehind) {

@@ -510,6 +510,52 @@ TEST_F(MaterialStreaming, EveryEntryTravelsThroughADefinitionInItsPlace) {
   }
 }
 
+// A depth pass linked before an entry that follows its own, then relinked, unlinked or freed:
+// the form reads back with the pool in the order written, the same link, and the same pixel.
+TEST_F(MaterialStreaming, TheDepthEntryKeepsItsPlaceByEveryRoadToTheForm) {
+  const struct {
+    const char* Name;
+    std::function<void(TSource*, TQuorvelRenderPassCustomDepth* ALinked, TQuorvelRenderPassCustomDepth* AOther)> Road;
+    const char* Linked;  // the pass read back, none when nullptr
+  } cases[] = {
+      {"linked", [](TSource*, auto*, auto*) {}, "Depth1"},
+      {"linked to another pass", [](TSource* s, auto*, auto* other) { s->SetDepthPass(other); }, "Depth2"},
+      {"unlinked", [](TSource* s, auto*, auto*) { s->SetDepthPass(nullptr); }, nullptr},
+      {"its pass freed", [](TSource*, auto* linked, auto*) { Free(linked); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    auto* depth = New<TQuorvelRenderPassCustomDepth>(root.get());
+    depth->SetName("Depth1");
+    auto* other = New<TQuorvelRenderPassCustomDepth>(root.get());
+    other->SetName("Depth2");
+    auto* s = New<TSource>(root.get());
+    s->SetName("Source1");
+    s->SetColor(TAlphaColor(Bluish));
+    s->SetDepthPass(depth);
+    s->SetReflections(true);  // its entry comes after the depth's
+    c.Road(s, depth, other);
+    const std::vector<std::string> names = EntryNames(s);
+
+    const std::string written = WriteComponentResource(root.get());
+    TOwned<TComponent> again(New<TComponent>(nullptr));
+    ASSERT_NO_THROW(ReadComponentResource(again.get(), written)) << written;
+    auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(EntryNames(back), names);
+    EXPECT_EQ(FirstDifference(WriteComponentResource(again.get()), written), "");
+    EXPECT_EQ(back->GetDepthPass(), c.Linked ? again->FindComponent(c.Linked) : nullptr);
+    EXPECT_EQ(s->DefaultMaterial()->GetDepthMapping(), c.Linked != nullptr);
+    EXPECT_EQ(back->DefaultMaterial()->GetDepthMapping(), c.Linked != nullptr);
+    const TRGBA8 expected = DrawCentre(s);
+    const TRGBA8 px = DrawCentre(back);
+    EXPECT_FALSE(back->DefaultMaterial()->GetErrorOnBuildingShader());
+    EXPECT_EQ(px, expected);
+    EXPECT_GT(px.B, 60);
+  }
+}
+
 // A switch whose entry finds no room in a full pool is refused with the cap's message before
 // it changes a define, an input or an entry, so the source draws on as before; with just the
 // room it needs, the same switch goes through and draws.

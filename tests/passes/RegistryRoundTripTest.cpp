@@ -27,20 +27,13 @@ using testkit::PixelOf;
 bool InheritsFromName(const TClass* AClass, const char* AName);
 
 // Published properties left at their defaults (by the class that has them, or an ancestor):
-// what they hold does not come back through a form. Each names the behaviour; those marked
-// "known" are faults of their classes still to mend.
+// what they hold does not come back through a form. Each names the behaviour.
 const struct {
   const char* Class;
   const char* Property;
 } kLeftAlone[] = {
     // A file name loads the file at once: no file of that name exists here.
     {"TQuorvelModel", "Source"},
-    // Known: a link read resolves after the bitmap pool is read, and the depth pass's makes
-    // the pool's "DepthTexture" entry again at its end, behind the entries that followed it.
-    {"TQuorvelDefaultMaterialSource", "DepthPass"},
-    // Known: CrescentMoon carries Crescent as its sign, but its setter clamps to 0..1, so a
-    // sky without crescent (a negative value) reads back as -0.
-    {"TQuorvelSkyBox", "Crescent"},
 };
 
 bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
@@ -49,14 +42,11 @@ bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
   return false;
 }
 
-// Classes a form cannot hold: made with the form as their owner, they refuse it at once or
-// drop out on reading.
+// Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An
+// animation, never stored, is held and writes nothing: it stays in the table.)
 const std::set<std::string> kNotInForms = {
     // Its constructor takes meshes only as owners ("Invalid class typecast").
     "TQuorvelAnimationManager",
-    // Known: written, but read under a form it logs "Owner of TQuorvelAnimation ... not a
-    // TQuorvelModel" and is left out, so the form loses it.
-    "TQuorvelAnimation",
 };
 
 bool InheritsFromName(const TClass* AClass, const char* AName) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "framework/classes/FormText.h"
 #include "framework/io/Json.h"
 #include "framework/io/Stream.h"
 #include "lib/scene/SkyBox.h"
@@ -94,6 +95,12 @@ TEST_F(SkyBoxConfiguration, NamedPropertiesReachTheRecordThroughTheClamps) {
   EXPECT_FLOAT_EQ(d.StarColor.G, 0);
   SetPropValue(sky, "Crescent", false);
   EXPECT_FLOAT_EQ(sky->GetCrescentMoon(), -0.03f);
+  // The moon's size is kept in 0..1 on either sign: a negative one has no crescent.
+  for (const TCase& c : {TCase{"CrescentMoon", 4, 1}, {"CrescentMoon", -0.25f, -0.25f}, {"CrescentMoon", -4, -1}}) {
+    SetPropValue(sky, c.Name, c.Value);
+    EXPECT_FLOAT_EQ(GetPropValue(sky, c.Name).AsType<float>(), c.Stored) << c.Value;
+    EXPECT_EQ(sky->GetCrescent(), c.Stored > 0) << c.Value;
+  }
   SetPropValue(sky, "CloudsEnabled", false);
   EXPECT_FALSE(sky->SkyMaterial()->GetCloudsEnabled());
   SetPropValue(sky, "Mode", TValue::From(TQuorvelSkyBoxMode::Blank));
@@ -102,6 +109,27 @@ TEST_F(SkyBoxConfiguration, NamedPropertiesReachTheRecordThroughTheClamps) {
   sky->SetSize({100, 200, 300});
   EXPECT_FLOAT_EQ(sky->GetHeight(), 200);
   EXPECT_FLOAT_EQ(sky->GetSize().Z, 300);
+}
+
+// A sky without crescent (or with one) writes its moon to the form and reads back the same
+// moon, with the same text.
+TEST_F(SkyBoxConfiguration, TheMoonAndItsCrescentReadBackFromTheForm) {
+  for (bool crescent : {false, true}) {
+    SCOPED_TRACE(crescent ? "with crescent" : "without crescent");
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    auto* sky = New<TQuorvelSkyBox>(root.get());
+    sky->SetName("Sky1");
+    sky->SetCrescentMoon(0.25f);
+    sky->SetCrescent(crescent);
+    const std::string written = WriteComponentResource(root.get());
+    TOwned<TComponent> again(New<TComponent>(nullptr));
+    ReadComponentResource(again.get(), written);
+    auto* back = dynamic_cast<TQuorvelSkyBox*>(again->FindComponent("Sky1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FLOAT_EQ(back->GetCrescentMoon(), crescent ? 0.25f : -0.25f);
+    EXPECT_EQ(back->GetCrescent(), crescent);
+    EXPECT_EQ(WriteComponentResource(again.get()), written);
+  }
 }
 
 TEST_F(SkyBoxConfiguration, ToJSONWritesTheThirtyFourKeysInOrder) {
