@@ -77,6 +77,11 @@ void TComponent::BeforeDestruction() {
   std::vector<TComponent*> freed{this};
   FCollectMark = true;
   CollectFreed(freed);
+  // An owner or parent that this free reaches (it is owned by, or a child of, something this
+  // component owns or parents) would free this component once more: it lets go of it first.
+  TComponent* parent = GetParentComponent();
+  const bool ownerReached = FOwner && FOwner->FCollectMark;
+  const bool parentReached = parent && parent->FCollectMark;
   for (TComponent* c : freed) {
     c->FCollectMark = false;
     c->FComponentState.Include(csDestroying);
@@ -86,6 +91,8 @@ void TComponent::BeforeDestruction() {
   for (TComponent*& c : freed) {
     if (c && !c->FRemovalAnnounced) error.Run([c] { c->AnnounceRemoval(); });
   }
+  if (parentReached) error.Run([this] { DetachFromParent(); });
+  if (ownerReached && FOwner) FOwner->Remove(this);
 
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
@@ -145,8 +152,44 @@ void TComponent::UnlinkFreeNotifications() noexcept {
   FFreeNotifies.clear();
 }
 
+bool TComponent::FreesInDestructor(const TComponent* AComponent) {
+  // What is left of this object collects what it frees itself (its children, while the
+  // object still has them, then what it owns).
+  std::vector<TComponent*> reached;
+  FCollectMark = true;
+  auto clear = Finally([&] {
+    FCollectMark = false;
+    for (TComponent* c : reached) c->FCollectMark = false;
+  });
+  CollectFreed(reached);
+  return std::find(reached.begin(), reached.end(), AComponent) != reached.end();
+}
+
+void TComponent::LeaveOwnerFreedInDestructor() noexcept {
+  if (!FOwner) return;
+  bool ownerReached = false;
+  Quietly("TComponent destructor: owner search", [&] { ownerReached = FreesInDestructor(FOwner); });
+  if (!ownerReached) return;
+  // The owner's tree hears of this component before it leaves (and is then freed with it).
+  AnnounceInDestructor();
+  FOwner->Remove(this);
+}
+
 void TComponent::ReleaseInDestructor() noexcept {
   for (std::vector<TComponent*>* set : GFreeSets) std::replace(set->begin(), set->end(), this, static_cast<TComponent*>(nullptr));
+  AnnounceInDestructor();
+  // Something this component owns may own or parent its owner.
+  LeaveOwnerFreedInDestructor();
+  UnlinkFreeNotifications();
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    FreeQuietly(c, "TComponent destructor: owned component");
+    if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
+  }
+  if (FOwner) FOwner->Remove(this);
+}
+
+void TComponent::AnnounceInDestructor() noexcept {
   Quietly("TComponent destructor: removal notification", [&] {
     // Deleted without Free: the others still must drop their references. Only pointer
     // identity is safe now, so the notification stays at the TComponent level.
@@ -164,13 +207,6 @@ void TComponent::ReleaseInDestructor() noexcept {
       }
     }
   });
-  UnlinkFreeNotifications();
-  while (!FComponents.empty()) {
-    TComponent* c = FComponents.back();
-    FreeQuietly(c, "TComponent destructor: owned component");
-    if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
-  }
-  if (FOwner) FOwner->Remove(this);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -13,6 +13,9 @@
 //      owner tree and to its free-notification subscribers, while all of them are still whole.
 //   3. Owned components are freed, then (TFwObject) children, each exactly once.
 //   4. The component leaves its owner and parent; then it is deleted.
+// Owner and parent are separate trees: a component may own its parent or a parent of it. An
+// owner or parent that the free reaches lets go of the component right after step 2, so that
+// nothing frees it twice.
 // Destructors call no virtuals and never throw; a component deleted without Free (or whose
 // constructor raised) still leaves its owner and frees what it owns.
 #include <cstdint>
@@ -144,6 +147,11 @@ protected:
   virtual void DetachFromParent() {}
   // Adds AComponent and what it frees to Freed, once.
   static void CollectInto(TComponent* AComponent, std::vector<TComponent*>& Freed);
+  // Deleted without Free: when what this component frees would free its owner (and so this
+  // component again), the owner's tree hears of it and it leaves the owner first.
+  void LeaveOwnerFreedInDestructor() noexcept;
+  // Whether what this component frees itself, as far as it is still whole, includes AComponent.
+  bool FreesInDestructor(const TComponent* AComponent);
 
   void IncludeState(TComponentStateItem Item) { FComponentState.Include(Item); }
   void ExcludeState(TComponentStateItem Item) { FComponentState.Exclude(Item); }
@@ -165,6 +173,7 @@ private:
   void NotifyFreeSubscribers();
   void UnlinkFreeNotifications() noexcept;
   void ReleaseInDestructor() noexcept;
+  void AnnounceInDestructor() noexcept;
 
   TComponent* FOwner = nullptr;
   std::string FName;

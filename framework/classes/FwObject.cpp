@@ -22,6 +22,16 @@ TFwObject::TFwObject(TComponent* AOwner) : TComponent(AOwner) {}
 TFwObject::~TFwObject() {
   // Only reached with children or a parent when the object was deleted without Free; the
   // hooks of the parent are virtual, so the lists are mended directly.
+  if (!FChildren.empty()) {
+    // A child that owns or parents this object's owner or parent would free it once more.
+    LeaveOwnerFreedInDestructor();
+    bool parentReached = false;
+    if (FParent) Quietly("TFwObject destructor: parent search", [&] { parentReached = FreesInDestructor(FParent); });
+    if (parentReached) {
+      std::erase(FParent->FChildren, this);
+      FParent = nullptr;
+    }
+  }
   while (!FChildren.empty()) {
     TFwObject* child = FChildren.back();
     FChildren.pop_back();

@@ -1,6 +1,7 @@
 #include "lib/animation/Joint.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Finally.h"
@@ -118,8 +119,26 @@ void TQuorvelJoint::DebugOut(const std::string& ATab) {
     if (auto* joint = dynamic_cast<TQuorvelJoint*>(owned)) joint->DebugOut(ATab + "    ");
 }
 
+bool TQuorvelJoint::ListsBelow(const TQuorvelJoint* AJoint) const {
+  // A joint may sit in several lists: each is visited once, so a shared subtree costs no more.
+  std::unordered_set<const TQuorvelJoint*> seen{this};
+  std::vector<const TQuorvelJoint*> next{this};
+  while (!next.empty()) {
+    const TQuorvelJoint* j = next.back();
+    next.pop_back();
+    for (const TQuorvelJoint* child : j->FJoints) {
+      if (child == AJoint) return true;
+      if (child && seen.insert(child).second) next.push_back(child);
+    }
+  }
+  return false;
+}
+
 void TQuorvelJoint::AddJoint(TQuorvelJoint* AJoint) {
   if (std::find(FJoints.begin(), FJoints.end(), AJoint) != FJoints.end()) return;
+  // Every walk down the lists (skinning, markers, lookups) would come back here without end.
+  if (AJoint && (AJoint == this || AJoint->ListsBelow(this)))
+    throw EInvalidOperation(JointCycleMessage);
   FJoints.push_back(AJoint);
   if (!AJoint) return;
   if (!FJointsWatch)

@@ -71,8 +71,11 @@ public:
   // Logs the joint's definition transform, then the joints it owns, ATab deeper by four blanks.
   void DebugOut(const std::string& ATab);
 
-  // A child leaves the list when it is freed, whatever tree owns it.
+  // A child leaves the list when it is freed, whatever tree owns it. The joint itself or one
+  // listed below AJoint raises EInvalidOperation and nothing changes.
   void AddJoint(TQuorvelJoint* AJoint);
+  // Whether AJoint is in this joint's list or in the list of one listed below it.
+  bool ListsBelow(const TQuorvelJoint* AJoint) const;
   TQuorvelJoint* FindJoint(const TJointDef* ADef) const;
   void ClearJoints() { FJoints.clear(); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
@@ -65,8 +67,32 @@ TArmatureDef* TJointDef::GetArmature() const {
 
 void TJointDef::SetArmature(TArmatureDef* AValue) { DoSetOwner(AValue); }
 
+void TJointDef::SetParent(TJointDef* AValue) {
+  for (const TJointDef* j = AValue; j; j = j->FParent)
+    if (j == this) throw EInvalidOperation(JointCycleMessage);
+  FParent = AValue;
+}
+
+bool TJointDef::Holds(const TJointDef* AJoint) const {
+  // A joint taken by two dictionaries is visited once.
+  std::unordered_set<const TJointDef*> seen{this};
+  std::vector<const TJointDef*> next{this};
+  while (!next.empty()) {
+    const TJointDef* j = next.back();
+    next.pop_back();
+    if (!j->FJoints) continue;
+    for (const auto& pair : *j->FJoints) {
+      if (pair.Value == AJoint) return true;
+      if (seen.insert(pair.Value).second) next.push_back(pair.Value);
+    }
+  }
+  return false;
+}
+
 bool TJointDef::AddJoint(TJointDef* AJoint) {
   if (!AJoint) return false;
+  // A dictionary that holds itself would be freed, counted, searched and written without end.
+  if (AJoint == this || AJoint->Holds(this)) throw EInvalidOperation(JointCycleMessage);
   if (!FJoints) FJoints = new TJointDictionary(TDictionaryOwnerships{doOwnsValues});
   return FJoints->TryAdd(AJoint->GetId(), AJoint);
 }

@@ -21,6 +21,8 @@ class TVertexJointsList;
 class TMeshDef;
 class TBitmap;
 
+inline constexpr const char* JointCycleMessage = "A joint cannot be a child joint of itself or of its descendant";
+
 class TJointDef : public TTransformDef {
   QUORVEL_DEF_CLASS(TJointDef, TTransformDef)
 
@@ -38,15 +40,20 @@ public:
   void SetArmature(TArmatureDef* AValue);
   TArmatureDef* GetHumanoid() const { return GetArmature(); }
   TJointDef* GetParent() const noexcept { return FParent; }
-  void SetParent(TJointDef* AValue) noexcept { FParent = AValue; }
+  // The joint itself or one of its descendants (by Parent) raises EInvalidOperation with
+  // JointCycleMessage and nothing changes.
+  void SetParent(TJointDef* AValue);
   // Null until the first child.
   TJointDictionary* GetJoints() const noexcept { return FJoints; }
   int32_t GetArmatureIndex() const noexcept { return FArmatureIndex; }
   int32_t GetHumanoidIndex() const noexcept { return FArmatureIndex; }
 
   // Takes AJoint unless its id is a key already; answers whether it was taken (the caller
-  // keeps a joint that was not).
+  // keeps a joint that was not). The joint itself or one that holds it (in its dictionary or
+  // below) raises EInvalidOperation with JointCycleMessage and nothing changes.
   bool AddJoint(TJointDef* AJoint);
+  // Whether AJoint is in this joint's dictionary or below it.
+  bool Holds(const TJointDef* AJoint) const;
   // Depth-first below this joint (its own id is not compared).
   TJointDef* FindJointById(std::string_view AId) const;
   // Every joint below this one.

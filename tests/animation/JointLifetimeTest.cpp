@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -294,6 +295,46 @@ TEST(JointLifetimePlans, AComponentThatLeftItsOwnerStillHearsOfTheFreesOfWhatItL
     EXPECT_EQ(r.Armature->FindJoint(r.S.Bone), nullptr) << what;
     EXPECT_EQ(r.Root->GetJoints(), nullptr) << what;
     EXPECT_EQ(MessageOf([&] { r.Armature->AnimateSkin(nullptr); }), "(nothing raised)") << what;
+  }
+}
+
+// A joint listed under itself or under a joint listed below it would be walked without end by
+// skinning, markers and lookups: AddJoint refuses it and every list stays as it was.
+TEST(JointLifetimePlans, AJointIsNotListedUnderItselfOrItsDescendant) {
+  struct TCase {
+    const char* Name;
+    // Answers the joint that takes the new child and the child.
+    std::function<std::pair<TQuorvelJoint*, TQuorvelJoint*>(TLifeRig&)> Pick;
+  };
+  const TCase cases[] = {
+      {"itself", [](TLifeRig& r) { return std::pair(r.Root, r.Root); }},
+      {"its parent joint", [](TLifeRig& r) { return std::pair(r.Bone, r.Root); }},
+      {"a joint two lists up, from another tree", [](TLifeRig& r) { return std::pair(r.Foreign(r.Bone), r.Root); }},
+      // Bone is listed by Root and by a joint outside the armature.
+      {"a second holder of its parent",
+       [](TLifeRig& r) {
+         auto* outside = New<TQuorvelJoint>(r.Holder.get());
+         outside->AddJoint(r.Bone);
+         return std::pair(r.Bone, outside);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TLifeRig r;
+    const auto [into, joint] = c.Pick(r);
+    std::map<const TQuorvelJoint*, std::vector<TQuorvelJoint*>> lists;
+    for (const TQuorvelJoint* j : {r.Root, r.Bone, into, joint})
+      lists[j] = j->GetJoints() ? *j->GetJoints() : std::vector<TQuorvelJoint*>{};
+    EXPECT_EQ(MessageOf([&] { into->AddJoint(joint); }), JointCycleMessage) << c.Name;
+    EXPECT_THROW(into->AddJoint(joint), EInvalidOperation) << c.Name;
+    for (const auto& [j, list] : lists)
+      EXPECT_EQ(j->GetJoints() ? *j->GetJoints() : std::vector<TQuorvelJoint*>{}, list) << c.Name;
+    // Every walk ends, and the rig skins as before.
+    r.Armature->SetShowJoints(true);
+    r.Armature->SetJointsRenderColor(MakeAlphaColor(0xFF00FF00));
+    r.Armature->PrepareSkinAnimation();
+    EXPECT_EQ(r.Root->FindJoint(r.Stranger.get()), nullptr) << c.Name;
+    EXPECT_EQ(MessageOf([&] { r.Armature->AnimateSkin(nullptr); }), "(nothing raised)") << c.Name;
+    for (int32_t i = 0; i < 8; ++i) ExpectNear(r.Strip()->GetVertices(i), BentStrip[i], c.Name);
   }
 }
 

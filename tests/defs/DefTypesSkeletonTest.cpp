@@ -104,6 +104,40 @@ TEST(DefTypesSkeleton, JointTreeCountsFindsAndComposes) {
   EXPECT_THROW(inTree->GetArmature(), EInvalidCast);
 }
 
+// A joint taken under itself or its descendant, by dictionary or by Parent, would be freed,
+// counted, searched, written and composed without end: it is refused and nothing changes.
+TEST(DefTypesSkeleton, AJointIsNotLinkedUnderItselfOrItsDescendant) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TRig&)> Link;
+  };
+  const TCase cases[] = {
+      {"itself in its dictionary", [](TRig& r) { r.Hip->AddJoint(r.Hip); }},
+      {"the root in a grandchild's dictionary", [](TRig& r) { r.Neck->AddJoint(r.Hip); }},
+      {"a joint in its child's dictionary", [](TRig& r) { r.Neck->AddJoint(r.Spine); }},
+      {"itself as parent", [](TRig& r) { r.Spine->SetParent(r.Spine); }},
+      {"a grandchild as parent", [](TRig& r) { r.Hip->SetParent(r.Neck); }},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    const std::string before = TakeText(r.Rig->ToJSON());
+    EXPECT_EQ(MessageOf([&] { c.Link(r); }), JointCycleMessage) << c.Name;
+    EXPECT_THROW(c.Link(r), EInvalidOperation) << c.Name;
+    EXPECT_EQ(r.Hip->JointsCount(), 3) << c.Name;
+    EXPECT_EQ(r.Hip->GetParent(), nullptr) << c.Name;
+    EXPECT_EQ(r.Spine->GetParent(), r.Hip) << c.Name;
+    EXPECT_EQ(r.Neck->GetJoints(), nullptr) << c.Name;
+    EXPECT_EQ(r.Neck->EvaluateGlobalTransformation(), TMatrix3D::Identity()) << c.Name;
+    EXPECT_EQ(TakeText(r.Rig->ToJSON()), before) << c.Name;
+  }
+  // A joint may move to another parent that is not below it.
+  TRig r;
+  r.Neck->SetParent(r.Hip);
+  EXPECT_EQ(r.Neck->GetParent(), r.Hip);
+  r.Neck->SetParent(nullptr);
+  EXPECT_EQ(r.Neck->GetParent(), nullptr);
+}
+
 TEST(DefTypesSkeleton, SkinLinksLooksUpAndAppliesBindPoses) {
   TRig r;
   TSkinDef* skin = r.AddSkin("C");

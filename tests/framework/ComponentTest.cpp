@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -240,6 +241,91 @@ TEST_F(ComponentTest, DeletedWithoutFreeStillLeavesOwnerAndFreesWhatItOwns) {
   EXPECT_EQ(root->GetChildrenCount(), 0);
   EXPECT_EQ(b->Ref, nullptr);
   EXPECT_EQ(Count("destroy A1"), 1u);
+}
+
+// Owner and parent are separate trees: a component may own its own parent, or own a component
+// whose child owns it. Whichever of them goes, by Free or by delete, every one of them is freed
+// exactly once and a reference from outside is cleared.
+struct TLoop {
+  const char* Name;
+  // Builds the loop below a holder-less set of nodes and answers the one to free.
+  std::function<TNode*()> Build;
+  bool Delete;  // deleted without Free
+};
+
+TNode* OwnsItsParent(bool AFreeOwner) {
+  TNode* x = New<TNode>(nullptr, "X");
+  TNode* y = New<TNode>(x, "Y");
+  x->SetParent(y);
+  return AFreeOwner ? x : y;
+}
+
+// X owns A, B is A's child, B owns X.
+TNode* ThreeStepLoop(const char* AFreed) {
+  TNode* x = New<TNode>(nullptr, "X");
+  TNode* a = New<TNode>(x, "A");
+  TNode* b = New<TNode>(nullptr, "B");
+  b->SetParent(a);
+  b->InsertComponent(x);
+  return std::string(AFreed) == "X" ? x : std::string(AFreed) == "A" ? a : b;
+}
+
+// X is P's child, C is X's child, C owns P.
+TNode* GrandchildOwnsTheParent() {
+  TNode* p = New<TNode>(nullptr, "P");
+  TNode* x = New<TNode>(nullptr, "X");
+  x->SetParent(p);
+  TNode* c = New<TNode>(nullptr, "C");
+  c->SetParent(x);
+  c->InsertComponent(p);
+  return x;
+}
+
+const TLoop Loops[] = {
+    {"OwnerOfItsParentFreed", [] { return OwnsItsParent(true); }, false},
+    {"ParentOfItsOwnerFreed", [] { return OwnsItsParent(false); }, false},
+    {"OwnerOfItsParentDeleted", [] { return OwnsItsParent(true); }, true},
+    {"ParentOfItsOwnerDeleted", [] { return OwnsItsParent(false); }, true},
+    {"ThreeStepLoopFreedAtX", [] { return ThreeStepLoop("X"); }, false},
+    {"ThreeStepLoopFreedAtA", [] { return ThreeStepLoop("A"); }, false},
+    {"ThreeStepLoopFreedAtB", [] { return ThreeStepLoop("B"); }, false},
+    {"ThreeStepLoopDeletedAtX", [] { return ThreeStepLoop("X"); }, true},
+    {"ThreeStepLoopDeletedAtA", [] { return ThreeStepLoop("A"); }, true},
+    {"ThreeStepLoopDeletedAtB", [] { return ThreeStepLoop("B"); }, true},
+    {"ParentOwnedByAGrandchildFreed", GrandchildOwnsTheParent, false},
+    {"ParentOwnedByAGrandchildDeleted", GrandchildOwnsTheParent, true},
+    {"LoopFreedWithTheParentOfOneOfIt",
+     [] {
+       TNode* p = New<TNode>(nullptr, "P");
+       ThreeStepLoop("X")->SetParent(p);
+       return p;
+     },
+     false},
+};
+
+TEST_F(ComponentTest, OwnerAndParentLoopsAreFreedOnceWhereverTheFreeStarts) {
+  for (const TLoop& loop : Loops) {
+    SetUp();
+    TOwned<TNode> watcher(Make(nullptr, "W"));
+    TNode* freed = loop.Build();
+    // The watcher refers to a member of the loop other than the freed one.
+    TFwObject* other = freed->GetComponentCount() > 0 ? static_cast<TFwObject*>(freed->GetComponents(0))
+                       : freed->GetChildrenCount() > 0 ? freed->GetChild(0)
+                                                       : freed->GetParent();
+    watcher->SetRef(static_cast<TNode*>(other));
+    ASSERT_NE(watcher->Ref, nullptr) << loop.Name;
+    std::vector<std::string> members;
+    for (const void* n : GAlive)
+      if (n != watcher.get()) members.push_back("destroy " + static_cast<const TNode*>(n)->GetName());
+    if (loop.Delete)
+      delete freed;
+    else
+      Free(freed);
+    EXPECT_EQ(GAlive, std::set<const void*>{watcher.get()}) << loop.Name;
+    for (const std::string& destroy : members) EXPECT_EQ(Count(destroy), 1u) << loop.Name << ": " << destroy;
+    EXPECT_EQ(watcher->Ref, nullptr) << loop.Name;
+    EXPECT_EQ(FirstWith("dangling "), GLog.size()) << loop.Name;
+  }
 }
 
 class TFailing : public TComponent {

@@ -2,9 +2,12 @@
 // joints skinning a strip, with or without a skin controller and an animation), loads it into
 // one or two models, then runs a sequence of public operations on that one live set of models,
 // armatures, joints and skins: add, duplicate, free, reparent, move to another owner, link,
-// skin, show joints, animate and draw. After every step each joint's child list and each
+// skin, show joints, animate and draw, and link joint definitions. Adding a joint below itself
+// (in child lists or definitions) is tried too and must be refused with nothing changed; owner
+// and parent may loop through each other. After every step each joint's child list and each
 // armature's skeletons, meshes and map hold live components only and equal what this harness
-// expects of them; ASan and UBSan catch anything touched after its free.
+// expects of them, and no child list, owner chain, parent chain or joint definition tree loops;
+// ASan and UBSan catch anything touched after its free.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -134,7 +137,7 @@ class TWorld {
 public:
   using TExpected = std::map<const TComponent*, std::vector<TComponent*>>;
 
-  TWorld(FuzzedDataProvider& AIn, std::vector<const TJointDef*> APool)
+  TWorld(FuzzedDataProvider& AIn, std::vector<TJointDef*> APool)
       : FIn(AIn), FPool(std::move(APool)), FWatch(New<TFreeWatch>(FLive, FDied)) {}
   ~TWorld() {
     // Whatever has no owner goes, which takes the rest along.
@@ -177,6 +180,7 @@ public:
   }
 
   void Step() {
+    // Older inputs read the same steps up to their first 13 (then a second road to FreeOne).
     const int32_t op = FIn.ConsumeIntegralInRange<int32_t>(0, 13);
     // JOINTS_FUZZ_TRACE=1 lists the steps of an input that fails.
     static const bool trace = std::getenv("JOINTS_FUZZ_TRACE") != nullptr;
@@ -195,7 +199,7 @@ public:
       case 10: Frame(); break;
       case 11: Pose(); break;
       case 12: Walks(); break;
-      default: FreeOne(); break;
+      default: LinkDefs(); break;
     }
     Forget();
     Check();
@@ -226,7 +230,7 @@ private:
     if (all.empty()) return nullptr;
     return all[FIn.ConsumeIntegralInRange<size_t>(0, all.size() - 1)];
   }
-  const TJointDef* PickDef() { return FPool[FIn.ConsumeIntegralInRange<size_t>(0, FPool.size() - 1)]; }
+  TJointDef* PickDef() { return FPool[FIn.ConsumeIntegralInRange<size_t>(0, FPool.size() - 1)]; }
   static std::vector<TQuorvelJoint*> ListOf(const TQuorvelJoint* AJoint) {
     return AJoint->GetJoints() ? *AJoint->GetJoints() : std::vector<TQuorvelJoint*>{};
   }
@@ -235,28 +239,6 @@ private:
   template <class T>
   static std::vector<TComponent*> Bare(const std::vector<T*>& AList) {
     return std::vector<TComponent*>(AList.begin(), AList.end());
-  }
-  static bool Owns(const TComponent* AOwner, const TComponent* AComponent) {
-    for (const TComponent* o = AComponent; o; o = o->Owner())
-      if (o == AOwner) return true;
-    return false;
-  }
-  // Whether freeing AFrom frees ATo: what it owns and its children, and theirs. A component that
-  // owns or parents one of its own parents is freed twice by the framework; the harness makes
-  // no such loop.
-  static bool Frees(const TComponent* AFrom, const TComponent* ATo) {
-    // Owned components are mostly children as well: each is visited once.
-    std::unordered_set<const TComponent*> seen;
-    std::vector<const TComponent*> next{AFrom};
-    while (!next.empty()) {
-      const TComponent* c = next.back();
-      next.pop_back();
-      if (c == ATo) return true;
-      if (!seen.insert(c).second) continue;
-      next.insert(next.end(), c->ComponentList().begin(), c->ComponentList().end());
-      if (auto* fw = dynamic_cast<const TFwObject*>(c)) next.insert(next.end(), fw->Children().begin(), fw->Children().end());
-    }
-    return false;
   }
   // Whether ATo is AFrom or lies below it through child lists.
   static bool Reaches(const TQuorvelJoint* AFrom, const TQuorvelJoint* ATo) {
@@ -281,9 +263,23 @@ private:
     FLists[joint] = {};
     if (FIn.ConsumeBool()) SetParentOf(joint, Pick<TQuorvelTransform>(true));
     if (FIn.ConsumeBool())
-      if (TQuorvelJoint* into = Pick<TQuorvelJoint>(); into && into != joint) Expect(into, joint);
+      if (TQuorvelJoint* into = Pick<TQuorvelJoint>()) {
+        if (into == joint)
+          Refused(into, joint);
+        else
+          Expect(into, joint);
+      }
     if (FIn.ConsumeBool())
       if (auto* armature = Pick<TQuorvelArmature>()) Link(armature, PickDef(), joint);
+  }
+  // A joint below itself is refused, and every list stays as it was (checked after the step).
+  void Refused(TQuorvelJoint* AInto, TQuorvelJoint* AJoint) {
+    try {
+      AInto->AddJoint(AJoint);
+    } catch (const EInvalidOperation&) {
+      return;
+    }
+    Broken("a joint was listed below itself");
   }
   void Expect(TQuorvelJoint* AInto, TQuorvelJoint* AJoint) {
     AInto->AddJoint(AJoint);
@@ -304,20 +300,23 @@ private:
       FLists[into].clear();
       return;
     }
-    // A list that reaches back to itself has no end to walk, and a joint in two lists is walked
-    // twice by every walk (a chain of such doubles the work at each step): the harness keeps
-    // the lists a forest.
+    if (Reaches(joint, into)) {
+      Refused(into, joint);
+      return;
+    }
+    // A joint in two lists is walked twice by every walk (a chain of such doubles the work at
+    // each step): the harness keeps the lists a forest.
     for (const auto& [holder, list] : FLists)
       if (std::find(list.begin(), list.end(), joint) != list.end()) return;
-    if (!Reaches(joint, into)) Expect(into, joint);
+    Expect(into, joint);
   }
 
   void DuplicateOne() {
     TComponent* source = FIn.ConsumeBool() ? static_cast<TComponent*>(Pick<TQuorvelJoint>())
                                            : static_cast<TComponent*>(Pick<TQuorvelArmature>());
     TComponent* into = PickOwner();
-    // A copy into the source's own tree would copy itself again without end.
-    if (!source || !into || Owns(source, into)) return;
+    // Also into the source itself or its own tree.
+    if (!source || !into) return;
     TComponent* copy = nullptr;
     try {
       TQuorvelDuplicator duplicator;
@@ -347,8 +346,8 @@ private:
   void Reparent() {
     if (auto* joint = Pick<TQuorvelTransform>()) SetParentOf(joint, Pick<TQuorvelTransform>(true));
   }
+  // Also to a parent that the object owns, or one owned by its child.
   void SetParentOf(TFwObject* AObject, TFwObject* AParent) {
-    if (AParent && Frees(AObject, AParent)) return;
     try {
       AObject->SetParent(AParent);
     } catch (const Exception&) {
@@ -356,11 +355,12 @@ private:
   }
 
   // A component that moves to another owner, or is only taken out of its owner, stays where it
-  // is listed and mapped: only its free takes it out.
+  // is listed and mapped: only its free takes it out. Also under its own child, or a component
+  // of its own (refused).
   void MoveOwner() {
     auto* moved = Pick<TQuorvelTransform>();
     TComponent* into = FIn.ConsumeBool() ? PickOwner() : nullptr;
-    if (!moved || (into && Frees(moved, into))) return;
+    if (!moved) return;
     try {
       if (into)
         into->InsertComponent(moved);
@@ -386,6 +386,32 @@ private:
           FMeshes[armature].push_back(mesh);
         }
     }
+  }
+
+  // Definitions below themselves, by dictionary or by parent, are refused. Joints that do not
+  // make a loop are not added (a definition in two dictionaries would be freed twice); parents
+  // may change freely.
+  void LinkDefs() {
+    TJointDef* a = PickDef();
+    TJointDef* b = PickDef();
+    if (FIn.ConsumeBool()) {
+      if (b != a && !b->Holds(a)) return;
+      try {
+        a->AddJoint(b);
+      } catch (const EInvalidOperation&) {
+        return;
+      }
+      Broken("a joint definition was taken below itself");
+    }
+    bool loop = false;
+    for (const TJointDef* p = b; p; p = p->GetParent()) loop = loop || p == a;
+    try {
+      a->SetParent(b);
+    } catch (const EInvalidOperation&) {
+      if (!loop) Broken("a parent that makes no loop was refused");
+      return;
+    }
+    if (loop) Broken("a joint definition became its own parent");
   }
 
   void Skin() {
@@ -498,7 +524,29 @@ private:
     auto it = AExpected.find(AHolder);
     if (it == AExpected.end() || it->second != AActual) Broken(AWhat);
   }
+  // No child list, owner chain, parent chain or definition tree comes back to where it started.
+  void CheckNoLoop() const {
+    const size_t bound = FAll.size() + 1;
+    for (TComponent* c : FAll) {
+      if (!FLive.count(c)) continue;
+      size_t n = 0;
+      for (const TComponent* o = c; o; o = o->Owner())
+        if (++n > bound) Broken("an owner chain loops");
+      n = 0;
+      if (auto* fw = dynamic_cast<const TFwObject*>(c))
+        for (const TFwObject* p = fw; p; p = p->GetParent())
+          if (++n > bound) Broken("a parent chain loops");
+      if (auto* j = dynamic_cast<const TQuorvelJoint*>(c); j && j->ListsBelow(j)) Broken("a child list loops");
+    }
+    for (const TJointDef* def : FPool) {
+      if (def->Holds(def)) Broken("a joint definition holds itself");
+      size_t n = 0;
+      for (const TJointDef* p = def; p; p = p->GetParent())
+        if (++n > FPool.size() + 1) Broken("a joint definition's parent chain loops");
+    }
+  }
   void Check() const {
+    CheckNoLoop();
     for (auto* joint : LiveOf<TQuorvelJoint>())
       CheckList(Bare(ListOf(joint)), FLists, joint, "a child list holds a freed joint or differs from the expected one");
     for (auto* armature : LiveOf<TQuorvelArmature>()) {
@@ -519,7 +567,7 @@ private:
   }
 
   FuzzedDataProvider& FIn;
-  std::vector<const TJointDef*> FPool;
+  std::vector<TJointDef*> FPool;
   std::unordered_set<TComponent*> FLive;
   std::vector<TComponent*> FDied;
   std::vector<TComponent*> FAll;  // in the order tracked; the dead stay, never touched
@@ -546,7 +594,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRigDef rig(in, joints, rows, skin, animation);
   TOwned<TJointDef> stranger(New<TJointDef>(nullptr));
   stranger->SetId("Stranger");
-  std::vector<const TJointDef*> pool(rig.Joints.begin(), rig.Joints.end());
+  std::vector<TJointDef*> pool(rig.Joints.begin(), rig.Joints.end());
   pool.push_back(stranger.get());
   {
     TWorld world(in, pool);
