@@ -52,7 +52,8 @@ struct TRigDef {
     Def->AddArmature(rig);
     for (int32_t k = 0; k < AJoints; ++k) {
       auto* joint = New<TJointDef>(rig);
-      joint->SetId("J" + std::to_string(k));
+      // Appended: g++ 12 at -O3 takes "text" + std::string for an overlapping copy (-Wrestrict).
+      joint->SetId(std::string("J").append(std::to_string(k)));
       if (k == 0) {
         rig->SetRoot(joint);
       } else {

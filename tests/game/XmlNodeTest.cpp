@@ -156,7 +156,9 @@ TEST_F(XmlNodeTest, RenamedAttributesAnswerByTheirNewKeyInLongLists) {
     } else {
       built.reset(New<TMz_XmlElement>(&doc, nullptr, "", "e"));
       e = built.get();
-      for (int i = 0; i < 20; ++i) e->setAttribute_raw("a" + std::to_string(i), "v" + std::to_string(i));
+      // Appended: g++ 12 at -O3 takes "text" + std::string for an overlapping copy (-Wrestrict).
+      for (int i = 0; i < 20; ++i)
+        e->setAttribute_raw(std::string("a").append(std::to_string(i)), std::string("v").append(std::to_string(i)));
     }
     ASSERT_NE(e, nullptr) << r.What;
     TMz_XmlAttribute* a7 = e->attributes()->Find("a7");
