@@ -182,6 +182,10 @@ void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation != opRemove) return;
   if (AComponent == FModel) FModel = nullptr;
   if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+  // A copy without parent is listed by its owner mesh: it leaves that list when it is freed or
+  // leaves the owner, unless it is still this mesh's child.
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AComponent); mesh && mesh != this)
+    if (mesh->GetParent() != this || mesh->GetComponentState().Contains(csDestroying)) std::erase(FMeshes, mesh);
   if (GetComponentState().Contains(csDestroying)) return;
   if (FMaterials) FMaterials->Notification(AComponent, Operation);
   if (FMeshCollection) FMeshCollection->Notification(AComponent, Operation);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "framework/gui3d/Material.h"
 #include "lib/animation/Animation.h"
@@ -304,6 +305,56 @@ TEST(MeshDuplication, LightsCamerasAndGroupsCopyTheirValuesAndOwnTheirDefinition
   EXPECT_NE(lightCopy->GetDef(), nullptr);
   (void)lightCopy->GetLightDescriptionEx();
   EXPECT_EQ(cameraCopy->GetDef()->ClassType(), TCameraDef::StaticClass());
+}
+
+// A copy made into a mesh without a parent is listed by that owner mesh; whichever way it then
+// goes (freed, taken out of the owner, moved to another, given a parent elsewhere), the owner's
+// list names only what is still there, and walking it is safe.
+TEST(MeshDuplication, ACopyListedByItsOwnerMeshLeavesTheListOnEveryRoad) {
+  const struct {
+    const char* What;
+    bool StaysListed;
+    bool LeftOwnerless;  // freed by the test at the end
+    std::function<void(TQuorvelMesh* AOwner, TQuorvelMesh* ACopy, TComponent* AOther, TQuorvelMesh* AElsewhere)> Road;
+  } roads[] = {
+      {"freed", false, false, [](TQuorvelMesh*, TQuorvelMesh* c, TComponent*, TQuorvelMesh*) { Free(c); }},
+      {"taken out of its owner", false, true,
+       [](TQuorvelMesh* o, TQuorvelMesh* c, TComponent*, TQuorvelMesh*) { o->RemoveComponent(c); }},
+      {"moved to another owner, then freed", false, false,
+       [](TQuorvelMesh*, TQuorvelMesh* c, TComponent* other, TQuorvelMesh*) {
+         other->InsertComponent(c);
+         Free(c);
+       }},
+      {"given a parent elsewhere, then freed", false, false,
+       [](TQuorvelMesh*, TQuorvelMesh* c, TComponent*, TQuorvelMesh* e) {
+         c->SetParent(e);
+         Free(c);
+       }},
+      {"given its owner as parent, then taken out of the owner", true, true,
+       [](TQuorvelMesh* o, TQuorvelMesh* c, TComponent*, TQuorvelMesh*) {
+         c->SetParent(o);
+         o->RemoveComponent(c);
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.What);
+    TOwned<TComponent> form(New<TComponent>(nullptr));
+    TOwned<TComponent> other(New<TComponent>(nullptr));
+    auto* source = New<TQuorvelMesh>(form.get());
+    auto* owner = New<TQuorvelMesh>(form.get());
+    auto* elsewhere = New<TQuorvelMesh>(form.get());
+    auto* copy = DuplicateOf<TQuorvelMesh>(source, owner);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(owner->GetMeshes(), std::vector<TQuorvelMesh*>{copy});
+    road.Road(owner, copy, other.get(), elsewhere);
+    EXPECT_EQ(owner->GetMeshes().size(), road.StaysListed ? 1u : 0u);
+    owner->SetVisibility(false);  // walks the list
+    if (road.StaysListed) {
+      owner->RemoveObject(copy);
+      EXPECT_TRUE(owner->GetMeshes().empty());
+    }
+    if (road.LeftOwnerless) Free(copy);
+  }
 }
 
 }  // namespace
