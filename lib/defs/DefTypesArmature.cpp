@@ -55,7 +55,24 @@ TJointDef::TJointDef(TCustomDef* AArmature) : TTransformDef(AArmature) {
 
 TJointDef::~TJointDef() {
   FParent = nullptr;
+  // Freed by the caller while something still owns it: it leaves that owner first.
+  if (FHolder) {
+    if (auto* armature = dynamic_cast<const TArmatureDef*>(FHolder); armature && armature->FRoot == this)
+      const_cast<TArmatureDef*>(armature)->FRoot = nullptr;
+    else if (auto* joint = dynamic_cast<const TJointDef*>(FHolder); joint && joint->FJoints)
+      for (const auto& pair : *joint->FJoints)
+        if (pair.Value == this) {
+          const std::string key = pair.Key;
+          joint->FJoints->ExtractPair(key);
+          break;
+        }
+    FHolder = nullptr;
+  }
   FreeQuietly(FJoints, "child joints");
+}
+
+void TJointDef::CheckNotHeld(const TCustomDef* ANewHolder) const {
+  if (FHolder && FHolder != ANewHolder) throw EInvalidOperation(Format(JointHeldMessage, {GetId()}));
 }
 
 TArmatureDef* TJointDef::GetArmature() const {
@@ -93,7 +110,18 @@ bool TJointDef::AddJoint(TJointDef* AJoint) {
   if (!AJoint) return false;
   // A dictionary that holds itself would be freed, counted, searched and written without end.
   if (AJoint == this || AJoint->Holds(this)) throw EInvalidOperation(JointCycleMessage);
-  if (!FJoints) FJoints = new TJointDictionary(TDictionaryOwnerships{doOwnsValues});
+  AJoint->CheckNotHeld(this);
+  if (!FJoints) {
+    FJoints = new TJointDictionary(TDictionaryOwnerships{doOwnsValues});
+    // Each joint knows the dictionary that owns it, whichever way it enters or leaves.
+    FJoints->OnValueNotify = [this](TObject*, TJointDef* const& AValue, TCollectionNotification AAction) {
+      if (!AValue) return;
+      if (AAction == cnAdded)
+        AValue->FHolder = this;
+      else if (AValue->FHolder == this)
+        AValue->FHolder = nullptr;
+    };
+  }
   return FJoints->TryAdd(AJoint->GetId(), AJoint);
 }
 
@@ -451,6 +479,7 @@ TArmatureDef::TArmatureDef(TCustomDef* AModel) : TTransformDef(AModel), FControl
 }
 
 TArmatureDef::~TArmatureDef() {
+  if (FRoot) FRoot->FHolder = nullptr;
   FreeQuietly(FRoot, "armature root joint");
   FreeQuietly(FControllers, "armature controller list");
 }
@@ -497,9 +526,19 @@ void TArmatureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   const auto* root = dynamic_cast<const TJSONObject*>(AValue ? AValue->GetValue("Root") : nullptr);
   if (!root) return;
   // The tree read before goes; the new root keeps what it read should reading fail.
+  if (FRoot) FRoot->FHolder = nullptr;
   FreeQuietlyAndNil(FRoot, "armature root joint");
   FRoot = New<TJointDef>(this);
+  FRoot->FHolder = this;
   FRoot->FromJSONTree(AModel, root);
+}
+
+void TArmatureDef::SetRoot(TJointDef* AValue) {
+  if (AValue == FRoot) return;
+  if (AValue) AValue->CheckNotHeld(this);
+  if (FRoot) FRoot->FHolder = nullptr;
+  FRoot = AValue;
+  if (FRoot) FRoot->FHolder = this;
 }
 
 bool TArmatureDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) {

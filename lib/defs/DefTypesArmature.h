@@ -22,6 +22,8 @@ class TMeshDef;
 class TBitmap;
 
 inline constexpr const char* JointCycleMessage = "A joint cannot be a child joint of itself or of its descendant";
+// Format argument: the joint's id.
+inline constexpr const char* JointHeldMessage = "joint %s already belongs to another joint or armature";
 
 class TJointDef : public TTransformDef {
   QUORVEL_DEF_CLASS(TJointDef, TTransformDef)
@@ -50,8 +52,13 @@ public:
 
   // Takes AJoint unless its id is a key already; answers whether it was taken (the caller
   // keeps a joint that was not). The joint itself or one that holds it (in its dictionary or
-  // below) raises EInvalidOperation with JointCycleMessage and nothing changes.
+  // below) raises EInvalidOperation with JointCycleMessage, and a joint that another joint's
+  // dictionary or an armature (as root) already owns raises EInvalidOperation with
+  // JointHeldMessage; nothing changes then.
   bool AddJoint(TJointDef* AJoint);
+  // The joint whose dictionary owns this one, or the armature whose root it is; null when the
+  // caller owns it.
+  const TCustomDef* GetHolder() const noexcept { return FHolder; }
   // Whether AJoint is in this joint's dictionary or below it.
   bool Holds(const TJointDef* AJoint) const;
   // Depth-first below this joint (its own id is not compared).
@@ -68,8 +75,13 @@ public:
   virtual void FromJSONTree(TModelDef* AModel, const TJSONObject* AValue);
 
 private:
+  friend class TArmatureDef;
+  // Refuses a joint that something else owns already (it would be freed twice).
+  void CheckNotHeld(const TCustomDef* ANewHolder) const;
+
   TJointDef* FParent = nullptr;  // not owned
   TJointDictionary* FJoints = nullptr;
+  const TCustomDef* FHolder = nullptr;
   int32_t FArmatureIndex = 0;
 };
 
@@ -220,9 +232,11 @@ public:
   explicit TArmatureDef(TCustomDef* AModel = nullptr);
   ~TArmatureDef() override;
 
-  // Owned; setting it does not free a previous root.
+  // Owned; setting it does not free a previous root, which goes back to the caller. A joint
+  // that another joint's dictionary or another armature owns raises EInvalidOperation with
+  // JointHeldMessage and the root stays.
   TJointDef* GetRoot() const noexcept { return FRoot; }
-  void SetRoot(TJointDef* AValue) { FRoot = AValue; }
+  void SetRoot(TJointDef* AValue);
   // Not owning: the model owns its controllers.
   TControllerList* GetControllers() const noexcept { return FControllers; }
   int32_t GetJointsCount() const noexcept { return FJointsCount; }
@@ -244,6 +258,7 @@ public:
   bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
 private:
+  friend class TJointDef;  // a root freed by the caller leaves its armature
   TJointDef* FRoot = nullptr;
   TControllerList* FControllers;
   int32_t FJointsCount = 0;

@@ -138,6 +138,56 @@ TEST(DefTypesSkeleton, AJointIsNotLinkedUnderItselfOrItsDescendant) {
   EXPECT_EQ(r.Neck->GetParent(), nullptr);
 }
 
+// A joint has one owner, a joint's dictionary or an armature (as root): taking one that is
+// owned already would free it twice, so it is refused with nothing changed; a joint taken out,
+// set aside as root or freed by the caller leaves its owner, and is freed once in the end.
+TEST(DefTypesSkeleton, AJointBelongsToOneOwnerWhicheverWayItMoves) {
+  const struct {
+    const char* Name;
+    const char* Id;  // of the refused joint
+    std::function<void(TRig&, TJointDef* ALoose, TArmatureDef* AOther)> Take;
+  } refused[] = {
+      {"a child into another joint", "Neck", [](TRig& r, TJointDef*, TArmatureDef*) { r.Leg->AddJoint(r.Neck); }},
+      {"a root into a loose joint", "Hip", [](TRig& r, TJointDef* l, TArmatureDef*) { l->AddJoint(r.Hip); }},
+      {"a child as another armature's root", "Spine", [](TRig& r, TJointDef*, TArmatureDef* o) { o->SetRoot(r.Spine); }},
+      {"a root as another armature's root", "Hip", [](TRig& r, TJointDef*, TArmatureDef* o) { o->SetRoot(r.Hip); }},
+  };
+  for (const auto& c : refused) {
+    TRig r;
+    TOwned<TJointDef> loose(New<TJointDef>());
+    TOwned<TArmatureDef> other(New<TArmatureDef>());
+    const std::string before = TakeText(r.Rig->ToJSON());
+    EXPECT_EQ(MessageOf([&] { c.Take(r, loose.get(), other.get()); }),
+              Format(JointHeldMessage, {std::string(c.Id)}))
+        << c.Name;
+    EXPECT_EQ(TakeText(r.Rig->ToJSON()), before) << c.Name;
+    EXPECT_EQ(loose->GetJoints() ? loose->GetJoints()->Count() : 0, 0) << c.Name;
+    EXPECT_EQ(other->GetRoot(), nullptr) << c.Name;
+  }
+
+  TRig r;
+  // Taken out of its dictionary, a joint is the caller's and may go elsewhere.
+  TJointDef* neck = r.Spine->GetJoints()->ExtractPair("Neck").Value;
+  ASSERT_EQ(neck, r.Neck);
+  EXPECT_EQ(neck->GetHolder(), nullptr);
+  EXPECT_TRUE(r.Leg->AddJoint(neck));
+  EXPECT_EQ(neck->GetHolder(), r.Leg);
+  // A root set aside goes back to the caller.
+  TOwned<TJointDef> oldRoot(r.Hip);
+  auto* pelvis = New<TJointDef>(r.Rig);
+  pelvis->SetId("Pelvis");
+  r.Rig->SetRoot(pelvis);
+  EXPECT_EQ(oldRoot->GetHolder(), nullptr);
+  EXPECT_EQ(pelvis->GetHolder(), r.Rig);
+  // Freed by the caller while owned, a joint leaves its owner: the root, then a child.
+  TJointDef* leg = r.Leg;
+  Free(pelvis);
+  EXPECT_EQ(r.Rig->GetRoot(), nullptr);
+  Free(neck);
+  EXPECT_EQ(leg->GetJoints()->Count(), 0);
+  EXPECT_EQ(oldRoot->FindJointById("Leg"), leg);
+}
+
 TEST(DefTypesSkeleton, SkinLinksLooksUpAndAppliesBindPoses) {
   TRig r;
   TSkinDef* skin = r.AddSkin("C");

@@ -396,7 +396,21 @@ private:
     TJointDef* a = PickDef();
     TJointDef* b = PickDef();
     if (FIn.ConsumeBool()) {
-      if (b != a && !b->Holds(a)) return;
+      if (b != a && !b->Holds(a)) {
+        // The rig's joints belong to it already: a second owner is refused. The stranger is
+        // the harness's until a dictionary takes it (its free then takes it out again).
+        const TCustomDef* holder = b->GetHolder();
+        bool taken = false;
+        try {
+          taken = a->AddJoint(b);
+        } catch (const EInvalidOperation&) {
+          if (!holder || holder == a) Broken("a joint definition no one else owns was refused");
+          return;
+        }
+        if (holder && holder != a) Broken("a joint definition was taken by a second owner");
+        if (taken && b->GetHolder() != a) Broken("a joint definition taken does not know its owner");
+        return;
+      }
       try {
         a->AddJoint(b);
       } catch (const EInvalidOperation&) {
