@@ -72,14 +72,6 @@ void TBsonWriter::PutInt64(int64_t v) {
   FBuffer.append(b, 8);
 }
 
-void TBsonWriter::TBuffer::Grow(size_t n) {
-  if (n > std::numeric_limits<size_t>::max() / 2 - FSize) throw std::bad_alloc();
-  const size_t capacity = std::max({FSize + n, FCapacity * 2, size_t(256)});
-  void* p = std::realloc(FData, capacity);
-  if (!p) throw std::bad_alloc();
-  FData = static_cast<char*>(p);
-  FCapacity = capacity;
-}
 
 void TBsonWriter::PutCString(std::string_view s) {
   if (s.find('\0') != std::string_view::npos) RaiseWriter("A BSON name or pattern cannot hold a zero byte");

@@ -20,6 +20,7 @@
 
 #include "framework/io/JsonReaderWriter.h"
 #include "framework/io/Stream.h"
+#include "framework/rtl/GrowBuffer.h"
 
 namespace quorvel {
 
@@ -70,55 +71,8 @@ public:
   void Rewind() override;
 
 protected:
-  // The document being built. Grown with realloc, which moves a large block by remapping its
-  // pages instead of copying them.
-  class TBuffer {
-  public:
-    TBuffer() noexcept = default;
-    TBuffer(const TBuffer&) = delete;
-    TBuffer& operator=(const TBuffer&) = delete;
-    ~TBuffer() { std::free(FData); }
-
-    size_t size() const noexcept { return FSize; }
-    char* data() noexcept { return FData; }
-    void clear() noexcept { FSize = 0; }
-    void append(const char* p, size_t n) {
-      if (FCapacity - FSize < n) Grow(n);
-      if (n) std::memcpy(FData + FSize, p, n);
-      FSize += n;
-    }
-    void append(const char* b, const char* e) { append(b, static_cast<size_t>(e - b)); }
-    // n bytes more, left as they are.
-    void extend(size_t n) {
-      if (FCapacity - FSize < n) Grow(n);
-      FSize += n;
-    }
-    // Room for n bytes at the end, filled in place and taken by extend.
-    char* room(size_t n) {
-      if (FCapacity - FSize < n) Grow(n);
-      return FData + FSize;
-    }
-    // Hands the block (std::realloc'd, capacity bytes) over and starts empty.
-    char* release(size_t& capacity) noexcept {
-      char* p = FData;
-      capacity = FCapacity;
-      FData = nullptr;
-      FSize = FCapacity = 0;
-      return p;
-    }
-    void append(std::string_view s) { append(s.data(), s.size()); }
-    TBuffer& operator+=(char c) {
-      if (FSize == FCapacity) Grow(1);
-      FData[FSize++] = c;
-      return *this;
-    }
-
-  private:
-    void Grow(size_t n);
-    char* FData = nullptr;
-    size_t FSize = 0;
-    size_t FCapacity = 0;
-  };
+  // The document being built.
+  using TBuffer = TGrowBuffer;
   struct TContainer {
     size_t Position;  // of its length field in FBuffer
     bool IsArray;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <new>
 
 #include "framework/rtl/Exceptions.h"
 
@@ -403,15 +401,6 @@ void TMz_StreamReader::DiscardBufferedData() {
 
 // ---------------------------------------------------------------------------------------------
 // TMz_StreamWriter
-
-void TMz_StreamWriter::TText::Grow(size_t ACount) {
-  if (ACount > std::numeric_limits<size_t>::max() / 2 - FSize) throw std::bad_alloc();
-  const size_t capacity = std::max({FSize + ACount, FCapacity * 2, size_t(4096)});
-  void* p = std::realloc(FData, capacity);
-  if (!p) throw std::bad_alloc();
-  FData = static_cast<char*>(p);
-  FCapacity = capacity;
-}
 
 void TMz_StreamWriter::writeEscaped(std::string_view AData, bool AAttribute) {
   AppendEscaped(fText, AData, AAttribute);

@@ -5,15 +5,13 @@
 // counts two). TMz_StreamWriter collects the serialised text, with tab indentation when
 // beautified, and moves it as UTF-8 into its stream on flush.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Encoding.h"
+#include "framework/rtl/GrowBuffer.h"
 #include "framework/rtl/Object.h"
 
 namespace quorvel {
@@ -125,39 +123,9 @@ public:
   std::string_view Text() const { return fText.view(); }
 
 private:
-  // Grown with realloc, which moves a large block by remapping its pages instead of copying
-  // them into new ones: a document of many megabytes would otherwise fault in its text twice.
-  class TText {
-  public:
-    TText() noexcept = default;
-    TText(const TText&) = delete;
-    TText& operator=(const TText&) = delete;
-    ~TText() { std::free(FData); }
-
-    std::string_view view() const noexcept { return {FData, FSize}; }
-    void append(std::string_view AData) {
-      if (FCapacity - FSize < AData.size()) Grow(AData.size());
-      if (!AData.empty()) std::memcpy(FData + FSize, AData.data(), AData.size());
-      FSize += AData.size();
-    }
-    // Hands the block (std::realloc'd, ACapacity bytes) over and starts empty.
-    char* release(size_t& ACapacity) noexcept {
-      ACapacity = std::exchange(FCapacity, 0);
-      FSize = 0;
-      return std::exchange(FData, nullptr);
-    }
-    void clear() noexcept { FSize = 0; }
-
-  private:
-    void Grow(size_t ACount);
-    char* FData = nullptr;
-    size_t FSize = 0;
-    size_t FCapacity = 0;
-  };
-
   bool fBeautified;
   std::string fIndent;
-  TText fText;
+  TGrowBuffer fText{4096};
   TStream* fStream;
 };
 
