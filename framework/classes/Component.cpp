@@ -86,10 +86,13 @@ void TComponent::BeforeDestruction() {
     c->FCollectMark = false;
     c->FComponentState.Include(csDestroying);
   }
-  // A notification handler may free one of these; its destructor clears its slot.
-  TFreeSetGuard guard(freed);
-  for (TComponent*& c : freed) {
-    if (c && !c->FRemovalAnnounced) error.Run([c] { c->AnnounceRemoval(); });
+  {
+    // A notification handler may free one of these; its destructor clears its slot. Only
+    // while announcing: every component freed below would otherwise search the whole set.
+    TFreeSetGuard guard(freed);
+    for (TComponent*& c : freed) {
+      if (c && !c->FRemovalAnnounced) error.Run([c] { c->AnnounceRemoval(); });
+    }
   }
   if (parentReached) error.Run([this] { DetachFromParent(); });
   if (ownerReached && FOwner) FOwner->Remove(this);

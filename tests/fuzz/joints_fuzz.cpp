@@ -313,6 +313,9 @@ private:
   }
 
   void DuplicateOne() {
+    // Each copy can double the world; past a few thousand components every free and check
+    // only repeats what smaller worlds show, slower.
+    if (FLive.size() >= 2000) return;
     TComponent* source = FIn.ConsumeBool() ? static_cast<TComponent*>(Pick<TQuorvelJoint>())
                                            : static_cast<TComponent*>(Pick<TQuorvelArmature>());
     TComponent* into = PickOwner();
