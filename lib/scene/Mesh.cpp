@@ -184,8 +184,11 @@ void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FMaterialSource) FMaterialSource = nullptr;
   // A copy without parent is listed by its owner mesh: it leaves that list when it is freed or
   // leaves the owner, unless it is still this mesh's child.
-  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AComponent); mesh && mesh != this)
-    if (mesh->GetParent() != this || mesh->GetComponentState().Contains(csDestroying)) std::erase(FMeshes, mesh);
+  const auto listed = std::find_if(FMeshes.begin(), FMeshes.end(),
+                                   [&](const TQuorvelMesh* AMesh) { return AMesh == AComponent; });
+  if (listed != FMeshes.end() &&
+      ((*listed)->GetParent() != this || (*listed)->GetComponentState().Contains(csDestroying)))
+    FMeshes.erase(listed);
   if (GetComponentState().Contains(csDestroying)) return;
   if (FMaterials) FMaterials->Notification(AComponent, Operation);
   if (FMeshCollection) FMeshCollection->Notification(AComponent, Operation);
