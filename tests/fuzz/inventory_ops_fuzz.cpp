@@ -14,6 +14,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/game/Inventory.h"
+#include "tests/support/StreamText.h"
 
 using namespace quorvel;
 
@@ -155,15 +156,8 @@ struct TRun {
     (Inv->*ASet)(copy.get());
   }
 
-  std::string Save(TQuorvelInventory* AInventory) {
-    TOwned<TBytesStream> out(New<TBytesStream>());
-    AInventory->SaveToStream(out.get());
-    return std::string(out->GetBytes().begin(), out->GetBytes().begin() + out->GetSize());
-  }
-  static void Load(TQuorvelInventory* AInventory, const std::string& AText) {
-    TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-    AInventory->LoadFromStream(in.get());
-  }
+  static std::string Save(TQuorvelInventory* AInventory) { return testkit::SavedText(AInventory); }
+  static void Load(TQuorvelInventory* AInventory, const std::string& AText) { testkit::LoadText(AInventory, AText); }
   void Reload() { Load(Inv, Save(Inv)); }
 
   static bool Holds(TCollection* ACollection, const TObject* AEntry) {

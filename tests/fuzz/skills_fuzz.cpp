@@ -23,6 +23,7 @@
 #include "framework/rtl/Thread.h"
 #include "lib/game/SkillSystem.h"
 #include "lib/game/XmlDocument.h"
+#include "tests/support/StreamText.h"
 
 using namespace quorvel;
 
@@ -78,17 +79,8 @@ int Children(TQuorvelCustomSkillCollection* ACollection) {
   return int(below.size());
 }
 
-std::string Save(TQuorvelSkillSystem* ASystem) {
-  TOwned<TBytesStream> out(New<TBytesStream>());
-  ASystem->SaveToStream(out.get());
-  const TBytes& bytes = out->GetBytes();
-  return std::string(bytes.begin(), bytes.begin() + out->GetSize());
-}
-
-void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) {
-  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-  ASystem->LoadFromStream(in.get());
-}
+std::string Save(TQuorvelSkillSystem* ASystem) { return testkit::SavedText(ASystem); }
+void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) { testkit::LoadText(ASystem, AText); }
 
 // A system whose worker is stopped, emptied for each use: what it loads stays pending exactly
 // as read. One for the whole run, since a thread started and joined per step would cost more

@@ -10,6 +10,7 @@
 #include "framework/rtl/Finally.h"
 #include "lib/game/DialogueXml.h"
 #include "lib/game/XmlDocument.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
@@ -27,17 +28,8 @@ std::string ReadFileText(const std::string& APath) {
   return s.str();
 }
 
-std::string Save(TQuorvelDialogueSystem* ASystem) {
-  TOwned<TBytesStream> out(New<TBytesStream>());
-  ASystem->SaveToStream(out.get());
-  const TBytes& bytes = out->GetBytes();
-  return std::string(bytes.begin(), bytes.begin() + out->GetSize());
-}
-
-void Load(TQuorvelDialogueSystem* ASystem, const std::string& AText) {
-  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-  ASystem->LoadFromStream(in.get());
-}
+std::string Save(TQuorvelDialogueSystem* ASystem) { return testkit::SavedText(ASystem); }
+void Load(TQuorvelDialogueSystem* ASystem, const std::string& AText) { testkit::LoadText(ASystem, AText); }
 
 std::string Doc(const std::string& ABody) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + ABody;

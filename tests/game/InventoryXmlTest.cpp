@@ -10,21 +10,13 @@
 #include "framework/rtl/Finally.h"
 #include "lib/game/Inventory.h"
 #include "lib/game/XmlDocument.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
 
-std::string Save(TQuorvelInventory* AInventory) {
-  TOwned<TBytesStream> out(New<TBytesStream>());
-  AInventory->SaveToStream(out.get());
-  const TBytes& bytes = out->GetBytes();
-  return std::string(bytes.begin(), bytes.begin() + out->GetSize());
-}
-
-void Load(TQuorvelInventory* AInventory, const std::string& AText) {
-  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-  AInventory->LoadFromStream(in.get());
-}
+std::string Save(TQuorvelInventory* AInventory) { return testkit::SavedText(AInventory); }
+void Load(TQuorvelInventory* AInventory, const std::string& AText) { testkit::LoadText(AInventory, AText); }
 
 std::string InventoryDoc(const std::string& ABody) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<inventory path=\"\">" + ABody + "</inventory>";

@@ -11,6 +11,7 @@
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Thread.h"
 #include "lib/game/SkillSystem.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
@@ -294,10 +295,7 @@ struct Road {
 
 void PrintTo(const Road& ARoad, std::ostream* AOut) { *AOut << ARoad.Name; }
 
-void LoadText(TQuorvelSkillSystem* ASystem, const std::string& AText) {
-  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-  ASystem->LoadFromStream(in.get());
-}
+using testkit::LoadText;
 
 const Road Roads[] = {
     {"RemoveGroup", true, [](auto*& s, auto* g, auto*) { s->RemoveGroup(g); }},

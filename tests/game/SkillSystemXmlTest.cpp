@@ -18,23 +18,15 @@
 #include "framework/rtl/Thread.h"
 #include "lib/game/SkillSystem.h"
 #include "lib/game/XmlDocument.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
 
 using I = TQuorvelSkillLevelInterpolation;
 
-std::string Save(TQuorvelSkillSystem* ASystem) {
-  TOwned<TBytesStream> out(New<TBytesStream>());
-  ASystem->SaveToStream(out.get());
-  const TBytes& bytes = out->GetBytes();
-  return std::string(bytes.begin(), bytes.begin() + out->GetSize());
-}
-
-void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) {
-  TOwned<TBytesStream> in(New<TBytesStream>(TBytes(AText.begin(), AText.end())));
-  ASystem->LoadFromStream(in.get());
-}
+std::string Save(TQuorvelSkillSystem* ASystem) { return testkit::SavedText(ASystem); }
+void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) { testkit::LoadText(ASystem, AText); }
 
 std::string SkillDoc(const std::string& ABody) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + ABody;
