@@ -134,6 +134,7 @@ void TComponent::CollectFreed(std::vector<TComponent*>& Freed) {
 
 void TComponent::AnnounceRemoval() {
   FRemovalAnnounced = true;
+  ReleaseWatchers();
   TComponent* root = this;
   while (root->FOwner) root = root->FOwner;
   root->Notification(this, opRemove);
@@ -198,6 +199,7 @@ void TComponent::AnnounceInDestructor() noexcept {
     // identity is safe now, so the notification stays at the TComponent level.
     if (FConstructed && !FRemovalAnnounced) {
       FRemovalAnnounced = true;
+      ReleaseWatchers();
       TComponent* root = FOwner;
       while (root && root->FOwner) root = root->FOwner;
       if (root) root->Notification(this, opRemove);
@@ -332,8 +334,8 @@ void TComponent::GetChildren(const TGetChildProc&, TComponent*) {}
 // Notifications
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
-  // A component announced as going keeps its links until it is freed (NotifyFreeSubscribers).
-  if (Operation == opRemove && AComponent && !AComponent->FRemovalAnnounced) RemoveFreeNotification(AComponent);
+  // Links end only with a free (UnlinkFreeNotifications): a component that merely moves to
+  // another owner is still linked, and still heard of when it is freed there.
   // Handlers may free components of this list: walk it from the end and re-clamp.
   int i = GetComponentCount() - 1;
   while (i >= 0) {
@@ -345,12 +347,11 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  // Components of one owner already hear about each other through the owner.
-  if (!FOwner || AComponent->FOwner != FOwner) {
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
-      FFreeNotifies.push_back(AComponent);
-      AComponent->FreeNotification(this);
-    }
+  // Linked even within one owner: either may move to another owner later, and the link must
+  // outlast the move.
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
+    FFreeNotifies.push_back(AComponent);
+    AComponent->FreeNotification(this);
   }
   FComponentState.Include(csFreeNotification);
 }

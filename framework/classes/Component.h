@@ -118,7 +118,9 @@ public:
   void SetSubComponent(bool IsSubComponent);
 
   // AComponent will receive Notification(this, opRemove) when this component goes, and this
-  // one when AComponent goes (the link works both ways).
+  // one when AComponent goes (the link works both ways, whatever owners either moves to, until
+  // one of them is freed or RemoveFreeNotification ends it). A pointer field that does not own
+  // its object is rather a TWatched (framework/rtl/Watched.h): it clears itself.
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 

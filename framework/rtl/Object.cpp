@@ -12,13 +12,29 @@ namespace quorvel {
 // ---------------------------------------------------------------------------------------
 // TObject
 
-TObject::~TObject() { delete FMonitor.load(std::memory_order_acquire); }
+TObject::~TObject() {
+  ReleaseWatchers();
+  if (TExtras* extras = FExtras.load(std::memory_order_acquire)) {
+    delete extras->Monitor.load(std::memory_order_acquire);
+    delete extras;
+  }
+}
+
+TObject::TExtras& TObject::Extras() const {
+  TExtras* e = FExtras.load(std::memory_order_acquire);
+  if (e) return *e;
+  auto* created = new TExtras;
+  if (FExtras.compare_exchange_strong(e, created, std::memory_order_acq_rel)) return *created;
+  delete created;  // another thread won the race; e holds its block
+  return *e;
+}
 
 std::recursive_mutex& TObject::MonitorLock() const {
-  std::recursive_mutex* m = FMonitor.load(std::memory_order_acquire);
+  std::atomic<std::recursive_mutex*>& monitor = Extras().Monitor;
+  std::recursive_mutex* m = monitor.load(std::memory_order_acquire);
   if (m) return *m;
   auto* created = new std::recursive_mutex;
-  if (FMonitor.compare_exchange_strong(m, created, std::memory_order_acq_rel)) return *created;
+  if (monitor.compare_exchange_strong(m, created, std::memory_order_acq_rel)) return *created;
   delete created;  // another thread won the race; m holds its mutex
   return *m;
 }
@@ -62,6 +78,8 @@ int32_t TObject::GetHashCode() const {
 void Free(TObject* obj) {
   if (!obj) return;
   auto remove = Finally([&] { delete obj; });
+  // Holders hear of the free while the object is still whole.
+  obj->ReleaseWatchers();
   obj->BeforeDestruction();
 }
 

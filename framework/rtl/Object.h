@@ -68,6 +68,7 @@ QUORVEL_EXCEPTION(EInvocationError, Exception);
 class TClass;
 template <class T>
 class ClassBuilder;
+class TWatchLink;
 
 class TObject {
 public:
@@ -111,8 +112,24 @@ public:
   // The object's re-entrant monitor lock, created on first use (TMonitor builds on it).
   std::recursive_mutex& MonitorLock() const;
 
+protected:
+  // Clears every watched reference to this object (framework/rtl/Watched.h) and tells their
+  // holders. Free does it before BeforeDestruction, a component for everything its free frees
+  // while all of it is still whole, and the destructor once more for what was deleted
+  // without Free or watched again during its teardown.
+  void ReleaseWatchers() noexcept;
+
 private:
-  mutable std::atomic<std::recursive_mutex*> FMonitor{nullptr};
+  friend class TWatchLink;
+  friend void Free(TObject* obj);
+  // What few objects need, made on first use, so that every object pays one pointer: its
+  // monitor and the head of the watched references to it.
+  struct TExtras {
+    std::atomic<std::recursive_mutex*> Monitor{nullptr};
+    TWatchLink* Watchers = nullptr;
+  };
+  TExtras& Extras() const;
+  mutable std::atomic<TExtras*> FExtras{nullptr};
 };
 
 // "nil is T" is false; "nil as T" is nil.

@@ -230,6 +230,36 @@ TEST_F(ComponentTest, FreeNotificationLinkGoesWithEitherSide) {
   EXPECT_EQ(Count("destroy T"), 1u);
 }
 
+// A link made within one owner must outlast a move of either side: after the move the owner
+// tree no longer tells the one that left.
+TEST_F(ComponentTest, FreeNotificationLinkOutlastsOwnerMoves) {
+  struct TCase {
+    const char* Name;
+    bool WatcherMoves, TargetMoves;
+  };
+  for (const TCase& c : {TCase{"watcher moves", true, false}, TCase{"target moves", false, true},
+                         TCase{"both move apart", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    GLog.clear();
+    TOwned<TNode> first(Make(nullptr, "First"));
+    TOwned<TNode> second(Make(nullptr, "Second"));
+    TOwned<TNode> third(Make(nullptr, "Third"));
+    TNode* target = Make(first.get(), "T");
+    TNode* watcher = Make(first.get(), "W");
+    watcher->SetRef(target);
+    if (c.WatcherMoves) second->InsertComponent(watcher);
+    if (c.TargetMoves) third->InsertComponent(target);
+    // A move is no free: the reference may stay, and must then hear of the free.
+    if (watcher->Ref) {
+      Free(target);
+      EXPECT_EQ(watcher->Ref, nullptr);
+      EXPECT_EQ(Count("clear W->T (destroying)"), 1u);
+    }
+    Free(watcher);
+    EXPECT_EQ(FirstWith("dangling "), GLog.size());
+  }
+}
+
 TEST_F(ComponentTest, DeletedWithoutFreeStillLeavesOwnerAndFreesWhatItOwns) {
   TOwned<TNode> root(Make(nullptr, "Root"));
   TNode* a = Make(root.get(), "A", root.get());
