@@ -86,14 +86,7 @@ void TComponent::BeforeDestruction() {
     c->FCollectMark = false;
     c->FComponentState.Include(csDestroying);
   }
-  {
-    // A notification handler may free one of these; its destructor clears its slot. Only
-    // while announcing: every component freed below would otherwise search the whole set.
-    TFreeSetGuard guard(freed);
-    for (TComponent*& c : freed) {
-      if (c && !c->FRemovalAnnounced) error.Run([c] { c->AnnounceRemoval(); });
-    }
-  }
+  error.Run([&] { AnnounceFreeSet(freed); });
   if (parentReached) error.Run([this] { DetachFromParent(); });
   if (ownerReached && FOwner) FOwner->Remove(this);
 
@@ -132,12 +125,43 @@ void TComponent::CollectFreed(std::vector<TComponent*>& Freed) {
   for (TComponent* c : FComponents) CollectInto(c, Freed);
 }
 
-void TComponent::AnnounceRemoval() {
+void TComponent::AnnounceFreeSet(std::vector<TComponent*>& Freed) {
+  // What one free frees is announced to the rest of each owner tree, not to itself: the
+  // components of the set do not hear of each other through their owners (that costs the
+  // square of the set), only through free-notification links and watched references, which
+  // cost one step per link. A component's owner tree is skipped where the free takes it
+  // whole.
+  for (TComponent* c : Freed) c->FInFreeSet = true;
+  auto unmark = Finally([&] {
+    for (TComponent* c : Freed)
+      if (c) c->FInFreeSet = false;
+  });
+  // A notification handler may free one of these; its destructor clears its slot. Only
+  // while announcing: every component freed below would otherwise search the whole set.
+  TFreeSetGuard guard(Freed);
+  TFirstError error;
+  TComponent* lastOwner = nullptr;
+  TComponent* lastRoot = nullptr;
+  for (size_t i = 0; i < Freed.size(); ++i) {
+    TComponent* c = Freed[i];
+    if (!c || c->FRemovalAnnounced) continue;
+    // Most of a set shares its owners: the root is looked up once per owner in a row.
+    if (c->FOwner != lastOwner || !lastOwner) {
+      lastOwner = c->FOwner;
+      lastRoot = c;
+      while (lastRoot->FOwner) lastRoot = lastRoot->FOwner;
+    }
+    error.Run([&] { c->AnnounceRemoval(lastRoot->FInFreeSet ? nullptr : lastRoot); });
+    // A handler may have freed the owner looked up above.
+    if (!Freed[i]) lastOwner = nullptr;
+  }
+  error.Rethrow();
+}
+
+void TComponent::AnnounceRemoval(TComponent* ARoot) {
   FRemovalAnnounced = true;
   ReleaseWatchers();
-  TComponent* root = this;
-  while (root->FOwner) root = root->FOwner;
-  root->Notification(this, opRemove);
+  if (ARoot) ARoot->Notification(this, opRemove);
   NotifyFreeSubscribers();
 }
 
@@ -185,6 +209,15 @@ void TComponent::ReleaseInDestructor() noexcept {
   // Something this component owns may own or parent its owner.
   LeaveOwnerFreedInDestructor();
   UnlinkFreeNotifications();
+  // What it owns is announced as one set, as a Free announces it (the owned components are
+  // still whole).
+  Quietly("TComponent destructor: removal of the owned components", [&] {
+    std::vector<TComponent*> owned{this};
+    FCollectMark = true;
+    CollectFreed(owned);
+    for (TComponent* c : owned) c->FCollectMark = false;
+    AnnounceFreeSet(owned);
+  });
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
     FreeQuietly(c, "TComponent destructor: owned component");
@@ -336,10 +369,12 @@ void TComponent::GetChildren(const TGetChildProc&, TComponent*) {}
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   // Links end only with a free (UnlinkFreeNotifications): a component that merely moves to
   // another owner is still linked, and still heard of when it is freed there.
-  // Handlers may free components of this list: walk it from the end and re-clamp.
+  // Handlers may free components of this list: walk it from the end and re-clamp. Those
+  // being announced as freed together are not told of each other (AnnounceFreeSet).
   int i = GetComponentCount() - 1;
   while (i >= 0) {
-    FComponents[static_cast<size_t>(i)]->Notification(AComponent, Operation);
+    TComponent* c = FComponents[static_cast<size_t>(i)];
+    if (!c->FInFreeSet) c->Notification(AComponent, Operation);
     --i;
     if (i >= GetComponentCount()) i = GetComponentCount() - 1;
   }

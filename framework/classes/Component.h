@@ -171,7 +171,9 @@ private:
 
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
-  void AnnounceRemoval();
+  void AnnounceFreeSet(std::vector<TComponent*>& Freed);
+  // Tells ARoot's owner tree (none: null) and the linked components, and clears the watches.
+  void AnnounceRemoval(TComponent* ARoot);
   void NotifyFreeSubscribers();
   void UnlinkFreeNotifications() noexcept;
   void ReleaseInDestructor() noexcept;
@@ -188,6 +190,7 @@ private:
   bool FFreeStarted = false;     // BeforeDestruction entered
   bool FRemovalAnnounced = false;  // opRemove about this component has gone out
   bool FCollectMark = false;       // already in the free set being collected
+  bool FInFreeSet = false;         // in the free set being announced
 };
 
 // Global components (the application's forms): FindGlobalComponent asks each registered

@@ -193,9 +193,10 @@ TEST_F(ComponentTest, FreeingATreeClearsEveryReferenceBeforeAnythingIsFreed) {
   TNode* c = Make(root, "C", root);
   TNode* d = Make(other.get(), "D", a);
   Make(root, "E", p.get());
-  a->Ref = c;
-  c->Ref = b;
-  b->Ref = a;
+  // Components freed together hear of each other through their links, not their owner.
+  a->SetRef(c);
+  c->SetRef(b);
+  b->SetRef(a);
   d->SetRef(c);
   x->SetRef(b);
   GLog.clear();
@@ -258,6 +259,46 @@ TEST_F(ComponentTest, FreeNotificationLinkOutlastsOwnerMoves) {
     Free(watcher);
     EXPECT_EQ(FirstWith("dangling "), GLog.size());
   }
+}
+
+// A free tells the rest of the owner tree of each component it frees, and the freed ones of
+// each other only where they are linked: the notifications grow with the number freed, not
+// with its square.
+int64_t GRemovalsHeard = 0;
+struct TCounter : TComponent {
+  explicit TCounter(TComponent* AOwner) : TComponent(AOwner) {}
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    // Every insertion is told to the whole owner tree: building the flat tree would be the
+    // square of its size.
+    if (Operation == opInsert) return;
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove) ++GRemovalsHeard;
+    if (Operation == opRemove && AComponent == Ref) Ref = nullptr;
+  }
+  TComponent* Ref = nullptr;
+};
+
+TEST_F(ComponentTest, FreeingATreeNotifiesInProportionToItsSize) {
+  auto notificationsToFree = [](int n, bool nested, bool byDelete) {
+    TOwned<TCounter> form(New<TCounter>(nullptr));
+    auto* outside = New<TCounter>(form.get());  // stays: hears of every freed one
+    auto* top = New<TCounter>(form.get());
+    std::vector<TCounter*> made{top};
+    for (int i = 0; i < n; ++i) made.push_back(New<TCounter>(nested ? made[static_cast<size_t>(i) / 4] : top));
+    outside->Ref = made.back();
+    GRemovalsHeard = 0;
+    if (byDelete) delete top;
+    else Free(top);
+    EXPECT_EQ(outside->Ref, nullptr);
+    return GRemovalsHeard;
+  };
+  for (bool nested : {false, true})
+    for (bool byDelete : {false, true}) {
+      SCOPED_TRACE(std::string(nested ? "nested" : "flat") + (byDelete ? ", deleted" : ", freed"));
+      const int64_t small = notificationsToFree(1000, nested, byDelete);
+      const int64_t large = notificationsToFree(8000, nested, byDelete);
+      EXPECT_LE(large, small * 9) << small << " -> " << large;
+    }
 }
 
 TEST_F(ComponentTest, DeletedWithoutFreeStillLeavesOwnerAndFreesWhatItOwns) {
