@@ -89,3 +89,4 @@ void BM_PlainLoopFree(benchmark::State& state) {
 
 BENCHMARK(BM_FreeComponents)->ArgsProduct({{10000, 40000, 160000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopFree)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

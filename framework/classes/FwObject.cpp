@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
@@ -120,7 +121,10 @@ void TFwObject::InsertChild(int Index, TFwObject* AObject) {
 }
 
 void TFwObject::DoRemoveObject(TFwObject* AObject) {
-  std::erase(FChildren, AObject);
+  // Children leave last-first when their parent is freed: searched from the end, that is one
+  // step each.
+  auto it = std::find(FChildren.rbegin(), FChildren.rend(), AObject);
+  if (it != FChildren.rend()) FChildren.erase(std::next(it).base());
   AObject->FParent = nullptr;
   AObject->ParentChanged();
 }
