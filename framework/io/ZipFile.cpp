@@ -2,13 +2,18 @@
 
 #include <minizip/zip.h>  // writes; libzip reads
 #include <zip.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "framework/io/Path.h"
@@ -163,15 +168,62 @@ void TZipFile::RaiseZip(const std::string& what) const {
   throw EZipException(msg);
 }
 
+// An archive file opened for writing is never changed where it lies: its data is read from
+// the file as it is, and each write builds the whole new archive beside it and renames it over
+// the old one (TFile::Replace), so a write cut short leaves the archive as it was.
 void TZipFile::Open(const std::string& fileName, TZipMode mode) {
   if (FMode != zmClosed) Close();
-  uint16_t fileMode = fmOpenRead | fmShareDenyWrite;
-  if (mode == zmWrite) fileMode = fmCreate;
-  else if (mode == zmReadWrite) fileMode = TFile::Exists(fileName) ? (fmOpenReadWrite | fmShareExclusive) : fmCreate;
-  else if (mode != zmRead) throw EZipException("Invalid zip file mode");
-  auto stream = std::make_unique<TFileStream>(fileName, fileMode);
+  if (mode != zmRead && mode != zmReadWrite && mode != zmWrite) throw EZipException("Invalid zip file mode");
+  std::unique_ptr<TStream> stream;
+  if (mode == zmRead) {
+    stream = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } else {
+    const std::string path = TPath::ToPosix(fileName);
+    const bool exists = TFile::Exists(fileName);
+    // Refused now, as an open for writing would be, rather than when the changes are written.
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      const std::string text = std::generic_category().message(errno);
+      if (mode == zmWrite) throw EFCreateError("Cannot create file \"" + fileName + "\". " + text);
+      throw EFOpenError("Cannot open file \"" + fileName + "\". " + text);
+    }
+    if (!exists) {
+      const std::string folder = TPath::GetDirectoryName(path);
+      if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::generic_category().message(errno));
+    }
+    if (mode == zmReadWrite && exists) stream = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareExclusive);
+    else stream = std::make_unique<TMemoryStream>();  // a new archive
+  }
   Open(stream.get(), mode);
   FOwnedStream = std::move(stream);
+  if (mode != zmRead) FFileName = fileName;
+}
+
+// The changes written to the stream, or for an archive file to a copy of its data that then
+// replaces the file.
+void TZipFile::WriteOut() {
+  if (FFileName.empty()) {
+    WriteChanges();
+    return;
+  }
+  TStream* old = FStream;
+  TFile::Replace(FFileName, [&](TStream* ACopy) {
+    TBytes block(size_t(std::min<uint64_t>(FDataEnd, uint64_t(1) << 20)));
+    old->SetPosition(0);
+    for (uint64_t left = FDataEnd; left > 0;) {
+      const int64_t n = int64_t(std::min<uint64_t>(left, block.size()));
+      old->ReadBuffer(block.data(), n);
+      ACopy->WriteBuffer(block.data(), n);
+      left -= uint64_t(n);
+    }
+    FStream = ACopy;
+    auto back = Finally([&] { FStream = old; });
+    WriteChanges();
+  });
+  // What follows reads the archive as written.
+  auto written = std::make_unique<TFileStream>(FFileName, fmOpenRead | fmShareExclusive);
+  FStream = written.get();
+  FOwnedStream = std::move(written);
 }
 
 void TZipFile::Open(TStream* stream, TZipMode mode) {
@@ -251,7 +303,7 @@ void TZipFile::Flush() {
   FZip = nullptr;
   FSource.reset();
   try {
-    WriteChanges();
+    WriteOut();
     FStream->SetPosition(0);
     // The archive as written: every entry now lies in the file data, and the directory is
     // the one just written.
@@ -320,15 +372,14 @@ std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64
 bool TZipFile::IsCurrent() const {
   if (FMode == zmClosed) return false;
   if (FChanged) return true;  // nothing of it is written yet
-  // The end record (entry count, directory size and offset, comment) and the stream's size
-  // change with any archive written over this one; reading it is cheap.
+  // Another writer may move entries and leave the size, the entry count and the end record as
+  // they were (an entry deleted and added again): only the whole directory, compared byte for
+  // byte, tells that the data lies where this object last saw it.
   try {
-    size_t cdSize = 0;
-    for (const TDirRecord& record : FDirectory) cdSize += record.Raw.size();
-    const TBytes tail = EndRecord(cdSize);
-    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + cdSize + tail.size())) return false;
+    const TBytes tail = DirectoryTail();
+    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + tail.size())) return false;
     TBytes held(tail.size());
-    FStream->SetPosition(static_cast<int64_t>(FDataEnd + cdSize));
+    FStream->SetPosition(static_cast<int64_t>(FDataEnd));
     FStream->ReadBuffer(held.data(), static_cast<int64_t>(held.size()));
     FStream->SetPosition(0);
     return held == tail;
@@ -343,6 +394,7 @@ void TZipFile::ResetState() {
   FSource.reset();
   FStream = nullptr;
   FOwnedStream.reset();
+  FFileName.clear();
   FMode = zmClosed;
   FEntries.clear();
   FOffsets.clear();
@@ -377,7 +429,7 @@ void TZipFile::Close() {
   std::string error;
   if (FMode != zmRead && FChanged) {
     try {
-      WriteChanges();
+      WriteOut();
     } catch (const Exception& e) {
       error = "Cannot write the zip archive: " + e.Message();
     }

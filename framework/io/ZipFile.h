@@ -2,7 +2,9 @@
 // Zip archives over libzip, read and written through a TStream (a file the archive opens
 // itself, or the caller's stream). Indices count the live entries in directory order.
 //
-// Reading goes through libzip; writing changes the archive in place. Added entries are kept
+// Reading goes through libzip; writing changes the caller's stream in place. An archive file
+// opened by name for writing is instead saved whole through TFile::Replace at every write, so
+// that the file holds the old archive or the new one, never a part. Added entries are kept
 // until Close, which removes deleted entries by moving the later data down over them, then
 // appends the new entries behind the file data and writes the directory after them through
 // minizip's add-in-zip mode, so a change costs the moved and added bytes, not a copy of the
@@ -164,6 +166,8 @@ private:
   bool FChanged = false;
   void RequireChangeable() const;
   void WriteChanges();
+  void WriteOut();
+  std::string FFileName;  // the archive file opened for writing, "" for a caller's stream
   void RemoveRecord(const std::string& name);
   TBytes DirectoryTail(bool AComment = true) const;
   TBytes EndRecord(size_t ACdSize, bool AComment = true) const;
