@@ -4,6 +4,12 @@
 // archive, works and closes it again under the reference's lock, so between operations the
 // file (or memory stream) is always a complete archive. What the archive read stays held
 // between operations, checked against the file or stream at the next one.
+//
+// A package file may be used by several processes at once. Each operation holds the file
+// under an advisory lock (flock) from its Open to its Close: shared while it only reads,
+// exclusive from the first change on (see BeginUpdate), when the archive is read again
+// should the file have changed meanwhile. A change then never starts from a stale view, and
+// a reader never sees an archive half written.
 #include <atomic>
 #include <map>
 #include <string>
@@ -59,6 +65,9 @@ public:
   virtual void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream);
   // Raises, naming the archive, when it cannot take changes.
   virtual void CheckWritable() const {}
+  // Called inside Open ... Close before the archive is changed: the file kind then holds its
+  // file exclusively, with the archive as the file holds it now.
+  virtual void BeginUpdate() {}
 
 protected:
   void FreeArchive();
@@ -97,28 +106,29 @@ void InSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
   AArchive->Close();
 }
 
+class TPackageFileLock;
+
 class TQuorvelFileArchiveReference : public TQuorvelArchiveReference {
 public:
   using TQuorvelArchiveReference::TQuorvelArchiveReference;
   ~TQuorvelFileArchiveReference() override;
 
-  TStream* GetStream() const override { return FStream; }
+  TStream* GetStream() const override;
   void Open() override;
   void Close() override;
   // Copies the archive file to AFilename unless that is the file itself.
   void SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) override;
-  // The file FId opened read-write, created when missing; read only when the user may not
-  // write it.
-  TFileStream* CreateFileStream() const;
   // Whether FId exists and the user may not write it: such an archive opens for reading.
   bool IsReadOnlyFile() const;
   void CheckWritable() const override;
+  void BeginUpdate() override;
 
 private:
-  // Whether FId still names the file held open (not replaced or deleted meanwhile).
-  bool StreamIsTheFile() const;
-  TFileStream* FStream = nullptr;  // owned, while open
+  // The archive as the locked file holds it: the one held when still current, else read anew.
+  void ReadArchive();
+  TPackageFileLock* FStream = nullptr;  // owned; the file, opened while an operation runs
+  uint64_t FArchiveDevice = 0, FArchiveInode = 0;  // the file the held archive was read from
 };
 
 class TQuorvelInMemoryArchiveReference : public TQuorvelArchiveReference {
