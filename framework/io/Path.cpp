@@ -282,21 +282,32 @@ void TFile::Delete(std::string_view path) {
 
 void TFile::Copy(std::string_view source, std::string_view dest, bool overwrite) {
   const std::string what = "Cannot copy \"" + std::string(source) + "\" to \"" + std::string(dest) + "\"";
-  const std::string to = TPath::ToPosix(dest);
-  struct stat existing {};
+  const std::string from = TPath::ToPosix(source), to = TPath::ToPosix(dest);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) RaiseIO(std::error_code(errno, std::generic_category()), what);
+  auto close = Finally([&] { ::close(in); });
+  struct stat st {}, existing {};
+  if (::fstat(in, &st) != 0) RaiseIO(std::error_code(errno, std::generic_category()), what);
+  if (S_ISDIR(st.st_mode)) RaiseIO(std::make_error_code(std::errc::is_a_directory), what);
   const bool exists = ::stat(to.c_str(), &existing) == 0;
-  if (exists && !overwrite) RaiseIO(std::make_error_code(std::errc::file_exists), what);
-  TFileStream from(std::string(source), fmOpenRead | fmShareDenyNone);
-  struct stat st {};
-  if (::fstat(from.GetHandle(), &st) != 0) RaiseIO(std::error_code(errno, std::generic_category()), what);
-  if (exists && st.st_dev == existing.st_dev && st.st_ino == existing.st_ino)
-    RaiseIO(std::make_error_code(std::errc::file_exists), what);  // the file itself
-  Replace(dest, [&](TStream* ATo) {
-    std::array<uint8_t, 1 << 16> block;
-    for (int64_t n; (n = from.Read(block.data(), int64_t(block.size()))) > 0;) ATo->WriteBuffer(block.data(), n);
-    // A new file takes the source's mode, an existing one keeps its own.
-    if (auto* file = dynamic_cast<TFileStream*>(ATo); file && !exists) ::fchmod(file->GetHandle(), st.st_mode & 0777);
-  });
+  if (exists && (!overwrite || (st.st_dev == existing.st_dev && st.st_ino == existing.st_ino)))
+    RaiseIO(std::make_error_code(std::errc::file_exists), what);
+  try {
+    Replace(dest, [&](TStream* ATo) {
+      std::array<uint8_t, 1 << 16> block;
+      for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError("Stream read error: " + std::generic_category().message(errno));
+        if (n == 0) break;
+        ATo->WriteBuffer(block.data(), n);
+      }
+      // A new file takes the source's mode, an existing one keeps its own.
+      if (auto* file = dynamic_cast<TFileStream*>(ATo); file && !exists) ::fchmod(file->GetHandle(), st.st_mode & 0777);
+    });
+  } catch (const Exception& e) {
+    throw EInOutError(what + ": " + e.Message());
+  }
 }
 
 void TFile::Move(std::string_view source, std::string_view dest) {

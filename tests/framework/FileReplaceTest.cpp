@@ -275,6 +275,24 @@ TEST_F(FileReplace, EveryWriterSavesTheLongestNames) {
   }
 }
 
+// A copy to a new file takes the source's mode (an existing file keeps its own, see above);
+// copying a file onto itself or over a file without leave changes nothing.
+TEST_F(FileReplace, ACopyMadeNewTakesTheSourcesMode) {
+  std::ofstream(Dir / "source") << "source";
+  fs::permissions(Dir / "source", fs::perms(0640));
+  TFile::Copy(At("source"), At("copy"));
+  EXPECT_EQ(ReadText(Dir / "copy"), "source");
+  EXPECT_EQ(fs::status(Dir / "copy").permissions(), fs::perms(0640));
+  std::ofstream(Dir / "copy", std::ios::trunc) << "kept";
+  EXPECT_EQ(MessageOf([&] { TFile::Copy(At("source"), At("copy")); }),
+            "Cannot copy \"" + At("source") + "\" to \"" + At("copy") + "\": File exists");
+  EXPECT_EQ(MessageOf([&] { TFile::Copy(At("source"), At("source"), true); }),
+            "Cannot copy \"" + At("source") + "\" to \"" + At("source") + "\": File exists");
+  EXPECT_EQ(ReadText(Dir / "copy"), "kept");
+  EXPECT_EQ(ReadText(Dir / "source"), "source");
+  EXPECT_EQ(Entries(), 2u);
+}
+
 // Renaming over a pipe would unlink it: the data goes through it instead.
 TEST_F(FileReplace, APipeIsWrittenThrough) {
   const std::string pipe = At("pipe");
