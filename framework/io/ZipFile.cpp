@@ -374,15 +374,35 @@ bool TZipFile::IsCurrent() const {
   if (FChanged) return true;  // nothing of it is written yet
   // Another writer may move entries and leave the size, the entry count and the end record as
   // they were (an entry deleted and added again): only the whole directory, compared byte for
-  // byte, tells that the data lies where this object last saw it.
+  // byte, tells that the data lies where this object last saw it. Read in blocks, compared
+  // record by record as it comes.
   try {
-    const TBytes tail = DirectoryTail();
-    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + tail.size())) return false;
-    TBytes held(tail.size());
+    size_t cdSize = 0;
+    for (const TDirRecord& record : FDirectory) cdSize += record.Raw.size();
+    const TBytes end = EndRecord(cdSize);
+    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + cdSize + end.size())) return false;
     FStream->SetPosition(static_cast<int64_t>(FDataEnd));
-    FStream->ReadBuffer(held.data(), static_cast<int64_t>(held.size()));
+    TBytes block(std::min<size_t>(cdSize + end.size(), size_t(1) << 16));
+    size_t filled = 0, at = 0;  // bytes in block, of them compared
+    auto same = [&](const TBytes& AExpected) {
+      for (size_t done = 0; done < AExpected.size();) {
+        if (at == filled) {
+          filled = static_cast<size_t>(FStream->Read(block.data(), static_cast<int64_t>(block.size())));
+          at = 0;
+          if (filled == 0) return false;
+        }
+        const size_t n = std::min(filled - at, AExpected.size() - done);
+        if (std::memcmp(block.data() + at, AExpected.data() + done, n) != 0) return false;
+        at += n;
+        done += n;
+      }
+      return true;
+    };
+    bool current = true;
+    for (size_t i = 0; current && i < FDirectory.size(); ++i) current = same(FDirectory[i].Raw);
+    current = current && same(end);
     FStream->SetPosition(0);
-    return held == tail;
+    return current;
   } catch (const Exception&) {
     return false;
   }

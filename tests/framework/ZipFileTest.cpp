@@ -747,6 +747,25 @@ TEST_F(ZipFiles, FlushWritesAndStaysOpenOnTheWrittenArchive) {
     other.Close();
   }
   EXPECT_FALSE(held.IsCurrent());
+
+  // Another writer that moves entries and leaves the size and the end record as they were (the
+  // stored entry deleted and added again, just as long): the data no longer lies where the held
+  // directory says, and IsCurrent says so too.
+  TZipFile moved;
+  moved.Open(&archive, zmReadWrite);
+  ASSERT_TRUE(moved.IsCurrent());
+  const int64_t size = archive.GetSize();
+  {
+    TZipFile other;
+    other.Open(&archive, zmReadWrite);
+    TBytes bytes;
+    other.Read("f/2.bin", bytes);
+    other.Delete("f/2.bin");
+    other.Add(bytes, "f/2.bin", zcStored);
+    other.Close();
+  }
+  ASSERT_EQ(archive.GetSize(), size);
+  EXPECT_FALSE(moved.IsCurrent());
 }
 
 // An archive comment may end in the bytes of an end-record signature (a standard writer puts

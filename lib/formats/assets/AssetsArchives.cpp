@@ -222,6 +222,13 @@ void TQuorvelArchiveReference::DecRef() {
 
 void TQuorvelArchiveReference::Open() { ++FOpenCount; }
 
+void TQuorvelArchiveReference::OpenForUpdate() {
+  TMonitorGuard lock(this);
+  FOpenForUpdate = true;
+  auto reset = Finally([&] { FOpenForUpdate = false; });
+  Open();
+}
+
 void TQuorvelArchiveReference::Close() {
   TMonitorGuard lock(this);
   // Inside an outer Open (a session of several operations) the archive stays open: its
@@ -260,7 +267,7 @@ bool TQuorvelArchiveReference::FileExists(const std::string& AFile) {
 void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
   TMonitorGuard lock(this);
   CheckWritable();
-  Open();
+  OpenForUpdate();
   bool closed = false;
   auto close = Finally([&] {
     if (!closed) Quietly("archive reference: closing after a failed add", [&] { Close(); });
@@ -311,7 +318,7 @@ std::vector<std::string> TQuorvelArchiveReference::GetFileNames() {
 void TQuorvelArchiveReference::StoreGroups(TQuorvelAssetsPackage* APckg) {
   if (!APckg) return;
   TMonitorGuard lock(this);
-  InSession(this, [&] {
+  InUpdateSession(this, [&] {
     for (int32_t i = 0; i < APckg->GroupCount(); ++i) APckg->GetGroups()->Group(i)->StoreToArchive(this);
   });
 }
@@ -363,7 +370,7 @@ void TQuorvelFileArchiveReference::Open() {
   try {
     if (!FStream) FStream = New<TPackageFileLock>(FId);
     // A package file yet to be made is made, as an empty archive, under the exclusive lock.
-    FStream->Lock(!IsReadOnlyFile() && !TFile::Exists(FId));
+    FStream->Lock(!IsReadOnlyFile() && (FOpenForUpdate || !TFile::Exists(FId)));
     ReadArchive();
   } catch (...) {
     --FOpenCount;  // no Close follows a failed Open

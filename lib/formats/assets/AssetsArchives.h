@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/io/Stream.h"
@@ -43,6 +44,9 @@ public:
 
   // Counted: operations inside an Open ... Close bracket share one open archive.
   virtual void Open();
+  // Open for a change: the file kind then locks its file exclusively at once, instead of under
+  // the shared lock first and exclusively at the first change (see BeginUpdate).
+  void OpenForUpdate();
   // The outermost Close writes the changes (the directory of a changed archive); the archive
   // stays held for the next Open, which uses it while the file or stream is unchanged. An
   // inner Close only counts down.
@@ -79,6 +83,7 @@ protected:
   std::string FId;
   std::atomic<int32_t> FRefCount{0};
   std::atomic<int32_t> FOpenCount{0};
+  bool FOpenForUpdate = false;  // while OpenForUpdate runs
   TZipFile* FArchive = nullptr;  // owned, while open
 
 private:
@@ -86,14 +91,16 @@ private:
 };
 
 // Runs AWork with the archive held open, so its operations write the directory once, at the
-// end. A failure closes quietly and passes on; a failing final write raises.
+// end. A failure closes quietly and passes on; a failing final write raises. AUpdate: AWork
+// changes the archive (see OpenForUpdate).
 template <class F>
-void InSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
+void InSession(TQuorvelArchiveReference* AArchive, F&& AWork, bool AUpdate = false) {
   if (!AArchive) {
     AWork();
     return;
   }
-  AArchive->Open();
+  if (AUpdate) AArchive->OpenForUpdate();
+  else AArchive->Open();
   try {
     AWork();
   } catch (...) {
@@ -104,6 +111,11 @@ void InSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
     throw;
   }
   AArchive->Close();
+}
+
+template <class F>
+void InUpdateSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
+  InSession(AArchive, std::forward<F>(AWork), true);
 }
 
 class TPackageFileLock;
