@@ -957,11 +957,11 @@ TBytes TZipFile::DirectoryTail(bool AComment) const {
   return tail;
 }
 
-// Takes an entry out of the data: the later entries move down by its span (its local header
-// and data, up to the next entry or the end of the data) and their offsets with them.
-void TZipFile::RemoveRecord(const std::string& name) {
+// The span in the data of the entry AName (its local header and data, up to the next entry or
+// the end of the data), {0, 0} when it is not in the directory.
+TZipFile::TGap TZipFile::SpanOf(const std::string& name) const {
   auto it = std::find_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; });
-  if (it == FDirectory.end()) return;
+  if (it == FDirectory.end()) return {0, 0};
   const uint32_t d = Get32(it->Raw.data() + 42);
   uint32_t n = static_cast<uint32_t>(FDataEnd);
   for (const TDirRecord& r : FDirectory) {
@@ -969,26 +969,75 @@ void TZipFile::RemoveRecord(const std::string& name) {
     if (offset > d && offset <= n) n = offset;
   }
   if (n < d) throw EZipException("Invalid zip archive: \"" + name + "\" lies behind the end of the file data");
-  const uint32_t span = n - d;
-  // The data moves first: should that fail, the directory still describes what lies before D.
-  TBytes later(static_cast<size_t>(FDataEnd - n));
-  FStream->SetPosition(n);
-  FStream->ReadBuffer(later.data(), static_cast<int64_t>(later.size()));
-  FStream->SetPosition(d);
-  FStream->WriteBuffer(later.data(), static_cast<int64_t>(later.size()));
-  FDirectory.erase(it);
-  for (TDirRecord& r : FDirectory) {
-    const uint32_t offset = Get32(r.Raw.data() + 42);
-    if (offset > d) Put32(r.Raw.data() + 42, offset - span);
-  }
-  FDataEnd = d + later.size();
+  return {d, n - d};
 }
 
+// The data moves down over the gaps, the offsets with it, and the directory follows. Should
+// that fail, the moved bytes go back: the archive stays the complete one written before, gaps
+// and all (readers never look into them).
+void TZipFile::CloseGaps(std::vector<TGap> AGaps) {
+  std::sort(AGaps.begin(), AGaps.end(), [](const TGap& x, const TGap& y) { return x.Offset < y.Offset; });
+  const uint64_t first = AGaps.front().Offset;
+  TBytes region(static_cast<size_t>(FDataEnd - first));
+  FStream->SetPosition(static_cast<int64_t>(first));
+  FStream->ReadBuffer(region.data(), static_cast<int64_t>(region.size()));
+  TBytes kept;
+  kept.reserve(region.size());
+  uint64_t at = first;
+  for (const TGap& gap : AGaps) {
+    if (gap.Offset < at) continue;  // the same entry twice
+    kept.insert(kept.end(), region.begin() + (at - first), region.begin() + (gap.Offset - first));
+    at = gap.Offset + gap.Span;
+  }
+  kept.insert(kept.end(), region.begin() + (at - first), region.end());
+  const std::vector<TDirRecord> written = FDirectory;
+  const uint64_t writtenEnd = FDataEnd;
+  try {
+    for (TDirRecord& r : FDirectory) {
+      const uint32_t offset = Get32(r.Raw.data() + 42);
+      uint32_t below = 0;
+      uint32_t end = 0;
+      for (const TGap& gap : AGaps)
+        if (gap.Offset < offset && gap.Offset >= end) {
+          below += gap.Span;
+          end = gap.Offset + gap.Span;
+        }
+      Put32(r.Raw.data() + 42, offset - below);
+    }
+    FDataEnd = first + kept.size();
+    const TBytes tail = DirectoryTail();
+    FStream->SetPosition(static_cast<int64_t>(first));
+    FStream->WriteBuffer(kept.data(), static_cast<int64_t>(kept.size()));
+    FStream->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+    FStream->SetSize(static_cast<int64_t>(FDataEnd + tail.size()));
+  } catch (const Exception&) {
+    FDirectory = written;
+    FDataEnd = writtenEnd;
+    Quietly("TZipFile: putting back the data of an archive with gaps", [&] {
+      FStream->SetPosition(static_cast<int64_t>(first));
+      FStream->WriteBuffer(region.data(), static_cast<int64_t>(region.size()));
+      const TBytes tail = DirectoryTail();
+      FStream->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+      FStream->SetSize(static_cast<int64_t>(FDataEnd + tail.size()));
+    });
+  }
+}
+
+// Deleted entries first leave only the directory: the new entries and the new directory go
+// behind the data as it is, so that a write that fails puts the old directory back over an
+// archive whose data nothing has touched (the deleted entries, replaced or not, are still
+// there). Only once the new archive is complete do the gaps close.
 void TZipFile::WriteChanges() {
   bool touched = false;  // the stream changed: the old directory must come back on failure
+  const std::vector<TDirRecord> before = FDirectory;
+  std::vector<TGap> gaps;
   try {
-    touched = !FDeleted.empty();
-    for (const std::string& name : FDeleted) RemoveRecord(name);
+    // Deleted entries leave the directory; their data stays as a gap no record points into.
+    for (const std::string& name : FDeleted)
+      if (const TGap gap = SpanOf(name); gap.Span > 0) gaps.push_back(gap);
+    for (const std::string& name : FDeleted)
+      FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
+                       FDirectory.end());
     FDeleted.clear();
     TAppendView view;
     view.Stream = FStream;
@@ -1070,8 +1119,8 @@ void TZipFile::WriteChanges() {
     for (TDirRecord& record : added) FDirectory.push_back(std::move(record));
     FDataEnd = cdOffset;
   } catch (const Exception&) {
-    // The directory of the data as it now stands (the old one unless a delete went through)
-    // goes back behind it.
+    // The old directory goes back behind the untouched data.
+    FDirectory = before;
     if (touched) Quietly("TZipFile: restoring the directory", [&] {
       const TBytes tail = DirectoryTail();
       FStream->SetPosition(static_cast<int64_t>(FDataEnd));
@@ -1080,6 +1129,7 @@ void TZipFile::WriteChanges() {
     });
     throw;
   }
+  if (!gaps.empty()) CloseGaps(std::move(gaps));
 }
 
 bool TZipFile::IsValid(TStream* stream) {

@@ -168,7 +168,12 @@ private:
   void WriteChanges();
   void WriteOut();
   std::string FFileName;  // the archive file opened for writing, "" for a caller's stream
-  void RemoveRecord(const std::string& name);
+  struct TGap {
+    uint32_t Offset;
+    uint32_t Span;
+  };
+  TGap SpanOf(const std::string& name) const;
+  void CloseGaps(std::vector<TGap> AGaps);
   TBytes DirectoryTail(bool AComment = true) const;
   TBytes EndRecord(size_t ACdSize, bool AComment = true) const;
   TBytes FWriteBuffer;  // what the writes build before it goes to the stream (kept when small)
