@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,11 +281,32 @@ void TFile::Delete(std::string_view path) {
 }
 
 void TFile::Copy(std::string_view source, std::string_view dest, bool overwrite) {
-  std::error_code ec;
-  const auto opt = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
-  if (!fs::copy_file(TPath::ToPosix(source), TPath::ToPosix(dest), opt, ec) || ec) {
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    RaiseIO(ec, "Cannot copy \"" + std::string(source) + "\" to \"" + std::string(dest) + "\"");
+  const std::string what = "Cannot copy \"" + std::string(source) + "\" to \"" + std::string(dest) + "\"";
+  const std::string from = TPath::ToPosix(source), to = TPath::ToPosix(dest);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) RaiseIO(std::error_code(errno, std::generic_category()), what);
+  auto close = Finally([&] { ::close(in); });
+  struct stat st {}, existing {};
+  if (::fstat(in, &st) != 0) RaiseIO(std::error_code(errno, std::generic_category()), what);
+  if (S_ISDIR(st.st_mode)) RaiseIO(std::make_error_code(std::errc::is_a_directory), what);
+  const bool exists = ::stat(to.c_str(), &existing) == 0;
+  if (exists && (!overwrite || (st.st_dev == existing.st_dev && st.st_ino == existing.st_ino)))
+    RaiseIO(std::make_error_code(std::errc::file_exists), what);
+  try {
+    Replace(dest, [&](TStream* ATo) {
+      std::array<uint8_t, 1 << 16> block;
+      for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError("Stream read error: " + std::generic_category().message(errno));
+        if (n == 0) break;
+        ATo->WriteBuffer(block.data(), n);
+      }
+      // A new file takes the source's mode, an existing one keeps its own.
+      if (auto* file = dynamic_cast<TFileStream*>(ATo); file && !exists) ::fchmod(file->GetHandle(), st.st_mode & 0777);
+    });
+  } catch (const Exception& e) {
+    throw EInOutError(what + ": " + e.Message());
   }
 }
 
@@ -307,8 +329,7 @@ TBytes TFile::ReadAllBytes(std::string_view path) {
 }
 
 void TFile::WriteAllBytes(std::string_view path, const void* data, size_t size) {
-  TFileStream fs(std::string(path), fmCreate);
-  fs.WriteBuffer(data, static_cast<int64_t>(size));
+  Replace(path, [&](TStream* AStream) { AStream->WriteBuffer(data, static_cast<int64_t>(size)); });
 }
 
 std::string TFile::ReadAllText(std::string_view path) { return ReadAllText(path, TEncoding::UTF8()); }
@@ -326,11 +347,12 @@ void TFile::WriteAllText(std::string_view path, std::string_view text) {
 }
 
 void TFile::WriteAllText(std::string_view path, std::string_view text, const TEncoding& encoding) {
-  TFileStream fs(std::string(path), fmCreate);
   const TBytes preamble = encoding.GetPreamble();
   const TBytes body = encoding.GetBytes(text);
-  fs.WriteBuffer(preamble.data(), static_cast<int64_t>(preamble.size()));
-  fs.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  Replace(path, [&](TStream* AStream) {
+    AStream->WriteBuffer(preamble.data(), static_cast<int64_t>(preamble.size()));
+    AStream->WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  });
 }
 
 namespace {
@@ -362,6 +384,28 @@ std::string FolderOf(const std::string& APath) {
   return slash == 0 ? "/" : APath.substr(0, slash);
 }
 
+// A new, empty file beside ATarget, private until complete, created here so that a failure
+// names the file being saved (AName), not the temporary. Hidden, and its name cut so that it
+// stays within the system's limit even when ATarget's name is as long as the limit allows.
+std::string CreateTempBeside(const std::string& ATarget, const std::string& AName, bool APrivate) {
+  static std::atomic<uint32_t> serial{0};
+  const size_t slash = ATarget.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : ATarget.substr(0, slash + 1);
+  const std::string base = ATarget.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (;;) {
+    const std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    size_t keep = std::min(base.size(), size_t(NAME_MAX) - 1 - suffix.size());
+    while (keep > 0 && keep < base.size() && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    const std::string temp = folder + "." + base.substr(0, keep) + suffix;
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, APrivate ? 0600 : 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return temp;
+    }
+    if (errno != EEXIST) RaiseCreate(AName, errno);
+  }
+}
+
 }  // namespace
 
 void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& write) {
@@ -381,18 +425,14 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
   const std::string folder = FolderOf(target);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) RaiseCreate(name, errno);
 
-  static std::atomic<uint32_t> serial{0};
-  std::string temp;
-  do {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  } while (::access(temp.c_str(), F_OK) == 0);
+  const std::string temp = CreateTempBeside(target, name, exists);
   bool renamed = false;
   auto cleanup = Finally([&] {
     if (!renamed) ::unlink(temp.c_str());
   });
   {
     // Private until it is complete; an old file's mode replaces this before the rename.
-    TFileStream file(temp, uint16_t(fmCreate | fmExclusive), exists ? 0600 : 0666);
+    TFileStream file(temp, uint16_t(fmOpenReadWrite | fmShareDenyNone));
     write(&file);
     const int fd = file.GetHandle();
     if (exists) {

@@ -79,13 +79,15 @@ public:
 };
 
 // Whole-file operations. Open failures raise EFOpenError / EFCreateError (TFileStream);
-// failed deletes, copies and moves raise EInOutError with the system's message.
+// failed deletes, copies and moves raise EInOutError with the system's message. Every write
+// of a whole file (WriteAllBytes, WriteAllText, Copy) is a save through Replace.
 class TFile {
 public:
   // True for an existing non-directory.
   static bool Exists(std::string_view path);
   // A missing file is not an error.
   static void Delete(std::string_view path);
+  // An existing dest (overwrite) keeps its mode and owner; a new one takes source's mode.
   static void Copy(std::string_view source, std::string_view dest, bool overwrite = false);
   static void Move(std::string_view source, std::string_view dest);
   static int64_t GetSize(std::string_view path);
@@ -105,7 +107,8 @@ public:
   static void WriteAllText(std::string_view path, std::string_view text, const TEncoding& encoding);
 
   // Saves: makes what write stores into the stream the whole new content of path without ever
-  // losing the old file. The data goes to a new file beside it and reaches the disk before
+  // losing the old file. The data goes to a new file beside it (a short hidden name, so that
+  // any name the system takes can be saved) and reaches the disk before
   // that file is renamed over the old one, so a failure or a crash leaves the old content or
   // the new, never a mix or an empty file. The new file keeps the old one's mode (and owner,
   // where the process may set it); a symbolic link is saved through to its target; a file the

@@ -123,8 +123,7 @@ void TCustomMemoryStream::SaveToStream(TStream* stream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& fileName) {
-  TFileStream fs(fileName, fmCreate);
-  SaveToStream(&fs);
+  TFile::Replace(fileName, [&](TStream* AStream) { SaveToStream(AStream); });
 }
 
 // ---- TMemoryStream ----

@@ -2,13 +2,18 @@
 
 #include <minizip/zip.h>  // writes; libzip reads
 #include <zip.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "framework/io/Path.h"
@@ -163,15 +168,62 @@ void TZipFile::RaiseZip(const std::string& what) const {
   throw EZipException(msg);
 }
 
+// An archive file opened for writing is never changed where it lies: its data is read from
+// the file as it is, and each write builds the whole new archive beside it and renames it over
+// the old one (TFile::Replace), so a write cut short leaves the archive as it was.
 void TZipFile::Open(const std::string& fileName, TZipMode mode) {
   if (FMode != zmClosed) Close();
-  uint16_t fileMode = fmOpenRead | fmShareDenyWrite;
-  if (mode == zmWrite) fileMode = fmCreate;
-  else if (mode == zmReadWrite) fileMode = TFile::Exists(fileName) ? (fmOpenReadWrite | fmShareExclusive) : fmCreate;
-  else if (mode != zmRead) throw EZipException("Invalid zip file mode");
-  auto stream = std::make_unique<TFileStream>(fileName, fileMode);
+  if (mode != zmRead && mode != zmReadWrite && mode != zmWrite) throw EZipException("Invalid zip file mode");
+  std::unique_ptr<TStream> stream;
+  if (mode == zmRead) {
+    stream = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } else {
+    const std::string path = TPath::ToPosix(fileName);
+    const bool exists = TFile::Exists(fileName);
+    // Refused now, as an open for writing would be, rather than when the changes are written.
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      const std::string text = std::generic_category().message(errno);
+      if (mode == zmWrite) throw EFCreateError("Cannot create file \"" + fileName + "\". " + text);
+      throw EFOpenError("Cannot open file \"" + fileName + "\". " + text);
+    }
+    if (!exists) {
+      const std::string folder = TPath::GetDirectoryName(path);
+      if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::generic_category().message(errno));
+    }
+    if (mode == zmReadWrite && exists) stream = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareExclusive);
+    else stream = std::make_unique<TMemoryStream>();  // a new archive
+  }
   Open(stream.get(), mode);
   FOwnedStream = std::move(stream);
+  if (mode != zmRead) FFileName = fileName;
+}
+
+// The changes written to the stream, or for an archive file to a copy of its data that then
+// replaces the file.
+void TZipFile::WriteOut() {
+  if (FFileName.empty()) {
+    WriteChanges();
+    return;
+  }
+  TStream* old = FStream;
+  TFile::Replace(FFileName, [&](TStream* ACopy) {
+    TBytes block(size_t(std::min<uint64_t>(FDataEnd, uint64_t(1) << 20)));
+    old->SetPosition(0);
+    for (uint64_t left = FDataEnd; left > 0;) {
+      const int64_t n = int64_t(std::min<uint64_t>(left, block.size()));
+      old->ReadBuffer(block.data(), n);
+      ACopy->WriteBuffer(block.data(), n);
+      left -= uint64_t(n);
+    }
+    FStream = ACopy;
+    auto back = Finally([&] { FStream = old; });
+    WriteChanges();
+  });
+  // What follows reads the archive as written.
+  auto written = std::make_unique<TFileStream>(FFileName, fmOpenRead | fmShareExclusive);
+  FStream = written.get();
+  FOwnedStream = std::move(written);
 }
 
 void TZipFile::Open(TStream* stream, TZipMode mode) {
@@ -251,7 +303,7 @@ void TZipFile::Flush() {
   FZip = nullptr;
   FSource.reset();
   try {
-    WriteChanges();
+    WriteOut();
     FStream->SetPosition(0);
     // The archive as written: every entry now lies in the file data, and the directory is
     // the one just written.
@@ -320,18 +372,37 @@ std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64
 bool TZipFile::IsCurrent() const {
   if (FMode == zmClosed) return false;
   if (FChanged) return true;  // nothing of it is written yet
-  // The end record (entry count, directory size and offset, comment) and the stream's size
-  // change with any archive written over this one; reading it is cheap.
+  // Another writer may move entries and leave the size, the entry count and the end record as
+  // they were (an entry deleted and added again): only the whole directory, compared byte for
+  // byte, tells that the data lies where this object last saw it. Read in blocks, compared
+  // record by record as it comes.
   try {
     size_t cdSize = 0;
     for (const TDirRecord& record : FDirectory) cdSize += record.Raw.size();
-    const TBytes tail = EndRecord(cdSize);
-    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + cdSize + tail.size())) return false;
-    TBytes held(tail.size());
-    FStream->SetPosition(static_cast<int64_t>(FDataEnd + cdSize));
-    FStream->ReadBuffer(held.data(), static_cast<int64_t>(held.size()));
+    const TBytes end = EndRecord(cdSize);
+    if (FStream->GetSize() != static_cast<int64_t>(FDataEnd + cdSize + end.size())) return false;
+    FStream->SetPosition(static_cast<int64_t>(FDataEnd));
+    TBytes block(std::min<size_t>(cdSize + end.size(), size_t(1) << 16));
+    size_t filled = 0, at = 0;  // bytes in block, of them compared
+    auto same = [&](const TBytes& AExpected) {
+      for (size_t done = 0; done < AExpected.size();) {
+        if (at == filled) {
+          filled = static_cast<size_t>(FStream->Read(block.data(), static_cast<int64_t>(block.size())));
+          at = 0;
+          if (filled == 0) return false;
+        }
+        const size_t n = std::min(filled - at, AExpected.size() - done);
+        if (std::memcmp(block.data() + at, AExpected.data() + done, n) != 0) return false;
+        at += n;
+        done += n;
+      }
+      return true;
+    };
+    bool current = true;
+    for (size_t i = 0; current && i < FDirectory.size(); ++i) current = same(FDirectory[i].Raw);
+    current = current && same(end);
     FStream->SetPosition(0);
-    return held == tail;
+    return current;
   } catch (const Exception&) {
     return false;
   }
@@ -343,6 +414,7 @@ void TZipFile::ResetState() {
   FSource.reset();
   FStream = nullptr;
   FOwnedStream.reset();
+  FFileName.clear();
   FMode = zmClosed;
   FEntries.clear();
   FOffsets.clear();
@@ -377,7 +449,7 @@ void TZipFile::Close() {
   std::string error;
   if (FMode != zmRead && FChanged) {
     try {
-      WriteChanges();
+      WriteOut();
     } catch (const Exception& e) {
       error = "Cannot write the zip archive: " + e.Message();
     }
@@ -885,11 +957,11 @@ TBytes TZipFile::DirectoryTail(bool AComment) const {
   return tail;
 }
 
-// Takes an entry out of the data: the later entries move down by its span (its local header
-// and data, up to the next entry or the end of the data) and their offsets with them.
-void TZipFile::RemoveRecord(const std::string& name) {
+// The span in the data of the entry AName (its local header and data, up to the next entry or
+// the end of the data), {0, 0} when it is not in the directory.
+TZipFile::TGap TZipFile::SpanOf(const std::string& name) const {
   auto it = std::find_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; });
-  if (it == FDirectory.end()) return;
+  if (it == FDirectory.end()) return {0, 0};
   const uint32_t d = Get32(it->Raw.data() + 42);
   uint32_t n = static_cast<uint32_t>(FDataEnd);
   for (const TDirRecord& r : FDirectory) {
@@ -897,26 +969,75 @@ void TZipFile::RemoveRecord(const std::string& name) {
     if (offset > d && offset <= n) n = offset;
   }
   if (n < d) throw EZipException("Invalid zip archive: \"" + name + "\" lies behind the end of the file data");
-  const uint32_t span = n - d;
-  // The data moves first: should that fail, the directory still describes what lies before D.
-  TBytes later(static_cast<size_t>(FDataEnd - n));
-  FStream->SetPosition(n);
-  FStream->ReadBuffer(later.data(), static_cast<int64_t>(later.size()));
-  FStream->SetPosition(d);
-  FStream->WriteBuffer(later.data(), static_cast<int64_t>(later.size()));
-  FDirectory.erase(it);
-  for (TDirRecord& r : FDirectory) {
-    const uint32_t offset = Get32(r.Raw.data() + 42);
-    if (offset > d) Put32(r.Raw.data() + 42, offset - span);
-  }
-  FDataEnd = d + later.size();
+  return {d, n - d};
 }
 
+// The data moves down over the gaps, the offsets with it, and the directory follows. Should
+// that fail, the moved bytes go back: the archive stays the complete one written before, gaps
+// and all (readers never look into them).
+void TZipFile::CloseGaps(std::vector<TGap> AGaps) {
+  std::sort(AGaps.begin(), AGaps.end(), [](const TGap& x, const TGap& y) { return x.Offset < y.Offset; });
+  const uint64_t first = AGaps.front().Offset;
+  TBytes region(static_cast<size_t>(FDataEnd - first));
+  FStream->SetPosition(static_cast<int64_t>(first));
+  FStream->ReadBuffer(region.data(), static_cast<int64_t>(region.size()));
+  TBytes kept;
+  kept.reserve(region.size());
+  uint64_t at = first;
+  for (const TGap& gap : AGaps) {
+    if (gap.Offset < at) continue;  // the same entry twice
+    kept.insert(kept.end(), region.begin() + (at - first), region.begin() + (gap.Offset - first));
+    at = gap.Offset + gap.Span;
+  }
+  kept.insert(kept.end(), region.begin() + (at - first), region.end());
+  const std::vector<TDirRecord> written = FDirectory;
+  const uint64_t writtenEnd = FDataEnd;
+  try {
+    for (TDirRecord& r : FDirectory) {
+      const uint32_t offset = Get32(r.Raw.data() + 42);
+      uint32_t below = 0;
+      uint32_t end = 0;
+      for (const TGap& gap : AGaps)
+        if (gap.Offset < offset && gap.Offset >= end) {
+          below += gap.Span;
+          end = gap.Offset + gap.Span;
+        }
+      Put32(r.Raw.data() + 42, offset - below);
+    }
+    FDataEnd = first + kept.size();
+    const TBytes tail = DirectoryTail();
+    FStream->SetPosition(static_cast<int64_t>(first));
+    FStream->WriteBuffer(kept.data(), static_cast<int64_t>(kept.size()));
+    FStream->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+    FStream->SetSize(static_cast<int64_t>(FDataEnd + tail.size()));
+  } catch (const Exception&) {
+    FDirectory = written;
+    FDataEnd = writtenEnd;
+    Quietly("TZipFile: putting back the data of an archive with gaps", [&] {
+      FStream->SetPosition(static_cast<int64_t>(first));
+      FStream->WriteBuffer(region.data(), static_cast<int64_t>(region.size()));
+      const TBytes tail = DirectoryTail();
+      FStream->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+      FStream->SetSize(static_cast<int64_t>(FDataEnd + tail.size()));
+    });
+  }
+}
+
+// Deleted entries first leave only the directory: the new entries and the new directory go
+// behind the data as it is, so that a write that fails puts the old directory back over an
+// archive whose data nothing has touched (the deleted entries, replaced or not, are still
+// there). Only once the new archive is complete do the gaps close.
 void TZipFile::WriteChanges() {
   bool touched = false;  // the stream changed: the old directory must come back on failure
+  const std::vector<TDirRecord> before = FDirectory;
+  std::vector<TGap> gaps;
   try {
-    touched = !FDeleted.empty();
-    for (const std::string& name : FDeleted) RemoveRecord(name);
+    // Deleted entries leave the directory; their data stays as a gap no record points into.
+    for (const std::string& name : FDeleted)
+      if (const TGap gap = SpanOf(name); gap.Span > 0) gaps.push_back(gap);
+    for (const std::string& name : FDeleted)
+      FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
+                       FDirectory.end());
     FDeleted.clear();
     TAppendView view;
     view.Stream = FStream;
@@ -998,8 +1119,8 @@ void TZipFile::WriteChanges() {
     for (TDirRecord& record : added) FDirectory.push_back(std::move(record));
     FDataEnd = cdOffset;
   } catch (const Exception&) {
-    // The directory of the data as it now stands (the old one unless a delete went through)
-    // goes back behind it.
+    // The old directory goes back behind the untouched data.
+    FDirectory = before;
     if (touched) Quietly("TZipFile: restoring the directory", [&] {
       const TBytes tail = DirectoryTail();
       FStream->SetPosition(static_cast<int64_t>(FDataEnd));
@@ -1008,6 +1129,7 @@ void TZipFile::WriteChanges() {
     });
     throw;
   }
+  if (!gaps.empty()) CloseGaps(std::move(gaps));
 }
 
 bool TZipFile::IsValid(TStream* stream) {

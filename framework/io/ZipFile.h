@@ -2,19 +2,23 @@
 // Zip archives over libzip, read and written through a TStream (a file the archive opens
 // itself, or the caller's stream). Indices count the live entries in directory order.
 //
-// Reading goes through libzip; writing changes the archive in place. Added entries are kept
-// until Close, which removes deleted entries by moving the later data down over them, then
-// appends the new entries behind the file data and writes the directory after them through
-// minizip's add-in-zip mode, so a change costs the moved and added bytes, not a copy of the
-// archive (minizip takes the entries deflated here, by one deflate state per thread that is
-// reset between entries). Flush writes like Close and stays open on the archive as written,
-// for a caller that changes it again soon. What minizip wrote is checked before the stream
-// gets it (an archive that cannot be appended to safely is refused, unchanged); a close
-// without changes writes nothing; a close that fails puts the directory that was valid before
-// it back (the stream is never left without one). An archive left without entries is the 22-byte end-of-central-directory
-// record. A zero-byte stream opens as a new, empty archive; a damaged one (also one whose
-// directory disagrees with libzip's reading of it) never opens. Archives needing zip64
-// fields are read but not changed. Errors raise EZipException.
+// Reading goes through libzip; writing changes the caller's stream in place. An archive file
+// opened by name for writing is instead saved whole through TFile::Replace at every write, so
+// that the file holds the old archive or the new one, never a part. Added entries are kept
+// until Close, which appends them behind the file data as it stands and writes a directory
+// without the deleted entries after them through minizip's add-in-zip mode; only then does the
+// data move down over the deleted entries. A change costs the moved and added bytes, not a
+// copy of the archive (minizip takes the entries deflated here, by one deflate state per
+// thread that is reset between entries). Flush writes like Close and stays open on the
+// archive as written, for a caller that changes it again soon. What minizip wrote is checked
+// before the stream gets it (an archive that cannot be appended to safely is refused,
+// unchanged); a close without changes writes nothing; a close that fails puts the directory
+// that was valid before it back over the untouched data (the stream is never left without
+// one, nor without an entry it had). An archive left without entries is the 22-byte
+// end-of-central-directory record.
+// A zero-byte stream opens as a new, empty archive; a damaged one (also one whose directory
+// disagrees with libzip's reading of it) never opens. Archives needing zip64 fields are read
+// but not changed. Errors raise EZipException.
 //
 // Reading trusts no size in the archive: an entry is read up to the size its directory
 // record declares (an entry that inflates to more is corrupt), declared sizes past
@@ -164,7 +168,14 @@ private:
   bool FChanged = false;
   void RequireChangeable() const;
   void WriteChanges();
-  void RemoveRecord(const std::string& name);
+  void WriteOut();
+  std::string FFileName;  // the archive file opened for writing, "" for a caller's stream
+  struct TGap {
+    uint32_t Offset;
+    uint32_t Span;
+  };
+  TGap SpanOf(const std::string& name) const;
+  void CloseGaps(std::vector<TGap> AGaps);
   TBytes DirectoryTail(bool AComment = true) const;
   TBytes EndRecord(size_t ACdSize, bool AComment = true) const;
   TBytes FWriteBuffer;  // what the writes build before it goes to the stream (kept when small)

@@ -1,5 +1,7 @@
 #include "framework/rtl/Guid.h"
 
+#include <unistd.h>
+
 #include <random>
 
 #include "framework/rtl/Exceptions.h"
@@ -10,12 +12,17 @@ namespace quorvel {
 
 namespace {
 
+// Seeded again in a forked process: parent and child would otherwise make the same ids, and two
+// processes adding to one package would store their assets under one name.
 std::mt19937_64& Generator() {
-  thread_local std::mt19937_64 gen([] {
+  thread_local std::mt19937_64 gen;
+  thread_local pid_t seededIn = 0;
+  if (seededIn != ::getpid()) {
     std::random_device rd;
     std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }());
+    gen.seed(seq);
+    seededIn = ::getpid();
+  }
   return gen;
 }
 

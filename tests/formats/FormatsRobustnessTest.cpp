@@ -329,6 +329,35 @@ TEST(PackageRobustness, AnImportThePackageCannotStoreChangesNothing) {
   }
 }
 
+// Storing a package again replaces each of its entries (deleted, then added): a store the file
+// cannot take keeps every entry the package had, and the package loads as it was.
+TEST(PackageRobustness, AStoreThePackageCannotTakeKeepsEveryEntry) {
+  TScratchDir dir;
+  const std::string file = (dir.Path() / "pkg.zip").string();
+  std::string before;
+  {
+    TPackageRig rig;
+    rig.Package->SetFilename(file);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      ASSERT_NE(rig.Package->AddAssetFromFile(dir.Write(name, std::string(4000, name[0]))), nullptr);
+    before = DescribeAssets(rig.Package);
+  }
+  fs::permissions(file, fs::perms(0666));
+  const auto size = rlim_t(fs::file_size(file));
+  EXPECT_EQ(AsNobody([&] {
+              std::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{size + 64, size + 64};
+              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+              TPackageRig rig;
+              rig.Package->SetFilename(file);
+              return ErrorOf([&] { rig.Package->SaveToFile(file); }).empty() ? std::string("stored") : std::string();
+            }),
+            "");
+  TPackageRig rig;
+  rig.Package->SetFilename(file);
+  EXPECT_EQ(DescribeAssets(rig.Package), before);
+}
+
 // A model that fails to read leaves no asset behind in the package, whichever road read it.
 TEST(PackageRobustness, AModelThatFailsToReadLeavesNoAssetBehind) {
   TScratchDir dir;

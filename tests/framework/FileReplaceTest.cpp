@@ -11,9 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/io/Path.h"
+#include "framework/io/ZipFile.h"
+#include "framework/rtl/Encoding.h"
 #include "framework/rtl/Finally.h"
 #include "tests/support/FileSaves.h"
 #include "tests/support/Raised.h"
@@ -128,6 +132,165 @@ TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(ReadText(file), old);
     EXPECT_EQ(Entries(), 1u);
   }
+}
+
+// ---- every writer of the framework that replaces a file ----
+
+TBytes BytesOf(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
+
+// A zip archive holding AText as its one entry "entry", stored.
+std::string ZipHolding(const std::string& AText) {
+  TBytesStream zip;
+  TZipFile z;
+  z.Open(&zip, zmWrite);
+  z.Add(BytesOf(AText), "entry", zcStored);
+  z.Close();
+  return std::string(zip.GetBytes().begin(), zip.GetBytes().begin() + zip.GetSize());
+}
+
+struct TWriter {
+  const char* Name;
+  std::function<void(const std::string& APath, const std::string& AText)> Save;
+  std::function<std::string(const std::string& APath)> Load;  // what the save stored
+  std::string Old;  // what the file holds before, for a writer that reads it first ("" for any)
+};
+
+std::string ZipEntry(const std::string& APath, const std::string& AName) {
+  TZipFile z;
+  z.Open(APath, zmRead);
+  TBytes bytes;
+  z.Read(AName, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void PutSource(const fs::path& APath, const std::string& AText) {
+  std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
+  fs::permissions(APath, fs::perms(0644));
+}
+
+// ASourceDir holds the file TFile::Copy copies from (made beforehand where the save cannot).
+std::vector<TWriter> Writers(const fs::path& ASourceDir) {
+  return {
+      {"TFile::Replace", ReplaceText, ReadText, ""},
+      {"TFile::WriteAllBytes", [](const std::string& f, const std::string& t) { TFile::WriteAllBytes(f, BytesOf(t)); },
+       ReadText, ""},
+      {"TFile::WriteAllText", [](const std::string& f, const std::string& t) { TFile::WriteAllText(f, t); }, ReadText, ""},
+      {"TFile::WriteAllText in ANSI (the context's report)",
+       [](const std::string& f, const std::string& t) { TFile::WriteAllText(f, t, TEncoding::ANSI()); },
+       [](const std::string& f) { return TFile::ReadAllText(f, TEncoding::ANSI()); }, ""},
+      {"TFile::WriteAllText in UTF-16",
+       [](const std::string& f, const std::string& t) { TFile::WriteAllText(f, t, TEncoding::Unicode()); },
+       [](const std::string& f) { return TFile::ReadAllText(f); }, ""},
+      {"TMemoryStream::SaveToFile",
+       [](const std::string& f, const std::string& t) {
+         TBytesStream data(BytesOf(t));
+         data.SaveToFile(f);
+       },
+       ReadText, ""},
+      {"TFile::Copy over a file",
+       [ASourceDir](const std::string& f, const std::string& t) {
+         const fs::path source = ASourceDir / "source";
+         if (ReadText(source) != t) PutSource(source, t);
+         TFile::Copy(source.string(), f, true);
+       },
+       ReadText, ""},
+      {"TZipFile written",
+       [](const std::string& f, const std::string& t) {
+         TZipFile z;
+         z.Open(f, zmWrite);
+         z.Add(BytesOf(t), "entry", zcStored);
+         z.Close();
+       },
+       [](const std::string& f) { return ZipEntry(f, "entry"); }, ""},
+      {"TZipFile updated",
+       [](const std::string& f, const std::string& t) {
+         TZipFile z;
+         z.Open(f, zmReadWrite);
+         z.Add(BytesOf(t), "added", zcStored);
+         z.Close();
+       },
+       [](const std::string& f) { return ZipEntry(f, "entry") == "the old content" ? ZipEntry(f, "added") : "lost"; },
+       ZipHolding("the old content")},
+  };
+}
+
+TEST_F(FileReplace, EveryWriterKeepsTheRulesOfSaves) {
+  fs::create_directory(Dir / "sources");
+  PutSource(Dir / "sources" / "source", "the new content");
+  for (const TWriter& w : Writers(Dir / "sources")) {
+    const auto save = [&](const std::string& f) { w.Save(f, "the new content"); };
+    EXPECT_EQ(w.Old.empty() ? testkit::SaveRuleBreaches(save) : testkit::SaveRuleBreaches(save, "", w.Old), "")
+        << w.Name;
+  }
+}
+
+// A save the disk cannot take (here a file size limit half the file's size) fails naming what
+// stopped it and leaves the old file whole, whatever the writer.
+TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
+  fs::create_directory(Dir / "sources");
+  fs::permissions(Dir, fs::perms::all);
+  fs::permissions(Dir / "sources", fs::perms::all);
+  const std::string file = At("large");
+  const std::string larger(60000, 'n');
+  PutSource(Dir / "sources" / "source", larger);
+  for (const TWriter& w : Writers(Dir / "sources")) {
+    SCOPED_TRACE(w.Name);
+    const std::string old = w.Old.empty() ? std::string(60000, 'o') : ZipHolding(std::string(60000, 'o'));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
+    fs::permissions(file, fs::perms(0666));
+    const std::string answer = AsNobody([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{30000, 30000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      return MessageOf([&] { w.Save(file, larger); });
+    });
+    EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    EXPECT_EQ(ReadText(file), old);
+    EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
+  }
+}
+
+// Any name the system takes can be saved: the temporary beside it must fit in the limit of a
+// file name too. A name past the limit is refused naming the file the caller gave.
+TEST_F(FileReplace, EveryWriterSavesTheLongestNames) {
+  fs::create_directory(Dir / "sources");
+  std::string longest, tooLong;
+  for (int i = 0; i < 81; ++i) longest += "\xE2\x82\xAC";  // 243 bytes
+  longest += ".xml";
+  tooLong = longest + std::string(256 - longest.size(), 'x');
+  for (const TWriter& w : Writers(Dir / "sources")) {
+    SCOPED_TRACE(w.Name);
+    const std::string file = At(longest);
+    if (!w.Old.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << w.Old;
+    EXPECT_EQ(MessageOf([&] { w.Save(file, "saved"); }), "(nothing raised)");
+    EXPECT_EQ(w.Load(file), "saved");
+    const std::string refused = MessageOf([&] { w.Save(At(tooLong), "saved"); });
+    // The zip says what it was doing first.
+    const std::string expected = "Cannot create file \"" + At(tooLong) + "\". File name too long";
+    EXPECT_TRUE(refused.size() >= expected.size() && refused.compare(refused.size() - expected.size(), expected.size(), expected) == 0)
+        << refused;
+    fs::remove(file);
+    fs::remove(Dir / "sources" / "source");
+    EXPECT_EQ(Entries(), 1u) << "no temporary file is left";
+  }
+}
+
+// A copy to a new file takes the source's mode (an existing file keeps its own, see above);
+// copying a file onto itself or over a file without leave changes nothing.
+TEST_F(FileReplace, ACopyMadeNewTakesTheSourcesMode) {
+  std::ofstream(Dir / "source") << "source";
+  fs::permissions(Dir / "source", fs::perms(0640));
+  TFile::Copy(At("source"), At("copy"));
+  EXPECT_EQ(ReadText(Dir / "copy"), "source");
+  EXPECT_EQ(fs::status(Dir / "copy").permissions(), fs::perms(0640));
+  std::ofstream(Dir / "copy", std::ios::trunc) << "kept";
+  EXPECT_EQ(MessageOf([&] { TFile::Copy(At("source"), At("copy")); }),
+            "Cannot copy \"" + At("source") + "\" to \"" + At("copy") + "\": File exists");
+  EXPECT_EQ(MessageOf([&] { TFile::Copy(At("source"), At("source"), true); }),
+            "Cannot copy \"" + At("source") + "\" to \"" + At("source") + "\": File exists");
+  EXPECT_EQ(ReadText(Dir / "copy"), "kept");
+  EXPECT_EQ(ReadText(Dir / "source"), "source");
+  EXPECT_EQ(Entries(), 2u);
 }
 
 // Renaming over a pipe would unlink it: the data goes through it instead.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "framework/rtl/Exceptions.h"
@@ -30,6 +34,29 @@ TEST(Guid, NewGuidsAreDistinctVersion4InBracedUpperCaseText) {
     EXPECT_EQ(TGUID::Create(t), g);
     EXPECT_TRUE(seen.insert(g).second);
   }
+}
+
+// A forked process makes ids of its own, not the ones its parent makes next.
+TEST(Guid, AForkedProcessMakesOtherIds) {
+  TGUID::NewGuid();  // the generator is seeded before the fork
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string child = TGUID::NewGuid().ToString();
+    const ssize_t written = ::write(fds[1], child.data(), child.size());
+    ::_exit(written == ssize_t(child.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const std::string parent = TGUID::NewGuid().ToString();
+  char child[64] = {};
+  const ssize_t n = ::read(fds[0], child, sizeof child - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 38);
+  EXPECT_NE(std::string(child), parent);
 }
 
 TEST(Guid, HasTheRunTimeLayout) {

@@ -650,8 +650,8 @@ TEST_F(ZipFiles, AStreamFailingMidWriteLeavesTheOldArchive) {
     int64_t Budget;
     size_t Left;
   } cases[] = {{false, 0, 3}, {false, 100, 3}, {false, 5000, 3},
-               // The delete's move goes through, the append fails: the shorter archive stays whole.
-               {true, int64_t(good.size()), 2}};
+               // The append fails after a delete: the deleted entry is still there, as before.
+               {true, int64_t(good.size()), 3}};
   for (const auto& c : cases) {
     TBudgetStream s;
     s.WriteBuffer(good.data(), static_cast<int64_t>(good.size()));
@@ -664,9 +664,7 @@ TEST_F(ZipFiles, AStreamFailingMidWriteLeavesTheOldArchive) {
     const TBytes after = StreamBytesOf(s);
     const auto entries = CheckedEntries(after);
     EXPECT_EQ(entries.size(), c.Left) << c.Budget;
-    if (!c.Delete) {
-      EXPECT_EQ(after, good) << c.Budget;
-    }
+    EXPECT_EQ(after, good) << c.Budget;
   }
 }
 
@@ -747,6 +745,25 @@ TEST_F(ZipFiles, FlushWritesAndStaysOpenOnTheWrittenArchive) {
     other.Close();
   }
   EXPECT_FALSE(held.IsCurrent());
+
+  // Another writer that moves entries and leaves the size and the end record as they were (the
+  // stored entry deleted and added again, just as long): the data no longer lies where the held
+  // directory says, and IsCurrent says so too.
+  TZipFile moved;
+  moved.Open(&archive, zmReadWrite);
+  ASSERT_TRUE(moved.IsCurrent());
+  const int64_t size = archive.GetSize();
+  {
+    TZipFile other;
+    other.Open(&archive, zmReadWrite);
+    TBytes bytes;
+    other.Read("f/2.bin", bytes);
+    other.Delete("f/2.bin");
+    other.Add(bytes, "f/2.bin", zcStored);
+    other.Close();
+  }
+  ASSERT_EQ(archive.GetSize(), size);
+  EXPECT_FALSE(moved.IsCurrent());
 }
 
 // An archive comment may end in the bytes of an end-record signature (a standard writer puts

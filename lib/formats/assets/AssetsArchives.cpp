@@ -1,7 +1,15 @@
 #include "lib/formats/assets/AssetsArchives.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
 
 #include "framework/io/Path.h"
 #include "framework/rtl/Finally.h"
@@ -28,14 +36,158 @@ void CopyStream(TStream* ASource, TStream* ADest, int64_t ACount = -1) {
   }
 }
 
-void CopyToNewFile(TStream* ASource, const std::string& AFilename) {
+[[noreturn]] void RaisePackageFile(const std::string& AName, bool ACreate, int AError) {
+  const std::string text = std::generic_category().message(AError);
+  if (ACreate) throw EFCreateError("Cannot create file \"" + AName + "\". " + text);
+  throw EFOpenError("Cannot open file \"" + AName + "\". " + text);
+}
+
+// AName opened with AFlags and locked with AOperation (LOCK_SH, LOCK_EX), -1 when AFlags do
+// not create it and it is missing. The lock is on the file itself: package updates change it
+// where it lies, but a save may still replace it whole (a package copied over it, which takes
+// this lock too), and a lock on a replaced file excludes nobody who opens the new one. So once
+// locked, the name must still lead to the locked file, else the new file is opened and locked.
+int OpenLocked(const std::string& AName, int AFlags, int AOperation) {
+  for (;;) {
+    int fd;
+    do fd = ::open(AName.c_str(), AFlags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ENOENT && !(AFlags & O_CREAT)) return -1;
+      RaisePackageFile(AName, AFlags & O_CREAT, errno);
+    }
+    int locked;
+    do locked = ::flock(fd, AOperation);
+    while (locked != 0 && errno == EINTR);
+    struct stat held {}, named {};
+    if (locked != 0 || ::fstat(fd, &held) != 0) {
+      const int error = errno;
+      ::close(fd);
+      RaisePackageFile(AName, false, error);
+    }
+    if (::stat(AName.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+    ::close(fd);  // replaced or removed while waiting for the lock
+  }
+}
+
+// A package saved over AFilename replaces it only while no process uses the package there
+// (see OpenLocked). AWrite writes the content (and lets go of any lock it takes) before that
+// lock is taken, so no process ever waits for one package's lock while holding another's.
+void SavePackageFile(const std::string& AFilename, const std::function<void(TStream*)>& AWrite) {
+  int held = -1;
+  auto release = Finally([&] {
+    if (held >= 0) ::close(held);
+  });
   TFile::Replace(AFilename, [&](TStream* ADest) {
-    ASource->SetPosition(0);
-    CopyStream(ASource, ADest);
+    AWrite(ADest);
+    held = OpenLocked(TPath::ToPosix(AFilename), O_RDONLY, LOCK_EX);
   });
 }
 
 }  // namespace
+
+// The package file of a file reference: a stream over the file while it is locked, opened
+// for reading under a shared lock, read-write under an exclusive one. Between operations it
+// stays open without a lock (the archive held is checked again at the next lock).
+class TPackageFileLock : public TStream {
+public:
+  explicit TPackageFileLock(std::string AName) : FName(std::move(AName)) {}
+  ~TPackageFileLock() override { CloseFile(); }
+
+  // AExclusive: read-write, created when missing. A shared lock held before is let go first
+  // (a lock cannot be raised in place without letting others in), so the caller reads what
+  // the file holds after this returns.
+  void Lock(bool AExclusive) {
+    if (FLocked && FExclusive == AExclusive) return;
+    CloseFile();
+    FHandle = OpenLocked(FName, AExclusive ? O_RDWR | O_CREAT : O_RDONLY, AExclusive ? LOCK_EX : LOCK_SH);
+    if (FHandle < 0) {  // a package yet to be made: see the exclusive lock
+      Lock(true);
+      return;
+    }
+    FLocked = true;
+    FExclusive = AExclusive;
+    FPosition = 0;
+    struct stat st {};
+    ::fstat(FHandle, &st);
+    FDevice = uint64_t(st.st_dev);
+    FInode = uint64_t(st.st_ino);
+  }
+  // The writes reach the disk before the lock goes.
+  void Sync() {
+    if (FWritten && ::fsync(FHandle) != 0) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+    FWritten = false;
+  }
+  void Unlock() {
+    if (FLocked) ::flock(FHandle, LOCK_UN);
+    FLocked = false;
+  }
+  bool IsLocked() const { return FLocked; }
+  bool IsExclusive() const { return FLocked && FExclusive; }
+  uint64_t Device() const { return FDevice; }
+  uint64_t Inode() const { return FInode; }
+
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    for (;;) {
+      const ssize_t n = ::pread(Handle(), ABuffer, size_t(std::min<int64_t>(ACount, 1 << 30)), off_t(FPosition));
+      if (n >= 0) {
+        FPosition += n;
+        return n;
+      }
+      if (errno != EINTR) throw EReadError("Stream read error: " + std::generic_category().message(errno));
+    }
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    if (!IsExclusive()) throw EWriteError("Stream write error: \"" + FName + "\" is not locked for writing");
+    FWritten = true;
+    for (;;) {
+      const ssize_t n = ::pwrite(FHandle, ABuffer, size_t(std::min<int64_t>(ACount, 1 << 30)), off_t(FPosition));
+      if (n >= 0) {
+        FPosition += n;
+        return n;
+      }
+      if (errno != EINTR) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+    }
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t at = ResolveSeek(AOffset, AOrigin, FPosition, AOrigin == soEnd ? GetSize() : 0);
+    if (at < 0) throw EStreamError("Invalid stream position");
+    return FPosition = at;
+  }
+  int64_t GetSize() override {
+    struct stat st {};
+    if (FHandle >= 0 ? ::fstat(FHandle, &st) != 0 : ::stat(FName.c_str(), &st) != 0)
+      throw EStreamError(std::generic_category().message(errno));
+    return st.st_size;
+  }
+  void SetSize(int64_t ASize) override {
+    if (!IsExclusive()) throw EWriteError("Stream write error: \"" + FName + "\" is not locked for writing");
+    FWritten = true;
+    if (ASize < 0 || ::ftruncate(FHandle, off_t(ASize)) != 0)
+      throw EStreamError("Cannot change the size of \"" + FName + "\". " + std::generic_category().message(errno));
+    FPosition = std::min(FPosition, ASize);
+  }
+
+private:
+  int Handle() const {
+    if (FHandle < 0) throw EReadError("Stream read error: \"" + FName + "\" is not open");
+    return FHandle;
+  }
+  void CloseFile() {
+    if (FHandle >= 0) ::close(FHandle);  // which lets its lock go
+    FHandle = -1;
+    FLocked = false;
+    FWritten = false;
+  }
+
+  std::string FName;
+  int FHandle = -1;
+  bool FLocked = false, FExclusive = false, FWritten = false;
+  int64_t FPosition = 0;
+  uint64_t FDevice = 0, FInode = 0;
+};
 
 // ---------------------------------------------------------------------------------------
 // TQuorvelArchiveReference
@@ -69,6 +221,13 @@ void TQuorvelArchiveReference::DecRef() {
 }
 
 void TQuorvelArchiveReference::Open() { ++FOpenCount; }
+
+void TQuorvelArchiveReference::OpenForUpdate() {
+  TMonitorGuard lock(this);
+  FOpenForUpdate = true;
+  auto reset = Finally([&] { FOpenForUpdate = false; });
+  Open();
+}
 
 void TQuorvelArchiveReference::Close() {
   TMonitorGuard lock(this);
@@ -108,11 +267,12 @@ bool TQuorvelArchiveReference::FileExists(const std::string& AFile) {
 void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
   TMonitorGuard lock(this);
   CheckWritable();
-  Open();
+  OpenForUpdate();
   bool closed = false;
   auto close = Finally([&] {
     if (!closed) Quietly("archive reference: closing after a failed add", [&] { Close(); });
   });
+  BeginUpdate();
   FArchive->Add(AStream, APath, zcDeflate);
   closed = true;
   Close();  // a failing write is the caller's error
@@ -141,6 +301,7 @@ void TQuorvelArchiveReference::DeleteFile(const std::string& AFile) {
   });
   if (FArchive && FArchive->IndexOf(AFile) >= 0) {
     CheckWritable();
+    BeginUpdate();  // the entry may have gone meanwhile: deleting it is then nothing
     DeleteZipEntry(FArchive, AFile);
   }
   closed = true;
@@ -157,7 +318,7 @@ std::vector<std::string> TQuorvelArchiveReference::GetFileNames() {
 void TQuorvelArchiveReference::StoreGroups(TQuorvelAssetsPackage* APckg) {
   if (!APckg) return;
   TMonitorGuard lock(this);
-  InSession(this, [&] {
+  InUpdateSession(this, [&] {
     for (int32_t i = 0; i < APckg->GroupCount(); ++i) APckg->GetGroups()->Group(i)->StoreToArchive(this);
   });
 }
@@ -174,13 +335,10 @@ TQuorvelFileArchiveReference::~TQuorvelFileArchiveReference() {
   FreeQuietlyAndNil(FStream, "archive file");
 }
 
+TStream* TQuorvelFileArchiveReference::GetStream() const { return FStream; }
+
 bool TQuorvelFileArchiveReference::IsReadOnlyFile() const {
   return TFile::Exists(FId) && ::access(FId.c_str(), W_OK) != 0;
-}
-
-TFileStream* TQuorvelFileArchiveReference::CreateFileStream() const {
-  if (IsReadOnlyFile()) return New<TFileStream>(FId, uint16_t(fmOpenRead | fmShareDenyNone));
-  return New<TFileStream>(FId, TFile::Exists(FId) ? uint16_t(fmOpenReadWrite | fmShareDenyNone) : uint16_t(fmCreate));
 }
 
 void TQuorvelFileArchiveReference::CheckWritable() const {
@@ -188,54 +346,79 @@ void TQuorvelFileArchiveReference::CheckWritable() const {
     throw Exception(Format("Cannot write package \"%s\": the file is read only", {FId}));
 }
 
+void TQuorvelFileArchiveReference::ReadArchive() {
+  // A change by another process moves entries without changing the file's size or the end
+  // record: only the whole directory, compared, tells that the one held is still the file's.
+  if (FArchive && FArchive->GetMode() != zmClosed && FArchiveDevice == FStream->Device() &&
+      FArchiveInode == FStream->Inode() && (FArchive->GetMode() != zmRead || !FStream->IsExclusive()) &&
+      FArchive->IsCurrent())
+    return;
+  FreeArchive();  // nothing of it is unwritten: changes are written before the lock goes
+  FArchive = New<TZipFile>();
+  // Under a shared lock nothing may be written, not even the end record of an empty file.
+  const bool reading = IsReadOnlyFile() || (!FStream->IsExclusive() && FStream->GetSize() == 0);
+  FArchive->Open(FStream, reading ? zmRead : zmReadWrite);
+  FArchiveDevice = FStream->Device();
+  FArchiveInode = FStream->Inode();
+}
+
 void TQuorvelFileArchiveReference::Open() {
   TQuorvelArchiveReference::Open();
   TMonitorGuard lock(this);
-  if (FOpenCount > 1 && FArchive && FArchive->GetMode() != zmClosed) return;  // inside a session
-  if (HeldArchiveIsCurrent() && StreamIsTheFile()) return;
-  // Someone else changed or replaced the file since: it is read anew.
-  FreeArchive();
-  FreeQuietlyAndNil(FStream, "archive file");
-  if (!FStream) FStream = CreateFileStream();
-  if (!FArchive) FArchive = New<TZipFile>();
+  if (FOpenCount > 1 && FStream && FStream->IsLocked() && FArchive && FArchive->GetMode() != zmClosed)
+    return;  // inside a session
   try {
-    FArchive->Open(FStream, IsReadOnlyFile() ? zmRead : zmReadWrite);
+    if (!FStream) FStream = New<TPackageFileLock>(FId);
+    // A package file yet to be made is made, as an empty archive, under the exclusive lock.
+    FStream->Lock(!IsReadOnlyFile() && (FOpenForUpdate || !TFile::Exists(FId)));
+    ReadArchive();
   } catch (...) {
     --FOpenCount;  // no Close follows a failed Open
     FreeQuietlyAndNil(FArchive, "archive");
-    FreeQuietlyAndNil(FStream, "archive file");
+    FStream->Unlock();
+    throw;
+  }
+}
+
+void TQuorvelFileArchiveReference::BeginUpdate() {
+  TMonitorGuard lock(this);
+  if (!FStream || !FStream->IsLocked() || FStream->IsExclusive()) return;
+  try {
+    FStream->Lock(true);
+    ReadArchive();
+  } catch (...) {
+    FreeQuietlyAndNil(FArchive, "archive");
     throw;
   }
 }
 
 void TQuorvelFileArchiveReference::Close() {
-  auto free = Finally([&] {
-    TMonitorGuard lock(this);
-    if (!FArchive) FreeQuietlyAndNil(FStream, "archive file");
+  TMonitorGuard lock(this);
+  const bool last = FOpenCount <= 1;
+  auto unlock = Finally([&] {
+    if (last && FStream) FStream->Unlock();
   });
   TQuorvelArchiveReference::Close();
-}
-
-bool TQuorvelFileArchiveReference::StreamIsTheFile() const {
-  if (!FStream) return false;
-  struct stat named {}, held {};
-  if (::stat(FId.c_str(), &named) != 0 || ::fstat(FStream->GetHandle(), &held) != 0) return false;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  if (last && FStream) FStream->Sync();
 }
 
 void TQuorvelFileArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) {
   TQuorvelArchiveReference::SaveToFile(APckg, AFilename);
   if (AFilename == FId) return;
   TMonitorGuard lock(this);
-  TOwned<TFileStream> source(CreateFileStream());
-  CopyToNewFile(source.get(), AFilename);
+  SavePackageFile(AFilename, [&](TStream* ADest) {
+    TOwned<TPackageFileLock> source(New<TPackageFileLock>(FId));
+    source->Lock(false);
+    CopyStream(source.get(), ADest);
+  });
 }
 
 void TQuorvelFileArchiveReference::SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) {
   TQuorvelArchiveReference::SaveToStream(APckg, AStream);
   if (!AStream) return;
   TMonitorGuard lock(this);
-  TOwned<TFileStream> source(CreateFileStream());
+  TOwned<TPackageFileLock> source(New<TPackageFileLock>(FId));
+  source->Lock(false);
   CopyStream(source.get(), AStream);
 }
 
@@ -293,7 +476,10 @@ void TQuorvelInMemoryArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, 
   TMonitorGuard lock(this);
   if (!FStream) return;
   auto rewind = Finally([&] { FStream->SetPosition(0); });
-  CopyToNewFile(FStream, AFilename);
+  SavePackageFile(AFilename, [&](TStream* ADest) {
+    FStream->SetPosition(0);
+    CopyStream(FStream, ADest);
+  });
 }
 
 void TQuorvelInMemoryArchiveReference::SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) {

@@ -4,9 +4,16 @@
 // archive, works and closes it again under the reference's lock, so between operations the
 // file (or memory stream) is always a complete archive. What the archive read stays held
 // between operations, checked against the file or stream at the next one.
+//
+// A package file may be used by several processes at once. Each operation holds the file
+// under an advisory lock (flock) from its Open to its Close: shared while it only reads,
+// exclusive from the first change on (see BeginUpdate), when the archive is read again
+// should the file have changed meanwhile. A change then never starts from a stale view, and
+// a reader never sees an archive half written.
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/io/Stream.h"
@@ -37,6 +44,9 @@ public:
 
   // Counted: operations inside an Open ... Close bracket share one open archive.
   virtual void Open();
+  // Open for a change: the file kind then locks its file exclusively at once, instead of under
+  // the shared lock first and exclusively at the first change (see BeginUpdate).
+  void OpenForUpdate();
   // The outermost Close writes the changes (the directory of a changed archive); the archive
   // stays held for the next Open, which uses it while the file or stream is unchanged. An
   // inner Close only counts down.
@@ -59,6 +69,9 @@ public:
   virtual void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream);
   // Raises, naming the archive, when it cannot take changes.
   virtual void CheckWritable() const {}
+  // Called inside Open ... Close before the archive is changed: the file kind then holds its
+  // file exclusively, with the archive as the file holds it now.
+  virtual void BeginUpdate() {}
 
 protected:
   void FreeArchive();
@@ -70,6 +83,7 @@ protected:
   std::string FId;
   std::atomic<int32_t> FRefCount{0};
   std::atomic<int32_t> FOpenCount{0};
+  bool FOpenForUpdate = false;  // while OpenForUpdate runs
   TZipFile* FArchive = nullptr;  // owned, while open
 
 private:
@@ -77,14 +91,16 @@ private:
 };
 
 // Runs AWork with the archive held open, so its operations write the directory once, at the
-// end. A failure closes quietly and passes on; a failing final write raises.
+// end. A failure closes quietly and passes on; a failing final write raises. AUpdate: AWork
+// changes the archive (see OpenForUpdate).
 template <class F>
-void InSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
+void InSession(TQuorvelArchiveReference* AArchive, F&& AWork, bool AUpdate = false) {
   if (!AArchive) {
     AWork();
     return;
   }
-  AArchive->Open();
+  if (AUpdate) AArchive->OpenForUpdate();
+  else AArchive->Open();
   try {
     AWork();
   } catch (...) {
@@ -97,28 +113,34 @@ void InSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
   AArchive->Close();
 }
 
+template <class F>
+void InUpdateSession(TQuorvelArchiveReference* AArchive, F&& AWork) {
+  InSession(AArchive, std::forward<F>(AWork), true);
+}
+
+class TPackageFileLock;
+
 class TQuorvelFileArchiveReference : public TQuorvelArchiveReference {
 public:
   using TQuorvelArchiveReference::TQuorvelArchiveReference;
   ~TQuorvelFileArchiveReference() override;
 
-  TStream* GetStream() const override { return FStream; }
+  TStream* GetStream() const override;
   void Open() override;
   void Close() override;
   // Copies the archive file to AFilename unless that is the file itself.
   void SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) override;
-  // The file FId opened read-write, created when missing; read only when the user may not
-  // write it.
-  TFileStream* CreateFileStream() const;
   // Whether FId exists and the user may not write it: such an archive opens for reading.
   bool IsReadOnlyFile() const;
   void CheckWritable() const override;
+  void BeginUpdate() override;
 
 private:
-  // Whether FId still names the file held open (not replaced or deleted meanwhile).
-  bool StreamIsTheFile() const;
-  TFileStream* FStream = nullptr;  // owned, while open
+  // The archive as the locked file holds it: the one held when still current, else read anew.
+  void ReadArchive();
+  TPackageFileLock* FStream = nullptr;  // owned; the file, opened while an operation runs
+  uint64_t FArchiveDevice = 0, FArchiveInode = 0;  // the file the held archive was read from
 };
 
 class TQuorvelInMemoryArchiveReference : public TQuorvelArchiveReference {

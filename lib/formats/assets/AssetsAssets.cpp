@@ -203,7 +203,7 @@ void TQuorvelAsset::UpdateInArchive() {
   if (!FGroup) return;
   TQuorvelArchiveReference* archive = (FGroup ? FGroup->StoreArchive() : nullptr);
   if (!archive) return;
-  InSession(archive, [&] { StoreToArchive(archive, FGroup->GetArchivePath()); });
+  InUpdateSession(archive, [&] { StoreToArchive(archive, FGroup->GetArchivePath()); });
 }
 
 TQuorvelAssetsGroup* TQuorvelAsset::AddSubGroup(const TQuorvelAssetClass* AClass) {
@@ -347,7 +347,7 @@ void TQuorvelStreamAsset::ImportFromStream(const std::string& AFilename, TStream
   FStream->SetSize(count);  // the bytes held before must not leave a tail
   FCached = true;
   if (TQuorvelArchiveReference* archive = FGroup ? FGroup->StoreArchive() : nullptr)
-    InSession(archive, [&] { StoreToArchive(archive, FGroup->GetArchivePath()); });
+    InUpdateSession(archive, [&] { StoreToArchive(archive, FGroup->GetArchivePath()); });
 }
 
 void TQuorvelStreamAsset::LoadDataFromArchive(TQuorvelArchiveReference* AArchive, const std::string& APath) {

@@ -280,7 +280,7 @@ void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {
   TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
   if (ADeleteInArchive && package && package->HasArchive()) {
     TQuorvelArchiveReference* archive = package->GetArchive();
-    InSession(archive, [&] {
+    InUpdateSession(archive, [&] {
       for (TQuorvelAsset* asset : FAssets) {
         for (int32_t i = 0; i < asset->SubGroupCount(); ++i) asset->GetSubGroup(i)->Clear(true);
         asset->GetSubGroups()->Clear();

@@ -32,7 +32,7 @@ struct TModelAssetClass : TQuorvelAssetKindClass<TQuorvelModelAsset> {
     TQuorvelAsset* asset = nullptr;
     // One session: the reader's textures and the model's stores write the directory once.
     TQuorvelArchiveReference* archive = AGroup->StoreArchive();
-    InSession(archive, [&] {
+    InUpdateSession(archive, [&] {
       TModelDef* def = TQuorvelLoader::LoadUndefinedModelDefFromStream(AStream, package, AFilename, "");
       if (def && !def->GetAsset()) Free(def);  // nobody took it
       asset = AGroup->FindAssetByFilename(FileNamePart(AFilename), AFlags.Contains(TAssetImportFlag::StrictFileName));
@@ -120,7 +120,7 @@ void TQuorvelModelAsset::ImportFromStream(const std::string& AFilename, TStream*
   // be handed back unread: it goes first).
   ReplaceModel(nullptr);
   TQuorvelArchiveReference* archive = package ? FGroup->StoreArchive() : nullptr;
-  InSession(archive, [&] {
+  InUpdateSession(archive, [&] {
     TModelDef* def = TQuorvelLoader::LoadUndefinedModelDefFromStream(
         AStream, TQuorvelLoadOptions::Create(AFilename, "", package, this));
     ReplaceModel(def);

@@ -186,7 +186,7 @@ void TQuorvelAssetsPackage::ClearGroup(int32_t AIdx, bool ADeleteInArchive) {
 void TQuorvelAssetsPackage::Clear(bool ADeleteInArchive) {
   DoModifyBefore(TQuorvelPackageEvent::PackageClear, this);
   if (ADeleteInArchive && FArchive)
-    InSession(FArchive, [&] {
+    InUpdateSession(FArchive, [&] {
       for (const std::string& name : FArchive->GetFileNames()) FArchive->DeleteFile(name);
     });
   if (FGroups) FGroups->Clear();
