@@ -182,15 +182,7 @@ struct TJointScene {
       j->SetParent(Hip);
       Hip->AddJoint(j);
     }
-    auto* controller = New<TControllerDef>(leg);
-    controller->SetId("Skinned");
-    Model->AddController(controller);
-    auto* skin = New<TSkinDef>(controller);
-    skin->SetId("Skin");
-    controller->SetSkin(skin);
-    armature->AddController(controller);
-    skin->LinkJoint(Knee);
-    skin->GetSkeletons()->Add(New<TJointRefDef>(Hip, controller, true));
+    AddSkinnedController(Model.get(), armature, leg, Knee, Hip);
   }
 
   static TJointDef* Joint(TArmatureDef* AArmature, const char* AId) {

@@ -242,15 +242,7 @@ private:
     knee->SetId("Knee");
     knee->SetParent(hip);
     hip->AddJoint(knee);
-    auto* controller = New<TControllerDef>(FTarget);
-    controller->SetId("Skinned");
-    FModel->AddController(controller);
-    auto* skin = New<TSkinDef>(controller);
-    skin->SetId("Skin");
-    controller->SetSkin(skin);
-    armature->AddController(controller);
-    skin->LinkJoint(knee);
-    skin->GetSkeletons()->Add(New<TJointRefDef>(hip, controller, true));
+    AddSkinnedController(FModel, armature, FTarget, knee, hip);
   }
 
   void AddStages() {
