@@ -159,13 +159,13 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     if (!copy || copy == animation) continue;
     copy->SetDef(animation->GetDef());
     copy->AdoptTracks(animation, ADuplicator);
-    // The copy may have listed itself already (its own duplication step), under no id while
-    // it had no definition: it moves to the source's id. Another animation under that id
-    // keeps its place and the copy goes.
+    // The copy may have listed itself already (its own duplication step) under its own id,
+    // which was none before it had the definition: then it moves to the source's id. Another
+    // animation under that id keeps its place and the copy goes.
     bool listed = false;
     for (const auto& entry : FAnimationManager->GetAnimations())
       if (entry.second == copy) {
-        listed = entry.first == id;
+        listed = entry.first == id || entry.first == copy->GetId();
         if (!listed) FAnimationManager->ExtractAnimation(copy);
         break;
       }
