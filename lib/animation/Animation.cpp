@@ -242,6 +242,19 @@ TMeshBufferObject* TQuorvelAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) 
 
 void TQuorvelAnimation::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {
   auto* source = dynamic_cast<TQuorvelAnimation*>(ASource);
+  // The copy of the source's clock is a child of this one beside the clock its constructor
+  // made: the copy keeps the copied one, which references to the source's clock reach.
+  if (source && source->FSkeleton && ADuplicator) {
+    const auto& map = ADuplicator->ObjectMap();
+    auto it = map.find(source->FSkeleton);
+    auto* copied = it == map.end() ? nullptr : dynamic_cast<TSkeletonKeyAnimation*>(it->second);
+    if (copied && copied != FSkeleton && copied != source->FSkeleton && copied->Owner() == this) {
+      TSkeletonKeyAnimation* own = FSkeleton;
+      FSkeleton = copied;
+      FSkeleton->FreeNotification(this);
+      if (own) Free(own);
+    }
+  }
   if (FSkeleton && !FSkeleton->GetParent() && source && source->FSkeleton && source->FSkeleton->GetParent() &&
       ADuplicator) {
     const auto& map = ADuplicator->ObjectMap();
@@ -261,6 +274,41 @@ void TQuorvelAnimation::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADu
   for (const auto& entry : FManager->GetAnimations())
     if (entry.second == this) return;  // already listed (the model's duplication step)
   FManager->AddAnimation(GetId(), this);
+}
+
+void TQuorvelAnimation::AdoptTracks(TQuorvelAnimation* ASource, TQuorvelDuplicator* ADuplicator) {
+  if (!ASource || ASource == this || !ADuplicator || !FSkeleton || !ASource->FSkeleton) return;
+  const auto& map = ADuplicator->ObjectMap();
+  auto copyOf = [&map](const TObject* AItem) -> TComponent* {
+    auto it = map.find(const_cast<TObject*>(AItem));
+    return it == map.end() || it->second == AItem ? nullptr : dynamic_cast<TComponent*>(it->second);
+  };
+  FDuration = ASource->FDuration;
+  FFrameCount = ASource->FFrameCount;
+  FFrameRate = ASource->FFrameRate;
+  FSkeleton->Duration = ASource->FSkeleton->Duration;
+  if (auto* model = dynamic_cast<TFwObject*>(copyOf(ASource->FSkeleton->GetParent()))) FSkeleton->SetParent(model);
+  const std::vector<TPropertyKeyAnimation*>& mine = FSkeleton->GetInterpolators();
+  for (TPropertyKeyAnimation* track : ASource->FSkeleton->GetInterpolators()) {
+    auto* copy = dynamic_cast<TPropertyKeyAnimation*>(copyOf(track));
+    auto* def = track ? dynamic_cast<TCustomDef*>(track->GetDef()) : nullptr;
+    if (!copy || !def || std::find(mine.begin(), mine.end(), copy) != mine.end()) continue;
+    bool targets = false;
+    for (const auto& [element, value] : track->GetElements())
+      if (TComponent* target = copyOf(element)) {
+        copy->AddElement(target, value);
+        targets = true;
+      }
+    if (!targets) continue;
+    if (auto* parent = dynamic_cast<TFwObject*>(copyOf(track->GetParent()))) copy->SetParent(parent);
+    copy->PropertyName = track->PropertyName;
+    copy->QualifiedName = track->QualifiedName;
+    // The keys hold a value per target: read again for the copy's targets (under its own name).
+    const std::string name = copy->GetName();
+    copy->LoadFromInterpolatorDef(def);
+    if (copy->GetName() != name) copy->SetName(name);
+    FSkeleton->AddInterpolator(copy);
+  }
 }
 
 // ---- manager ------------------------------------------------------------------------------------

@@ -77,6 +77,10 @@ public:
   // destroyed, and without a definition, a skeleton or a ready cache.
   virtual TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
+  // Once the whole model is copied (the model's duplication step): the copy's clock drives the
+  // copies of the source's tracks, each on the copies of its targets; a track whose targets were
+  // not copied is left out (it would move the source's). Takes the source's timing.
+  void AdoptTracks(TQuorvelAnimation* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
   TAnimationDef* FDef = nullptr;  // the model definition's

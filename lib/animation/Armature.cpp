@@ -1,5 +1,6 @@
 #include "lib/animation/Armature.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "lib/defs/DefTypesJoints.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesText.h"
+#include "lib/scene/Duplication.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 
@@ -66,6 +68,38 @@ void TQuorvelArmature::AddSkeleton(TQuorvelJoint* AJoint) {
 void TQuorvelArmature::AddMesh(TQuorvelMesh* AMesh) {
   FMeshes.push_back(AMesh);
   Watch(AMesh);
+}
+
+void TQuorvelArmature::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {
+  TQuorvelTransform::DoDuplicate(ASource, ADuplicator);
+  auto* source = dynamic_cast<TQuorvelArmature*>(ASource);
+  if (!source || !ADuplicator) return;
+  const auto& map = ADuplicator->ObjectMap();
+  // The copy of AItem made in this duplication; null for one not copied (or mapped to itself).
+  auto copyOf = [&map](const TComponent* AItem) -> TComponent* {
+    auto it = map.find(const_cast<TComponent*>(AItem));
+    return it == map.end() || it->second == AItem ? nullptr : dynamic_cast<TComponent*>(it->second);
+  };
+  for (TQuorvelTransform* root : source->FSkeletons)
+    if (auto* joint = dynamic_cast<TQuorvelJoint*>(copyOf(root));
+        joint && std::find(FSkeletons.begin(), FSkeletons.end(), joint) == FSkeletons.end())
+      AddSkeleton(joint);
+  for (const auto& [def, joint] : source->FJointMap)
+    if (auto* copy = dynamic_cast<TQuorvelJoint*>(copyOf(joint))) LinkJoint(const_cast<TJointDef*>(def), copy);
+  for (TQuorvelMesh* mesh : source->FMeshes) {
+    auto* copy = dynamic_cast<TQuorvelMesh*>(copyOf(mesh));
+    if (!copy || std::find(FMeshes.begin(), FMeshes.end(), copy) != FMeshes.end()) continue;
+    AddMesh(copy);
+    TVertexJointsList* records = mesh->GetVertexJoints();
+    TControllerDef* ctrl = records ? records->GetController() : nullptr;
+    if (!ctrl || copy->VertexJointsExist()) continue;
+    copy->GenerateVertexJoints(ctrl, TMatrix3D::Identity());
+    // A sub-mesh names its own definition; the controller's target stands for itself.
+    TTransformDef* target = copy->GetMeshDef() == ctrl->GetTarget() ? nullptr : copy->GetMeshDef();
+    for (TQuorvelTransform* root : FSkeletons)
+      if (auto* joint = dynamic_cast<TQuorvelJoint*>(root))
+        joint->ApplyJointInfoToArmature(ctrl, copy->GetVertexJoints(), target);
+  }
 }
 
 void TQuorvelArmature::Watch(TComponent* AComponent) {

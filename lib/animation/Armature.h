@@ -51,6 +51,11 @@ public:
   void AnimateSkin(const TMeshBuffers* AMeshBuffers);
   void Render() override;
 
+  // A copy lists the copies of the source's roots, joints and skinned meshes (those copied with
+  // it: a mesh left out stays the source's alone); its meshes get their records from the same
+  // skin definitions.
+  void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
+
   // Appends a root joint or a mesh made outside the loader (tests, tools).
   void AddSkeleton(TQuorvelJoint* AJoint);
   void AddMesh(TQuorvelMesh* AMesh);

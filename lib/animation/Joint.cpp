@@ -101,6 +101,17 @@ TMatrix3D TQuorvelJoint::SkeletonTransformIn(const TQuorvelTransform* AArmature)
 
 void TQuorvelJoint::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {
   TQuorvelTransform::DoDuplicate(ASource, ADuplicator);
+  // What loading worked out for the source's skins holds for the copy: the same definitions,
+  // the same bind poses.
+  if (auto* source = dynamic_cast<TQuorvelJoint*>(ASource)) {
+    FLocalBindTransform = source->FLocalBindTransform;
+    FInverseBindTransform = source->FInverseBindTransform;
+    FCurrentOffsetMatrix = source->FCurrentOffsetMatrix;
+    FSkinned = source->FSkinned;
+    FShowJoint = source->FShowJoint;
+    FJointRenderColor = source->FJointRenderColor;
+    JointRenderSize = source->JointRenderSize;
+  }
   // Copies of joints are owned by their parent joints; the parent may be set only later.
   TComponent* above = GetParent() ? static_cast<TComponent*>(GetParent()) : Owner();
   if (auto* parent = dynamic_cast<TQuorvelJoint*>(above)) parent->AddJoint(this);

@@ -71,6 +71,12 @@ TJointDef::~TJointDef() {
   FreeQuietly(FJoints, "child joints");
 }
 
+void TJointDef::RenameTo(std::string AValue) {
+  if (auto* joint = dynamic_cast<const TJointDef*>(FHolder); joint && joint->FJoints)
+    RekeyInPlace(*joint->FJoints, GetId(), AValue);
+  TTransformDef::RenameTo(std::move(AValue));
+}
+
 void TJointDef::CheckNotHeld(const TCustomDef* ANewHolder) const {
   if (FHolder && FHolder != ANewHolder) throw EInvalidOperation(Format(JointHeldMessage, {GetId()}));
 }
@@ -420,7 +426,8 @@ TJSONObject* TSkinDef::ToJSON() const {
   for (const TJointRefDef* ref : *FLinkedJoints) linked->AddElement(ref->ToJSON());
   auto* skeletons = new TJSONArray;
   obj->AddPair("Skeletons", skeletons);
-  for (const TJointRefDef* ref : *FSkeletons) skeletons->Add(ref->GetId());
+  // Read back by the joint's id, which may have changed since the reference was made.
+  for (const TJointRefDef* ref : *FSkeletons) skeletons->Add(ref->GetJoint() ? ref->GetJoint()->GetId() : ref->GetId());
   obj->AddPair("BindShapeMatrix", Matrix3DToStr(FBindShapeMatrix));
   auto* poses = new TJSONArray;
   obj->AddPair("BindPoses", poses);

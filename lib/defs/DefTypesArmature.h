@@ -74,6 +74,11 @@ public:
   // The transform reader (FromJSON) stays; this one reads the joint with its subtree.
   virtual void FromJSONTree(TModelDef* AModel, const TJSONObject* AValue);
 
+protected:
+  // The dictionary of the joint that holds this one moves it to the new key in its place; a
+  // sibling with that id raises EDuplicateKey with nothing changed.
+  void RenameTo(std::string AValue) override;
+
 private:
   friend class TArmatureDef;
   // Refuses a joint that something else owns already (it would be freed twice).

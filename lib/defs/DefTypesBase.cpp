@@ -220,15 +220,17 @@ TObject* TCustomDef::GetAssetsPackage() const {
   throw Exception(Format("TODO: override TCustomDef.GetAssetsPackage() in %s", ClassName()));
 }
 
-TJSONObject* TCustomDef::ToJSON() const {
+TJSONObject* TCustomDef::ToJSON() const { return NewJSONObject(FId); }
+
+TJSONObject* TCustomDef::NewJSONObject(const std::string& AId) const {
   auto* obj = new TJSONObject;
   obj->AddPair("Type", QualifiedClassName());
-  obj->AddPair("Id", FId);
+  obj->AddPair("Id", AId);
   return obj;
 }
 
 void TCustomDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject* AValue) {
-  FId = ReadJSONString(AValue, "Id", FId);
+  SetId(ReadJSONString(AValue, "Id", FId));
 }
 
 bool TCustomDef::LateResolveFromJSON(TModelDef* /*AModel*/, const TJSONObject* /*AValue*/) { return true; }

@@ -21,6 +21,7 @@
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Point.h"
 #include "framework/math/Point3D.h"
+#include "framework/rtl/Containers.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Object.h"
@@ -65,7 +66,11 @@ public:
   ~TCustomDef() override;
 
   const std::string& GetId() const noexcept { return FId; }
-  void SetId(std::string AValue) { FId = std::move(AValue); }
+  // A definition kept in a dictionary by its id moves to the new key (RenameTo); a key that
+  // another entry holds raises there with nothing changed.
+  void SetId(std::string AValue) {
+    if (AValue != FId) RenameTo(std::move(AValue));
+  }
 
   // Size in bytes of the object's actual class (QUORVEL_DEF_CLASS overrides it).
   virtual int64_t InstanceSize() const { return sizeof(TCustomDef); }
@@ -123,12 +128,35 @@ public:
   // The typed value of a JSON value; raises for malformed record objects.
   static TValue JSONToRttiValue(const TJSONValue* AJSON);
 
+protected:
+  // The base pairs "Type" and "Id" with AId as the id.
+  TJSONObject* NewJSONObject(const std::string& AId) const;
+  // Changes the id; overrides keep the dictionary that holds the definition by id (and the
+  // references that name it) in step, and raise before anything changed.
+  virtual void RenameTo(std::string AValue) { FId = std::move(AValue); }
+
 private:
   friend class TModelDef;
   std::string FId;
   // The model whose late-resolution list holds this definition; null when none does.
   TModelDef* FLateResolveIn = nullptr;
 };
+
+// Moves the entry under AOld to the key ANew at the same place of the enumeration order (the
+// entries after it are taken out and put back, so owners are never freed). A key held by
+// another entry raises EDuplicateKey ("Duplicates not allowed") with nothing changed; nothing
+// happens when AOld is not a key.
+template <class TDict>
+void RekeyInPlace(TDict& ADictionary, const std::string& AOld, const std::string& ANew) {
+  if (AOld == ANew || !ADictionary.ContainsKey(AOld)) return;
+  if (ADictionary.ContainsKey(ANew)) containers_detail::RaiseDuplicateKey();
+  const auto pairs = ADictionary.ToArray();
+  size_t at = 0;
+  while (pairs[at].Key != AOld) ++at;
+  for (size_t i = at; i < pairs.size(); ++i) ADictionary.ExtractPair(pairs[i].Key);
+  ADictionary.Add(ANew, pairs[at].Value);
+  for (size_t i = at + 1; i < pairs.size(); ++i) ADictionary.Add(pairs[i].Key, pairs[i].Value);
+}
 
 // A JSON number as an Integer: a text with ".", "," or an exponent is read as a double and
 // rounded half to even; other texts are read as integers. Raises EConvertError when the text

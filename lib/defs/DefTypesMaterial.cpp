@@ -85,7 +85,8 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* 
 int64_t TBehaviourRefDef::GetSize() const { return TCustomDef::GetSize(); }
 
 TJSONObject* TBehaviourRefDef::ToJSON() const {
-  TJSONObject* obj = TCustomDef::ToJSON();
+  // Read back by its id: a behaviour renamed since the reference was made is named as it is now.
+  TJSONObject* obj = NewJSONObject(FReference ? FReference->GetId() : GetId());
   obj->AddPair("Name", FDisplayName);
   if (FReference) obj->AddPair("Reference", FReference->GetId());
   return obj;
@@ -128,6 +129,34 @@ void TMaterialDef::RegisterWithModel() {
   if (!FModel || GetId().empty()) return;
   if (FRegisteredIn == FModel && FRegisteredKey == GetId() && FModel->GetMaterial(GetId()) == this) return;
   FModel->AddMaterial(GetId(), this);
+}
+
+void TMaterialDef::RenameTo(std::string AValue) {
+  TModelDef* registry = FRegisteredIn;
+  const bool registered = registry && registry->GetMaterial(FRegisteredKey) == this;
+  if (registered) {
+    if (AValue.empty()) throw EArgumentException(Format("material %s: a material of a model needs an id", {GetId()}));
+    RekeyInPlace(*registry->FMaterials, FRegisteredKey, AValue);
+    FRegisteredKey = AValue;
+  }
+  const bool named = !GetId().empty();
+  TCustomDef::RenameTo(AValue);
+  // A first id (construction, reading) has no meshes naming the material yet.
+  if (!named) return;
+  // Meshes name their material by id when written: a stale id would lose the link on reading.
+  auto follow = [this](TTransformDef* ANode) {
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(ANode);
+    TMaterialRefDef* ref = mesh ? mesh->GetMaterial() : nullptr;
+    if (ref && ref->GetReference() == this) ref->SetId(GetId());
+  };
+  for (TModelDef* model : {FModel, registry == FModel ? nullptr : registry}) {
+    if (!model) continue;
+    follow(model);
+    model->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      follow(AChild);
+      return true;
+    });
+  }
 }
 
 int64_t TMaterialDef::GetSize() const {

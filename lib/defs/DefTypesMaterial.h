@@ -238,6 +238,13 @@ public:
   void RemoveExtension(std::string_view AId);
   void ClearExtensions();
 
+protected:
+  // The model's dictionary moves the material to the new key (in its place) and the meshes of
+  // the model that show it name it by the new id. Raises, with nothing changed, EDuplicateKey
+  // when another material of the model holds that id, EArgumentException for an empty id
+  // while the dictionary holds the material (it could not be read back).
+  void RenameTo(std::string AValue) override;
+
 private:
   friend class TModelDef;
   // Registers under the current id when there is a model and an id; an earlier entry of this

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesText.h"
@@ -118,6 +119,11 @@ void TProperties::FromJSON(const TJSONObject* AValue) {
 // ---------------------------------------------------------------------------------------
 // TMetaDef
 
+namespace {
+// The pairs TCustomDef writes ahead of the tags.
+bool IsBasePairName(std::string_view AName) { return AName == "Type" || AName == "Id"; }
+}  // namespace
+
 TMetaDef::TMetaDef() : FTags(new TTags) {}
 
 TMetaDef::~TMetaDef() { Free(FTags); }
@@ -171,7 +177,11 @@ void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       default:
         continue;
     }
-    SetTag(UnquoteTrim(pair->GetName()), tag);
+    const std::string name = UnquoteTrim(pair->GetName());
+    // The base's own pairs, not tags: taken in, they would be written a second time. Files
+    // written so still read (their second "Type" and "Id" are skipped the same way).
+    if (IsBasePairName(name)) continue;
+    SetTag(name, tag);
   }
 }
 
@@ -184,6 +194,8 @@ TValue TMetaDef::GetTag(const std::string& AIndex) const {
 }
 
 void TMetaDef::SetTag(const std::string& AIndex, const TValue& AValue) {
+  if (IsBasePairName(AIndex))
+    throw EArgumentException(Format("TMetaDef.SetTag(): \"%s\" names a pair of the definition itself, not a tag", {AIndex}));
   if (!IsAcceptedTag(AValue))
     throw Exception("TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
   FTags->AddOrSetValue(AIndex, AValue);

@@ -42,7 +42,9 @@ public:
   // The tag's value; the empty value when there is none.
   TValue GetTag(const std::string& AIndex) const;
   // Adds or replaces; raises "TMetaDef.SetTag(): invalid meta tag type - only string, int,
-  // float and bool allowed" for any other kind of value.
+  // float and bool allowed" for any other kind of value, and EArgumentException for the names
+  // "Type" and "Id" (the pairs every definition writes first: a tag of that name would write a
+  // second pair of the same name). Reading skips pairs of those names.
   void SetTag(const std::string& AIndex, const TValue& AValue);
 
   std::string GetTagAsString(const std::string& AIndex) const;

@@ -46,6 +46,10 @@ void TQuorvelVertexColorMaterial::DoBuildFragmentShaderSource() {
   VertexColorDefines(GetFragmentShaderNode());
 }
 
+bool TQuorvelVertexColorMaterial::GetUseDepthMap() const { return DefinedFragment("DEPTH"); }
+bool TQuorvelVertexColorMaterial::GetUseNormalMapping() const { return DefinedFragment("NORMALMAP"); }
+bool TQuorvelVertexColorMaterial::GetUseDisplacementMapping() const { return DefinedFragment("DISPLACEMENT"); }
+
 TMaterial* TQuorvelVertexColorMaterialSource::CreateMaterial() { return New<TQuorvelVertexColorMaterial>(this); }
 
 namespace {

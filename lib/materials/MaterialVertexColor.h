@@ -13,6 +13,11 @@ public:
   void AfterConstruction() override;
   void DoBuildVertexShaderSource() override;
   void DoBuildFragmentShaderSource() override;
+  // Texturing is taken out again after each build: the maps that make entries are on while
+  // their defines are, or a definition stored from the source would lose them.
+  bool GetUseDepthMap() const override;
+  bool GetUseNormalMapping() const override;
+  bool GetUseDisplacementMapping() const override;
 };
 
 class TQuorvelVertexColorMaterialSource : public TQuorvelDefaultMaterialSource {

@@ -158,10 +158,17 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     auto* copy = it == ADuplicator->ObjectMap().end() ? nullptr : dynamic_cast<TQuorvelAnimation*>(it->second);
     if (!copy || copy == animation) continue;
     copy->SetDef(animation->GetDef());
-    // The copy may have listed itself already (its own duplication step); another animation
-    // under that id keeps its place and the copy goes.
+    copy->AdoptTracks(animation, ADuplicator);
+    // The copy may have listed itself already (its own duplication step) under its own id,
+    // which was none before it had the definition: then it moves to the source's id. Another
+    // animation under that id keeps its place and the copy goes.
     bool listed = false;
-    for (const auto& entry : FAnimationManager->GetAnimations()) listed = listed || entry.second == copy;
+    for (const auto& entry : FAnimationManager->GetAnimations())
+      if (entry.second == copy) {
+        listed = entry.first == id || entry.first == copy->GetId();
+        if (!listed) FAnimationManager->ExtractAnimation(copy);
+        break;
+      }
     if (listed) continue;
     if (TQuorvelAnimation* existing = FAnimationManager->AddAnimation(id, copy); existing && existing != copy) Free(copy);
   }

@@ -580,6 +580,9 @@ void TQuorvelSkyBoxMaterial::SetSingle(float TSkyBoxShaderData::*AField, float A
   for (const TClamp& c : Clamps)
     if (c.Field == AField) {
       FShaderData.*AField = std::clamp(AValue, c.Min, c.Max);
+      // A moon of size 0 has no crescent to tell by its sign: a negative zero would be
+      // written as such and read back differently through Crescent.
+      if (AField == &TSkyBoxShaderData::CrescentMoon && FShaderData.CrescentMoon == 0) FShaderData.CrescentMoon = 0;
       return;
     }
   FShaderData.*AField = AValue;
@@ -601,7 +604,7 @@ void TQuorvelSkyBoxMaterial::SetPrimaries(const TPoint3D& AValue) {
 
 void TQuorvelSkyBoxMaterial::SetCrescent(bool AValue) {
   const float m = std::fabs(FShaderData.CrescentMoon);
-  FShaderData.CrescentMoon = AValue ? m : -m;
+  FShaderData.CrescentMoon = AValue || m == 0 ? m : -m;
 }
 
 // ---- source ----

@@ -147,36 +147,76 @@ TEST(DefTypesProperties, IntegerTagsKeepSixtyFourBits) {
   }
 }
 
-TEST(DefTypesProperties, ModelMetaDataRoundTripAddsTypeAndIdTags) {
+// "Type" and "Id" are the definition's own pairs, not tags: the first write is read back to the
+// same tags and written again to the same text, with one pair of each name.
+TEST(DefTypesProperties, ModelMetaDataWritesWhatItReadsFromTheFirstWrite) {
   TOwned<TModelMetaDef> meta(New<TModelMetaDef>());
+  meta->SetId("Meta");
   meta->SetTitle("Robot");
   meta->SetPolygons(1200);
   meta->SetMobileSuitable(true);
-  meta->SetTagAsFloat("Scale", 3.0);
+  meta->SetTagAsInt("Scale", 3);
   meta->SetTagAsFloat("Tiny", 1e-7);
   const std::string first = TakeText(meta->ToJSON());
   EXPECT_EQ(first,
-            R"({"Type":"Quorvel.DefTypes.TModelMetaDef","Id":"","Title":"Robot","Polygons":1200,)"
+            R"({"Type":"Quorvel.DefTypes.TModelMetaDef","Id":"Meta","Title":"Robot","Polygons":1200,)"
             R"("MobileSuitable":true,"Scale":3,"Tiny":1E-7})");
 
   TOwned<TModelMetaDef> back(New<TModelMetaDef>());
   back->FromJSON(nullptr, ParseObject(first).get());
+  EXPECT_EQ(back->GetId(), "Meta");
   EXPECT_EQ(back->GetTitle(), "Robot");
   EXPECT_EQ(back->GetPolygons(), 1200);
   EXPECT_TRUE(back->GetMobileSuitable());
-  EXPECT_TRUE(back->GetTag("Scale").HoldsType<int64_t>());  // 3.0 was written as 3
+  EXPECT_TRUE(back->GetTag("Scale").HoldsType<int64_t>());
   EXPECT_EQ(back->GetTagAsFloat("Tiny"), 1e-7);
-  EXPECT_EQ(back->GetTagAsString("Type"), "Quorvel.DefTypes.TModelMetaDef");
-  EXPECT_TRUE(back->GetTag("Id").HoldsType<std::string>());
+  EXPECT_TRUE(back->GetTag("Type").IsEmpty());
+  EXPECT_TRUE(back->GetTag("Id").IsEmpty());
+  EXPECT_EQ(back->Tags().Count(), meta->Tags().Count());
 
-  // The tags "Type" and "Id" are written again after the base pairs; from then on stable.
   const std::string second = TakeText(back->ToJSON());
+  EXPECT_EQ(second, first);
   const auto pairs = PairsOf(second);
-  EXPECT_EQ(pairs.count("Type"), 2u);
-  EXPECT_EQ(pairs.count("Id"), 2u);
-  TOwned<TModelMetaDef> third(New<TModelMetaDef>());
-  third->FromJSON(nullptr, ParseObject(second).get());
-  EXPECT_EQ(PairsOf(TakeText(third->ToJSON())), pairs);
+  EXPECT_EQ(pairs.count("Type"), 1u);
+  EXPECT_EQ(pairs.count("Id"), 1u);
+}
+
+// Files written while "Type" and "Id" were taken in as tags hold them twice: they read to the
+// tags of their own, and are written once each.
+TEST(DefTypesProperties, MetaDataWrittenWithTheBasePairsTwiceStillReads) {
+  const char* texts[] = {
+      R"({"Type":"Quorvel.DefTypes.TModelMetaDef","Id":"","Title":"Robot","Type":"Quorvel.DefTypes.TModelMetaDef","Id":""})",
+      R"({"Type":"Quorvel.DefTypes.TModelMetaDef","Id":"Meta","Title":"Robot","Type":"Quorvel.DefTypes.TModelMetaDef",)"
+      R"("Id":"Meta","\"Type\"":"quoted"," Id ":"padded"})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TOwned<TModelMetaDef> meta(New<TModelMetaDef>());
+    meta->FromJSON(nullptr, ParseObject(text).get());
+    EXPECT_EQ(meta->GetTitle(), "Robot");
+    EXPECT_EQ(meta->Tags().Count(), 1);
+    const std::string written = TakeText(meta->ToJSON());
+    const auto pairs = PairsOf(written);
+    EXPECT_EQ(pairs.count("Type"), 1u) << written;
+    EXPECT_EQ(pairs.count("Id"), 1u) << written;
+  }
+}
+
+TEST(DefTypesProperties, MetaTagsCannotTakeTheBasePairsNames) {
+  TOwned<TModelMetaDef> meta(New<TModelMetaDef>());
+  for (const char* name : {"Type", "Id"}) {
+    SCOPED_TRACE(name);
+    try {
+      meta->SetTagAsString(name, "x");
+      ADD_FAILURE() << "no exception";
+    } catch (const EArgumentException& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("TMetaDef.SetTag(): \"") + name +
+                                           "\" names a pair of the definition itself, not a tag");
+    }
+  }
+  EXPECT_EQ(meta->Tags().Count(), 0);
+  meta->SetTagAsString("type", "lower case is a tag of its own");
+  EXPECT_EQ(meta->Tags().Count(), 1);
 }
 
 TEST(DefTypesProperties, BehaviourGetsAGuidAndWritesItsClassNameTwice) {

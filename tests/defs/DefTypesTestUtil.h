@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/io/Json.h"
+#include "lib/defs/DefTypes.h"
 
 namespace quorvel::test {
 
@@ -38,6 +39,22 @@ inline std::string TakeText(TJSONValue* AValue) {
 }  // namespace quorvel::test
 
 namespace quorvel {
+
+// The controller "Skinned" on ATarget with the skin "Skin", driven by AArmature: AJoint is
+// linked, ASkeleton is the skin's skeleton root.
+inline TSkinDef* AddSkinnedController(TModelDef* AModel, TArmatureDef* AArmature, TTransformDef* ATarget,
+                                      TJointDef* AJoint, TJointDef* ASkeleton) {
+  auto* controller = New<TControllerDef>(ATarget);
+  controller->SetId("Skinned");
+  AModel->AddController(controller);
+  auto* skin = New<TSkinDef>(controller);
+  skin->SetId("Skin");
+  controller->SetSkin(skin);
+  AArmature->AddController(controller);
+  skin->LinkJoint(AJoint);
+  skin->GetSkeletons()->Add(New<TJointRefDef>(ASkeleton, controller, true));
+  return skin;
+}
 
 // A definition made with AArgs and given the id AId.
 template <class T, class... A>

@@ -337,7 +337,8 @@ TEST(ModelJSON, KitchenSinkReadsItsOwnOutput) {
   EXPECT_EQ(first->GetLights()->Count(), 2);
   EXPECT_EQ(first->GetCameras()->Count(), 2);
 
-  std::string written = Write(Read(Write(first.get())).get());
+  // From the first write on, the text reads back to itself.
+  std::string written = Write(first.get());
   for (int trip = 0; trip < 3; ++trip) {
     TOwned<TModelDef> again = Read(written);
     const std::string next = Write(again.get());

@@ -1,14 +1,18 @@
 // Lights and cameras of a model through writing and reading: in the node tree, listed outside
 // it, and below listed ones; with empty ids and ids that several of them share. Each trip must
 // bring back the same lights and cameras (no second one made, none lost, none taken for
-// another), so that write, read, write gives the same text.
+// another), so that write, read, write gives the same text. Generated models add materials
+// with textures (with and without image), samplers, shaders, extensions and behaviours,
+// metadata and animations with stages: the first write reads back to itself, counts unchanged.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/defs/DefTypes.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "tests/defs/DefTypesTestUtil.h"
 
 namespace quorvel {
@@ -36,12 +40,7 @@ std::string WhereTheyPart(const std::string& A, const std::string& B) {
   return "\n  first:  ..." + A.substr(from, 240) + "\n  second: ..." + B.substr(from, 240);
 }
 
-// The text before the metadata: a model's first read takes the metadata's own "Type" and "Id"
-// in as tags, so the metadata settles only in the second write.
-std::string BeforeMetaData(const std::string& AText) { return AText.substr(0, AText.find("\"MetaData\"")); }
-
-// Three trips through the text: the counts stay, and the text stays from the first write on
-// (the metadata from the second).
+// Three trips through the text: the counts stay, and the text stays from the first write on.
 void ExpectStableTrips(const TModelDef* AModel, int32_t ALights, int32_t ACameras) {
   EXPECT_EQ(LightCount(AModel), ALights);
   EXPECT_EQ(CameraCount(AModel), ACameras);
@@ -52,10 +51,7 @@ void ExpectStableTrips(const TModelDef* AModel, int32_t ALights, int32_t ACamera
     EXPECT_EQ(LightCount(again.get()), ALights) << "trip " << trip;
     EXPECT_EQ(CameraCount(again.get()), ACameras) << "trip " << trip;
     const std::string next = WriteModel(again.get());
-    if (trip == 1)
-      ASSERT_TRUE(BeforeMetaData(next) == BeforeMetaData(first)) << WhereTheyPart(first, next);
-    else
-      ASSERT_TRUE(next == written) << "trip " << trip << WhereTheyPart(written, next);
+    ASSERT_TRUE(next == written) << "trip " << trip << WhereTheyPart(written, next);
     written = next;
   }
 }
@@ -169,8 +165,8 @@ TEST(ModelLightsRoundTrip, OlderFilesReadAsBefore) {
 
 // Builds a model from a seed: a node tree with meshes, lights and cameras at any depth, lights
 // and cameras listed outside the tree (some carrying children), ids drawn from a few that
-// repeat or are empty, an armature with a skinned controller, and an animation whose stages
-// name nodes.
+// repeat or are empty, an armature with a skinned controller, an animation whose stages name
+// nodes and carry tracks, materials that meshes show, and metadata.
 class TModelGenerator {
 public:
   explicit TModelGenerator(uint32_t ASeed) : FRandom(ASeed) {}
@@ -186,6 +182,8 @@ public:
     for (int i = 0; i < loose; ++i) AddLooseNode();
     AddSkin();
     AddStages();
+    AddMaterials();
+    AddMetaData();
     return model;
   }
 
@@ -244,15 +242,7 @@ private:
     knee->SetId("Knee");
     knee->SetParent(hip);
     hip->AddJoint(knee);
-    auto* controller = New<TControllerDef>(FTarget);
-    controller->SetId("Skinned");
-    FModel->AddController(controller);
-    auto* skin = New<TSkinDef>(controller);
-    skin->SetId("Skin");
-    controller->SetSkin(skin);
-    armature->AddController(controller);
-    skin->LinkJoint(knee);
-    skin->GetSkeletons()->Add(New<TJointRefDef>(hip, controller, true));
+    AddSkinnedController(FModel, armature, FTarget, knee, hip);
   }
 
   void AddStages() {
@@ -265,7 +255,74 @@ private:
       stage->SetId("Stage" + std::to_string(i));
       if (!node->GetId().empty() && FModel->FindDefById(node->GetId()) == node) stage->SetReference(node);
       animation->AddStage(stage);
+      if (Pick(0, 1)) {
+        auto* move = New<TPoint3DInterpolatorDef>(stage);
+        move->SetId("Move" + std::to_string(i));
+        move->SetPath("Position");
+        move->SetDuration(float(Pick(1, 4)));
+        for (int k = 0; k < Pick(1, 3); ++k)
+          move->AddKey(float(k), TPoint3D(float(k), float(Pick(0, 9)), 0.5f), TInterpolationType::Linear);
+        stage->AddInterpolator(move);
+      }
     }
+  }
+
+  // Materials (layered ones with sub-materials) with textures with and without an image,
+  // sampler settings, shaders, extensions and behaviour references; meshes of the tree show
+  // some of them.
+  void AddMaterials() {
+    std::vector<TMaterialBehaviourDef*> behaviours;
+    for (int i = 0; i < Pick(0, 2); ++i) {
+      TMaterialBehaviourDef* b = FModel->AddNewMaterialBehaviour();
+      b->SetId("Behaviour" + std::to_string(i));
+      b->SetPrefabClass("TGlow");
+      b->GetProperties()->Add("Strength", TValue::From(double(Pick(1, 9)) / 4));
+      behaviours.push_back(b);
+    }
+    std::vector<TMaterialDef*> materials;
+    const int count = Pick(0, 4);
+    for (int i = 0; i < count; ++i) {
+      auto* m = New<TMaterialDef>(FModel, "Material" + std::to_string(i));
+      m->SetKind(static_cast<TMaterialDefKind>(Pick(0, 10)));
+      if (m->GetKind() == TMaterialDefKind::mkLayered)
+        m->AddLayeredMaterial(New<TMaterialDef>(FModel, "Sub" + std::to_string(i)));
+      m->SetTypeName("Quorvel.Material.Default.TQuorvelDefaultMaterialSource");
+      m->SetDiffuse(TAlphaColorF(float(Pick(0, 4)) / 4, 0.5f, 0.25f, 1));
+      m->SetUseVertexColor(Pick(0, 1) == 1);
+      for (int t = 0; t < Pick(0, 3); ++t) {
+        TTextureDef* texture = m->AddTexture(static_cast<TColorChannelDef>(Pick(0, 17)), nullptr, false);
+        if (Pick(0, 1)) {
+          TBitmap* bitmap = New<TBitmap>(2, 2);
+          bitmap->Clear(TAlphaColor(0xFF102030u + uint32_t(Pick(0, 200))));
+          auto* asset = New<TQuorvelTextureAsset>(nullptr);
+          asset->ImportFromCachedBitmap("image" + std::to_string(++FNumber) + ".png", bitmap);
+          texture->SetIsAssetOwner(true);
+          texture->SetAssetRef(asset);
+        }
+        texture->GetSampler()->SetWrapS(Pick(0, 1) ? TQuorvelTextureWrap::Repeated : TQuorvelTextureWrap::ClampToEdge);
+        texture->GetSampler()->SetMinFilter(Pick(0, 1) ? TTextureFilter::Nearest : TTextureFilter::Linear);
+        texture->SetTiling(TPointF(float(Pick(1, 3)), 1));
+      }
+      if (Pick(0, 1))
+        m->AddShader("PixelShader", TContextShaderKindEx::PixelShader, "void main() {\n  // kept\n}",
+                     TShaderLanguage::GLSL);
+      if (Pick(0, 1)) m->AddExtension("Shading")->GetProperties()->Add("Shadows", TValue::From(true));
+      if (!behaviours.empty() && Pick(0, 1))
+        m->AddMaterialBehaviourRef("Shown", behaviours[size_t(Pick(0, int(behaviours.size()) - 1))]);
+      materials.push_back(m);
+    }
+    if (materials.empty()) return;
+    for (TTransformDef* node : FNodes)
+      if (auto* mesh = dynamic_cast<TMeshDef*>(node); mesh && node != FModel && Pick(0, 1))
+        mesh->SetMaterialReference(materials[size_t(Pick(0, int(materials.size()) - 1))]);
+  }
+
+  void AddMetaData() {
+    TModelMetaDef* meta = FModel->GetMetaData();
+    if (Pick(0, 1)) meta->SetTitle("Generated " + std::to_string(Pick(0, 9)));
+    if (Pick(0, 1)) meta->SetPolygons(Pick(0, 5000));
+    if (Pick(0, 1)) meta->SetMobileSuitable(Pick(0, 1) == 1);
+    if (Pick(0, 1)) meta->SetTagAsFloat("Scale", double(Pick(1, 8)) / 8);
   }
 
   std::mt19937 FRandom;
@@ -275,11 +332,58 @@ private:
   int FNumber = 0;
 };
 
+// What a model holds besides its tree, counted.
+struct TModelCounts {
+  int32_t Materials = 0, Textures = 0, WithImage = 0, Shaders = 0, BehaviourRefs = 0, Behaviours = 0,
+          Animations = 0, Stages = 0, Interpolators = 0, Tags = 0, MeshesWithMaterial = 0;
+  friend bool operator==(const TModelCounts&, const TModelCounts&) = default;
+
+  explicit TModelCounts(const TModelDef* AModel) {
+    for (const auto& pair : AModel->GetMaterials()) {
+      ++Materials;
+      if (const auto* textures = pair.Value->GetTextures())
+        for (const TTextureDef* t : *textures) {
+          ++Textures;
+          WithImage += t->GetAssetRef() != nullptr;
+        }
+      if (pair.Value->GetShaders()) Shaders += pair.Value->GetShaders()->Count();
+      if (pair.Value->GetBehaviourRefs())
+        for (const TBehaviourRefDef* ref : *pair.Value->GetBehaviourRefs()) BehaviourRefs += ref->GetReference() != nullptr;
+    }
+    if (AModel->GetBehaviours()) Behaviours = AModel->GetBehaviours()->Count();
+    if (AModel->GetAnimations())
+      for (const TAnimationDef* a : *AModel->GetAnimations()) {
+        ++Animations;
+        if (a->GetStages())
+          for (const TAnimationStageDef* stage : *a->GetStages()) {
+            ++Stages;
+            Interpolators += stage->GetInterpolators() ? stage->GetInterpolators()->Count() : 0;
+          }
+      }
+    Tags = AModel->GetMetaData()->Tags().Count();
+    AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      auto* mesh = dynamic_cast<TMeshDef*>(AChild);
+      MeshesWithMaterial += mesh && mesh->GetMaterial() && mesh->GetMaterial()->GetReference();
+      return true;
+    });
+  }
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TModelCounts& C) {
+  return AOut << "materials " << C.Materials << ", textures " << C.Textures << " (" << C.WithImage
+              << " with image), shaders " << C.Shaders << ", behaviour refs " << C.BehaviourRefs << ", behaviours "
+              << C.Behaviours << ", animations " << C.Animations << ", stages " << C.Stages << ", interpolators "
+              << C.Interpolators << ", tags " << C.Tags << ", meshes with material " << C.MeshesWithMaterial;
+}
+
 TEST(ModelLightsRoundTrip, GeneratedModelsWriteWhatTheyRead) {
   for (uint32_t seed = 1; seed <= 120; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TOwned<TModelDef> model = TModelGenerator(seed).Make();
     ExpectStableTrips(model.get(), LightCount(model.get()), CameraCount(model.get()));
+    const TModelCounts counts(model.get());
+    TOwned<TModelDef> back = ReadModel(WriteModel(model.get()));
+    EXPECT_EQ(TModelCounts(back.get()), counts);
     if (HasFailure()) break;  // one seed tells the story
   }
 }

@@ -1,8 +1,10 @@
 // The skybox's properties by name, its JSON configuration in streams and files, and loading
 // the six faces from files.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -129,6 +131,43 @@ TEST_F(SkyBoxConfiguration, TheMoonAndItsCrescentReadBackFromTheForm) {
     EXPECT_FLOAT_EQ(back->GetCrescentMoon(), crescent ? 0.25f : -0.25f);
     EXPECT_EQ(back->GetCrescent(), crescent);
     EXPECT_EQ(WriteComponentResource(again.get()), written);
+  }
+}
+
+// A moon of size 0 has no sign to keep: whichever way it is set, the form and the JSON form
+// write it as 0 and the second write equals the first.
+TEST_F(SkyBoxConfiguration, AMoonOfSizeZeroWritesTheSameTextAfterARoundTrip) {
+  struct TCase {
+    const char* Name;
+    void (*Set)(TQuorvelSkyBox*);
+  };
+  const TCase cases[] = {
+      {"size 0", [](TQuorvelSkyBox* s) { s->SetCrescentMoon(0); }},
+      {"size -0", [](TQuorvelSkyBox* s) { s->SetCrescentMoon(-0.0f); }},
+      {"size 0, no crescent", [](TQuorvelSkyBox* s) { s->SetCrescentMoon(0); s->SetCrescent(false); }},
+      {"size 0, crescent", [](TQuorvelSkyBox* s) { s->SetCrescentMoon(0); s->SetCrescent(true); }},
+      {"no crescent, then size -0", [](TQuorvelSkyBox* s) { s->SetCrescent(false); s->SetCrescentMoon(-0.0f); }},
+      {"tiny negative size", [](TQuorvelSkyBox* s) { s->SetCrescentMoon(float(-1e-46)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    auto* sky = New<TQuorvelSkyBox>(root.get());
+    sky->SetName("Sky1");
+    c.Set(sky);
+    EXPECT_FALSE(std::signbit(sky->GetCrescentMoon()));
+    EXPECT_FALSE(sky->GetCrescent());
+    const std::string written = WriteComponentResource(root.get());
+    TOwned<TComponent> again(New<TComponent>(nullptr));
+    ReadComponentResource(again.get(), written);
+    auto* back = dynamic_cast<TQuorvelSkyBox*>(again->FindComponent("Sky1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(std::signbit(back->GetCrescentMoon()));
+    EXPECT_EQ(WriteComponentResource(again.get()), written);
+
+    TOwned<TJSONObject> json(sky->ToJSON());
+    const std::string text = json->ToJSON();
+    EXPECT_NE(text.find("\"CrescentMoon\":0,"), std::string::npos) << text;
   }
 }
 
