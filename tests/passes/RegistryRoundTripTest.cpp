@@ -63,6 +63,7 @@ const TPropKey kLeftAlone[] = {
     {"TQuorvelModel", "Source", "a file name loads the file at once: no file of that name exists here"},
     {"TControl3D", "Visible", "kept on so that the changed case draws"},
     {"TControl3D", "Projection", "kept on the camera's so that the changed case draws where the frame is probed"},
+    {"TQuorvelRenderPassController", "Enabled", "kept on so that the pass draws before its form is written"},
     {"TQuorvelSkyBox", "Mode", "kept procedural so that the changed case draws: a cube map needs six faces"},
     {"TQuorvelSkyBox", "RotationCenter", "kept so that the changed case draws: turned about another centre the sky leaves the camera outside"},
     {"TQuorvelSkyBox", "Scale", "kept so that the changed case draws: scaled to (1.5, 2, 2.5) the sky leaves the camera's range"},
@@ -99,6 +100,11 @@ const TPropKey kNotStored[] = {
 const std::set<std::string> kNotInForms = {
     // Its constructor takes meshes only as owners ("Invalid class typecast").
     "TQuorvelAnimationManager",
+};
+
+// Frames that raise by design, by the class of the subject and the message.
+const TPropKey kFrameRaises[] = {
+    {"TQuorvelRenderPassBlur", "blur pass - input texture empty", "a blur without its input pass has nothing to blur"},
 };
 
 // 3D classes that draw nothing of their own, with the reason.
@@ -191,7 +197,7 @@ struct TChange {
 
 class RegistryRoundTripTest : public testkit::TFormTextTest<> {
 protected:
-  enum class TLinks { None, All, Half };
+  enum class TLinks { None, All, Odd, Even };
 
   // A form holding a viewport (unless the subject is one) and one object of AClass.
   struct TScene {
@@ -433,9 +439,11 @@ protected:
                                      : !value && AProp->PropClass && AProp->PropClass->InheritsFrom(TComponent::StaticClass());
     if (reference) {
       if (!AProp->IsWritable() || !AProp->PropClass) return;
-      // Every other link left unset, as a user leaves them; materials always, so that it draws.
-      const bool material = AProp->PropClass->InheritsFrom(TMaterialSource::StaticClass());
-      if (S.LinkMode == TLinks::Half && !material && S.LinkCount++ % 2 == 1) return;
+      // Every other link left unset, as a user leaves them (once the odd ones, once the even
+      // ones); materials and the viewport always, so that it draws.
+      const bool kept = AProp->PropClass->InheritsFrom(TMaterialSource::StaticClass()) ||
+                        (S.Host && S.Host->InheritsFrom(AProp->PropClass));
+      if (S.LinkMode != TLinks::All && !kept && S.LinkCount++ % 2 == (S.LinkMode == TLinks::Odd ? 1 : 0)) return;
       if (TComponent* link = LinkFor(S, AProp->PropClass); link && link != AObject) {
         TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
         try {
@@ -489,11 +497,17 @@ protected:
     if (value && !component) ChangeAll(S, value, APath + ".", ADepth + 1);
   }
 
-  // The host's frame as BGRA pixels, after one frame.
-  static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost) {
+  // The host's frame as BGRA pixels, after one frame; a frame that raises leaves its message
+  // in ARaised.
+  static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost, std::string& ARaised) {
     std::vector<TAlphaColor> out;
     if (!AHost) return out;
-    AHost->DoFixedIntervalTimer(nullptr);
+    try {
+      AHost->DoFixedIntervalTimer(nullptr);
+    } catch (const Exception& e) {
+      ARaised = e.Message();
+      return out;
+    }
     const TBitmap* frame = AHost->GetFrameBitmap();
     if (!frame) return out;
     for (int32_t y = 0; y < frame->GetHeight(); ++y)
@@ -509,15 +523,16 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
     if (!c->IsAbstract() && c->InheritsFrom(TComponent::StaticClass()) && !InheritsFromName(c, "TForm"))
       if (!kNotInForms.count(c->ClassName())) classes.push_back(c);
   ASSERT_GT(classes.size(), 20u);
-  int drawnClasses = 0, asserted = 0;
+  int drawnClasses = 0, asserted = 0, raisedFrames = 0;
   std::set<const TPropKey*> listedUsed;
   std::set<std::string> drawn;
   for (const TClass* cls : classes)
-    for (TLinks links : {TLinks::None, TLinks::All, TLinks::Half}) {
+    for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even}) {
       const bool changed = links != TLinks::None;
       SCOPED_TRACE(cls->ClassName() + (!changed                ? " with its defaults"
                                        : links == TLinks::All ? " with every property changed, every link set"
-                                                              : " with every property changed, every other link set"));
+                                       : links == TLinks::Odd ? " with every property changed, the first of every two links set"
+                                                              : " with every property changed, the second of every two links set"));
       TScene written;
       written.LinkMode = links;
       try {
@@ -527,7 +542,16 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
         ADD_FAILURE() << "set-up raised " << e.ClassName() << ": " << e.Message();
         continue;
       }
-      const std::vector<TAlphaColor> before = Frame(written.Host);
+      std::string raised;
+      const std::vector<TAlphaColor> before = Frame(written.Host, raised);
+      if (!raised.empty()) {
+        const bool listed = std::any_of(std::begin(kFrameRaises), std::end(kFrameRaises), [&](const TPropKey& key) {
+          return InheritsFromName(cls, key.Class) && raised == key.Property;
+        });
+        EXPECT_TRUE(listed) << "the frame raised \"" << raised << "\"";
+        ++raisedFrames;
+      }
+      const bool framed = raised.empty();
       // What the form is written with, after the frame.
       std::vector<std::string> atWriting;
       for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
@@ -561,7 +585,9 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
       }
       auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent(IsViewportClass(cls) ? "Subject" : "Host"));
       ASSERT_NE(host, nullptr);
-      const std::vector<TAlphaColor> after = Frame(host);
+      if (!framed) continue;  // the form is read back, its frame raises as the first did
+      const std::vector<TAlphaColor> after = Frame(host, raised);
+      EXPECT_EQ(raised, "");
       ASSERT_EQ(after.size(), before.size());
       const TAlphaColor background = host->GetColor();
       int different = 0, shown = 0;
@@ -581,7 +607,8 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
     EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
   std::cout << "[ table ] classes " << classes.size() << ", drawn " << drawnClasses << " (";
   for (const std::string& name : drawn) std::cout << " " << name;
-  std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored) << "\n";
+  std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored)
+            << ", frames raising as listed " << raisedFrames << "\n";
 }
 
 }  // namespace
