@@ -772,6 +772,14 @@ struct TWriterAccess {
 
   void PropLine(const std::string& name, const std::string& text) { Line(name + " = " + text); }
 
+  // A component marked not stored, or owned by one that is, is in no form: a reference to it
+  // could never be read back, so none is written.
+  bool Stored(TComponent* c) const {
+    for (TComponent* x = c; x && x != Root; x = x->Owner())
+      if (auto* object = dynamic_cast<const TFwObject*>(x); object && !object->GetStored()) return false;
+    return true;
+  }
+
   std::string ReferenceName(TComponent* c) const {
     if (c == Root || c->Owner() == Root || !c->Owner()) return c->GetName();
     return c->Owner()->GetName() + "." + c->GetName();
@@ -850,7 +858,7 @@ struct TWriterAccess {
   void WriteObjectValue(const TPropInfo* prop, const std::string& name, TObject* o) {
     if (!o) return;
     if (auto* c = dynamic_cast<TComponent*>(o); c && !c->GetComponentStyle().Contains(csSubComponent)) {
-      if (prop->IsWritable() && !c->GetName().empty()) PropLine(name, ReferenceName(c));
+      if (prop->IsWritable() && !c->GetName().empty() && Stored(c)) PropLine(name, ReferenceName(c));
       return;
     }
     if (auto* collection = dynamic_cast<TCollection*>(o)) {

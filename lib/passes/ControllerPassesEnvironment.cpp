@@ -95,7 +95,7 @@ void TQuorvelRenderPassEnvironment::CreateRenderer() {
   FViewportSize = TPoint(FMapSize, FMapSize);
   FOverwriteViewportSize = true;
   TQuorvelRenderPassController::CreateRenderer();
-  if (!FIsDynamic) InvalidateEnvironment();
+  if (!FIsDynamic) RedrawStaticMap();
 }
 
 void TQuorvelRenderPassEnvironment::ResizeRenderer(const TPoint& ASize, float AScale) {
@@ -103,7 +103,7 @@ void TQuorvelRenderPassEnvironment::ResizeRenderer(const TPoint& ASize, float AS
   TQuorvelRenderPassController::ResizeRenderer(TPoint(FMapSize, FMapSize), AScale);
   // The registered run instance follows the new renderer's context.
   if (FViewport) UpdateRenderPass();
-  if (!FIsDynamic) InvalidateEnvironment();
+  if (!FIsDynamic) RedrawStaticMap();
 }
 
 void TQuorvelRenderPassEnvironment::DoOnCreateCompositeTexture(TObject* /*ASender*/, TPoint ASize, float AScale,
@@ -142,7 +142,7 @@ TPoint3D TQuorvelRenderPassEnvironment::GetPosition() const {
 void TQuorvelRenderPassEnvironment::SetPosition(const TPoint3D& Value) {
   if (!FCamera) return;
   FCamera->SetAbsolutePosition(TVector3D(Value, 1));
-  InvalidateEnvironment();
+  RedrawStaticMap();
 }
 
 void TQuorvelRenderPassEnvironment::DefineProperties(TFiler* Filer) {
@@ -180,6 +180,11 @@ void TQuorvelRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, 
 void TQuorvelRenderPassEnvironment::SetCenterOffsets(float AOffset) { FCenterOffset.fill(AOffset); }
 
 void TQuorvelRenderPassEnvironment::InvalidateEnvironment() {
+  // Asked for by name, a redraw overrides whoever switched the pass off.
+  if (GetRenderer() && FViewport && !GetEnabled()) SetEnabled(true);
+}
+
+void TQuorvelRenderPassEnvironment::RedrawStaticMap() {
   // Only a map that switched itself off draws again: a pass the user switched off stays off.
   if (GetRenderer() && FViewport && FSwitchedOffByDraw) SetEnabled(true);
 }

@@ -64,7 +64,8 @@ public:
   TQuorvelTextureBitmap* GetCubeMap() const;
   int32_t GetLightIndex() const { return FLightIndex; }
 
-  // A disabled pass with renderer and viewport is enabled again: the map is drawn once more.
+  // A disabled pass with renderer and viewport is enabled again, also one the user switched
+  // off: the map is drawn once more (a static one then switches itself off again).
   void InvalidateEnvironment();
   void SetEnabled(bool Value) override;
 
@@ -95,6 +96,8 @@ protected:
   void DoOnEndRenderPass(int32_t ACount, TRenderPass* APass) override;
 
 private:
+  // A new renderer, a resize or a move: a static map that switched itself off draws again.
+  void RedrawStaticMap();
   // Whether the context's light at FLightIndex is still the one this pass added.
   bool HoldsEmbeddedLight(TQuorvelContext* AContext) const;
 

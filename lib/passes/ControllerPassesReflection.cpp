@@ -42,7 +42,7 @@ void TQuorvelRenderPassReflection::InitializeRenderPass() {
 
 void TQuorvelRenderPassReflection::SetCamera(TCamera* Value) {
   if (Value == FOrigCamera) return;
-  if (FOrigCamera) FOrigCamera->RemoveFreeNotification(this);
+  if (FOrigCamera && FOrigCamera != FTakenCamera) FOrigCamera->RemoveFreeNotification(this);
   FOrigCamera = Value;
   if (FOrigCamera) FOrigCamera->FreeNotification(this);
 }
@@ -93,9 +93,12 @@ void TQuorvelRenderPassReflection::DoOnRenderPass(int32_t ACount, TRenderPass* A
   if (FTarget) FMirrorPosition->SetPoint(FTarget->GetPosition()->GetPoint());
   FSwitchedCamera = false;
   if (FViewport) {
-    if (!FOrigCamera) SetCamera(FViewport->GetCurrentCamera());
-    if (FOrigCamera && FPassCamera) {
-      FPassCamera->AssignFrom(FOrigCamera);
+    if (!FOrigCamera && !FTakenCamera) {
+      FTakenCamera = FViewport->GetCurrentCamera();
+      if (FTakenCamera) FTakenCamera->FreeNotification(this);
+    }
+    if (TCamera* mirrored = GetMirroredCamera(); mirrored && FPassCamera) {
+      FPassCamera->AssignFrom(mirrored);
       // Restored at the iteration's end to what it is now, whatever was mirrored.
       FViewportCamera = FViewport->GetCamera();
       FViewport->SetCamera(FPassCamera);
@@ -180,6 +183,7 @@ void TQuorvelRenderPassReflection::Notification(TComponent* AComponent, TOperati
   if (Operation != opRemove || !AComponent) return;
   if (AComponent == FPassCamera) FPassCamera = nullptr;
   if (AComponent == FOrigCamera) FOrigCamera = nullptr;
+  if (AComponent == FTakenCamera) FTakenCamera = nullptr;
   if (AComponent == FTarget) FTarget = nullptr;
   if (AComponent == FViewportCamera) FViewportCamera = nullptr;
 }

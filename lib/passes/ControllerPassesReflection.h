@@ -23,9 +23,12 @@ public:
   // "MirrorPositionPoint" and "MirrorNormalVector" of older form data: read, never written.
   void DefineProperties(TFiler* Filer) override;
 
-  // The camera mirrored; taken from the viewport on the first run and kept.
+  // The camera the user chose to mirror (stored); nil mirrors the viewport's.
   TCamera* GetCamera() const { return FOrigCamera; }
   void SetCamera(TCamera* Value);
+  // The camera mirrored: the chosen one, else the viewport's current camera of the first run,
+  // kept. Never stored: it may be one a form cannot name (the viewport's design camera).
+  TCamera* GetMirroredCamera() const { return FOrigCamera ? FOrigCamera : FTakenCamera; }
   TControl3D* GetTarget() const { return FTarget; }
   // The mirror follows the target's position.
   void SetTarget(TControl3D* Value);
@@ -61,6 +64,7 @@ private:
 
   TQuorvelCamera* FPassCamera = nullptr;  // owned
   TCamera* FOrigCamera = nullptr;         // not owned
+  TCamera* FTakenCamera = nullptr;        // not owned; the viewport's, without FOrigCamera
   TControl3D* FTarget = nullptr;          // not owned
   float FAngleOfView = 45;
   TOwned<TPosition3D> FMirrorPosition;

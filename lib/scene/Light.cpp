@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "framework/classes/Filer.h"
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Finally.h"
 #include "lib/defs/DefTypesLights.h"
+#include "lib/scene/ControlComponents.h"
 #include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
@@ -40,6 +42,23 @@ TQuorvelLight::~TQuorvelLight() {
   FDef = nullptr;
   if (FDefIsStandalone) FreeQuietlyAndNil(FSelfDef, "light definition");
   FSelfDef = nullptr;
+}
+
+void TQuorvelLight::DefineProperties(TFiler* Filer) {
+  TLight::DefineProperties(Filer);
+  const auto colour = [&](const char* AName, TAlphaColorF (TQuorvelLight::*AGet)() const,
+                          void (TQuorvelLight::*ASet)(const TAlphaColorF&), const TAlphaColorF& ADefault) {
+    Filer->DefineProperty(
+        AName,
+        [this, AGet, ASet](TReader* r) {
+          TAlphaColorF value = (this->*AGet)();
+          ReadAlphaColorFField(this, value, r);
+          (this->*ASet)(value);
+        },
+        [this, AGet](TWriter* w) { WriteAlphaColorFField(this, (this->*AGet)(), w); }, !((this->*AGet)() == ADefault));
+  };
+  colour("Ambient", &TQuorvelLight::GetAmbient, &TQuorvelLight::SetAmbient, TAlphaColorF{0, 0, 0, 1});
+  colour("Specular", &TQuorvelLight::GetSpecular, &TQuorvelLight::SetSpecular, TAlphaColorF{1, 1, 1, 1});
 }
 
 void TQuorvelLight::AfterConstruction() {

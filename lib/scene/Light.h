@@ -57,6 +57,10 @@ public:
   // On a copy: a light that used its own definition uses the copy's own, never the source's.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
 
+  // Ambient and Specular, records the published list does not write, as colour text
+  // "(r,g,b,a)" when they differ from the defaults: a form without them reads the defaults.
+  void DefineProperties(TFiler* Filer) override;
+
   // Drawn (the framework's light gizmo) only with a valid context.
   void Render() override;
 

@@ -433,6 +433,50 @@ TEST_F(FormStreamTest, BadFormsRaiseNamingTheCulpritAndItsLine) {
   }
 }
 
+// A reference to a component the form does not store (marked not stored, or owned by one
+// that is) is left out: the reader could never resolve it, and would refuse the whole form.
+// References to stored components stay, in properties and in collection items alike.
+TEST_F(FormStreamTest, ReferencesToComponentsTheFormDoesNotStoreAreNotWritten) {
+  auto form = NewForm();
+  form->SetName("Form1");
+  auto* kept = New<TFsNode>(form.get());
+  kept->SetName("Kept");
+  auto* hidden = New<TFsNode>(form.get());
+  hidden->SetName("Hidden");
+  hidden->SetStored(false);
+  auto* inner = New<TFsNode>(hidden);  // stored itself, but its owner is not
+  inner->SetName("Inner");
+  const struct {
+    const char* Name;
+    TFsNode* Target;
+    bool Written;
+  } cases[] = {
+      {"ToKept", kept, true},
+      {"ToHidden", hidden, false},
+      {"ToInner", inner, false},
+  };
+  for (const auto& c : cases) {
+    auto* node = New<TFsNode>(form.get());
+    node->SetName(c.Name);
+    node->SetTarget(c.Target);
+    static_cast<TFsItem*>(node->GetItems()->Add())->Ref = c.Target;
+  }
+  const std::string written = WriteComponentResource(form.get());
+  for (const char* reference : {"= Hidden", "= Inner", "Hidden.Inner", "object Hidden"})
+    EXPECT_EQ(written.find(reference), std::string::npos) << reference << "\n" << written;
+  auto read = NewForm();
+  ReadComponentResource(read.get(), written);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFsNode* node = Node(read.get(), c.Name);
+    EXPECT_EQ(node->GetTarget(), c.Written ? Node(read.get(), "Kept") : nullptr);
+    ASSERT_EQ(node->GetItems()->Count(), 1);
+    EXPECT_EQ(node->GetItems()->Items<TFsItem>(0)->Ref, node->GetTarget());
+  }
+  EXPECT_NE(written.find("Target = Kept"), std::string::npos) << written;
+  EXPECT_EQ(WriteComponentResource(read.get()), written);
+}
+
 // Truncated and damaged texts raise; they never crash, hang or leak (under the sanitizers).
 TEST_F(FormStreamTest, DamagedTextRaisesCleanly) {
   const std::string text = KForm;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/classes/FormText.h"
 #include "lib/passes/ControllerPassesEnvironment.h"
@@ -119,6 +120,65 @@ TEST_F(PassStreamingTest, AStaticEnvironmentMapTellsItsOwnSwitchFromTheUsers) {
     Tick();
     EXPECT_EQ(env->GetFrameCount(), c.DrawnAfterReading ? 2u : 0u);
   }
+}
+
+// A mirror drawn with the viewport's own camera (its design camera, which no form can name)
+// mirrors that camera without storing it: the form it writes after a frame reads back on
+// either renderer, with or without a target, and draws the same frame. A camera the user
+// chose is stored and read back.
+TEST_F(PassStreamingTest, AMirrorDrawnWithTheViewportsCameraWritesAFormThatReadsBack) {
+  for (const char* renderer : {"LegacyRenderer", "ForwardRenderer"})
+    for (const char* lines : {"", "      Target = Cube1\n", "      Camera = Camera1\n"}) {
+      SCOPED_TRACE(std::string(renderer) + " " + lines);
+      Form.reset(New<TForm>(nullptr));
+      std::string text = kHeader;
+      text.replace(text.find("LegacyRenderer"), 14, renderer);
+      text.append("    Color = claBlue\n"
+                  "    object Mirror1: TQuorvelRenderPassReflection\n"
+                  "      Id = 'mirror'\n"
+                  "      Viewport = QuorvelViewport1\n")
+          .append(lines)
+          .append("    end\n"
+                  "    object Cube1: TQuorvelCube\n"
+                  "      Width = 2\n"
+                  "      Height = 2\n"
+                  "      Depth = 2\n"
+                  "    end\n"
+                  "    object Camera1: TQuorvelCamera\n"
+                  "      Position.Z = -8\n"
+                  "    end\n")
+          .append(kFooter);
+      ReadComponentResource(Form.get(), text);
+      Form->Show();
+      Viewport = dynamic_cast<TQuorvelViewport*>(Form->FindComponent("QuorvelViewport1"));
+      ASSERT_NE(Viewport, nullptr);
+      auto* mirror = Find<TQuorvelRenderPassReflection>("Mirror1");
+      ASSERT_NE(mirror, nullptr);
+      const bool chosen = std::string(lines).find("Camera") != std::string::npos;
+      Tick();
+      ASSERT_NE(mirror->GetMirroredCamera(), nullptr);
+      EXPECT_EQ(mirror->GetMirroredCamera() == Viewport->GetCurrentCamera(), !chosen);
+      const TBitmap* frame = Viewport->GetFrameBitmap();
+      ASSERT_NE(frame, nullptr);
+      const std::vector<uint8_t> before = frame->Pixels();
+      const TAlphaColor centre = testkit::PixelOf(frame, 32, 24);
+      EXPECT_FALSE(testkit::NearColor(centre, claBlue, 8)) << std::hex << uint32_t(centre);
+      std::string written;
+      try {
+        written = WriteAndReadBack();
+      } catch (const Exception& e) {
+        FAIL() << e.Message() << "\n" << WriteComponentResource(Form.get());
+      }
+      EXPECT_EQ(written.find("DesignCameraTarget"), std::string::npos) << written;
+      EXPECT_EQ(written.find("Camera = Camera1") != std::string::npos, chosen) << written;
+      mirror = Find<TQuorvelRenderPassReflection>("Mirror1");
+      ASSERT_NE(mirror, nullptr);
+      EXPECT_EQ(mirror->GetCamera(), chosen ? Find<TCamera>("Camera1") : nullptr);
+      Tick();
+      ASSERT_NE(Viewport->GetFrameBitmap(), nullptr);
+      EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == before);
+      EXPECT_EQ(WriteComponentResource(Form.get()), written);
+    }
 }
 
 // Sizes read without a scale line keep the form's size; the scale and the missing size come

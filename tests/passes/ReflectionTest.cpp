@@ -122,7 +122,9 @@ TEST_F(ReflectionTest, TheViewportsCameraIsRestoredAlsoAfterASwitch) {
   Tick();
   EXPECT_EQ(during, Pass->GetPassCamera());
   EXPECT_EQ(Viewport->GetCamera(), Camera);
-  EXPECT_EQ(Pass->GetCamera(), Camera);
+  // Mirrored, not chosen: the choice stays the user's.
+  EXPECT_EQ(Pass->GetMirroredCamera(), Camera);
+  EXPECT_EQ(Pass->GetCamera(), nullptr);
   // Another camera: the pass keeps mirroring the first, and the viewport keeps the second
   // (before, the stored camera was put back and undid the switch).
   auto* other = New<TQuorvelCamera>(Form.get());
@@ -131,11 +133,18 @@ TEST_F(ReflectionTest, TheViewportsCameraIsRestoredAlsoAfterASwitch) {
   Viewport->SetCamera(other);
   Tick();
   EXPECT_EQ(Viewport->GetCamera(), other);
-  EXPECT_EQ(Pass->GetCamera(), Camera);
+  EXPECT_EQ(Pass->GetMirroredCamera(), Camera);
+  // A chosen camera is mirrored instead, and the one taken comes back once it is unset.
+  Pass->SetCamera(other);
+  EXPECT_EQ(Pass->GetMirroredCamera(), other);
+  Pass->SetCamera(nullptr);
+  EXPECT_EQ(Pass->GetMirroredCamera(), Camera);
+  Pass->SetCamera(Camera);
   // Removing cameras and targets clears the references.
   Pass->SetTarget(Cube);
   Free(Camera);
   EXPECT_EQ(Pass->GetCamera(), nullptr);
+  EXPECT_EQ(Pass->GetMirroredCamera(), nullptr);
   Free(Cube);
   EXPECT_EQ(Pass->GetTarget(), nullptr);
   Tick();

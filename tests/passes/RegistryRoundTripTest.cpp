@@ -1,10 +1,17 @@
-// Every class the registry can make inside a form, written and read back: once with its
-// defaults and once with every published property it stores changed through the registry
-// (numbers, switches, enumerations, colours, texts, sets, sub-objects, collections, string
-// lists, bitmaps and links to other components). The text read back writes again line for
-// line, and a drawable class draws the same frame after reading as before writing.
+// Every class the registry can make inside a form, written after a frame and read back: once
+// with its defaults and twice with every published property it stores changed through the
+// registry (numbers, switches, enumerations, colours, texts, sets, records, sub-objects,
+// collections, string lists, bitmaps and links to other components; the links all set, and
+// every other one set as a user leaves them). Each change sticks when set and comes back
+// through the form, or is listed below with the reason it cannot. The text read back writes
+// again line for line, and a drawable class draws something in the changed case and the same
+// frame after reading as before writing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +23,12 @@
 #include "framework/classes/StoredProperties.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui3d/Control3D.h"
+#include "framework/gui3d/Material.h"
+#include "framework/math/AlphaColor.h"
+#include "framework/math/Point.h"
+#include "framework/math/Matrix3D.h"
+#include "framework/math/Point3D.h"
+#include "framework/math/Quaternion3D.h"
 #include "framework/rtl/StringList.h"
 #include "tests/passes/PassTestSupport.h"
 
@@ -24,23 +37,63 @@ namespace {
 
 using testkit::PixelOf;
 
-bool InheritsFromName(const TClass* AClass, const char* AName);
-
-// Published properties left at their defaults (by the class that has them, or an ancestor):
-// what they hold does not come back through a form. Each names the behaviour.
-const struct {
-  const char* Class;
-  const char* Property;
-} kLeftAlone[] = {
-    // A file name loads the file at once: no file of that name exists here.
-    {"TQuorvelModel", "Source"},
-};
-
-bool LeftAlone(const TObject* AObject, const TPropInfo* AProp) {
-  for (const auto& entry : kLeftAlone)
-    if (AProp->Name == entry.Property && InheritsFromName(AObject->ClassType(), entry.Class)) return true;
+bool InheritsFromName(const TClass* AClass, const char* AName) {
+  for (const TClass* c = AClass; c; c = c->ClassParent())
+    if (c->ClassName() == AName) return true;
   return false;
 }
+
+// A published property by a class (of the subject, or of the object that has it, or an
+// ancestor) and its path from the subject (or the end of that path, after a dot).
+struct TPropKey {
+  const char* Class;
+  const char* Property;
+  const char* Reason;
+};
+
+bool Matches(const TPropKey& AKey, const TObject* ASubject, const TObject* AHolder, const std::string& APath) {
+  const std::string property = AKey.Property;
+  const bool path = APath == property || (APath.size() > property.size() && APath.ends_with("." + property));
+  return path && (InheritsFromName(ASubject->ClassType(), AKey.Class) || InheritsFromName(AHolder->ClassType(), AKey.Class));
+}
+
+// Published properties left at their defaults: what they hold does not come back through a
+// form, or changing it would hide what the table looks at.
+const TPropKey kLeftAlone[] = {
+    {"TQuorvelModel", "Source", "a file name loads the file at once: no file of that name exists here"},
+    {"TControl3D", "Visible", "kept on so that the changed case draws"},
+    {"TControl3D", "Projection", "kept on the camera's so that the changed case draws where the frame is probed"},
+    {"TQuorvelRenderPassController", "Enabled", "kept on so that the pass draws before its form is written"},
+    {"TQuorvelSkyBox", "Mode", "kept procedural so that the changed case draws: a cube map needs six faces"},
+    {"TQuorvelSkyBox", "RotationCenter", "kept so that the changed case draws: turned about another centre the sky leaves the camera outside"},
+    {"TQuorvelSkyBox", "Scale", "kept so that the changed case draws: scaled to (1.5, 2, 2.5) the sky leaves the camera's range"},
+    {"TQuorvelSkyBox", "TransformMatrix", "kept so that the changed case draws: a plain translation drops the sky's own scale"},
+    // (Elsewhere the matrix set after it replaces the angles it gives.)
+    {"TQuorvelSkyBox", "Rotation",
+     "angles it gives below 0 are written so and read back within 0..360: the same turn, but not the same text"},
+};
+
+// Changes that do not stick when set, or do not come back through a form, by design. A
+// change listed here that sticks and comes back fails the table: the list stays exact.
+const TPropKey kNotStored[] = {
+    {"TQuorvelRenderPassEnvironment", "OverwriteViewportSize", "derived: the faces always have the map's size"},
+    {"TControl", "Position.X", "derived: placed by its Align"},
+    {"TControl", "Position.Y", "derived: placed by its Align"},
+    {"TControl", "Size.Width", "derived: sized by its Align"},
+    {"TControl", "Width", "derived: sized by its Align"},
+    {"TQuorvelRenderPassController", "_Type", "fixed by the kind of pass"},
+    {"TQuorvelRenderPassController", "Method", "fixed by the kind of pass"},
+    {"TQuorvelRenderPassController", "RenderProc", "fixed by the kind of pass"},
+    {"TQuorvelBitmapPoolEntry", "Format", "derived: made compatible with the internal format"},
+    {"TQuorvelBitmapPoolEntry", "InternalFormat", "derived: the format follows it, and only compatible pairs stay"},
+    {"TQuorvelAssetsGroup", "AssetClassName", "refused: only the name of a registered asset class"},
+    {"TQuorvelGroup", "Timestamp", "refused: only a date and time"},
+    {"TQuorvelAnimation", "Source", "refused without a model as parent"},
+    {"TQuorvelDefaultMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
+    {"TQuorvelVertexColorMaterialSource", "UseLighting", "fixed by the kind of material: always lit"},
+    {"TQuorvelVertexColorMaterialSource", "UseVertexColor", "fixed by the kind of material: always vertex colours"},
+    {"TQuorvelViewport", "Multisample", "not kept: the viewport draws with its context's sampling"},
+};
 
 // Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An
 // animation, never stored, is held and writes nothing: it stays in the table.)
@@ -49,11 +102,30 @@ const std::set<std::string> kNotInForms = {
     "TQuorvelAnimationManager",
 };
 
-bool InheritsFromName(const TClass* AClass, const char* AName) {
-  for (const TClass* c = AClass; c; c = c->ClassParent())
-    if (c->ClassName() == AName) return true;
-  return false;
-}
+// Frames that raise by design, by the class of the subject and the message.
+const TPropKey kFrameRaises[] = {
+    {"TQuorvelRenderPassBlur", "blur pass - input texture empty", "a blur without its input pass has nothing to blur"},
+};
+
+// 3D classes that draw nothing of their own, with the reason.
+const std::map<std::string, const char*> kNotDrawn = {
+    {"TDummy", "places its children"},
+    {"TQuorvelCamera", "looks"},
+    {"TCamera", "looks"},
+    {"TQuorvelLight", "lights"},
+    {"TLight", "lights"},
+    {"TControl3D", "the base of the drawn objects"},
+    {"TQuorvelControl", "the base of the engine's objects"},
+    {"TQuorvelTransform", "a node of a model's hierarchy"},
+    {"TQuorvelGroup", "a node of a model's hierarchy"},
+    {"TQuorvelSegment", "builds its children from a definition, never from a form"},
+    {"TQuorvelVertexGroup", "its vertices come from its model's file, never from a form"},
+    {"TQuorvelMesh", "its data comes from its model's file, never from a form"},
+    {"TQuorvelModel", "draws the file of its Source, left alone here"},
+    {"TQuorvelArmature", "bends the meshes of its model"},
+    {"TQuorvelJoint", "bends the meshes of its model"},
+    {"TProxyObject", "draws its source object, a dummy here"},
+};
 
 std::vector<std::string> Lines(const std::string& AText) {
   std::vector<std::string> out;
@@ -72,8 +144,61 @@ std::string FirstDifference(const std::string& A, const std::string& B) {
   return "";
 }
 
+// Record types a published property may have: a value other than the current one, and the
+// value as text (compared exactly).
+struct TRecordKind {
+  std::function<TValue(const TValue&)> Other;
+  std::function<std::string(const TValue&)> Text;
+};
+
+template <class T>
+std::string BytesText(const TValue& AValue) {
+  T v{};
+  if (!AValue.TryAsType(v)) return "<not a " + std::string(typeid(T).name()) + ">";
+  const float* f = reinterpret_cast<const float*>(&v);
+  std::string out = "(";
+  for (size_t i = 0; i < sizeof(T) / sizeof(float); ++i) out += (i ? "," : "") + std::to_string(f[i]);
+  return out + ")";
+}
+
+template <class T>
+TRecordKind FloatRecord(T AFirst, T ASecond) {
+  return {[=](const TValue& ACurrent) {
+            return TValue::From(BytesText<T>(ACurrent) == BytesText<T>(TValue::From(AFirst)) ? ASecond : AFirst);
+          },
+          &BytesText<T>};
+}
+
+const std::map<std::string, TRecordKind>& RecordKinds() {
+  static const std::map<std::string, TRecordKind> kinds = {
+      // Angles in 0..360: a rotation angle read back is taken into that range.
+      {"TPoint3D", FloatRecord(TPoint3D(1.5f, 2, 2.5f), TPoint3D(2, 2.5f, 3))},
+      {"TVector3D", FloatRecord(TVector3D(1.5f, 2, 2.5f, 1), TVector3D(2, 2.5f, 3, 1))},
+      // A quarter turn about Y.
+      {"TQuaternion3D", FloatRecord(TQuaternion3D(0, 0.70710677f, 0, 0.70710677f),
+                                    TQuaternion3D(0.70710677f, 0, 0, 0.70710677f))},
+      {"TMatrix3D", FloatRecord(TMatrix3D::CreateTranslation(TPoint3D(0.5f, 1, 0)),
+                                TMatrix3D::CreateTranslation(TPoint3D(1, 0.5f, 0)))},
+      {"TPointF", FloatRecord(TPointF(0.5f, 1.5f), TPointF(2, 3))},
+      {"TAlphaColorF", FloatRecord(TAlphaColorF(0.25f, 0.5f, 0.75f, 1), TAlphaColorF(0.5f, 0.25f, 0.125f, 0.5f))},
+  };
+  return kinds;
+}
+
+// One change made through the registry: where (property names and collection indices from
+// the subject, dotted) and what it reads back.
+struct TChange {
+  std::string Path;
+  std::string Set;   // read back right after setting
+  std::string Was;   // before
+  const TPropKey* Listed = nullptr;
+  bool Stuck = true;
+};
+
 class RegistryRoundTripTest : public testkit::TFormTextTest<> {
 protected:
+  enum class TLinks { None, All, Odd, Even };
+
   // A form holding a viewport (unless the subject is one) and one object of AClass.
   struct TScene {
     TOwned<TForm> Form{New<TForm>(nullptr)};
@@ -81,6 +206,9 @@ protected:
     TComponent* Subject = nullptr;
     std::map<const TClass*, TComponent*> Links;
     std::vector<TOwned<TBitmap>> Bitmaps;  // handed to setters that copy them
+    std::vector<TChange> Changes;
+    TLinks LinkMode = TLinks::All;
+    int LinkCount = 0;
   };
 
   static bool IsViewportClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelViewport::StaticClass()); }
@@ -137,6 +265,8 @@ protected:
     if (!chosen) return nullptr;
     TComponent* link = chosen->CreateAs<TComponent>(S.Form.get());
     link->SetName("Link" + std::to_string(S.Links.size() + 1));
+    // Its own colour is the background's.
+    if (auto* material = dynamic_cast<TColorMaterialSource*>(link)) material->SetColor(claLime);
     Place(S, link);
     S.Links[AClass] = link;
     return link;
@@ -186,52 +316,118 @@ protected:
         out.push_back(type->FromTextFn("[]"));
         break;
       }
+      case tkRecord:
+        if (auto it = RecordKinds().find(AProp->TypeName); it != RecordKinds().end())
+          out.push_back(it->second.Other(ACurrent));
+        break;
       default:
         break;
     }
     return out;
   }
 
-  // Changes AProp of AObject to a value other than its own; false when none sticks.
-  static bool ChangeScalar(TObject* AObject, const TPropInfo* AProp) {
-    const TValue before = AProp->GetValue(AObject);
-    const std::string was = before.ToString();
-    for (const TValue& candidate : Candidates(AProp, before)) {
+  // The value of a property as text, compared before and after: records by their fields,
+  // links by the name of the component, bitmaps by their size and first pixel, string lists
+  // by their lines.
+  static std::string Describe(const TPropInfo* AProp, const TValue& AValue) {
+    if (AProp->Kind == tkRecord) {
+      auto it = RecordKinds().find(AProp->TypeName);
+      return it == RecordKinds().end() ? "<record " + AProp->TypeName + ">" : it->second.Text(AValue);
+    }
+    if (AProp->Kind != tkClass) return AValue.ToString();
+    TObject* o = AValue.AsObject();
+    if (!o) return "nil";
+    if (auto* bitmap = dynamic_cast<TBitmap*>(o)) {
+      std::string text = "bitmap " + std::to_string(bitmap->GetWidth()) + "x" + std::to_string(bitmap->GetHeight());
+      if (bitmap->GetWidth() > 0 && bitmap->GetHeight() > 0) text += " " + std::to_string(uint32_t(PixelOf(bitmap, 0, 0)));
+      return text;
+    }
+    if (auto* strings = dynamic_cast<TStrings*>(o)) return "lines " + strings->GetText();
+    if (auto* component = dynamic_cast<TComponent*>(o)) return "component " + component->GetName();
+    return "object " + o->ClassName();
+  }
+
+  // The object APath leads to from ARoot (its last segment left out), and that segment.
+  static TObject* Holder(TObject* ARoot, const std::string& APath, std::string& ALast) {
+    TObject* at = ARoot;
+    size_t start = 0;
+    for (size_t dot; at && (dot = APath.find('.', start)) != std::string::npos; start = dot + 1) {
+      const std::string segment = APath.substr(start, dot - start);
+      if (auto* collection = dynamic_cast<TCollection*>(at); collection && std::isdigit(uint8_t(segment[0]))) {
+        const int index = std::stoi(segment);
+        at = index < collection->Count() ? collection->GetItem(index) : nullptr;
+        continue;
+      }
+      const TPropInfo* prop = at->ClassType()->FindProperty(segment);
+      at = prop && prop->Kind == tkClass ? prop->GetValue(at).AsObject() : nullptr;
+    }
+    ALast = APath.substr(start);
+    return at;
+  }
+  static std::string ValueAt(TObject* ARoot, const std::string& APath) {
+    std::string last;
+    TObject* holder = Holder(ARoot, APath, last);
+    if (!holder) return "<no holder>";
+    const TPropInfo* prop = holder->ClassType()->FindProperty(last);
+    if (!prop) return "<no property>";
+    try {
+      return Describe(prop, prop->GetValue(holder));
+    } catch (const Exception& e) {
+      return "<" + e.Message() + ">";
+    }
+  }
+
+  static const TPropKey* ListedNotStored(const TScene& S, const TObject* AHolder, const std::string& APath) {
+    for (const TPropKey& key : kNotStored)
+      if (Matches(key, S.Subject, AHolder, APath)) return &key;
+    return nullptr;
+  }
+
+  // Changes AProp of AObject to a value other than its own and notes the change.
+  static void ChangeValue(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath) {
+    TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
+    for (const TValue& candidate : Candidates(AProp, AProp->GetValue(AObject))) {
       try {
         AProp->SetValue(AObject, candidate);
       } catch (const Exception&) {
         continue;
       }
-      if (AProp->GetValue(AObject).ToString() != was) return true;
+      change.Set = Describe(AProp, AProp->GetValue(AObject));
+      if (change.Set != change.Was) {
+        change.Stuck = true;
+        break;
+      }
     }
-    return false;
+    S.Changes.push_back(change);
   }
 
   // Every stored property of AObject changed (sub-objects in place, links to components of
   // the form); ADepth bounds sub-objects that lead back to their holders.
-  void ChangeAll(TScene& S, TObject* AObject, int ADepth = 0) {
+  void ChangeAll(TScene& S, TObject* AObject, const std::string& APrefix = "", int ADepth = 0) {
     if (ADepth > 3) return;
     for (const TPropInfo* prop : AObject->ClassType()->GetProperties()) {
       if (prop->Name == "Name" || !prop->IsReadable() || !IsPropertyStored(prop)) continue;
-      if (LeftAlone(AObject, prop)) continue;
+      const std::string path = APrefix + prop->Name;
+      if (std::any_of(std::begin(kLeftAlone), std::end(kLeftAlone),
+                      [&](const TPropKey& key) { return Matches(key, S.Subject, AObject, path); }))
+        continue;
       if (prop->TypeName.rfind("TEvent", 0) == 0) continue;  // bound by method name to a form class
       switch (prop->Kind) {
-        case tkRecord:
         case tkDynArray:
         case tkArray:
         case tkMethod:
         case tkPointer:
           continue;  // never written to a form
         case tkClass:
-          ChangeObject(S, AObject, prop, ADepth);
+          ChangeObject(S, AObject, prop, path, ADepth);
           continue;
         default:
-          if (prop->IsWritable()) ChangeScalar(AObject, prop);
+          if (prop->IsWritable()) ChangeValue(S, AObject, prop, path);
       }
     }
   }
 
-  void ChangeObject(TScene& S, TObject* AObject, const TPropInfo* AProp, int ADepth) {
+  void ChangeObject(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath, int ADepth) {
     TObject* value = nullptr;
     try {
       value = AProp->GetValue(AObject).AsObject();
@@ -243,47 +439,75 @@ protected:
                                      : !value && AProp->PropClass && AProp->PropClass->InheritsFrom(TComponent::StaticClass());
     if (reference) {
       if (!AProp->IsWritable() || !AProp->PropClass) return;
+      // Every other link left unset, as a user leaves them (once the odd ones, once the even
+      // ones); materials and the viewport always, so that it draws.
+      const bool kept = AProp->PropClass->InheritsFrom(TMaterialSource::StaticClass()) ||
+                        (S.Host && S.Host->InheritsFrom(AProp->PropClass));
+      if (S.LinkMode != TLinks::All && !kept && S.LinkCount++ % 2 == (S.LinkMode == TLinks::Odd ? 1 : 0)) return;
       if (TComponent* link = LinkFor(S, AProp->PropClass); link && link != AObject) {
+        TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
         try {
           AProp->SetValue(AObject, TValue::From<TObject*>(link));
         } catch (const Exception&) {
         }
+        change.Set = Describe(AProp, AProp->GetValue(AObject));
+        change.Stuck = change.Set != change.Was;
+        S.Changes.push_back(change);
       }
       return;
     }
     if (auto* bitmap = dynamic_cast<TBitmap*>(value)) {
+      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(bitmap)), ListedNotStored(S, AObject, APath), false};
       bitmap->SetSize(2, 2);
       bitmap->Clear(claTomato);
+      change.Set = ValueAt(S.Subject, APath);
+      change.Stuck = change.Set != change.Was;
+      S.Changes.push_back(change);
       return;
     }
     if (!value && AProp->PropClass && AProp->PropClass->InheritsFrom(TBitmap::StaticClass()) && AProp->IsWritable()) {
       S.Bitmaps.emplace_back(New<TBitmap>(2, 2));
       S.Bitmaps.back()->Clear(claTomato);
+      TChange change{APath, "", "nil", ListedNotStored(S, AObject, APath), false};
       try {
         AProp->SetValue(AObject, TValue::From<TObject*>(S.Bitmaps.back().get()));
       } catch (const Exception&) {
       }
+      change.Set = ValueAt(S.Subject, APath);
+      change.Stuck = change.Set != change.Was;
+      S.Changes.push_back(change);
       return;
     }
     if (auto* strings = dynamic_cast<TStrings*>(value)) {
+      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(strings)), ListedNotStored(S, AObject, APath), false};
       strings->Add("first line");
+      change.Set = ValueAt(S.Subject, APath);
+      change.Stuck = change.Set != change.Was;
+      S.Changes.push_back(change);
       return;
     }
     if (auto* collection = dynamic_cast<TCollection*>(value)) {
       try {
-        ChangeAll(S, collection->Add(), ADepth + 1);
+        TCollectionItem* item = collection->Add();
+        ChangeAll(S, item, APath + "." + std::to_string(collection->Count() - 1) + ".", ADepth + 1);
       } catch (const Exception&) {
       }
       return;
     }
-    if (value && !component) ChangeAll(S, value, ADepth + 1);
+    if (value && !component) ChangeAll(S, value, APath + ".", ADepth + 1);
   }
 
-  // The host's frame as BGRA pixels, after one frame.
-  static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost) {
+  // The host's frame as BGRA pixels, after one frame; a frame that raises leaves its message
+  // in ARaised.
+  static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost, std::string& ARaised) {
     std::vector<TAlphaColor> out;
     if (!AHost) return out;
-    AHost->DoFixedIntervalTimer(nullptr);
+    try {
+      AHost->DoFixedIntervalTimer(nullptr);
+    } catch (const Exception& e) {
+      ARaised = e.Message();
+      return out;
+    }
     const TBitmap* frame = AHost->GetFrameBitmap();
     if (!frame) return out;
     for (int32_t y = 0; y < frame->GetHeight(); ++y)
@@ -299,11 +523,18 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
     if (!c->IsAbstract() && c->InheritsFrom(TComponent::StaticClass()) && !InheritsFromName(c, "TForm"))
       if (!kNotInForms.count(c->ClassName())) classes.push_back(c);
   ASSERT_GT(classes.size(), 20u);
-  int drawn = 0;
+  int drawnClasses = 0, asserted = 0, raisedFrames = 0;
+  std::set<const TPropKey*> listedUsed;
+  std::set<std::string> drawn;
   for (const TClass* cls : classes)
-    for (bool changed : {false, true}) {
-      SCOPED_TRACE(cls->ClassName() + (changed ? " with every property changed" : " with its defaults"));
+    for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even}) {
+      const bool changed = links != TLinks::None;
+      SCOPED_TRACE(cls->ClassName() + (!changed                ? " with its defaults"
+                                       : links == TLinks::All ? " with every property changed, every link set"
+                                       : links == TLinks::Odd ? " with every property changed, the first of every two links set"
+                                                              : " with every property changed, the second of every two links set"));
       TScene written;
+      written.LinkMode = links;
       try {
         MakeScene(written, cls);
         if (changed) ChangeAll(written, written.Subject);
@@ -311,7 +542,19 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
         ADD_FAILURE() << "set-up raised " << e.ClassName() << ": " << e.Message();
         continue;
       }
-      const std::vector<TAlphaColor> before = Frame(written.Host);
+      std::string raised;
+      const std::vector<TAlphaColor> before = Frame(written.Host, raised);
+      if (!raised.empty()) {
+        const bool listed = std::any_of(std::begin(kFrameRaises), std::end(kFrameRaises), [&](const TPropKey& key) {
+          return InheritsFromName(cls, key.Class) && raised == key.Property;
+        });
+        EXPECT_TRUE(listed) << "the frame raised \"" << raised << "\"";
+        ++raisedFrames;
+      }
+      const bool framed = raised.empty();
+      // What the form is written with, after the frame.
+      std::vector<std::string> atWriting;
+      for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
       const std::string first = WriteComponentResource(written.Form.get());
       TOwned<TForm> read(New<TForm>(nullptr));
       try {
@@ -322,20 +565,50 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
       }
       const std::string second = WriteComponentResource(read.get());
       EXPECT_EQ(FirstDifference(first, second), "");
+      // An object never stored (an animation) is not read back: its changes only stick.
+      TComponent* subject = read->FindComponent("Subject");
+      auto* object = dynamic_cast<TFwObject*>(written.Subject);
+      const bool stored = !object || object->GetStored();
+      EXPECT_EQ(subject != nullptr, stored);
+      for (size_t i = 0; i < written.Changes.size(); ++i) {
+        const TChange& change = written.Changes[i];
+        const std::string back = subject ? ValueAt(subject, change.Path) : atWriting[i];
+        const bool kept = change.Stuck && back == atWriting[i];
+        if (change.Listed) {
+          if (!kept) listedUsed.insert(change.Listed);
+          continue;
+        }
+        ++asserted;
+        EXPECT_TRUE(change.Stuck) << change.Path << " stays " << change.Was << " when changed";
+        EXPECT_TRUE(!change.Stuck || kept) << change.Path << " set to " << change.Set << ", written as "
+                                           << atWriting[i] << ", read back as " << back;
+      }
       auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent(IsViewportClass(cls) ? "Subject" : "Host"));
       ASSERT_NE(host, nullptr);
-      const std::vector<TAlphaColor> after = Frame(host);
+      if (!framed) continue;  // the form is read back, its frame raises as the first did
+      const std::vector<TAlphaColor> after = Frame(host, raised);
+      EXPECT_EQ(raised, "");
       ASSERT_EQ(after.size(), before.size());
+      const TAlphaColor background = host->GetColor();
       int different = 0, shown = 0;
       for (size_t i = 0; i < after.size(); ++i) {
         different += !testkit::NearColor(after[i], before[i], 8);
-        shown += !testkit::NearColor(before[i], claBlue, 8);
+        shown += !testkit::NearColor(before[i], background, 8);
       }
       EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
-      drawn += shown > 0;
+      if (changed && cls->InheritsFrom(TControl3D::StaticClass())) {
+        const bool drawable = !kNotDrawn.count(cls->ClassName());
+        EXPECT_EQ(shown > 0, drawable) << (drawable ? "nothing drawn" : "listed as drawing nothing, but draws");
+        if (shown > 0) drawn.insert(cls->ClassName());
+      }
     }
-  // The meshes among them drew something (a pixel at least) to compare.
-  EXPECT_GT(drawn, 4);
+  drawnClasses = int(drawn.size());
+  for (const TPropKey& key : kNotStored)
+    EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
+  std::cout << "[ table ] classes " << classes.size() << ", drawn " << drawnClasses << " (";
+  for (const std::string& name : drawn) std::cout << " " << name;
+  std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored)
+            << ", frames raising as listed " << raisedFrames << "\n";
 }
 
 }  // namespace

@@ -227,6 +227,33 @@ TEST_F(EnvironmentTest, AStaticMapIsDrawnOnceThenLeavesThePreListUntilInvalidate
   EXPECT_EQ(runs, 18);
 }
 
+// A map the user switched off stays off through frames, resizes and moves; asking for the
+// map by name draws it again, a static one once, a dynamic one from then on.
+TEST_F(EnvironmentTest, InvalidatingDrawsAgainAMapTheUserSwitchedOff) {
+  for (bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "dynamic" : "static");
+    Pass->SetMapSize(16);
+    Pass->SetIsDynamic(dynamic);
+    Pass->SetEnabled(false);
+    int runs = 0;
+    Pass->OnBeginSetup = [&](TObject*, TContext3D*, int32_t, TRenderPass*) { ++runs; };
+    Tick();
+    Viewport->SetWidth(W + 8);
+    Pass->SetPosition({0, 1, 0});
+    Tick();
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(Pass->GetEnabled());
+    Pass->InvalidateEnvironment();
+    EXPECT_TRUE(Pass->GetEnabled());
+    Tick();
+    Tick();
+    EXPECT_EQ(runs, dynamic ? 12 : 6);
+    EXPECT_EQ(Pass->GetEnabled(), dynamic);
+    Viewport->SetWidth(W);
+    Pass->OnBeginSetup = nullptr;
+  }
+}
+
 TEST_F(EnvironmentTest, FacesAreDrawnAroundTheTargetWithTheirOffsetsAndTheCameraComesBack) {
   Pass->SetMapSize(16);
   auto* target = AddCube(claRed, 1);

@@ -114,6 +114,51 @@ TEST(QuorvelCamera, AssignFromCopiesTheRotationWithItsOrderOfTurns) {
   src->SetTarget(nullptr);
 }
 
+// The ambient and specular colours survive a form; a form written before they were stored
+// (or one holding the defaults) reads the defaults.
+TEST(QuorvelLight, AmbientAndSpecularColoursSurviveAForm) {
+  RegisterClasses({TQuorvelLight::StaticClass()});
+  const TAlphaColorF ambient(0.25f, 0.5f, 0.125f, 1), specular(0.1f, 0.2f, 0.3f, 0.75f);
+  const struct {
+    const char* Name;
+    bool Changed;
+  } cases[] = {{"changed", true}, {"defaults", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    root->SetName("Root");
+    auto* light = New<TQuorvelLight>(root.get());
+    light->SetName("Light1");
+    if (c.Changed) {
+      light->SetAmbient(ambient);
+      light->SetSpecular(specular);
+    }
+    const std::string written = WriteComponentResource(root.get());
+    EXPECT_EQ(written.find("Ambient") != std::string::npos, c.Changed) << written;
+    TOwned<TComponent> read(New<TComponent>(nullptr));
+    ReadComponentResource(read.get(), written);
+    auto* back = dynamic_cast<TQuorvelLight*>(read->FindComponent("Light1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetAmbient(), c.Changed ? ambient : TAlphaColorF(0, 0, 0, 1));
+    EXPECT_EQ(back->GetSpecular(), c.Changed ? specular : TAlphaColorF(1, 1, 1, 1));
+    EXPECT_EQ(back->GetLightDescriptionEx().Specular, back->GetSpecular());
+    EXPECT_EQ(WriteComponentResource(read.get()), written);
+  }
+  // An older form without them.
+  TOwned<TComponent> old(New<TComponent>(nullptr));
+  ReadComponentResource(old.get(),
+                        "object Root: TComponent\n"
+                        "  object Light1: TQuorvelLight\n"
+                        "    Intensity = 2.000000000000000000\n"
+                        "  end\n"
+                        "end\n");
+  auto* light = dynamic_cast<TQuorvelLight*>(old->FindComponent("Light1"));
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(light->GetAmbient(), TAlphaColorF(0, 0, 0, 1));
+  EXPECT_EQ(light->GetSpecular(), TAlphaColorF(1, 1, 1, 1));
+  EXPECT_EQ(light->GetIntensity(), 2);
+}
+
 }  // namespace
 }  // namespace quorvel
 
