@@ -6,6 +6,7 @@
 #include <random>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/formats/Imaging.h"
 #include "lib/formats/ImagingFormats.h"
 #include "lib/formats/ImagingIO.h"
