@@ -159,5 +159,45 @@ TEST_F(StripPixels, ABakedFrameDrawsThroughTheCacheWhatSkinningDrawsAfterTheSame
   }
 }
 
+// Two models of the strip play the baked bend, A held at rest and B at its bent end. A's strip
+// moved under B (owner and parent) draws B's frame, pixel for pixel what B's own strip draws,
+// and A freed afterwards changes nothing.
+TEST_F(StripPixels, AMeshMovedToAnotherModelDrawsThatModelsFrame) {
+  TStrip s;
+  AddHold(s, s.AddBend(1), 2);
+  TQuorvelModel* a = AddStrip(s);
+  TQuorvelModel* b = AddStrip(s);
+  ASSERT_EQ(s.Def->CacheAnimations({}, TAnimationCachingFlags{TAnimationCachingFlag::AllAttributes}, a), 1);
+  TQuorvelAnimation* restA = a->GetAnimationManager()->PlayAnimation("Bend");
+  TQuorvelAnimation* bentB = b->GetAnimationManager()->PlayAnimation("Bend");
+  restA->SetFixedCacheFrame(0);
+  bentB->SetFixedCacheFrame(119);
+  auto stripOf = [](TQuorvelModel* AModel) { return dynamic_cast<TQuorvelMesh*>(AModel->FindControlByDeepSearch("Strip")); };
+  TQuorvelMesh* moved = stripOf(a);
+  TQuorvelMesh* own = stripOf(b);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(own, nullptr);
+  // B's own strip alone: the bent frame.
+  moved->SetVisible(false);
+  Draw();
+  ExpectProbes(true);
+  const std::vector<TAlphaColor> bent = Pixels();
+  // A's strip alone, still A's: at rest.
+  moved->SetVisible(true);
+  own->SetVisible(false);
+  Draw();
+  ExpectProbes(false);
+  moved->SetName("StripOfA");  // B has a "Strip" of its own
+  b->InsertComponent(moved);
+  moved->SetParent(own->GetParent());
+  EXPECT_EQ(moved->GetModel(), b);
+  Draw();
+  EXPECT_EQ(Pixels(), bent) << "the moved strip draws B's frame where B's own strip does";
+  Free(a);
+  Draw();
+  EXPECT_EQ(Pixels(), bent) << "A freed after the move";
+  bentB->Stop();
+}
+
 }  // namespace
 }  // namespace quorvel
