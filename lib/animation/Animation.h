@@ -9,6 +9,7 @@
 
 #include "framework/classes/FwObject.h"
 #include "framework/math/Matrix3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/ControlComponents.h"
 #include "lib/scene/Duplication.h"
 
@@ -79,7 +80,7 @@ public:
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
 
 private:
-  TAnimationDef* FDef = nullptr;  // the model definition's
+  TWatched<TAnimationDef> FDef;  // the model definition's: the animation may outlive it
   TQuorvelAnimationManager* FManager = nullptr;
   TSkeletonKeyAnimation* FSkeleton = nullptr;  // owned component
   double FDuration = 0;
@@ -173,7 +174,7 @@ private:
 
   // In insertion order: the order "first", "next" and "previous" refer to.
   std::vector<std::pair<std::string, TQuorvelAnimation*>> FAnimations;  // owned
-  TQuorvelAnimation* FCurrent = nullptr;
+  TWatched<TQuorvelAnimation> FCurrent;  // MakeCurrent takes any animation
 };
 
 }  // namespace quorvel
