@@ -43,7 +43,7 @@ public:
   std::string GetId() const;
   TAnimationDef* GetDef() const { return FDef; }
   // The definition a copy shares with its source (the duplicator's step).
-  void SetDef(TAnimationDef* Value) { FDef = Value; }
+  void SetDef(TAnimationDef* Value);
   TQuorvelAnimationManager* GetManager() const { return FManager; }
   // Moves the animation's entry (under its source key) from the old manager to the new one.
   void SetManager(TQuorvelAnimationManager* Value);

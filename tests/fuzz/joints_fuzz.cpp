@@ -388,13 +388,16 @@ private:
   // of its own (refused).
   void MoveOwner() {
     auto* moved = Pick<TQuorvelTransform>();
-    TComponent* into = FIn.ConsumeBool() ? PickOwner() : nullptr;
-    if (!moved) return;
+    MoveInto(moved, FIn.ConsumeBool() ? PickOwner() : nullptr);
+  }
+  // Into AInto, or only out of its owner without one.
+  static void MoveInto(TComponent* AMoved, TComponent* AInto) {
+    if (!AMoved) return;
     try {
-      if (into)
-        into->InsertComponent(moved);
-      else if (TComponent* from = moved->Owner())
-        from->RemoveComponent(moved);
+      if (AInto)
+        AInto->InsertComponent(AMoved);
+      else if (TComponent* from = AMoved->Owner())
+        from->RemoveComponent(AMoved);
     } catch (const Exception&) {
     }
   }
@@ -689,15 +692,7 @@ private:
   // Any component (materials, animations, cameras, controllers, lights, rigs) to another owner.
   void MoveAny() {
     TComponent* moved = PickAny();
-    TComponent* into = FIn.ConsumeBool() ? PickAny() : nullptr;
-    if (!moved) return;
-    try {
-      if (into)
-        into->InsertComponent(moved);
-      else if (TComponent* from = moved->Owner())
-        from->RemoveComponent(moved);
-    } catch (const Exception&) {
-    }
+    MoveInto(moved, FIn.ConsumeBool() ? PickAny() : nullptr);
   }
 
   // What a frame does to what plays: the controllers step, the current animations advance.
