@@ -16,6 +16,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -90,7 +91,8 @@ bool IsAlphaColorProp(const TPropInfo* prop) { return prop->TypeName == "TAlphaC
 
 struct TReader::TFixup {
   enum TKind { Reference, Event } Kind;
-  TObject* Target;
+  // A component's part or a collection item as well: null once freed, by whatever road.
+  TWatched<TObject> Target;
   const TPropInfo* Prop;
   std::string Value;
   std::string Context;  // "Viewport1.Camera", for messages

@@ -18,6 +18,7 @@
 #include "framework/classes/Component.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Thread.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -92,7 +93,7 @@ private:
   void FormCreated(TForm* Form);
   int32_t WaitTimeoutMs() const;
 
-  TForm* FMainForm = nullptr;
+  TWatched<TForm> FMainForm;  // a form under any owner, or none
   std::string FTitle;
   bool FTerminated = false;
   bool FRunning = false;

@@ -477,6 +477,13 @@ inline constexpr bool IsUniquePtr = false;
 template <class U, class D>
 inline constexpr bool IsUniquePtr<std::unique_ptr<U, D>> = true;
 
+// A reference that is no raw pointer (TWatched): read through get(), assigned a raw pointer.
+template <class U>
+concept PointerLike = !IsUniquePtr<U> && requires(const U& c, U& m) {
+  { c.get() } -> value_detail::ObjectPointer;
+  m = c.get();
+};
+
 }  // namespace class_detail
 
 template <class T>
@@ -560,6 +567,17 @@ public:
       };
       f.Getter = [member](const TObject* obj) { return TValue::From((class_detail::Self<T>(obj)->*member).get()); };
       f.Setter = [member](TObject* obj, const TValue& v) { (class_detail::Self<T>(obj)->*member).reset(v.AsType<P>()); };
+    } else if constexpr (class_detail::PointerLike<F>) {
+      using P = decltype(std::declval<const F&>().get());
+      f.Kind = TFieldKind::Class;
+      f.DeclaredClass = class_detail::ClassOfPointer<P>();
+      f.TypeName = f.DeclaredClass->ClassName();
+      f.ObjectGetter = [member](const TObject* obj) -> TObject* { return (class_detail::Self<T>(obj)->*member).get(); };
+      f.ObjectSetter = [member](TObject* obj, TObject* v) {
+        class_detail::Self<T>(obj)->*member = v ? v->As<std::remove_pointer_t<P>>() : nullptr;
+      };
+      f.Getter = [member](const TObject* obj) { return TValue::From((class_detail::Self<T>(obj)->*member).get()); };
+      f.Setter = [member](TObject* obj, const TValue& v) { class_detail::Self<T>(obj)->*member = v.AsType<P>(); };
     } else {
       f.Kind = value_detail::IsStdVector<F> ? TFieldKind::DynArray : TFieldKind::Value;
       f.Getter = [member](const TObject* obj) { return TValue::From(class_detail::Self<T>(obj)->*member); };

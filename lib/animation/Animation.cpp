@@ -86,6 +86,8 @@ TQuorvelAnimation* TQuorvelAnimation::CreateEx(TQuorvelAnimationManager* AManage
   return animation;
 }
 
+void TQuorvelAnimation::SetDef(TAnimationDef* Value) { FDef = Value; }
+
 std::string TQuorvelAnimation::GetId() const { return FDef ? FDef->GetId() : std::string(); }
 
 bool TQuorvelAnimation::GetRunning() const { return FSkeleton && FSkeleton->GetRunning(); }

@@ -9,6 +9,7 @@
 
 #include "framework/classes/FwObject.h"
 #include "framework/math/Matrix3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/ControlComponents.h"
 #include "lib/scene/Duplication.h"
 
@@ -42,7 +43,7 @@ public:
   std::string GetId() const;
   TAnimationDef* GetDef() const { return FDef; }
   // The definition a copy shares with its source (the duplicator's step).
-  void SetDef(TAnimationDef* Value) { FDef = Value; }
+  void SetDef(TAnimationDef* Value);
   TQuorvelAnimationManager* GetManager() const { return FManager; }
   // Moves the animation's entry (under its source key) from the old manager to the new one.
   void SetManager(TQuorvelAnimationManager* Value);
@@ -83,7 +84,7 @@ public:
   void AdoptTracks(TQuorvelAnimation* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
-  TAnimationDef* FDef = nullptr;  // the model definition's
+  TWatched<TAnimationDef> FDef;  // the model definition's: the animation may outlive it
   TQuorvelAnimationManager* FManager = nullptr;
   TSkeletonKeyAnimation* FSkeleton = nullptr;  // owned component
   double FDuration = 0;
@@ -177,7 +178,7 @@ private:
 
   // In insertion order: the order "first", "next" and "previous" refer to.
   std::vector<std::pair<std::string, TQuorvelAnimation*>> FAnimations;  // owned
-  TQuorvelAnimation* FCurrent = nullptr;
+  TWatched<TQuorvelAnimation> FCurrent;  // MakeCurrent takes any animation
 };
 
 }  // namespace quorvel

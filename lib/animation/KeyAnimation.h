@@ -10,6 +10,7 @@
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Position3D.h"
 #include "framework/math/Quaternion3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/Duplication.h"
 
 namespace quorvel {
@@ -81,7 +82,7 @@ protected:
   void LoadCommon(TCustomDef* ADef, const std::string& AId, float ADuration, bool ALoop);
 
   std::map<TComponent*, bool> FElements;
-  TObject* FDef = nullptr;  // the interpolator definition, the model definition's
+  TWatched<TObject> FDef;  // the interpolator definition, the model definition's
   TOwned<TKeys> FKeys;
   float FTransitionTime = 0;
 

@@ -4,6 +4,7 @@
 // The smooth camera controller of the same unit is declared in CameraController.h.
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/CameraController.h"
 #include "lib/scene/Duplication.h"
 
@@ -49,8 +50,8 @@ public:
   void Render() override;
 
 private:
-  TCameraDef* FDef = nullptr;
-  TCameraDef* FSelfDef = nullptr;
+  TWatched<TCameraDef> FDef;  // a model definition's, or FSelfDef
+  TCameraDef* FSelfDef = nullptr;  // owned when FDefIsStandalone
   bool FDefIsStandalone = false;
   bool FUpdateNeeded = false;
 };

@@ -54,6 +54,8 @@ TQuorvelSmoothCameraController::TQuorvelSmoothCameraController(TComponent* AOwne
   FTimer->SetInterval(33);
   FTimer->SetOnTimer(TNotifyEvent::Method(this, &Self::DoTimerStep));
   FStopWatch = TStopwatch::StartNew();
+  // The viewport took its mouse handlers with it.
+  FViewport.OnFree([this](TObject*) { Release(nullptr); });
 }
 
 TQuorvelSmoothCameraController::~TQuorvelSmoothCameraController() = default;
@@ -61,10 +63,8 @@ TQuorvelSmoothCameraController::~TQuorvelSmoothCameraController() = default;
 void TQuorvelSmoothCameraController::BeforeDestruction() {
   if (FViewport) {
     Release(FViewport);
-    FViewport->RemoveFreeNotification(this);
     FViewport = nullptr;
   }
-  if (FCamera) FCamera->RemoveFreeNotification(this);
   FCamera = nullptr;
   if (FTimer) {
     FTimer->SetEnabled(false);
@@ -76,16 +76,12 @@ void TQuorvelSmoothCameraController::BeforeDestruction() {
 void TQuorvelSmoothCameraController::Notification(TComponent* AComponent, TOperation Operation) {
   TDummy::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (AComponent == FCamera) FCamera = nullptr;
   if (AComponent == FTimer) FTimer = nullptr;
-  if (FViewport && AComponent == FViewport) SetViewport3D(nullptr);
 }
 
 void TQuorvelSmoothCameraController::SetCamera(TCamera* Value) {
-  if (FCamera && FCamera != Value) FCamera->RemoveFreeNotification(this);
   FCamera = Value;
   if (!Value) return;
-  Value->FreeNotification(this);
   Value->SetParent(this);
   Value->SetTarget(this);
   if (Point3DIsZero(Value->GetPosition()->GetPoint(), 1e-7f)) Value->GetPosition()->SetPoint({0, -10, -25});
@@ -94,15 +90,9 @@ void TQuorvelSmoothCameraController::SetCamera(TCamera* Value) {
 void TQuorvelSmoothCameraController::SetViewport3D(TControl* Value) {
   if (Value && !Value->Is<TQuorvelViewport>()) return;
   if (Value == FViewport) return;
-  if (FViewport) {
-    Release(FViewport);
-    FViewport->RemoveFreeNotification(this);
-  }
+  if (FViewport) Release(FViewport);
   FViewport = Value;
-  if (FViewport) {
-    FViewport->FreeNotification(this);
-    TakeOver(FViewport);
-  }
+  if (FViewport) TakeOver(FViewport);
 }
 
 void TQuorvelSmoothCameraController::TakeOver(TControl* AViewport) {
@@ -117,11 +107,14 @@ void TQuorvelSmoothCameraController::TakeOver(TControl* AViewport) {
 }
 
 void TQuorvelSmoothCameraController::Release(TControl* AViewport) {
-  // A handler the application put in place after the take-over stays.
-  if (AViewport->OnMouseDown.SameMethod(FOnInternalMouseDown)) AViewport->OnMouseDown = FOnStoredMouseDown;
-  if (AViewport->OnMouseUp.SameMethod(FOnInternalMouseUp)) AViewport->OnMouseUp = FOnStoredMouseUp;
-  if (AViewport->OnMouseMove.SameMethod(FOnInternalMouseMove)) AViewport->OnMouseMove = FOnStoredMouseMove;
-  if (AViewport->OnMouseWheel.SameMethod(FOnInternalMouseWheel)) AViewport->OnMouseWheel = FOnStoredMouseWheel;
+  // A handler the application put in place after the take-over stays; a freed viewport (nil)
+  // took all of them with it.
+  if (AViewport) {
+    if (AViewport->OnMouseDown.SameMethod(FOnInternalMouseDown)) AViewport->OnMouseDown = FOnStoredMouseDown;
+    if (AViewport->OnMouseUp.SameMethod(FOnInternalMouseUp)) AViewport->OnMouseUp = FOnStoredMouseUp;
+    if (AViewport->OnMouseMove.SameMethod(FOnInternalMouseMove)) AViewport->OnMouseMove = FOnStoredMouseMove;
+    if (AViewport->OnMouseWheel.SameMethod(FOnInternalMouseWheel)) AViewport->OnMouseWheel = FOnStoredMouseWheel;
+  }
   FOnStoredMouseDown.Clear();
   FOnStoredMouseUp.Clear();
   FOnStoredMouseMove.Clear();

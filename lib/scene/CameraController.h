@@ -22,6 +22,7 @@
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Set.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -133,9 +134,9 @@ private:
   void TakeOver(TControl* AViewport);
   void Release(TControl* AViewport);
 
-  TCamera* FCamera = nullptr;    // not owned
-  TControl* FViewport = nullptr;  // not owned
-  TTimer* FTimer = nullptr;       // owned
+  TWatched<TCamera> FCamera;
+  TWatched<TControl> FViewport;
+  TTimer* FTimer = nullptr;  // owned: its removal (free or move) clears it in Notification
   TStopwatch FStopWatch;
   bool FShowController = false;
   TQuorvelSmoothCameraControlTypes FTypes{scctRotateY, scctMoveY, scctZoom, scctShiftX, scctShiftY, scctShiftZ};

@@ -53,6 +53,8 @@ void TQuorvelControl::BeforeDestruction() {
   TControl3D::BeforeDestruction();
 }
 
+void TQuorvelControl::SetDef(TCustomDef* Value) { FDef = Value; }
+
 void TQuorvelControl::SetQualifiedName(const std::string& Value) {
   FQualifiedName = Value;
   if (auto* parent = dynamic_cast<TQuorvelControl*>(GetParent())) parent->AddControl(FQualifiedName, this);

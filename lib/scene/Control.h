@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/gui3d/Control3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/ControlComponents.h"
 #include "lib/scene/Duplication.h"
 
@@ -41,7 +42,7 @@ public:
   void SetQualifiedName(const std::string& Value);
   const TControls& GetControls() const { return FControls; }
   TCustomDef* GetDef() const { return FDef; }
-  void SetDef(TCustomDef* Value) { FDef = Value; }
+  void SetDef(TCustomDef* Value);
   bool GetFrustumCullingCheck() const { return FFrustumCullingCheck; }
   virtual void SetFrustumCullingCheck(bool Value) { FFrustumCullingCheck = Value; }
 
@@ -100,8 +101,9 @@ private:
   std::string FQualifiedName;
   TControls FControls;
   // The registries that hold this control under some key.
+  // Each side takes itself out of the other when it goes (BeforeDestruction).
   std::set<TQuorvelControl*> FRegistries;
-  TCustomDef* FDef = nullptr;  // not owned
+  TWatched<TCustomDef> FDef;  // a model definition's: the control may outlive it
   bool FFrustumCullingCheck = true;
   int32_t FCursor = 0;
   TDragMode FDragMode = TDragMode::dmManual;

@@ -4,6 +4,7 @@
 // light-scattering values, and gives the 144-byte shader-light record the context hands to
 // materials (LightDescriptionEx).
 #include "framework/gui3d/Light.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypesLights.h"
 #include "lib/scene/Duplication.h"
 
@@ -65,8 +66,8 @@ public:
   void Render() override;
 
 private:
-  TLightDef* FDef = nullptr;
-  TLightDef* FSelfDef = nullptr;
+  TWatched<TLightDef> FDef;  // a model definition's, or FSelfDef
+  TLightDef* FSelfDef = nullptr;  // owned when FDefIsStandalone
   bool FDefIsStandalone = false;
   TAlphaColorF FAmbient{0, 0, 0, 1};
   TAlphaColorF FSpecular{1, 1, 1, 1};

@@ -38,7 +38,6 @@ void TQuorvelMesh::Register(ClassBuilder<TQuorvelMesh>& b) {
       .Prop("Coordinates", [](const TQuorvelMesh* m) { return const_cast<TQuorvelMesh*>(m)->GetCoordinates(); },
             &Self::SetCoordinates)
       .Prop("Vertices", [](const TQuorvelMesh* m) { return const_cast<TQuorvelMesh*>(m)->GetCoordinates(); })
-      .Field("FModel", &Self::FModel, Reference)
       .Field("FInstances", &Self::FInstances)
       .Field("FMaterialSource", &Self::FMaterialSource, Reference)
       .Field("FWrapMode", &Self::FWrapMode)
@@ -139,14 +138,10 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   if (parent && std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
     parent->FMeshes.push_back(this);
   FData->Assign(source->FData.get());
+  // The copied link came without the notice that updates the listings when its source goes.
+  if (FMaterialSource) FMaterialSource->FreeNotification(this);
   // The source frees a definition it made: the copy draws from its own instead.
   if (source->FOwnDef && source->GetDef() == source->FOwnDef) SetDef(FOwnDef);
-  // The copied links were written without the notices that clear them when their target goes.
-  if (TMaterialSource* material = FMaterialSource) {
-    FMaterialSource = nullptr;
-    SetMaterialSource(material);
-  }
-  if (FModel) FModel->FreeNotification(this);
   if (const auto* hook = GetOnRender().Function().target<TRenderHelpersHook>(); hook && hook->Mesh == source)
     SetOnRender(TRenderEvent(TRenderHelpersHook{this}));
   UpdateListings();
@@ -157,17 +152,17 @@ bool TQuorvelMesh::GetOwnsDef() const { return FOwnDef && GetDef() == FOwnDef; }
 TMeshDef* TQuorvelMesh::GetMeshDef() const { return dynamic_cast<TMeshDef*>(GetDef()); }
 
 TQuorvelControl* TQuorvelMesh::GetModel() {
-  if (FModel) return FModel;
-  // Asked on every draw: a parent that is no mesh (the viewport, mostly) is told by its class
-  // without the failed casts.
-  TFwObject* parent = GetParent();
-  if (!parent || !parent->ClassType()->InheritsFrom(TQuorvelMesh::StaticClass())) return nullptr;
-  if (auto* model = dynamic_cast<TQuorvelModel*>(parent))
-    FModel = model;
-  else if (auto* mesh = dynamic_cast<TQuorvelMesh*>(parent))
-    FModel = mesh->GetModel();
-  if (FModel) FModel->FreeNotification(this);
-  return FModel;
+  // Walked on every use, never kept: a mesh moved under another model draws that model's
+  // frames. Asked on every draw, so the chain is told by class without failed casts; it ends
+  // at the first parent that is no mesh (the viewport, mostly).
+  const TClass* meshClass = TQuorvelMesh::StaticClass();
+  const TClass* modelClass = TQuorvelModel::StaticClass();
+  for (TFwObject* parent = GetParent(); parent; parent = parent->GetParent()) {
+    const TClass* cls = parent->ClassType();
+    if (!cls->InheritsFrom(meshClass)) return nullptr;
+    if (cls->InheritsFrom(modelClass)) return static_cast<TQuorvelModel*>(parent);
+  }
+  return nullptr;
 }
 
 void TQuorvelMesh::Loaded() {
@@ -180,8 +175,6 @@ void TQuorvelMesh::Loaded() {
 void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorvelTransform::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (AComponent == FModel) FModel = nullptr;
-  if (AComponent == FMaterialSource) FMaterialSource = nullptr;
   // A copy without parent is listed by its owner mesh: it leaves that list when it is freed or
   // leaves the owner, unless it is still this mesh's child.
   const auto listed = std::find_if(FMeshes.begin(), FMeshes.end(),
@@ -202,6 +195,7 @@ void TQuorvelMesh::SetInstances(TQuorvelMeshInstances* Value) {
 
 void TQuorvelMesh::SetMaterialSource(TMaterialSource* Value) {
   if (Value == FMaterialSource) return;
+  // The reference clears itself; the notice keeps the listings up to date.
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
   FMaterialSource = Value;
   if (FMaterialSource) FMaterialSource->FreeNotification(this);
@@ -509,7 +503,7 @@ void TQuorvelMesh::Render() {
   if (!ctx) throw EInvalidCast("Invalid class typecast");
   if (InDesign(this)) {
     const TBoundingBox box = GetBoundingBox();
-    if (dynamic_cast<TQuorvelModel*>(this) || !FModel)
+    if (dynamic_cast<TQuorvelModel*>(this) || !GetModel())
       ctx->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1.0f,
                     MakeAlphaColor(0xFF6495ED));
   }

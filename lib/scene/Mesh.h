@@ -15,6 +15,7 @@
 #include "framework/gui3d/Material.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/math/Position3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesJoints.h"
 #include "lib/defs/DefTypesVertexCache.h"
 #include "lib/materials/MaterialBehaviour.h"
@@ -143,7 +144,7 @@ public:
 
 private:
   friend class TQuorvelMeshMaterialCollection;
-  TMaterialSource* FMaterial = nullptr;  // weak
+  TWatched<TMaterialSource> FMaterial;
 };
 
 class TQuorvelMeshMaterialCollection : public TQuorvelReadOnlyCollection {
@@ -177,7 +178,7 @@ public:
 
 private:
   friend class TQuorvelMeshCollection;
-  TQuorvelMesh* FMesh = nullptr;  // weak
+  TWatched<TQuorvelMesh> FMesh;
 };
 
 class TQuorvelMeshCollection : public TQuorvelReadOnlyCollection {
@@ -213,7 +214,7 @@ public:
 
 private:
   friend class TQuorvelMeshBehaviourCollection;
-  TQuorvelMaterialBehaviour* FBehaviour = nullptr;  // weak
+  TWatched<TQuorvelMaterialBehaviour> FBehaviour;
 };
 
 class TQuorvelMeshBehaviourCollection : public TQuorvelReadOnlyCollection {
@@ -250,7 +251,6 @@ public:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   TQuorvelControl* GetModel();
-  void SetModel(TQuorvelControl* Value) { FModel = Value; }
   virtual TMeshData* GetMeshData() { return FData.get(); }
   TQuorvelMeshInstances* GetInstances() const { return FInstances.get(); }
   void SetInstances(TQuorvelMeshInstances* Value);
@@ -372,16 +372,16 @@ protected:
   // AApply on the default material source of every mesh of the subtree, depth first.
   void ForEachDefaultSource(const std::function<void(TQuorvelDefaultMaterialSource*)>& AApply);
 
-  TQuorvelControl* FModel = nullptr;  // cache, not owned
   TOwned<TMeshData> FData;
   TOwned<TQuorvelMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
   bool FShowNormals = false;
   TAlphaColor FNormalsColor = MakeAlphaColor(0xFFFF0000);
-  TMaterialSource* FMaterialSource = nullptr;  // not owned
+  TWatched<TMaterialSource> FMaterialSource;
   std::string FReferencedName;
   TVertexJointsList* FVertexJoints = nullptr;  // owned
-  std::vector<TQuorvelMesh*> FMeshes;          // not owned
+  // Children (and copies listed by their owner): each leaves as it is removed, moved or freed.
+  std::vector<TQuorvelMesh*> FMeshes;
   bool FFlatShading = false;
   TOwned<TQuorvelMeshMaterialCollection> FMaterials;
   TOwned<TQuorvelMeshCollection> FMeshCollection;

@@ -74,7 +74,14 @@ private:
 };
 
 TQuorvelModel::TQuorvelModel(TComponent* AOwner)
-    : TQuorvelMesh(AOwner), FPackageWatch(std::make_unique<TPackageWatch>(this)) {}
+    : TQuorvelMesh(AOwner), FPackageWatch(std::make_unique<TPackageWatch>(this)) {
+  // Freed (wherever either of the two lives now): the package went with it, the model is cleared.
+  FAssetsManager.OnFree([this](TObject*) {
+    FPackage = nullptr;
+    FPackageName.clear();
+    if (!GetComponentState().Contains(csDestroying)) Clear();
+  });
+}
 
 TQuorvelModel::~TQuorvelModel() = default;
 
@@ -145,10 +152,7 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
   FPackageDefs.insert(FPackageDefs.end(), source->FPackageDefs.begin(), source->FPackageDefs.end());
   // The manager and the package are outside the copied tree: the copy takes the source's, so
   // that a form holding the copy can load it from the package again.
-  if (source->FAssetsManager != FAssetsManager) {
-    FAssetsManager = source->FAssetsManager;
-    if (FAssetsManager) FAssetsManager->FreeNotification(this);
-  }
+  FAssetsManager = source->FAssetsManager.get();
   FPackage = source->GetPackage();
   FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
   DuplicateWireframeMaterial(source, ADuplicator);
@@ -216,11 +220,6 @@ void TQuorvelModel::Notification(TComponent* AComponent, TOperation Operation) {
       FAssetsManager->GetPackage(FPackageName) != FPackage) {
     FPackage = nullptr;
     FPackageName.clear();
-  }
-  if (AComponent == FAssetsManager) {
-    FPackage = nullptr;
-    FPackageName.clear();
-    SetAssetsManager(nullptr);
   }
 }
 
@@ -676,18 +675,13 @@ void TQuorvelModel::ReloadFromPackage() {
 
 void TQuorvelModel::SetAssetsManager(TQuorvelAssetsManager* Value) {
   if (FAssetsManager && !Value) {
-    FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = nullptr;
     FPackageName.clear();
     FPackage = nullptr;
     Clear();
     return;
   }
-  if (Value != FAssetsManager) {
-    FPackage = nullptr;
-    if (FAssetsManager) FAssetsManager->RemoveFreeNotification(this);
-    if (Value) Value->FreeNotification(this);
-  }
+  if (Value != FAssetsManager) FPackage = nullptr;
   FAssetsManager = Value;
   ReloadFromPackage();
 }
@@ -735,12 +729,16 @@ void TQuorvelModel::DefineProperties(TFiler* Filer) {
 void TQuorvelModel::AddInterpolator(const std::string& AName, TComponent* AInterpolator) {
   if (FInterpolators.count(AName))
     throw Exception(Format("interpolator %s already exists in %s", {AName, GetQualifiedName()}));
-  FInterpolators.emplace(AName, AInterpolator);
+  auto [entry, added] = FInterpolators.emplace(AName, AInterpolator);
+  // A freed interpolator is no longer handed out under its name.
+  entry->second.OnFree([this, AName](TObject*) {
+    if (auto it = FInterpolators.find(AName); it != FInterpolators.end() && !it->second) FInterpolators.erase(it);
+  });
 }
 
 TComponent* TQuorvelModel::FindInterpolator(const std::string& AName) const {
   auto it = FInterpolators.find(AName);
-  return it == FInterpolators.end() ? nullptr : it->second;
+  return it == FInterpolators.end() ? nullptr : it->second.get();
 }
 
 TComponent* TQuorvelModel::FindControlByDeepSearch(const std::string& AName) {
@@ -760,7 +758,7 @@ void TQuorvelModel::FindControlsByDeepSearch(const std::string& AName, std::map<
 TComponent* TQuorvelModel::FindInterpolatorByDef(TCustomDef* ADef) const {
   if (!ADef) return nullptr;
   for (const auto& [name, interpolator] : FInterpolators)
-    if (auto* key = dynamic_cast<TPropertyKeyAnimation*>(interpolator); key && key->GetDef() == ADef) return key;
+    if (auto* key = dynamic_cast<TPropertyKeyAnimation*>(interpolator.get()); key && key->GetDef() == ADef) return key;
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesLoadOptions.h"
 #include "lib/scene/Mesh.h"
 
@@ -32,8 +33,8 @@ class TQuorvelModel : public TQuorvelMesh {
   FW_CLASS(TQuorvelModel, TQuorvelMesh)
 
 public:
-  // Named key animations (the framework's property animations), not owned.
-  using TInterpolators = std::map<std::string, TComponent*>;
+  // Named key animations (the framework's property animations), not owned: a freed one leaves.
+  using TInterpolators = std::map<std::string, TWatched<TComponent>>;
 
   explicit TQuorvelModel(TComponent* AOwner);
   ~TQuorvelModel() override;
@@ -182,8 +183,9 @@ protected:
   TMaterialSource* FWireframeMat = nullptr;  // owned while it has no owner
   TInterpolators FInterpolators;
   TQuorvelAnimationManager* FAnimationManager = nullptr;  // owned as a component
-  TQuorvelAssetsManager* FAssetsManager = nullptr;  // a reference, cleared on its removal
-  TQuorvelAssetsPackage* FPackage = nullptr;        // a reference into the manager
+  TWatched<TQuorvelAssetsManager> FAssetsManager;
+  // The manager's or the definition's: cleared by PackageFreeing, told of every package's free.
+  TQuorvelAssetsPackage* FPackage = nullptr;
   std::string FPackageName;
   std::string FSource;
   TOwned<TBytesStream> FBinaryData;

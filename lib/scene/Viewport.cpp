@@ -265,7 +265,6 @@ void TQuorvelViewport::BeforeDestruction() {
 void TQuorvelViewport::Notification(TComponent* AComponent, TOperation Operation) {
   TControl::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (AComponent == FCamera) FCamera = nullptr;
   if (AComponent == FDesignCamera) FDesignCamera = nullptr;
   if (AComponent == FDesignCameraX) FDesignCameraX = nullptr;
   if (AComponent == FDesignTimer) FDesignTimer = nullptr;
@@ -291,7 +290,7 @@ void TQuorvelViewport::BeginUpdate() { TControl::BeginUpdate(); }
 
 void TQuorvelViewport::EndUpdate() {
   TControl::EndUpdate();
-  if (auto* cam = dynamic_cast<TQuorvelCamera*>(FCamera))
+  if (auto* cam = dynamic_cast<TQuorvelCamera*>(FCamera.get()))
     if (cam->GetUpdateNeeded()) cam->Update();
   Invalidate();
 }
@@ -356,6 +355,7 @@ void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   // The count is read again on every step: a render may shrink the list.
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* item = FRenderingList[i];
+    if (!item) continue;
     if (AFilter && item->GetOpaque() != AOpaque) continue;
     if (controller && controller->IsControlIgnored(item)) continue;
     if (!TQuorvelRenderingHelper::Renderable(item, FFrustum, GetComponentState(), bounds, FFrustumCulling, true))
@@ -786,7 +786,7 @@ void TQuorvelViewport::ApplyLightSettings(TContext3D* AContext) {
   TQuorvelContext* ctx = AsEngine(AContext);
   if (!ctx) return;
   ctx->ClearLights();
-  for (TLight* light : FLights) {
+  for (TLight* light : LiveLights()) {
     if (auto* ql = dynamic_cast<TQuorvelLight*>(light))
       ctx->AddLight(ql->GetLightDescriptionEx());
     else
@@ -796,6 +796,11 @@ void TQuorvelViewport::ApplyLightSettings(TContext3D* AContext) {
 
 void TQuorvelViewport::UpdateLightSettings() {
   if (FRenderer) ApplyLightSettings(FRenderer->GetSharedContext());
+}
+
+std::vector<TWatched<TLight>>& TQuorvelViewport::LiveLights() {
+  std::erase_if(FLights, [](const TWatched<TLight>& ALight) { return !ALight; });
+  return FLights;
 }
 
 void TQuorvelViewport::RemoveLight(TLight* ALight) {
@@ -848,9 +853,7 @@ TCamera* TQuorvelViewport::GetCurrentCamera() {
 
 void TQuorvelViewport::SetCamera(TCamera* Value) {
   if (Value == FCamera) return;
-  if (FCamera) FCamera->RemoveFreeNotification(this);
   FCamera = Value == FDesignCamera ? nullptr : Value;
-  if (FCamera) FCamera->FreeNotification(this);
   FUpdateFrustum = true;
   if (GetContext() && !FUsingDesignCamera && !Designing()) {
     Repaint();
@@ -1056,9 +1059,9 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
   TControl3D::SetGlobalDistance(65535);
   TControl3D::SetGlobalProjection(TProjection::Camera);
   TControl3D* result = nullptr;
-  const std::vector<TControl3D*> list = FRenderingList;
+  const std::vector<TWatched<TControl3D>> list = FRenderingList;
   for (TControl3D* object : list) {
-    if (!RayCastCandidate(object, frustumBox)) continue;
+    if (!object || !RayCastCandidate(object, frustumBox)) continue;
     IControl* hit = nullptr;
     TVector3D rayPos, rayDir;
     TPoint3D at;
@@ -1077,14 +1080,14 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
 }
 
 TPoint3D TQuorvelViewport::ScreenToWorld(const TPointF& APoint2D) {
-  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera;
+  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera.get();
   TQuorvelContext* ctx = AsEngine(GetContext());
   if (!cam || !ctx) return {};
   return ctx->ScreenToWorld(APoint2D, cam->GetProjection());
 }
 
 TPointF TQuorvelViewport::WorldToScreen(const TPoint3D& APoint3D) {
-  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera;
+  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera.get();
   TQuorvelContext* ctx = AsEngine(GetContext());
   if (!cam || !ctx) return {};
   const TPoint3D p = ctx->WorldToScreen(cam->GetProjection(), APoint3D);

@@ -24,6 +24,7 @@
 #include "framework/gui3d/Light.h"
 #include "framework/math/BoundingBox.h"
 #include "framework/math/Position3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/passes/ContextRendering.h"
 #include "lib/passes/Renderer.h"
 #include "lib/scene/ViewportDiagnostics.h"
@@ -73,7 +74,7 @@ public:
   // How deep the lock is held by the main thread (0 when free).
   int32_t GetLockDepth() const { return FLockDepth; }
   void Invalidate() { Repaint(); }
-  const std::vector<TControl3D*>& GetRenderingList() const { return FRenderingList; }
+  const std::vector<TWatched<TControl3D>>& GetRenderingList() const { return FRenderingList; }
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }
   bool GetLockRendering() const { return FLockRendering; }
@@ -162,7 +163,7 @@ public:
   virtual void UpdateLightSettings();
   virtual void ResizeEffectContext();
   void ForceUpdateEffects() { Resize(); }
-  const std::vector<TLight*>& GetLights() const { return FLights; }
+  const std::vector<TWatched<TLight>>& GetLights() const { return FLights; }
 
   // ---- render-pass controllers (not owned)
   virtual void AddRenderPass(TObject* AController);
@@ -216,11 +217,11 @@ public:
   TFwObject* GetObject() override { return this; }
   TCamera* GetViewportCamera() override { return FCamera; }
   float GetViewportScale() override;
-  int GetLightCount() override { return int(FLights.size()); }
-  TLight* GetLight(int AIndex) override { return FLights.at(size_t(AIndex)); }
+  int GetLightCount() override { return int(LiveLights().size()); }
+  TLight* GetLight(int AIndex) override { return LiveLights().at(size_t(AIndex)); }
   TCamera* GetCurrentCamera() override;
   void SetViewportCamera(TCamera* AValue) override { SetCamera(AValue); }
-  void AddLight(TLight* ALight) override { FLights.push_back(ALight); }
+  void AddLight(TLight* ALight) override { LiveLights().emplace_back(ALight); }
   void RemoveLight(TLight* ALight) override;
   TPointF ScreenToLocal(const TPointF& P) override { return TControl::ScreenToLocal(P); }
   TPointF LocalToScreen(const TPointF& P) override { return TControl::LocalToScreen(P); }
@@ -257,8 +258,12 @@ private:
   // In the designer a mesh of a model stands for the model.
   IControl* ModelOfMesh(IControl* AResult) const;
 
+  // The lights without the freed ones.
+  std::vector<TWatched<TLight>>& LiveLights();
+
   // frame loop
-  std::vector<TControl3D*> FRenderingList;
+  // Controls anywhere below the viewport, with owners of their own: a freed one reads null.
+  std::vector<TWatched<TControl3D>> FRenderingList;
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned
@@ -289,10 +294,10 @@ private:
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRenderer* FRenderer = nullptr;  // owned
   TRenderer* FCurrentRenderer = nullptr;
-  TCamera* FCamera = nullptr;
+  TWatched<TCamera> FCamera;
   TAlphaColor FFill = TAlphaColor(0xFF000000);
   bool FUsingDesignCamera = true;
-  std::vector<TLight*> FLights;
+  std::vector<TWatched<TLight>> FLights;
   std::vector<TObject*> FRenderPasses;
   int FScaleChangedId = 0;
   bool FHighRes = false;

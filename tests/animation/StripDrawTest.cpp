@@ -82,6 +82,11 @@ protected:
       EXPECT_EQ(Covered(p.Point), ABent ? p.Bent : p.AtRest)
           << (ABent ? "bent" : "at rest") << " at (" << p.Point.X << ", " << p.Point.Y << ")";
   }
+  std::vector<bool> CoveredPixels() {
+    std::vector<bool> out;
+    for (TAlphaColor c : Pixels()) out.push_back(!NearColor(c, claBlue));
+    return out;
+  }
   std::vector<TAlphaColor> Pixels() {
     std::vector<TAlphaColor> out;
     for (int32_t y = 0; y < H; ++y)
@@ -157,6 +162,50 @@ TEST_F(StripPixels, ABakedFrameDrawsThroughTheCacheWhatSkinningDrawsAfterTheSame
     bend->Stop();
     Free(model);
   }
+}
+
+// Two models of the strip play the baked bend, A held at rest and B at its bent end. A's strip
+// moved under B (owner and parent) draws B's frame, covering the pixels B's own strip covers,
+// and A freed afterwards changes nothing.
+TEST_F(StripPixels, AMeshMovedToAnotherModelDrawsThatModelsFrame) {
+  TStrip s;
+  AddHold(s, s.AddBend(1), 2);
+  TQuorvelModel* a = AddStrip(s);
+  TQuorvelModel* b = AddStrip(s);
+  ASSERT_EQ(s.Def->CacheAnimations({}, TAnimationCachingFlags{TAnimationCachingFlag::AllAttributes}, a), 1);
+  TQuorvelAnimation* restA = a->GetAnimationManager()->PlayAnimation("Bend");
+  TQuorvelAnimation* bentB = b->GetAnimationManager()->PlayAnimation("Bend");
+  restA->SetFixedCacheFrame(0);
+  bentB->SetFixedCacheFrame(119);
+  auto stripOf = [](TQuorvelModel* AModel) { return dynamic_cast<TQuorvelMesh*>(AModel->FindControlByDeepSearch("Strip")); };
+  TQuorvelMesh* moved = stripOf(a);
+  TQuorvelMesh* own = stripOf(b);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(own, nullptr);
+  // B's own strip alone: the bent frame.
+  moved->SetVisible(false);
+  Draw();
+  ExpectProbes(true);
+  const std::vector<bool> bent = CoveredPixels();
+
+  // A's strip alone, still A's: at rest.
+  moved->SetVisible(true);
+  own->SetVisible(false);
+  Draw();
+  ExpectProbes(false);
+  moved->SetName("StripOfA");  // B has a "Strip" of its own
+  moved->SetMaterialSource(own->GetMaterialSource());  // A's own goes with A
+  b->InsertComponent(moved);
+  moved->SetParent(own->GetParent());
+  EXPECT_EQ(moved->GetModel(), b);
+  Draw();
+  ExpectProbes(true);
+  EXPECT_EQ(CoveredPixels(), bent) << "the moved strip covers what B's own strip covers";
+  Free(a);
+  Draw();
+  ExpectProbes(true);
+  EXPECT_EQ(CoveredPixels(), bent) << "A freed after the move";
+  bentB->Stop();
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 // (in child lists or definitions) is tried too and must be refused with nothing changed; owner
 // and parent may loop through each other. After every step each joint's child list and each
 // armature's skeletons, meshes and map hold live components only and equal what this harness
-// expects of them, and no child list, owner chain, parent chain or joint definition tree loops;
-// ASan and UBSan catch anything touched after its free.
+// expects of them, and no child list, owner chain, parent chain or joint definition tree loops.
+// Around the rigs the scene objects that point at others without owning them take part too:
+// material sources of meshes and the meshes' listings, interpolators handed to models,
+// animations, camera controllers with their cameras, lights; any of them moved to another owner,
+// copied or freed, their collections cleared item by item or at once. After every step each such
+// reference names a live object and an animation step runs; ASan and UBSan catch anything
+// touched after its free.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +31,11 @@
 #include "lib/animation/Joint.h"
 #include "lib/animation/KeyAnimation.h"
 #include "lib/defs/DefTypes.h"
+#include "framework/gui3d/Material.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/CameraController.h"
 #include "lib/scene/Duplication.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 
@@ -182,7 +191,7 @@ public:
 
   void Step() {
     // Older inputs read the same steps up to their first 13 (then a second road to FreeOne).
-    const int32_t op = FIn.ConsumeIntegralInRange<int32_t>(0, 13);
+    const int32_t op = FIn.ConsumeIntegralInRange<int32_t>(0, 19);
     // JOINTS_FUZZ_TRACE=1 lists the steps of an input that fails.
     static const bool trace = std::getenv("JOINTS_FUZZ_TRACE") != nullptr;
     if (trace) std::fprintf(stderr, "step %d, %zu live\n", op, FLive.size());
@@ -200,10 +209,19 @@ public:
       case 10: Frame(); break;
       case 11: Pose(); break;
       case 12: Walks(); break;
-      default: LinkDefs(); break;
+      case 13: LinkDefs(); break;
+      case 14: Materials(); break;
+      case 15: Collections(); break;
+      case 16: Interpolators(); break;
+      case 17: Animations(); break;
+      case 18: Cameras(); break;
+      default: MoveAny(); break;
     }
+    // What a step made on its own (copies, loads) is tracked before anything is judged.
+    TrackTrees();
     Forget();
     Check();
+    StepAnimations();
   }
 
 private:
@@ -252,6 +270,7 @@ private:
   void TrackTree(TComponent* AComponent) {
     if (FLive.insert(AComponent).second) {
       FAll.push_back(AComponent);
+      FSeen.insert(AComponent);
       FWatch->FreeNotification(AComponent);
     }
     for (TComponent* c : std::vector<TComponent*>(AComponent->ComponentList())) TrackTree(c);
@@ -316,8 +335,14 @@ private:
     // Each copy can double the world; past a few thousand components every free and check
     // only repeats what smaller worlds show, slower.
     if (FLive.size() >= 2000) return;
-    TComponent* source = FIn.ConsumeBool() ? static_cast<TComponent*>(Pick<TQuorvelJoint>())
-                                           : static_cast<TComponent*>(Pick<TQuorvelArmature>());
+    TComponent* source = nullptr;
+    switch (FIn.ConsumeIntegralInRange<int32_t>(0, 3)) {
+      case 0: source = Pick<TQuorvelJoint>(); break;
+      case 1: source = Pick<TQuorvelArmature>(); break;
+      // Models and meshes: their copies share definitions and materials with the source.
+      case 2: source = Pick<TQuorvelModel>(); break;
+      default: source = Pick<TQuorvelMesh>(); break;
+    }
     TComponent* into = PickOwner();
     // Also into the source itself or its own tree.
     if (!source || !into) return;
@@ -363,13 +388,16 @@ private:
   // of its own (refused).
   void MoveOwner() {
     auto* moved = Pick<TQuorvelTransform>();
-    TComponent* into = FIn.ConsumeBool() ? PickOwner() : nullptr;
-    if (!moved) return;
+    MoveInto(moved, FIn.ConsumeBool() ? PickOwner() : nullptr);
+  }
+  // Into AInto, or only out of its owner without one.
+  static void MoveInto(TComponent* AMoved, TComponent* AInto) {
+    if (!AMoved) return;
     try {
-      if (into)
-        into->InsertComponent(moved);
-      else if (TComponent* from = moved->Owner())
-        from->RemoveComponent(moved);
+      if (AInto)
+        AInto->InsertComponent(AMoved);
+      else if (TComponent* from = AMoved->Owner())
+        from->RemoveComponent(AMoved);
     } catch (const Exception&) {
     }
   }
@@ -519,6 +547,199 @@ private:
     }
   }
 
+  // Whether AObject was ever tracked and is freed now (never tracked: not the harness's).
+  // Compared by address only: a freed object is never cast (the upcast is static).
+  bool Dead(const TComponent* AComponent) const {
+    return AComponent && FSeen.count(AComponent) && !FLive.count(const_cast<TComponent*>(AComponent));
+  }
+  // Any live tracked component.
+  TComponent* PickAny() {
+    std::vector<TComponent*> all;
+    for (TComponent* c : FAll)
+      if (FLive.count(c)) all.push_back(c);
+    if (all.empty()) return nullptr;
+    return all[FIn.ConsumeIntegralInRange<size_t>(0, all.size() - 1)];
+  }
+  template <class T>
+  T* Made(T* AObject) {
+    TrackTree(AObject);
+    return AObject;
+  }
+
+  // Material sources of meshes: made under any owner, set, replaced, freed.
+  void Materials() {
+    auto* mesh = Pick<TQuorvelMesh>();
+    switch (FIn.ConsumeIntegralInRange<int32_t>(0, 3)) {
+      case 0: {
+        auto* source = Made(New<TColorMaterialSource>(PickOwner()));
+        if (mesh) mesh->SetMaterialSource(source);
+        break;
+      }
+      case 1:
+        if (mesh) mesh->SetMaterialSource(FIn.ConsumeBool() ? Pick<TMaterialSource>() : nullptr);
+        break;
+      case 2:
+        if (auto* source = Pick<TMaterialSource>()) Free(source);
+        break;
+      default:
+        // Handed down the tree, listed by every mesh above.
+        if (mesh) mesh->ApplyMaterialToAll(Pick<TMaterialSource>(true));
+    }
+  }
+
+  // The meshes' published listings and a model's animations, read, then emptied one item at
+  // a time, all at once, or by freeing an item.
+  void Collections() {
+    auto* mesh = Pick<TQuorvelMesh>();
+    if (!mesh) return;
+    TCollection* lists[] = {mesh->GetMaterials(), mesh->GetMeshCollection(), mesh->GetBehaviours()};
+    TCollection* list = lists[FIn.ConsumeIntegralInRange<size_t>(0, 2)];
+    if (!list) return;
+    for (TCollectionItem* item : std::vector<TCollectionItem*>(list->ItemList())) item->GetDisplayName();
+    try {
+      switch (FIn.ConsumeIntegralInRange<int32_t>(0, 2)) {
+        case 0:
+          if (list->Count() > 0) list->Delete(FIn.ConsumeIntegralInRange<int32_t>(0, list->Count() - 1));
+          break;
+        case 1: list->Clear(); break;
+        default:
+          if (list->Count() > 0) Free(list->GetItem(FIn.ConsumeIntegralInRange<int32_t>(0, list->Count() - 1)));
+      }
+    } catch (const Exception&) {
+    }
+  }
+
+  // Components handed to a model under a name it does not own; the model's definition dropped.
+  void Interpolators() {
+    auto* model = Pick<TQuorvelModel>();
+    if (!model) return;
+    static const char* const names[] = {"Track", "Other"};
+    const char* name = names[FIn.ConsumeIntegralInRange<size_t>(0, 1)];
+    switch (FIn.ConsumeIntegralInRange<int32_t>(0, 3)) {
+      case 0:
+      case 1: {
+        TComponent* given = FIn.ConsumeBool() ? static_cast<TComponent*>(Pick<TPropertyKeyAnimation>()) : PickAny();
+        if (!given) return;
+        try {
+          model->AddInterpolator(name, given);
+        } catch (const Exception&) {
+          if (!model->FindInterpolator(name)) Broken("a free interpolator name was refused");
+        }
+        break;
+      }
+      case 2: {
+        TComponent* found = model->FindInterpolator(name);
+        if (found && Dead(found)) Broken("a model handed out a freed interpolator");
+        if (auto* key = dynamic_cast<TPropertyKeyAnimation*>(found))
+          if (auto* def = dynamic_cast<TCustomDef*>(key->GetDef())) model->FindControlByDefDeepSearch(def);
+        break;
+      }
+      default:
+        model->Clear();
+    }
+  }
+
+  void Animations() {
+    auto* model = Pick<TQuorvelModel>();
+    TQuorvelAnimationManager* manager = model ? model->GetAnimationManager() : nullptr;
+    if (!manager) return;
+    try {
+      switch (FIn.ConsumeIntegralInRange<int32_t>(0, 4)) {
+        case 0: manager->PlayAnimation("Bend"); break;
+        case 1: manager->Clear(); break;
+        case 2:
+          if (auto* animation = Pick<TQuorvelAnimation>()) Free(animation);
+          break;
+        case 3:
+          // Current without being listed there.
+          manager->MakeCurrent(Pick<TQuorvelAnimation>(true));
+          break;
+        default:
+          if (auto* animation = Pick<TQuorvelAnimation>()) manager->ExtractAnimation(animation);
+      }
+    } catch (const Exception&) {
+    }
+  }
+
+  // Camera controllers and their cameras, lights under the rigs; any of them freed or moved by
+  // the other steps.
+  void Cameras() {
+    // A camera becomes its controller's child: under its own child it is refused.
+    try {
+      MakeCamera();
+    } catch (const Exception&) {
+    }
+  }
+  void MakeCamera() {
+    switch (FIn.ConsumeIntegralInRange<int32_t>(0, 3)) {
+      case 0: Made(New<TQuorvelSmoothCameraController>(PickOwner())); break;
+      case 1: {
+        auto* camera = Made(New<TQuorvelCamera>(PickOwner()));
+        if (auto* controller = Pick<TQuorvelSmoothCameraController>()) controller->SetCamera(camera);
+        break;
+      }
+      case 2:
+        if (auto* controller = Pick<TQuorvelSmoothCameraController>())
+          controller->SetCamera(FIn.ConsumeBool() ? Pick<TQuorvelCamera>() : nullptr);
+        break;
+      default: {
+        auto* light = Made(New<TQuorvelLight>(PickOwner()));
+        SetParentOf(light, Pick<TQuorvelTransform>(true));
+      }
+    }
+  }
+
+  // Any component (materials, animations, cameras, controllers, lights, rigs) to another owner.
+  void MoveAny() {
+    TComponent* moved = PickAny();
+    MoveInto(moved, FIn.ConsumeBool() ? PickAny() : nullptr);
+  }
+
+  // What a frame does to what plays: the controllers step, the current animations advance.
+  void StepAnimations() {
+    for (auto* controller : LiveOf<TQuorvelSmoothCameraController>()) {
+      controller->AddImpulse({1, 1});
+      controller->DoTimerStep(nullptr);
+    }
+    for (auto* model : LiveOf<TQuorvelModel>()) {
+      TQuorvelAnimationManager* manager = model->GetAnimationManager();
+      TQuorvelAnimation* animation = manager ? manager->GetCurrent() : nullptr;
+      if (!animation || !animation->GetRunning() || !animation->GetSkeleton()) continue;
+      try {
+        animation->GetSkeleton()->ProcessAnimationRemote(FTime, 0);
+      } catch (const Exception&) {
+      }
+    }
+  }
+
+  // Every reference a scene object holds without owning it names a live object.
+  void CheckReferences() const {
+    for (auto* mesh : LiveOf<TQuorvelMesh>()) {
+      if (Dead(mesh->GetModel())) Broken("a mesh names a freed model");
+      if (Dead(mesh->GetMaterialSource())) Broken("a mesh names a freed material source");
+      for (TQuorvelMesh* sub : mesh->GetMeshes())
+        if (Dead(sub)) Broken("a mesh lists a freed sub-mesh");
+      if (auto* list = mesh->GetMaterials())
+        for (int i = 0; i < list->Count(); ++i)
+          if (Dead(list->Items<TQuorvelMeshMaterialCollectionItem>(i)->GetMaterial()))
+            Broken("a mesh's material listing names a freed source");
+      if (auto* list = mesh->GetMeshCollection())
+        for (int i = 0; i < list->Count(); ++i)
+          if (Dead(list->Items<TQuorvelMeshCollectionItem>(i)->GetMesh())) Broken("a mesh's listing names a freed mesh");
+    }
+    for (auto* model : LiveOf<TQuorvelModel>()) {
+      for (const auto& [name, interpolator] : model->GetInterpolators())
+        if (!interpolator || Dead(interpolator)) Broken("a model lists a freed interpolator");
+      if (TQuorvelAnimationManager* manager = model->GetAnimationManager()) {
+        for (const auto& [id, animation] : manager->GetAnimations())
+          if (Dead(animation)) Broken("an animation manager lists a freed animation");
+        if (Dead(manager->GetCurrent())) Broken("an animation manager's current animation is freed");
+      }
+    }
+    for (auto* controller : LiveOf<TQuorvelSmoothCameraController>())
+      if (Dead(controller->GetCamera())) Broken("a camera controller names a freed camera");
+  }
+
   // Takes what died in the last step out of every expectation.
   void Forget() {
     if (FDied.empty()) return;
@@ -565,6 +786,7 @@ private:
   }
   void Check() const {
     CheckNoLoop();
+    CheckReferences();
     for (auto* joint : LiveOf<TQuorvelJoint>())
       CheckList(Bare(ListOf(joint)), FLists, joint, "a child list holds a freed joint or differs from the expected one");
     for (auto* armature : LiveOf<TQuorvelArmature>()) {
@@ -589,6 +811,7 @@ private:
   std::unordered_set<TComponent*> FLive;
   std::vector<TComponent*> FDied;
   std::vector<TComponent*> FAll;  // in the order tracked; the dead stay, never touched
+  std::unordered_set<const TComponent*> FSeen;
   TOwned<TFreeWatch> FWatch;
   float FTime = 0;
   // By joint: its child list; by armature: its skeletons, its meshes, its map over the pool.

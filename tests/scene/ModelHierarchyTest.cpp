@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
@@ -206,6 +207,47 @@ TEST(ModelSearch, InterpolatorsAndControlsByDefinition) {
   for (const auto& c : cases) {
     EXPECT_EQ(model->FindInterpolatorByDef(c.Def), c.Interpolator) << c.Name;
     EXPECT_EQ(model->FindControlByDefDeepSearch(c.Def), c.Control) << c.Name;
+  }
+}
+
+// The model does not own what AddInterpolator gives it: on every road by which that goes, the
+// model stops handing it out, searches by its definition pass on, and its name is free again.
+TEST(ModelSearch, AFreedInterpolatorLeavesTheModel) {
+  const struct {
+    const char* Name;
+    std::function<void(TQuorvelModel*, TQuorvelAnimation*, TPropertyKeyAnimation*)> Go;
+  } roads[] = {
+      {"freed", [](auto*, auto*, TPropertyKeyAnimation* t) { Free(t); }},
+      {"its animation freed", [](auto*, TQuorvelAnimation* a, auto*) { Free(a); }},
+      {"the animations cleared", [](TQuorvelModel* m, auto*, auto*) { m->GetAnimationManager()->Clear(); }},
+      {"moved to another owner, then freed",
+       [](auto*, auto*, TPropertyKeyAnimation* t) {
+         TOwned<TComponent> elsewhere(New<TComponent>(nullptr));
+         elsewhere->InsertComponent(t);
+       }},
+      {"the model's definition cleared", [](TQuorvelModel* m, auto*, auto*) { m->Clear(); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Name);
+    TStrip s;
+    s.AddBend();
+    TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    model->LoadFromDefinition(s.Def.get());
+    TQuorvelAnimation* bend = model->GetAnimationManager()->GetAnimation("Bend");
+    ASSERT_NE(bend, nullptr);
+    TPropertyKeyAnimation* track = bend->GetSkeleton()->GetInterpolators()[0];
+    auto* trackDef = dynamic_cast<TCustomDef*>(track->GetDef());
+    model->AddInterpolator("BoneTrack", track);
+    ASSERT_EQ(model->FindControlByDefDeepSearch(trackDef), track);
+    road.Go(model.get(), bend, track);
+    EXPECT_EQ(model->FindInterpolator("BoneTrack"), nullptr);
+    EXPECT_EQ(model->FindInterpolatorByDef(trackDef), nullptr);
+    EXPECT_EQ(model->FindControlByDefDeepSearch(trackDef), nullptr);
+    EXPECT_EQ(model->FindControlByDeepSearch("BoneTrack"), nullptr);
+    EXPECT_TRUE(model->GetInterpolators().empty());
+    TOwned<TComponent> next(New<TComponent>(nullptr));
+    EXPECT_NO_THROW(model->AddInterpolator("BoneTrack", next.get()));
+    EXPECT_EQ(model->FindInterpolator("BoneTrack"), next.get());
   }
 }
 
