@@ -24,6 +24,7 @@
 #include "framework/gui3d/Light.h"
 #include "framework/math/BoundingBox.h"
 #include "framework/math/Position3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/passes/ContextRendering.h"
 #include "lib/passes/Renderer.h"
 #include "lib/scene/ViewportDiagnostics.h"
@@ -288,7 +289,11 @@ private:
   // settings
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRenderer* FRenderer = nullptr;  // owned
-  TRenderer* FCurrentRenderer = nullptr;
+  TWatched<TRenderer> FCurrentRenderer;  // a pass's renderer while the pass draws
+  // A renderer replaced during a frame (by a pass's handler) is freed when the frame ends: the
+  // frame still runs on its context and registry.
+  int32_t FFrameDepth = 0;
+  std::vector<TOwned<TRenderer>> FRetiredRenderers;
   TCamera* FCamera = nullptr;
   TAlphaColor FFill = TAlphaColor(0xFF000000);
   bool FUsingDesignCamera = true;
