@@ -147,7 +147,10 @@ void CheckViewport(const TWorld& w, TQuorvelViewport* AViewport) {
     auto* pass = static_cast<TQuorvelRenderPassController*>(entry->GetController());
     if (pass->GetId() != id || entry->GetId() != id) Broken("a registry entry is not under its pass's id");
     if (pass->GetViewport() != AViewport) Broken("a registry entry runs a pass linked elsewhere");
-    if (entry->GetContext() != pass->RendererContext()) Broken("a registry entry draws on another context");
+    // A borrowed renderer made its context again for its lender: the entry's is gone, and the
+    // next frame renews the entry instead of drawing with it.
+    if (entry->GetContext() && entry->GetContext() != pass->RendererContext())
+      Broken("a registry entry draws on another context");
   }
   if (found != registry->Count()) Broken("the registry holds entries under ids no pass has");
 }
