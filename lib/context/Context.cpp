@@ -728,8 +728,9 @@ void TQuorvelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
       TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount, IndexSize,
                                    IndexCount);
       // A copy: a pass's draw may add intermediate passes, which must not disturb this walk.
-      const std::vector<TRenderPass*> intermediates = FIntermediatePasses;
-      for (TRenderPass* intermediate : intermediates) {
+      const std::vector<TWatched<TRenderPass>> intermediates = FIntermediatePasses;
+      for (const TWatched<TRenderPass>& intermediate : intermediates) {
+        if (!intermediate) continue;
         TMaterial* own = PassMaterial(intermediate);
         if (!own) continue;
         ApplyMaterial(own);
@@ -781,14 +782,17 @@ void TQuorvelContext::DoDirectDrawPrimitives(TPrimitivesKind AKind, const void* 
 // --- render passes -------------------------------------------------------------------------------
 
 void TQuorvelContext::BeginRenderPass(TRenderPass* APass) {
-  FRenderPassStack.push_back(APass);
+  std::erase(FRenderPassStack, nullptr);
+  FRenderPassStack.emplace_back(APass);
   FCurrentPass = APass;
 }
 
 void TQuorvelContext::EndRenderPass() {
+  // Passes freed while on the stack are not there to end.
+  std::erase(FRenderPassStack, nullptr);
   // An unbalanced end must not pop what is not there.
   if (!FRenderPassStack.empty()) FRenderPassStack.pop_back();
-  FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+  FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back().get();
 }
 
 void TQuorvelContext::CreateRenderPasses() {
@@ -799,15 +803,17 @@ void TQuorvelContext::CreateRenderPasses() {
 
 void TQuorvelContext::ForgetRenderPass(TRenderPass* APass) {
   // A freed pass must not be drawn with again nor restored as the current pass.
-  std::erase(FIntermediatePasses, APass);
-  std::erase(FRenderPassStack, APass);
-  if (FCurrentPass == APass) FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+  for (std::vector<TWatched<TRenderPass>>* list : {&FIntermediatePasses, &FRenderPassStack})
+    std::erase_if(*list, [&](const TWatched<TRenderPass>& AEntry) { return !AEntry || AEntry == APass; });
+  if (!FCurrentPass || FCurrentPass == APass)
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back().get();
 }
 
 void TQuorvelContext::AddIntermediatePass(TRenderPass* APass) {
   if (!APass) return;
+  std::erase(FIntermediatePasses, nullptr);
   if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
-    FIntermediatePasses.push_back(APass);
+    FIntermediatePasses.emplace_back(APass);
 }
 
 void TQuorvelContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext) {
@@ -815,15 +821,28 @@ void TQuorvelContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
   // null dereference.
   if (!APass || !APass->FOnBeginRendering || !ARenderContext || !APass->FController) return;
   TQuorvelRenderPassController* controller = APass->FController->As<TQuorvelRenderPassController>();
+  // The pass's handlers may free, rename or re-register the pass or its controller, or give it
+  // another renderer: each step goes on only while both are there.
+  const TWatched<TRenderPass> pass(APass);
+  const TWatched<TQuorvelRenderPassController> owner(controller);
+  // An entry whose context went with a renderer made again is renewed for the next frame.
+  if (!APass->GetContext()) {
+    controller->UpdateRenderPass();
+    return;
+  }
   const TRenderListProc& proc = controller->GetRenderProc() == TRenderPassRenderingProc::ListRendering
                                     ? ARenderContext->ListRenderingProc
                                     : ARenderContext->DefaultRenderingProc;
   if (!APass->BeginScene()) return;
-  auto end = Finally([&] { APass->EndScene(); });
+  auto end = Finally([&] {
+    if (pass) pass->EndScene();
+  });
   // 0 counts as one run; a negative count runs none.
   const int32_t iterations = APass->GetIterations() == 0 ? 1 : APass->GetIterations();
-  for (int32_t i = 0; i < iterations; ++i) {
+  const auto running = [&] { return pass && owner; };
+  for (int32_t i = 0; i < iterations && running(); ++i) {
     APass->FOnBeginRendering(this, i, APass);
+    if (!running()) break;
     if (controller->GetMethod() == TRenderPassMethod::RenderListToFBO) {
       // The states record is process-wide: a screen rectangle drawn before (this pass's own
       // composition of the iteration before, or another pass's) left cs2DScene in it, and the
@@ -839,18 +858,22 @@ void TQuorvelContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
                                 : TRect(0, 0, GetWidth(), GetHeight());
       controller->RenderToContext(this, controller->GetOutputTexture(), rect, TPoint(0, 0));
     }
+    if (!running()) break;
     if (APass->FOnEndRendering) APass->FOnEndRendering(this, i, APass);
   }
 }
 
 bool TQuorvelContext::ProcessRenderPasses(TRenderPassType AType, PRenderContext ARenderContext) {
   if (!ARenderContext || !FPasses || FPasses->Count() == 0) return false;
-  std::vector<TRenderPass*> passes;
+  std::vector<TRenderPass*> listed;
   if (AType == TRenderPassType::Pre)
-    passes = FPasses->GetPreProcessingPasses();
+    listed = FPasses->GetPreProcessingPasses();
   else if (AType == TRenderPassType::Post)
-    passes = FPasses->GetPostProcessingPasses();
-  for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+    listed = FPasses->GetPostProcessingPasses();
+  // A pass run before may free or re-register the ones after it: those are skipped.
+  const std::vector<TWatched<TRenderPass>> passes(listed.begin(), listed.end());
+  for (const TWatched<TRenderPass>& pass : passes)
+    if (pass) ExecuteRenderPass(pass, ARenderContext);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "framework/gui3d/Material.h"
 #include "framework/math/BoundingBox.h"
 #include "framework/rtl/RecordInfo.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextBuffers.h"
 #include "lib/context/ContextExtension.h"
 #include "lib/context/ContextTypes.h"
@@ -289,6 +290,8 @@ public:
   void AddIntermediatePass(TRenderPass* APass);
   // Runs APass with all its iterations; nothing without a pass, its begin handler or ARenderContext.
   void ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext);
+  // Drops a pass about to be freed from the intermediate list and the pass stack.
+  void ForgetRenderPass(TRenderPass* APass);
   virtual bool PreProcessing(PRenderContext ARenderContext);
   virtual bool PostProcessing(PRenderContext ARenderContext);
 
@@ -308,7 +311,7 @@ public:
   bool GetActivity() const { return FActivity; }
   void SetActivity(bool AValue) { FActivity = AValue; }
   TRenderPasses* GetRenderPasses() const { return FPasses.get(); }
-  const std::vector<TRenderPass*>& GetIntermediatePasses() const { return FIntermediatePasses; }
+  const std::vector<TWatched<TRenderPass>>& GetIntermediatePasses() const { return FIntermediatePasses; }
   TRenderPass* GetCurrentPass() const { return FCurrentPass; }
   TMeshBufferObject* GetCurrentCache() const { return FCurrentCache; }
   void SetCurrentCache(TMeshBufferObject* AValue) { FCurrentCache = AValue; }
@@ -348,8 +351,6 @@ protected:
   virtual bool ProcessRenderPasses(TRenderPassType AType, PRenderContext ARenderContext);
   // Makes the pass registry (once) and has it report the passes it frees.
   void CreateRenderPasses();
-  // Drops a pass about to be freed from the intermediate list and the pass stack.
-  void ForgetRenderPass(TRenderPass* APass);
   virtual void CreateInstanceBuffer();
   virtual void FreeInstanceBuffer();
   // Saves ABitmap as APrefix + a random 8.3 name + ".bmp" (a debugging aid).
@@ -398,9 +399,10 @@ protected:
   bool FActivity = false;
   std::vector<TQuorvelShaderLight> FShaderLights;
   TOwned<TRenderPasses> FPasses;  // texture contexts only
-  TRenderPass* FCurrentPass = nullptr;
-  std::vector<TRenderPass*> FIntermediatePasses;  // not owning
-  std::vector<TRenderPass*> FRenderPassStack;
+  // A pass freed on any road leaves these as a null entry, dropped at the next change.
+  TWatched<TRenderPass> FCurrentPass;
+  std::vector<TWatched<TRenderPass>> FIntermediatePasses;
+  std::vector<TWatched<TRenderPass>> FRenderPassStack;
   std::vector<TFrameBufferObject*> FFBOStack;  // not owning; innermost last
   bool FDefaultBufferFallbackBind = false;
   TMeshBufferObject* FCurrentCache = nullptr;

@@ -17,6 +17,7 @@
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
 #include "framework/rtl/Enum.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTexturing.h"
 
 namespace quorvel {
@@ -78,7 +79,7 @@ private:
   friend class TQuorvelBitmapPoolEntry;
   std::string FName;
   TPointF FTiling{1, 1};
-  TTexture* FTexture = nullptr;  // not owned
+  TWatched<TTexture> FTexture;
   bool FIsDynamic = false;
   bool FIgnoreInArray = false;
   TContextShaderKind FShaderKind = TContextShaderKind::PixelShader;

@@ -773,8 +773,9 @@ void TQuorvelDefaultMaterial::DoApplyInputs(TQuorvelContext* C) {
 void TQuorvelDefaultMaterial::DoApplyShadowMaps(TQuorvelContext* C) {
   if (!FSource || !FShadows) return;
   static constexpr std::string_view prefix = "ShadowMapTexture";
-  for (const auto& [key, pass] : FSource->GetInputs()) {
+  for (const auto& [key, input] : FSource->GetInputs()) {
     if (!key.starts_with(prefix)) continue;
+    TQuorvelRenderPassController* pass = input;
     const std::string rest = key.substr(prefix.size());
     int32_t n = 0;
     if (!TryStrToInt(rest, n) || n < 0 || n >= ShaderDataShadowMapCount) continue;
@@ -918,16 +919,6 @@ void TQuorvelDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
   if (TQuorvelDefaultMaterial* m = DefaultMaterial())
     if (TQuorvelMaterialBehaviourCollection* behaviours = m->GetBehaviours())
       behaviours->Notification(AComponent, Operation);
-  // A freed depth pass goes as a nil assignment does, with the depth mapping and its entry: a
-  // form holds the mapping only as the link, so what it writes would not read back otherwise.
-  if (TQuorvelRenderPassController* depth = GetDepthPass();
-      depth && static_cast<const TObject*>(depth) == static_cast<const TObject*>(AComponent) &&
-      !GetComponentState().Contains(csDestroying))
-    SetDepthPass(nullptr);
-  // Every input that is the freed pass, not only the main shadow map: the shadow feeder
-  // walks all keys. Keys stay, as with a nil assignment.
-  for (auto& [key, pass] : FInputs)
-    if (pass && static_cast<const TObject*>(pass) == static_cast<const TObject*>(AComponent)) pass = nullptr;
 }
 
 TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetInput(const std::string& AKey) const {
@@ -936,8 +927,16 @@ TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetInput(const std:
 }
 
 void TQuorvelDefaultMaterialSource::SetInput(const std::string& AKey, TQuorvelRenderPassController* APass) {
-  FInputs[AKey] = APass;
-  if (auto* component = dynamic_cast<TComponent*>(static_cast<TObject*>(APass))) component->FreeNotification(this);
+  // A freed pass leaves its key, as a nil assignment does: the shadow feeder walks all keys.
+  TWatched<TQuorvelRenderPassController>& input = FInputs[AKey];
+  input = APass;
+  // A freed depth pass goes as a nil assignment does, with the depth mapping: a form holds the
+  // mapping only as the link, so what it writes would not read back otherwise. Only with a
+  // pass: the handler, while it runs, assigns nil here.
+  if (AKey == "DepthTexture" && APass)
+    input.OnFree([this](TObject*) {
+      if (!GetComponentState().Contains(csDestroying)) SetDepthPass(nullptr);
+    });
 }
 
 void TQuorvelDefaultMaterialSource::SetDepthPass(TQuorvelRenderPassController* Value) {

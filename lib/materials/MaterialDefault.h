@@ -17,6 +17,7 @@
 #include "framework/gui3d/Material.h"
 #include "framework/math/Point.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/materials/MaterialBehaviour.h"
@@ -290,7 +291,7 @@ protected:
 };
 
 // Pass inputs by sampler name; ordered so that the feeders walk them the same way each time.
-using TQuorvelRenderPassInputs = std::map<std::string, TQuorvelRenderPassController*>;
+using TQuorvelRenderPassInputs = std::map<std::string, TWatched<TQuorvelRenderPassController>>;
 
 class TQuorvelDefaultMaterialSource : public TMaterialSource {
   FW_CLASS(TQuorvelDefaultMaterialSource, TMaterialSource)

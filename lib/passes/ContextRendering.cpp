@@ -42,7 +42,7 @@ void TRenderPass::SetEnabled(bool AValue) {
 
 bool TRenderPass::BeginScene() {
   if (!FContext) RaiseContextException(this, &SCannotBeginWithRenderingScene, {ClassName()});
-  auto* context = dynamic_cast<TQuorvelContext*>(FContext);
+  auto* context = dynamic_cast<TQuorvelContext*>(FContext.get());
   if (!context || !GetEnabled()) return false;
   TQuorvelRenderPassController* controller = ControllerOf(FController);
   if (controller) {
@@ -71,19 +71,35 @@ bool TRenderPass::BeginScene() {
 void TRenderPass::EndScene() {
   // Whatever the pass's handlers changed meanwhile (its Enabled flag), a begun scene is ended:
   // otherwise the pass would stay current and its target bound.
-  auto* context = dynamic_cast<TQuorvelContext*>(FContext);
-  if (!context || !FInScene) return;
+  if (!FInScene) return;
   FInScene = false;
   const bool failed = TQuorvelContext::HasAnyErrors();
-  {
-    auto restore = Finally([&] {
-      context->SetContextSize(FOldViewport);
-      context->EndRenderPass();
-    });
-    if (TQuorvelRenderPassController* controller = ControllerOf(FController))
-      controller->EndRenderPassRendering(context);
-  }
+  FinishScene(false);
   if (failed) RaiseContextException(this, &SFailedToEndRenderingScene, {ClassName()});
+}
+
+void TRenderPass::BeforeDestruction() {
+  if (FInScene) {
+    FInScene = false;
+    Quietly("render pass scene", [&] { FinishScene(true); });
+  }
+  TObject::BeforeDestruction();
+}
+
+void TRenderPass::FinishScene(bool AGone) {
+  // The context is read after the controller ended: ending may free a renderer its handlers
+  // replaced, and with it the context.
+  auto restore = Finally([&] {
+    auto* context = dynamic_cast<TQuorvelContext*>(FContext.get());
+    if (!context) return;
+    context->SetContextSize(FOldViewport);
+    if (AGone)
+      context->ForgetRenderPass(this);
+    else
+      context->EndRenderPass();
+  });
+  if (TQuorvelRenderPassController* controller = ControllerOf(FController))
+    controller->EndRenderPassRendering(FContext);
 }
 
 bool TRenderPass::IsPrimitivesKindSupported(TPrimitivesKind AKind) const {

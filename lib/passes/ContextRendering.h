@@ -12,6 +12,7 @@
 #include "framework/gui3d/Material.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -51,6 +52,7 @@ class TRenderPass : public TObject {
 public:
   TRenderPass(TContext3D* AContext, TObject* AController);
 
+  // Null once the context is freed (the controller's renderer made a new one).
   TContext3D* GetContext() const { return FContext; }
   TObject* GetController() const { return FController; }
   const std::string& GetId() const { return FId; }
@@ -71,6 +73,8 @@ public:
   // Undoes a begun scene: the controller's target, the viewport, the current pass. Pending GL
   // errors raise "Failed to end rendering scene: %s" after that.
   virtual void EndScene();
+  // A pass freed while it draws (a handler freed or re-registered it) ends its begun scene.
+  void BeforeDestruction() override;
   // The controller's answer; True without a controller.
   virtual bool IsPrimitivesKindSupported(TPrimitivesKind AKind) const;
   // The controller's iterations; 0 without a controller.
@@ -78,13 +82,16 @@ public:
   // The controller's material source; null without a controller.
   virtual TObject* GetControllerShader() const;
 
-  TObject* FController = nullptr;  // not owned
+  TWatched<TObject> FController;
   TOnRenderingPass FOnBeginRendering;
   TOnRenderingPass FOnEndRendering;
   TOnRenderPassApplyMaterial FOnApplyMaterial;
 
 protected:
-  TContext3D* FContext;
+  // The end steps of a begun scene; AGone: the pass is being freed, and only leaves the stack.
+  void FinishScene(bool AGone);
+
+  TWatched<TContext3D> FContext;
   std::string FId;
   TRenderPassType FPassType = TRenderPassType::Pre;
   TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
@@ -119,7 +126,7 @@ private:
   std::vector<TRenderPass*> PassesOfType(TRenderPassType AType) const;
   void FreePass(TMaybeOwned<TRenderPass>& APass);
 
-  TContext3D* FContext;
+  TContext3D* FContext;  // the owner: a context frees its registry
   std::vector<TMaybeOwned<TRenderPass>> FPasses;  // owned when the pass has an id
 };
 

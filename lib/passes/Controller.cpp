@@ -109,7 +109,9 @@ TTexture* TQuorvelRenderPassMaterial::GetPreviousRenderTexture(TContext3D* ACont
 }
 
 TQuorvelRenderPassMaterialSource::TQuorvelRenderPassMaterialSource(TQuorvelRenderPassController* AOwnerPass)
-    : TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+    : TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {
+  FInputPass.OnFree([this](TObject*) { DoPassesChanged(this); });
+}
 
 void TQuorvelRenderPassMaterialSource::SetInputPass(TQuorvelRenderPassController* Value) {
   if (Value == FInputPass) return;
@@ -158,7 +160,21 @@ void TQuorvelManagedControls::Notification(TComponent* AComponent, TOperation Op
 // ---- TQuorvelRenderPassController: construction ---------------------------------------------
 
 TQuorvelRenderPassController::TQuorvelRenderPassController(TComponent* AOwner, const std::string& AId)
-    : TQuorvelController(AOwner), FId(AId) {}
+    : TQuorvelController(AOwner), FId(AId) {
+  // The viewport's free ends the link as SetViewport(nil) does; while the pass is being freed
+  // there is nothing to end.
+  FViewport.OnFree([this](TObject*) {
+    if (!GetComponentState().Contains(csDestroying)) SetViewport(nullptr);
+  });
+  // A lender frees its renderer: the pass is left without one, and its entry, made on that
+  // renderer's context, goes.
+  FLentRenderer.OnFree([this](TObject* ARenderer) {
+    if (FRenderer.get() != ARenderer) return;
+    FRenderer.Release();
+    ++FContextGeneration;
+    UnregisterViewportRenderPass(FId, FId);
+  });
+}
 
 TQuorvelRenderPassController::~TQuorvelRenderPassController() = default;
 
@@ -202,21 +218,13 @@ void TQuorvelRenderPassController::BeforeDestruction() {
 void TQuorvelRenderPassController::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorvelController::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (AComponent && AComponent == FViewport) {
-    if (GetComponentState().Contains(csDestroying))
-      FViewport = nullptr;
-    else
-      SetViewport(nullptr);
-  }
-  if (AComponent && AComponent == FShader) FShader = nullptr;
-  if (AComponent && AComponent == GetInputPass()) SetInputPass(nullptr);
   if (FAllowedControls) FAllowedControls->Notification(AComponent, Operation);
   if (FIgnoredControls) FIgnoredControls->Notification(AComponent, Operation);
 }
 
 void TQuorvelRenderPassController::Loaded() {
   TQuorvelController::Loaded();
-  TQuorvelViewport* viewport = FViewport ? FViewport : FindViewport();
+  TQuorvelViewport* viewport = FViewport ? FViewport.get() : FindViewport();
   if (!viewport) return;
   const std::vector<TObject*>& listed = viewport->GetRenderPasses();
   if (std::find(listed.begin(), listed.end(), this) == listed.end()) SetViewport(viewport);
@@ -246,6 +254,7 @@ void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
   UnregisterViewportRenderPass(FId, FId);
   if (FViewport && Value != FViewport) FViewport->RemoveFreeNotification(this);
   FViewport = Value;
+  FRegistry = nullptr;
   if (!Value) return;
   Value->FreeNotification(this);
   // Only what the pass lacks comes from the viewport: a size read from a form without its
@@ -280,17 +289,33 @@ void TQuorvelRenderPassController::UnregisterRenderPass(TContext3D* AContext, co
                                                         const std::string& ANewId) {
   auto* ctx = dynamic_cast<TQuorvelContext*>(AContext);
   if (!ctx || !ctx->GetRenderPasses()) return;
-  TRenderPasses* passes = ctx->GetRenderPasses();
-  // Only this controller's entries: another pass may hold the new id.
+  RemoveOwnEntries(ctx->GetRenderPasses(), AOldId, ANewId);
+}
+
+void TQuorvelRenderPassController::RemoveOwnEntries(TRenderPasses* ARegistry, const std::string& AOldId,
+                                                    const std::string& ANewId) {
+  // Only this controller's entries: another pass may hold the new id. While this controller
+  // is being freed its entries already answer no controller.
   for (const std::string& id : {AOldId, ANewId}) {
-    TRenderPass* pass = passes->Find(id);
-    if (pass && pass->GetController() == this) passes->Remove(id);
+    TRenderPass* pass = ARegistry->Find(id);
+    if (pass && (pass->GetController() == this || !pass->GetController())) ARegistry->Remove(id);
   }
 }
 
 void TQuorvelRenderPassController::UnregisterViewportRenderPass(const std::string& AOldId,
                                                                 const std::string& ANewId) {
-  if (FViewport) UnregisterRenderPass(FViewport->GetContext(), AOldId, ANewId);
+  // The registry the entry went into: while a pass draws the viewport answers that pass's
+  // context, and a viewport's renderer made again has a registry without the entry.
+  if (TRenderPasses* registry = FRegistry) {
+    RemoveOwnEntries(registry, AOldId, ANewId);
+    return;
+  }
+  if (FViewport) UnregisterRenderPass(RegistryContext(), AOldId, ANewId);
+}
+
+TContext3D* TQuorvelRenderPassController::RegistryContext() const {
+  TRenderer* main = FViewport ? FViewport->GetMainPassRenderer() : nullptr;
+  return main ? main->GetSharedContext() : nullptr;
 }
 
 void TQuorvelRenderPassController::ConfigureInstance(TRenderPass* APass) {
@@ -307,11 +332,19 @@ void TQuorvelRenderPassController::UpdateRenderPass() {
     if (!viewport) return;
     SetViewport(viewport);
   }
-  auto* ctx = dynamic_cast<TQuorvelContext*>(FViewport->GetContext());
+  auto* ctx = dynamic_cast<TQuorvelContext*>(RegistryContext());
   if (!ctx || !ctx->GetRenderPasses() || !RendererContext()) return;
   if (IsInternalRenderPass() || FId.empty()) return;
   TRenderPasses* passes = ctx->GetRenderPasses();
+  // An entry left in another registry (the viewport's renderer was made again) goes first.
+  if (FRegistry && FRegistry.get() != passes) UnregisterViewportRenderPass(FId, FId);
+  FRegistry = passes;
   TRenderPass* pass = passes->Find(FId);
+  // An entry whose controller is gone belongs to nobody.
+  if (pass && !pass->GetController()) {
+    passes->Remove(FId);
+    pass = nullptr;
+  }
   // The entry of another pass under the same id stays that pass's: its run handlers would
   // otherwise call this one, and call freed memory once this one is gone.
   if (pass && pass->GetController() != this) {
@@ -343,7 +376,7 @@ void TQuorvelRenderPassController::RenewRenderPass() {
   const std::vector<TObject*>& listed = FViewport->GetRenderPasses();
   bool registered = std::find(listed.begin(), listed.end(), this) != listed.end();
   if (!registered)
-    if (auto* ctx = dynamic_cast<TQuorvelContext*>(FViewport->GetContext()); ctx && ctx->GetRenderPasses())
+    if (auto* ctx = dynamic_cast<TQuorvelContext*>(RegistryContext()); ctx && ctx->GetRenderPasses())
       if (TRenderPass* pass = ctx->GetRenderPasses()->Find(FId)) registered = pass->GetController() == this;
   if (registered) UpdateRenderPass();
 }
@@ -372,9 +405,17 @@ TContext3D* TQuorvelRenderPassController::RendererContext() const {
   return FRenderer ? FRenderer->GetSharedContext() : nullptr;
 }
 
+void TQuorvelRenderPassController::DropRenderer() {
+  FLentRenderer = nullptr;
+  if (FDrawing && FRenderer.Owns())
+    FRetiredRenderers.emplace_back(FRenderer.Release());
+  else
+    FRenderer.Reset();
+}
+
 void TQuorvelRenderPassController::CreateRenderer() {
   if (!FViewport) return;
-  if (FRenderer.Owns()) FRenderer.Reset();
+  if (FRenderer.Owns()) DropRenderer();
   // The renderer asks for a composite texture each time it makes a new context.
   auto callback = [this](TObject* ASender, TPoint ASize, float AScale, TQuorvelTextureBitmap*& ATexture) {
     ++FContextGeneration;
@@ -400,7 +441,9 @@ void TQuorvelRenderPassController::ResizeRenderer(const TPoint& ASize, float ASc
 
 void TQuorvelRenderPassController::SetRenderer(TRenderer* Value) {
   if (Value == FRenderer.get()) return;
+  DropRenderer();
   FRenderer.ResetBorrowed(Value);
+  FLentRenderer = Value;
   ++FContextGeneration;
   RenewRenderPass();
 }
@@ -409,7 +452,7 @@ void TQuorvelRenderPassController::SetRendererColor(const TAlphaColorF& AColor) 
 void TQuorvelRenderPassController::RebuildRenderer(TContext3D* /*AContext*/, int32_t /*AWidth*/,
                                                    int32_t /*AHeight*/) {
   if (!FRenderer || FRenderer.Owns()) {
-    FRenderer.Reset();
+    DropRenderer();
     CreateRenderer();
   }
   if (FRenderer) ApplyRenderer();
@@ -428,7 +471,7 @@ void TQuorvelRenderPassController::ResetRenderer() {
 
 void TQuorvelRenderPassController::SetRendererType(TRendererType Value) {
   FRendererType = Value;
-  if (FRenderer.Owns()) FRenderer.Reset();
+  if (FRenderer.Owns()) DropRenderer();
   CreateRenderer();
   RenewRenderPass();
 }
@@ -444,18 +487,10 @@ TQuorvelTextureBitmap* TQuorvelRenderPassController::GetFBOTexture() {
 // ---- material -------------------------------------------------------------------------------
 
 void TQuorvelRenderPassController::SetInputPass(TQuorvelRenderPassController* APass) {
-  if (!FShader) return;
-  if (TQuorvelRenderPassController* old = FShader->GetInputPass()) old->RemoveFreeNotification(this);
-  FShader->SetInputPass(APass);
-  if (APass) APass->FreeNotification(this);
+  if (FShader) FShader->SetInputPass(APass);
 }
 
-void TQuorvelRenderPassController::SetShader(TQuorvelRenderPassMaterialSource* Value) {
-  if (FShader == Value) return;
-  if (FShader) FShader->RemoveFreeNotification(this);
-  FShader = Value;
-  if (FShader) FShader->FreeNotification(this);
-}
+void TQuorvelRenderPassController::SetShader(TQuorvelRenderPassMaterialSource* Value) { FShader = Value; }
 
 TQuorvelRenderPassController* TQuorvelRenderPassController::GetInputPass() const {
   return FShader ? FShader->GetInputPass() : nullptr;
@@ -464,7 +499,13 @@ TQuorvelRenderPassController* TQuorvelRenderPassController::GetInputPass() const
 // ---- run ------------------------------------------------------------------------------------
 
 void TQuorvelRenderPassController::DoOnBeginRendering(TContext3D* /*AContext*/, int32_t ACount, TRenderPass* APass) {
-  if (OnBeginRender && FRenderer) OnBeginRender(this, RendererContext(), ACount, APass);
+  if (OnBeginRender && FRenderer) {
+    // The handler may free this pass or its entry: the set-up is then not run.
+    const TWatched<TQuorvelRenderPassController> self(this);
+    const TWatched<TRenderPass> entry(APass);
+    OnBeginRender(this, RendererContext(), ACount, APass);
+    if (!self || !entry) return;
+  }
   DoOnRenderPass(ACount, APass);
 }
 
@@ -479,7 +520,12 @@ void TQuorvelRenderPassController::DoOnRenderPass(int32_t ACount, TRenderPass* A
 }
 
 void TQuorvelRenderPassController::DoOnEndRendering(TContext3D* /*AContext*/, int32_t ACount, TRenderPass* APass) {
-  DoOnEndRenderPass(ACount, APass);
+  {
+    const TWatched<TQuorvelRenderPassController> self(this);
+    const TWatched<TRenderPass> entry(APass);
+    DoOnEndRenderPass(ACount, APass);
+    if (!self || !entry) return;
+  }
   if (OnEndRender && FRenderer) OnEndRender(this, RendererContext(), ACount, APass);
 }
 
@@ -495,14 +541,24 @@ void TQuorvelRenderPassController::BeginRenderPassRendering(TContext3D* /*AConte
   FPreviousRenderer = FViewport->GetCurrentRenderer();
   FViewport->SetCurrentRenderer(FRenderer.get());
   FViewport->ApplyLightSettings(RendererContext());
+  FDrawing = true;
+  FBoundContext = RendererContext();
   BindRenderer();
 }
 
 void TQuorvelRenderPassController::EndRenderPassRendering(TContext3D* /*AContext*/) {
-  if (!RendererContext()) return;
+  if (!FDrawing) return;
+  FDrawing = false;
+  // Renderers replaced while the pass drew go once it ended with the context it bound.
+  auto retire = Finally([&] {
+    FBoundContext = nullptr;
+    std::vector<TOwned<TRenderer>> retired;
+    retired.swap(FRetiredRenderers);
+  });
   UnbindRenderer();
   if (FViewport) FViewport->SetCurrentRenderer(FPreviousRenderer);
-  if (FType == TRenderPassType::Post && FPreviousRenderer) FPreviousRenderer->SetAttachedRenderer(FRenderer.get());
+  if (FType == TRenderPassType::Post && FPreviousRenderer && FRenderer)
+    FPreviousRenderer->SetAttachedRenderer(FRenderer.get());
 }
 
 void TQuorvelRenderPassController::BindRenderer() {
@@ -513,7 +569,8 @@ void TQuorvelRenderPassController::BindRenderer() {
 }
 
 void TQuorvelRenderPassController::UnbindRenderer() {
-  if (auto* ctx = dynamic_cast<TQuorvelContext*>(RendererContext())) {
+  // The context bound at the begin: handlers may have given the pass another renderer since.
+  if (auto* ctx = dynamic_cast<TQuorvelContext*>(FBoundContext ? FBoundContext.get() : RendererContext())) {
     ctx->EndSceneRendering();
     ctx->UnbindDefaultBuffer();
   }

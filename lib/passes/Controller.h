@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/classes/Collection.h"
 #include "framework/classes/Events.h"
@@ -21,6 +22,7 @@
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Point.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypes.h"
 #include "lib/passes/ContextRendering.h"
 #include "lib/passes/Renderer.h"
@@ -68,7 +70,7 @@ protected:
   // Makes the shaders current, sharing the GL shaders of equal texts with earlier materials.
   void DoApply(TContext3D* AContext) override;
 
-  TQuorvelRenderPassMaterialSource* FSource;  // not owned
+  TQuorvelRenderPassMaterialSource* FSource;  // the source owns its material
 };
 
 // The material source of a pass. The pass that creates it frees it.
@@ -76,6 +78,7 @@ class TQuorvelRenderPassMaterialSource : public TMaterialSource {
   FW_CLASS(TQuorvelRenderPassMaterialSource, TMaterialSource)
 
 public:
+  // A freed input pass goes as a nil assignment does.
   explicit TQuorvelRenderPassMaterialSource(TQuorvelRenderPassController* AOwnerPass);
 
   TQuorvelRenderPassController* GetOwnerPass() const { return FOwnerPass; }
@@ -89,8 +92,8 @@ public:
 protected:
   virtual void DoPassesChanged(TObject* ASender) = 0;
 
-  TQuorvelRenderPassController* FOwnerPass;        // not owned
-  TQuorvelRenderPassController* FInputPass = nullptr;  // not owned
+  TWatched<TQuorvelRenderPassController> FOwnerPass;
+  TWatched<TQuorvelRenderPassController> FInputPass;
   bool FHasMaterial = false;
 };
 
@@ -115,7 +118,7 @@ protected:
 
 private:
   std::string FName;
-  TControl3D* FControl = nullptr;  // not owned
+  TWatched<TControl3D> FControl;
 };
 
 class TQuorvelManagedControls : public TOwnedCollection {
@@ -177,6 +180,8 @@ public:
   // A renderer handed in stays its caller's.
   void SetRenderer(TRenderer* Value);
   TRenderer* GetPreviousRenderer() const { return FPreviousRenderer; }
+  // The registry holding this pass's entry (the viewport's context's), or null.
+  TRenderPasses* GetRegistry() const { return FRegistry; }
   virtual TFrameBufferObject* GetFBO();
   virtual TQuorvelTextureBitmap* GetFBOTexture();
   // The renderer's context, or null.
@@ -281,21 +286,30 @@ protected:
   // After the renderer made a new context: the registered entry, still on the freed one, is
   // made again on the new one.
   void RenewRenderPass();
+  // Frees the owned renderer, or, while the pass draws with it, keeps it until the pass ends;
+  // a borrowed one is only let go.
+  void DropRenderer();
+  // The main renderer's context of the linked viewport: the one holding the registry, whatever
+  // renderer the viewport draws with at the moment.
+  TContext3D* RegistryContext() const;
+  // Removes the entries under the two ids that are this controller's or nobody's.
+  void RemoveOwnEntries(TRenderPasses* ARegistry, const std::string& AOldId, const std::string& ANewId);
 
   TOwned<TVertexBuffer> FRectVBuffer;
   TOwned<TIndexBuffer> FRectIBuffer;
   TPoint FRectLastSize{0, 0};
   std::string FId;
   TRenderPassType FType = TRenderPassType::Pre;
-  TQuorvelViewport* FViewport = nullptr;  // not owned
+  TWatched<TQuorvelViewport> FViewport;
   TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRendererFlags FRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
   TMaybeOwned<TRenderer> FRenderer;
-  TRenderer* FPreviousRenderer = nullptr;
+  TWatched<TRenderer> FLentRenderer;  // FRenderer when borrowed: its lender frees it
+  TWatched<TRenderer> FPreviousRenderer;
   bool FOverwriteColor = false;
   TAlphaColor FBackgroundColor = claBlack;
-  TQuorvelRenderPassMaterialSource* FShader = nullptr;  // freed by the descendant that made it
+  TWatched<TQuorvelRenderPassMaterialSource> FShader;  // freed by the descendant that made it
   int32_t FIterations = 1;
   uint64_t FFrameCount = 0;
   bool FDoSkipRendering = false;
@@ -322,6 +336,12 @@ private:
   // count it was made for. A context's address says nothing: a new one may reuse a freed one's.
   uint64_t FContextGeneration = 0;
   uint64_t FEntryGeneration = 0;
+  TWatched<TRenderPasses> FRegistry;
+  // Between BeginRenderPassRendering and EndRenderPassRendering: the context bound and the
+  // renderers replaced meanwhile, freed at the end.
+  bool FDrawing = false;
+  TWatched<TContext3D> FBoundContext;
+  std::vector<TOwned<TRenderer>> FRetiredRenderers;
 };
 
 }  // namespace quorvel

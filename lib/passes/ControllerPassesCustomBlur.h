@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/math/Point3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/passes/Controller.h"
 #include "lib/passes/PassScratch.h"
 
@@ -65,7 +66,7 @@ protected:
   TContextShader* FGaussBlurH = nullptr;
   TContextShader* FGaussBlurV = nullptr;
   float FBlurAmount = 3.0f;
-  TTexture* FInputTexture = nullptr;  // not owned
+  TWatched<TTexture> FInputTexture;
   float FExposure = 1.0f;
 };
 
@@ -127,7 +128,7 @@ protected:
   void DoOnEndRenderPass(int32_t ACount, TRenderPass* APass) override;
 
   bool FPingPongMode = true;
-  TTexture* FBaseTexture = nullptr;  // not owned
+  TWatched<TTexture> FBaseTexture;
   TPassScratch FScratch;
 };
 

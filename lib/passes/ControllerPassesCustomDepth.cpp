@@ -251,17 +251,7 @@ TLight* TQuorvelRenderPassCustomDepth::SourceLight() const {
 
 void TQuorvelRenderPassCustomDepth::SetSourceLight(TLight* Value) {
   auto* source = dynamic_cast<IDepthLightSource*>(GetShader());
-  if (!source || source->LightField() == Value) return;
-  if (TLight* old = source->LightField()) old->RemoveFreeNotification(this);
-  source->LightField() = Value;
-  if (Value) Value->FreeNotification(this);
-}
-
-void TQuorvelRenderPassCustomDepth::Notification(TComponent* AComponent, TOperation Operation) {
-  TQuorvelRenderPassController::Notification(AComponent, Operation);
-  if (Operation != opRemove || !AComponent) return;
-  if (auto* source = dynamic_cast<IDepthLightSource*>(GetShader()))
-    if (source->LightField() == AComponent) source->LightField() = nullptr;
+  if (source) source->LightField() = Value;
 }
 
 namespace {

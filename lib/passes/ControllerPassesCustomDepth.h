@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/gui3d/Light.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/passes/Controller.h"
 
@@ -23,7 +24,7 @@ TQuorvelTextureBitmap* CreateDepthTexture(const TPoint& ASize, float AScale, TPi
 class IDepthLightSource {
 public:
   virtual ~IDepthLightSource() = default;
-  virtual TLight*& LightField() = 0;
+  virtual TWatched<TLight>& LightField() = 0;
 };
 
 class TCustomDepthMaterial : public TQuorvelRenderPassMaterial {
@@ -67,7 +68,6 @@ public:
   explicit TQuorvelRenderPassCustomDepth(TComponent* AOwner, const std::string& AId = "");
   void BeforeDestruction() override;
   // A removed light leaves the material source that kept it.
-  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   // dmDefault while there is no material source, which also ignores writes.
   TDepthMethod GetDepthMethod() const;

@@ -117,7 +117,7 @@ TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
   FPositionTexture = FNormalsTexture = FEmissiveTexture = nullptr;
 }
 
-void TDeferredCompositeMaterial::Store(TTexture*& AField, TTexture* Value) {
+void TDeferredCompositeMaterial::Store(TWatched<TTexture>& AField, TTexture* Value) {
   if (AField != Value) AField = Value;
   DoChange();
 }

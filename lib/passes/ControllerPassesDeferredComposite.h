@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/math/Point3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypesLights.h"
 #include "lib/passes/Controller.h"
 
@@ -67,14 +68,14 @@ protected:
   void DoApply(TContext3D* AContext) override;
 
 private:
-  void Store(TTexture*& AField, TTexture* Value);
+  void Store(TWatched<TTexture>& AField, TTexture* Value);
 
-  TTexture* FAlbedoTexture = nullptr;  // none of the six is owned
-  TTexture* FTranslucentAlbedoTexture = nullptr;
-  TTexture* FAlphaTexture = nullptr;
-  TTexture* FPositionTexture = nullptr;
-  TTexture* FNormalsTexture = nullptr;
-  TTexture* FEmissiveTexture = nullptr;
+  TWatched<TTexture> FAlbedoTexture;
+  TWatched<TTexture> FTranslucentAlbedoTexture;
+  TWatched<TTexture> FAlphaTexture;
+  TWatched<TTexture> FPositionTexture;
+  TWatched<TTexture> FNormalsTexture;
+  TWatched<TTexture> FEmissiveTexture;
   TCompositeShaderData FShaderData{};
   bool FShaderDataRegistered = false;
 };
@@ -128,7 +129,7 @@ protected:
   void DoOnRenderPass(int32_t ACount, TRenderPass* APass) override;
 
 private:
-  TQuorvelRenderPassController* FGlobalIllumPass = nullptr;  // not owned
+  TWatched<TQuorvelRenderPassController> FGlobalIllumPass;
 };
 
 }  // namespace quorvel

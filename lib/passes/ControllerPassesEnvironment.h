@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/math/Point3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/ContextTypesLights.h"
 #include "lib/passes/Controller.h"
@@ -113,7 +114,7 @@ private:
   TPoint3D FStoredCameraPos{0, 0, 0};
   TPoint3D FStoredTargetPos{0, 0, 0};
   std::array<float, 6> FCenterOffset{};
-  TControl3D* FTarget = nullptr;  // not owned
+  TWatched<TControl3D> FTarget;
 };
 
 }  // namespace quorvel

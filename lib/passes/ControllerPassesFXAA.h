@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/rtl/Watched.h"
 #include "lib/passes/Controller.h"
 #include "lib/passes/PassScratch.h"
 
@@ -28,7 +29,7 @@ protected:
   void DoApply(TContext3D* AContext) override;
 
 private:
-  TTexture* FInputTexture = nullptr;  // not owned
+  TWatched<TTexture> FInputTexture;
 };
 
 class TFXAAMaterialSource : public TQuorvelRenderPassMaterialSource {
@@ -71,7 +72,7 @@ private:
   // Intermediate iterations draw here, so that no iteration samples the texture it draws into.
   TTexture* ScratchTexture();
 
-  TTexture* FBaseTexture = nullptr;  // not owned
+  TWatched<TTexture> FBaseTexture;
   TPassScratch FScratch;
   int32_t FIteration = 0;
 };

@@ -3,6 +3,7 @@
 // Run by a composite renderer only.
 #include <string>
 
+#include "framework/rtl/Watched.h"
 #include "lib/passes/ControllerPassesCustomBlur.h"
 
 namespace quorvel {
@@ -50,7 +51,7 @@ protected:
 private:
   void FetchTexture();
 
-  TQuorvelRenderPassController* FGlobalIllumPass = nullptr;  // not owned
+  TWatched<TQuorvelRenderPassController> FGlobalIllumPass;
   bool FDoUpdateTexture = false;
 };
 

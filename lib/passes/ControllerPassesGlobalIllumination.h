@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/math/Point3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypesLights.h"
 #include "lib/passes/Controller.h"
 
@@ -54,8 +55,8 @@ protected:
   void DoApply(TContext3D* AContext) override;
 
 private:
-  TTexture* FPositionTexture = nullptr;  // not owned
-  TTexture* FNormalsTexture = nullptr;   // not owned
+  TWatched<TTexture> FPositionTexture;
+  TWatched<TTexture> FNormalsTexture;
   TGlobalIllumShaderData FShaderData;
   bool FShaderDataRegistered = false;
 };
@@ -102,7 +103,7 @@ protected:
   void DoOnRenderPass(int32_t ACount, TRenderPass* APass) override;
 
 private:
-  TQuorvelRenderPassController* FVoxelGeometryPass = nullptr;  // not owned
+  TWatched<TQuorvelRenderPassController> FVoxelGeometryPass;
 };
 
 class TQuorvelRenderPassEmbeddedGlobalIllum : public TQuorvelRenderPassGlobalIllum {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/math/Position3D.h"
+#include "framework/rtl/Watched.h"
 #include "lib/passes/Controller.h"
 
 namespace quorvel {
@@ -63,15 +64,15 @@ private:
   TMatrix3D FlippedMainView(TContext3D* AContext);
 
   TQuorvelCamera* FPassCamera = nullptr;  // owned
-  TCamera* FOrigCamera = nullptr;         // not owned
-  TCamera* FTakenCamera = nullptr;        // not owned; the viewport's, without FOrigCamera
-  TControl3D* FTarget = nullptr;          // not owned
+  TWatched<TCamera> FOrigCamera;
+  TWatched<TCamera> FTakenCamera;  // the viewport's, without FOrigCamera
+  TWatched<TControl3D> FTarget;
   float FAngleOfView = 45;
   TOwned<TPosition3D> FMirrorPosition;
   TOwned<TPosition3D> FMirrorNormal;
   float FMirrorSize = 10;
   // The viewport's camera before the iteration switched it to the pass camera.
-  TCamera* FViewportCamera = nullptr;
+  TWatched<TCamera> FViewportCamera;
   bool FSwitchedCamera = false;
 };
 

@@ -20,13 +20,13 @@ class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource, public ID
 public:
   using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
   TLight* GetLight() const { return FLight; }
-  TLight*& LightField() override { return FLight; }
+  TWatched<TLight>& LightField() override { return FLight; }
 
 protected:
   TMaterial* CreateMaterial() override;
 
 private:
-  TLight* FLight = nullptr;  // not owned
+  TWatched<TLight> FLight;
 };
 
 class TQuorvelRenderPassSMStoreDepth : public TQuorvelRenderPassCustomDepth {

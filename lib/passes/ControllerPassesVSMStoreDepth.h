@@ -25,13 +25,13 @@ class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource, public I
 public:
   using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
   TLight* GetLight() const { return FLight; }
-  TLight*& LightField() override { return FLight; }
+  TWatched<TLight>& LightField() override { return FLight; }
 
 protected:
   TMaterial* CreateMaterial() override;
 
 private:
-  TLight* FLight = nullptr;  // not owned
+  TWatched<TLight> FLight;
 };
 
 class TQuorvelRenderPassVSMStoreDepth : public TQuorvelRenderPassCustomDepth {

@@ -18,6 +18,7 @@
 #include "framework/math/Point.h"
 #include "framework/math/Point3D.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypes.h"
 #include "lib/passes/ContextRendering.h"
 
@@ -114,7 +115,7 @@ protected:
   TPoint FSize{64, 64};
   float FScale = 1;
   TAlphaColorF FColor{0, 0, 0, 0};
-  TRenderer* FAttachedRenderer = nullptr;
+  TWatched<TRenderer> FAttachedRenderer;
   TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
 };
 

@@ -255,6 +255,8 @@ void TQuorvelViewport::BeforeDestruction() {
   DeleteChildren();
   FCurrentRenderer = nullptr;
   FreeQuietlyAndNil(FRenderer, "viewport renderer");
+  for (TOwned<TRenderer>& retired : FRetiredRenderers) FreeQuietlyAndNil(retired, "replaced viewport renderer");
+  FRetiredRenderers.clear();
   FreeQuietlyAndNil(FBitmap, "frame bitmap");
   FLights.clear();
   FRenderingList.clear();
@@ -391,6 +393,12 @@ void TQuorvelViewport::RenderFrame() {
   if (FLockRendering) return;
   Lock();
   auto unlock = Finally([&] { Unlock(); });
+  ++FFrameDepth;
+  auto retire = Finally([&] {
+    if (--FFrameDepth > 0) return;
+    std::vector<TOwned<TRenderer>> retired;
+    retired.swap(FRetiredRenderers);
+  });
   TCanvas* canvas = GetCanvas();
   if (canvas == nullptr || canvas->GetBeginSceneCount() == 0) return;
   canvas->Flush();
@@ -627,7 +635,12 @@ void TQuorvelViewport::SetRendererType(TRendererType Value) {
 
 void TQuorvelViewport::RecreateRenderer() {
   FCurrentRenderer = nullptr;
-  FreeAndNil(FRenderer);
+  if (FFrameDepth > 0 && FRenderer) {
+    FRetiredRenderers.emplace_back(FRenderer);
+    FRenderer = nullptr;
+  } else {
+    FreeAndNil(FRenderer);
+  }
   const std::string name = Format("Viewport@%d", {int64_t(reinterpret_cast<intptr_t>(this))});
   switch (FRendererType) {
     case TRendererType::ForwardRenderer: FRenderer = New<TForwardRenderer>(name, this, TRendererFlags{}, nullptr); break;
@@ -644,6 +657,9 @@ void TQuorvelViewport::RecreateRenderer() {
   UpdateLightSettings();
   PushCompositeSettings();
   SetCurrentRenderer(FRenderer);
+  // The registered passes enter the new context's registry at once: a pass's handler that made
+  // the renderer again left the frame's passes in the old one.
+  UpdateRenderPasses();
 }
 
 void TQuorvelViewport::PushCompositeSettings() {

@@ -293,7 +293,11 @@ private:
   // settings
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRenderer* FRenderer = nullptr;  // owned
-  TRenderer* FCurrentRenderer = nullptr;
+  TWatched<TRenderer> FCurrentRenderer;  // a pass's renderer while the pass draws
+  // A renderer replaced during a frame (by a pass's handler) is freed when the frame ends: the
+  // frame still runs on its context and registry.
+  int32_t FFrameDepth = 0;
+  std::vector<TOwned<TRenderer>> FRetiredRenderers;
   TWatched<TCamera> FCamera;
   TAlphaColor FFill = TAlphaColor(0xFF000000);
   bool FUsingDesignCamera = true;
