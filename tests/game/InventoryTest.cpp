@@ -1140,7 +1140,8 @@ TEST_F(InventoryTest, EveryRoadOutOfTheTemplatesUnlinksTheTemplate) {
     }
     EXPECT_EQ(InventoryReferenceFault(other.get()), "");
     const std::string saved = testkit::SavedText(Inv);
-    EXPECT_EQ(saved.find("\"ore\""), std::string::npos);
+    // Removed and kept, it is still named by the upgrade links the inventory keeps it for.
+    EXPECT_EQ(saved.find("\"ore\"") == std::string::npos, !road.Kept);
     Tick(5);  // the process finishes and makes what is left of its results
     EXPECT_EQ(InventoryReferenceFault(Inv), "");
     if (!all) {
