@@ -1045,13 +1045,18 @@ void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATempl
   // One being freed (a handler of its free removes it) leaves by that free.
   if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate) || ATemplate->IsBeingFreed())
     return;
+  // A handler of the drops may free it through its collection: then the free unlinked it.
+  TWatched<TQuorvelInventoryItemTemplate> alive(ATemplate);
   {
-    // Held, so that no handler of the drops frees it under us; leaving, so that none collects
-    // it again or removes it twice.
-    TMonitorGuard hold(ATemplate);
+    // Held, so that no clearing of the inventory by a handler of the drops frees it under us;
+    // leaving, so that none collects it again or removes it twice.
+    TMonitor::Enter(ATemplate);
+    auto hold = Finally([&] {
+      if (alive) TMonitor::Exit(ATemplate);
+    });
     TLeave leave(this, ATemplate);
     DropCollectedItem(ATemplate, true);
-    if (ATemplate->GetCollection() != FItemTemplates) return;  // a handler replaced or cleared it
+    if (!alive || ATemplate->GetCollection() != FItemTemplates) return;  // replaced, cleared or freed
     ForgetTemplate(ATemplate);
   }
   Detach(ATemplate);
