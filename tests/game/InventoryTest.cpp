@@ -1183,6 +1183,21 @@ TEST_F(InventoryTest, EveryRoadOutOfTheGroupsUnlinksTheGroup) {
   }
 }
 
+// A drop handler of a template's removal that frees the template through its collection: the
+// removal stops there, and the free has unlinked it.
+TEST_F(InventoryTest, ATemplateFreedByAHandlerOfItsRemoval) {
+  auto* m = Recipe(300);
+  S state;
+  Inv->Collect(Ore, 2, state);
+  Inv->OnItemNotify = [this](TQuorvelInventory*, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+    if (a == cnRemoved && Ore) Inv->ItemTemplates()->Delete(std::exchange(Ore, nullptr)->GetIndex());
+  };
+  Inv->RemoveItemTemplate(Ore);
+  EXPECT_EQ(Inv->FindItemTemplate("ore"), nullptr);
+  EXPECT_EQ(m->GetDescriptionString(), "smith: gem(1) => (ring(1))");
+  EXPECT_EQ(InventoryReferenceFault(Inv), "");
+}
+
 // A template or item moved in from another inventory names this inventory's entries of the same
 // Id (or none), never the other's, which may be freed first.
 TEST_F(InventoryTest, EntriesMovedInNameTheirNewInventorysEntries) {
