@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -44,12 +46,23 @@ void TCollectionItem::AfterConstruction() {
 }
 
 void TCollectionItem::BeforeDestruction() {
+  FDestroying = true;
   TPersistent::BeforeDestruction();
   SetCollection(nullptr);
 }
 
+bool TCollectionItem::IsBeingFreed() const {
+  if (FDestroying) return true;
+  // While its watchers are told of its free, nothing may watch it: the probe stays empty.
+  TWatched<TObject> probe(const_cast<TCollectionItem*>(this));
+  return !probe;
+}
+
 void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value == FCollection) return;
+  // Refused before it leaves: the new collection would hand it out as what it is not.
+  if (Value && !ClassType()->InheritsFrom(Value->FItemClass))
+    throw EListError(Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->FItemClass->ClassName()}));
   if (FCollection) FCollection->RemoveItem(this);
   if (Value) {
     Value->InsertItem(this, Value->GetCount());
@@ -111,7 +124,12 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
-  if (Item->FAnnounced) Notify(Item, cnExtracting);
+  if (Item->FAnnounced) {
+    // Handlers of its leaving must not free it under the leaving.
+    const bool destroying = std::exchange(Item->FDestroying, true);
+    auto restore = Finally([&] { Item->FDestroying = destroying; });
+    Notify(Item, cnExtracting);
+  }
   if (!FItems.empty() && FItems.back() == Item) FItems.pop_back();
   else std::erase(FItems, Item);
   Item->FCollection = nullptr;
@@ -146,6 +164,7 @@ TCollectionItem* TCollection::Insert(int Index) {
 
 void TCollection::Delete(int Index) {
   TCollectionItem* item = GetItem(Index);
+  if (item->IsBeingFreed()) return;
   Notify(item, cnDeleting);
   Free(item);
 }
@@ -154,15 +173,19 @@ void TCollection::Clear() {
   if (FItems.empty()) return;
   BeginUpdate();
   std::exception_ptr error;
-  while (!FItems.empty()) {
-    TCollectionItem* item = FItems.back();
+  for (;;) {
+    // The last item, passing over those whose free is under way (this runs inside it).
+    auto next = std::find_if(FItems.rbegin(), FItems.rend(), [](TCollectionItem* i) { return !i->IsBeingFreed(); });
+    if (next == FItems.rend()) break;
+    TCollectionItem* item = *next;
+    const size_t at = size_t(FItems.rend() - next) - 1;
     try {
       Free(item);
     } catch (...) {
       if (!error) error = std::current_exception();
     }
     // Free always deletes and the item leaves the list; this only guards the loop.
-    if (!FItems.empty() && FItems.back() == item) FItems.pop_back();
+    if (at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
   }
   EndUpdate();
   if (error) std::rethrow_exception(error);

@@ -26,13 +26,18 @@ public:
   void BeforeDestruction() override;
 
   TCollection* GetCollection() const { return FCollection; }
-  // Leaves the current collection and joins Value (at its end).
+  // Leaves the current collection and joins Value (at its end). EListError, and nothing
+  // changes, when its class is not Value's item class.
   virtual void SetCollection(TCollection* Value);
   int GetIndex() const;
   // Moves the item inside its collection (clamped).
   virtual void SetIndex(int Value);
   // Unique within the collection for its lifetime; never reused.
   int GetID() const { return FID; }
+  // From the moment its free starts (its watchers are told, then BeforeDestruction) until it is
+  // deleted, and while it leaves its collection (cnExtracting is sent): Delete and Clear leave
+  // such an item to the free or move under way.
+  bool IsBeingFreed() const;
   virtual std::string GetDisplayName() const { return ClassName(); }
   virtual void SetDisplayName(const std::string& Value) { Changed(false); }
 
@@ -48,6 +53,7 @@ private:
   TCollection* FCollection = nullptr;
   int FID = 0;
   bool FAnnounced = false;  // cnAdded was sent (after construction)
+  bool FDestroying = false;  // BeforeDestruction ran, or cnExtracting is being sent
 };
 
 class TCollection : public TPersistent {
@@ -81,8 +87,10 @@ public:
   }
   // Index is clamped to 0..Count.
   TCollectionItem* Insert(int Index);
-  // Sends cnDeleting, then frees the item (which leaves the collection with cnExtracting).
+  // Sends cnDeleting, then frees the item (which leaves the collection with cnExtracting). An
+  // item whose free is under way (a handler of that free deletes it again) is left to it.
   void Delete(int Index);
+  // Frees every item but those whose free is under way.
   void Clear();
   // Clear, and IDs start again at 0.
   void ClearAndResetID();

@@ -490,7 +490,10 @@ TCollection* CheckedItemCollection(TCollection* Collection) {
 TQuorvelDialogueItem::TQuorvelDialogueItem(TCollection* Collection)
     : TQuorvelDialogueParentItem(CheckedItemCollection(Collection)),
       FText(New<TQuorvelLanguageMap>()),
-      FEvents(New<TQuorvelDialogueItemEventCollection>(this)) {}
+      FEvents(New<TQuorvelDialogueItemEventCollection>(this)) {
+  // A character freed by any road is let go as SetCharacterRef(nil) lets it go.
+  FCharacterRef.OnFree([this](TObject*) { FCharacter.clear(); });
+}
 
 TTimer* TQuorvelDialogueItem::ExecTimer() const {
   if (!FExecTimer) {

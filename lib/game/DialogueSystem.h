@@ -17,6 +17,7 @@
 #include "framework/math/Point.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/GeneratedNames.h"
 #include "lib/game/LanguageMap.h"
 #include "lib/game/ParametersMap.h"
@@ -168,7 +169,7 @@ protected:
 private:
   std::string FIdent;
   bool FEnabled = true;
-  TObject* FUIElement = nullptr;
+  TWatched<TObject> FUIElement;  // the game's, freed by it
   TPointF FPosition{};
 };
 
@@ -312,7 +313,7 @@ private:
   TQuorvelLanguageMap* FText;
   TQuorvelDialogueItemEventCollection* FEvents;
   std::string FCharacter;
-  TQuorvelDialogueCharacter* FCharacterRef = nullptr;
+  TWatched<TQuorvelDialogueCharacter> FCharacterRef;
   bool FStarted = false;
   mutable TTimer* FExecTimer = nullptr;
 };
@@ -345,7 +346,7 @@ protected:
 
 private:
   friend class TQuorvelDialogueItem;
-  TQuorvelDialogueItem* FCurrentItem = nullptr;
+  TWatched<TQuorvelDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;
   TQuorvelDialogueItems FPausedItems;

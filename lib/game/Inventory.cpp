@@ -1,6 +1,8 @@
 #include "lib/game/Inventory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 
 #include "framework/classes/Filer.h"
@@ -124,8 +126,8 @@ void DefineReference(TFiler* AFiler, TQuorvelInventoryCustomItem* AItem, const c
       [AValue](TWriter* w) { w->WriteString(AValue->Id()); }, AValue != nullptr);
 }
 
-int32_t HeldQuantity(const TQuorvelInventory* AInventory, const TQuorvelInventoryItemTemplate* ATemplate) {
-  int32_t sum = 0;
+int64_t HeldQuantity(const TQuorvelInventory* AInventory, const TQuorvelInventoryItemTemplate* ATemplate) {
+  int64_t sum = 0;
   for (TQuorvelInventoryCollectable* item : AInventory->FindCollectedItems(ATemplate)) sum += item->Quantity();
   return sum;
 }
@@ -146,6 +148,11 @@ std::map<std::string, int64_t> Needs(const TQuorvelInventoryIngredientList* ALis
   return needs;
 }
 
+// A quantity grown or shrunk by ADelta, held at the largest quantity an item can have.
+int32_t SaturatedQuantity(int32_t AQuantity, int64_t ADelta) {
+  return int32_t(std::min<int64_t>(int64_t(AQuantity) + ADelta, std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 // --- ingredient lists ----------------------------------------------------------------------
@@ -154,7 +161,12 @@ TQuorvelInventoryIngredient* TQuorvelInventoryCustomIngredientList::Add(TQuorvel
                                                                        int32_t AQuantity) {
   TMonitorGuard lock(this);
   FItems.push_back(TOwned<TQuorvelInventoryIngredient>(New<TQuorvelInventoryIngredient>(ATemplate, AQuantity)));
-  return FItems.back().get();
+  TQuorvelInventoryIngredient* entry = FItems.back().get();
+  entry->FTemplate.OnFree([this, entry](TObject*) {
+    TMonitorGuard guard(this);
+    std::erase_if(FItems, [entry](const auto& e) { return e.get() == entry; });
+  });
+  return entry;
 }
 
 void TQuorvelInventoryCustomIngredientList::RemoveTemplate(const TQuorvelInventoryItemTemplate* ATemplate) {
@@ -174,6 +186,14 @@ void TQuorvelInventoryCustomIngredientList::Assign(const TQuorvelInventoryCustom
 
 TQuorvelInventory* TQuorvelInventoryCustomCollection::Inventory() const {
   return dynamic_cast<TQuorvelInventory*>(GetOwner());
+}
+
+void TQuorvelInventoryCustomCollection::Notify(TCollectionItem* Item, TCollectionNotification Action) {
+  TOwnedCollection::Notify(Item, Action);
+  TQuorvelInventory* inventory = Inventory();
+  if (!inventory) return;
+  if (Action == cnExtracting) inventory->EntryLeaving(Item);
+  else if (Action == cnAdded) inventory->EntryArrived(Item);
 }
 
 TQuorvelInventoryCollectablesCollection::TQuorvelInventoryCollectablesCollection(TPersistent* AOwner)
@@ -317,6 +337,14 @@ void TQuorvelInventoryItemTemplate::DefineProperties(TFiler* Filer) {
 
 // --- collectable ---------------------------------------------------------------------------
 
+TQuorvelInventoryCollectable::TQuorvelInventoryCollectable(TCollection* Collection)
+    : TQuorvelInventoryItem(Collection) {
+  FTemplate.OnFree([this](TObject*) {
+    if (TQuorvelInventory* inventory = Inventory(); inventory && inventory->IsHeld(this))
+      inventory->DropCollectedItem(this, -1);
+  });
+}
+
 std::string TQuorvelInventoryCollectable::GetCurrentName() const {
   std::string name = TQuorvelInventoryItem::GetCurrentName();
   if (name.empty() && FTemplate) name = FTemplate->GetCurrentName();
@@ -378,7 +406,9 @@ TQuorvelInventoryManufacturingProcess::TQuorvelInventoryManufacturingProcess(
     TQuorvelInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer),
       FKind(AKind),
-      FCollectables(New<TQuorvelInventoryCollectablesCollection>(AManufacturer ? AManufacturer->Inventory() : nullptr)) {}
+      // No owner: the process goes wherever its manufacturer goes, and outlives the inventory
+      // it was started in when the manufacturer moves; its items are held by no inventory.
+      FCollectables(New<TQuorvelInventoryCollectablesCollection>(nullptr)) {}
 
 void TQuorvelInventoryManufacturingProcess::BeforeDestruction() {
   TObject::BeforeDestruction();
@@ -445,10 +475,11 @@ void TQuorvelInventoryManufacturingProcess::StartWith(const std::vector<TQuorvel
 void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHeldItem>& AItems) {
   TMonitorGuard lock(this);
   std::map<std::string, int64_t> needs = Needs(FManufacturer->Ingredients());
+  const TQuorvelInventory* own = FManufacturer->Inventory();
   for (const TQuorvelHeldItem& held : AItems) {
     // Handlers of the items before it may have dropped or consumed it; an item of another
     // inventory is not this one's to take.
-    if (!held.StillHeld() || held.Inventory != FCollectables->Inventory()) continue;
+    if (!held.StillHeld() || held.Inventory != own) continue;
     TQuorvelInventoryCollectable* item = held.Item;
     TQuorvelInventory* inventory = held.Inventory;
     if (!item->Template()) continue;
@@ -689,7 +720,7 @@ TQuorvelCollectables TQuorvelInventoryManufacturer::Produce() {
     if (!t) continue;
     TQuorvelInventoryCollectable* item = t->Build();
     if (!item) continue;
-    if (quantity > 1) item->SetQuantity(item->Quantity() + quantity - 1);
+    if (quantity > 1) item->SetQuantity(SaturatedQuantity(item->Quantity(), int64_t(quantity) - 1));
     made.push_back(TQuorvelHeldItem::Of(item));
   }
   // Handlers of later results may have dropped earlier ones.
@@ -772,6 +803,16 @@ void TQuorvelInventoryManufacturer::SetResultItems(const TQuorvelInventoryResult
 
 // --- inventory -----------------------------------------------------------------------------
 
+// Marks entries as leaving through the inventory's own code for a scope.
+struct TQuorvelInventory::TOwnRemoval {
+  explicit TOwnRemoval(TQuorvelInventory* AInventory) : Inventory(AInventory) { ++Inventory->FOwnRemoval; }
+  ~TOwnRemoval() { --Inventory->FOwnRemoval; }
+  TOwnRemoval(const TOwnRemoval&) = delete;
+  TOwnRemoval& operator=(const TOwnRemoval&) = delete;
+  TQuorvelInventory* Inventory;
+};
+
+
 TQuorvelInventory::TQuorvelInventory(TComponent* AOwner)
     : TComponent(AOwner),
       FItemTemplates(New<TQuorvelInventoryItemCollection>(this, TQuorvelInventoryItemTemplate::StaticClass())),
@@ -803,6 +844,7 @@ void TQuorvelInventory::FreeDetachedManufacturers() {
 }
 
 TQuorvelInventory::~TQuorvelInventory() {
+  TOwnRemoval own(this);
   FreeQuietly(FCollectedItems, "collected items");
   FreeQuietly(FItemTemplates, "item templates");
   FreeQuietly(FGroups, "groups");
@@ -886,7 +928,10 @@ TQuorvelInventoryCollectable* TQuorvelInventory::FindFirstCollectedItem(
 }
 
 void TQuorvelInventory::Detach(TCollectionItem* AItem) {
-  AItem->SetCollection(nullptr);
+  {
+    TOwnRemoval own(this);
+    AItem->SetCollection(nullptr);
+  }
   FDetached.push_back(AItem);
   ReleaseDetached();
 }
@@ -997,24 +1042,68 @@ void TQuorvelInventory::RemoveItemTemplate(const std::string& ATemplateId) {
 
 void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATemplate) {
   TMonitorGuard lock(this);
-  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate)) return;
+  // One being freed (a handler of its free removes it) leaves by that free.
+  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate) || ATemplate->IsBeingFreed())
+    return;
+  // A handler of the drops may free it through its collection: then the free unlinked it.
+  TWatched<TQuorvelInventoryItemTemplate> alive(ATemplate);
   {
-    // Held, so that no handler of the drops frees it under us; leaving, so that none collects
-    // it again or removes it twice.
-    TMonitorGuard hold(ATemplate);
+    // Held, so that no clearing of the inventory by a handler of the drops frees it under us;
+    // leaving, so that none collects it again or removes it twice.
+    TMonitor::Enter(ATemplate);
+    auto hold = Finally([&] {
+      if (alive) TMonitor::Exit(ATemplate);
+    });
     TLeave leave(this, ATemplate);
     DropCollectedItem(ATemplate, true);
-    if (ATemplate->GetCollection() != FItemTemplates) return;  // a handler replaced or cleared it
+    if (!alive || ATemplate->GetCollection() != FItemTemplates) return;  // replaced, cleared or freed
+    ForgetTemplate(ATemplate);
+  }
+  Detach(ATemplate);
+}
+
+void TQuorvelInventory::ForgetTemplate(TQuorvelInventoryItemTemplate* ATemplate) {
+  if (FManufacturers)
     for (TCollectionItem* item : FManufacturers->ItemList()) {
       auto* m = static_cast<TQuorvelInventoryManufacturer*>(item);
       m->RemoveIngredient(ATemplate);
       m->RemoveResultItem(ATemplate);
       m->RemoveDependency(ATemplate);
     }
-    for (TCollectionItem* item : FItemTemplates->ItemList())
-      static_cast<TQuorvelInventoryItemTemplate*>(item)->RemoveDependency(ATemplate);
+  for (TCollectionItem* item : FItemTemplates->ItemList())
+    static_cast<TQuorvelInventoryItemTemplate*>(item)->RemoveDependency(ATemplate);
+}
+
+void TQuorvelInventory::EntryLeaving(TCollectionItem* AItem) {
+  if (FOwnRemoval > 0) return;
+  TMonitorGuard lock(this);
+  if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(AItem)) {
+    if (AItem->GetCollection() != FItemTemplates) return;
+    // Freed, the references to it are clear already and its items dropped; moved, it is
+    // unlinked here. Either way the inventory cannot keep it as it keeps a removed one, so
+    // what would have kept it (upgrade and downgrade items, processes' items) lets go too.
+    TLeave leave(this, t);
+    DropCollectedItem(t, true);
+    ForgetTemplate(t);
+    MapAllTemplateReferences([t](TQuorvelInventoryItemTemplate* r) { return r == t ? nullptr : r; });
+  } else if (auto* g = dynamic_cast<TQuorvelInventoryGroup*>(AItem)) {
+    if (AItem->GetCollection() != FGroups) return;
+    const std::vector<TCollectionItem*>* const lists[] = {&FItemTemplates->ItemList(), &FDetached};
+    for (const std::vector<TCollectionItem*>* entries : lists)
+      for (TCollectionItem* entry : *entries)
+        if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(entry); t && t->FGroup == g) t->FGroup = nullptr;
   }
-  Detach(ATemplate);
+}
+
+void TQuorvelInventory::EntryArrived(TCollectionItem* AItem) {
+  if (FCopyingEntries) return;
+  TMonitorGuard lock(this);
+  // Moved in from another inventory, which may be freed first: it names this one's entries.
+  if (auto* c = dynamic_cast<TQuorvelInventoryCollectable*>(AItem)) {
+    if (c->FTemplate) c->FTemplate = OwnEntry(c->FTemplate.get());
+  } else if (auto* entry = dynamic_cast<TQuorvelInventoryCustomItem*>(AItem)) {
+    AdoptCopy(entry);
+  }
 }
 
 void TQuorvelInventory::RemoveGroup(const std::string& AGroupId) {
@@ -1023,7 +1112,7 @@ void TQuorvelInventory::RemoveGroup(const std::string& AGroupId) {
 
 void TQuorvelInventory::RemoveGroup(TQuorvelInventoryGroup* AGroup) {
   TMonitorGuard lock(this);
-  if (!AGroup || AGroup->GetCollection() != FGroups) return;
+  if (!AGroup || AGroup->GetCollection() != FGroups || AGroup->IsBeingFreed()) return;
   for (TCollectionItem* item : FItemTemplates->ItemList())
     if (auto* t = static_cast<TQuorvelInventoryItemTemplate*>(item); t->GetGroup() == AGroup) t->SetGroup(nullptr);
   Detach(AGroup);
@@ -1035,7 +1124,7 @@ void TQuorvelInventory::RemoveManufacturer(const std::string& AManId) {
 
 void TQuorvelInventory::RemoveManufacturer(TQuorvelInventoryManufacturer* AMan) {
   TMonitorGuard lock(this);
-  if (!AMan || AMan->GetCollection() != FManufacturers) return;
+  if (!AMan || AMan->GetCollection() != FManufacturers || AMan->IsBeingFreed()) return;
   Detach(AMan);
 }
 
@@ -1047,7 +1136,8 @@ TQuorvelInventoryCollectState TQuorvelInventory::IsCollectable(TQuorvelInventory
   using S = TQuorvelInventoryCollectState;
   TMonitorGuard lock(this);
   // Only its own templates: an item must not outlive the template it names.
-  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate)) return S::NotFound;
+  if (!ATemplate || ATemplate->GetCollection() != FItemTemplates || IsLeaving(ATemplate) || ATemplate->IsBeingFreed())
+    return S::NotFound;
   TQuorvelInventoryGroup* group = ATemplate->GetGroup();
   if (!ATemplate->Enabled() || (group && !group->Enabled())) return S::Disabled;
   const int32_t groupLimit = group ? group->MaxQuantity() : 0;
@@ -1085,6 +1175,11 @@ TQuorvelInventoryCollectable* TQuorvelInventory::Collect(TQuorvelInventoryItemTe
   AState = IsCollectable(ATemplate, ACount);
   if (AState != S::Allowed) return nullptr;
   TQuorvelInventoryCollectable* item = ATemplate->IsPooled() ? FirstHeldItem(ATemplate) : nullptr;
+  // More than an item's quantity can hold is refused, not wrapped round.
+  if (int64_t(item ? item->Quantity() : 0) + ACount > std::numeric_limits<int32_t>::max()) {
+    AState = S::QuantityExceeded;
+    return nullptr;
+  }
   AState = S::Collected;
   if (item) {
     item->SetQuantity(item->Quantity() + int32_t(ACount));
@@ -1128,7 +1223,9 @@ void TQuorvelInventory::DropCollectedItem(TQuorvelInventoryCollectable* AItem, i
   TMonitorGuard lock(this);
   if (!IsHeld(AItem)) return;
   if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
-    AItem->SetQuantity(AItem->Quantity() - ACount);
+    // A negative count other than -1 adds, up to the largest quantity; an item dropped for
+    // having none left is told of with 0, never with less.
+    AItem->SetQuantity(std::max(SaturatedQuantity(AItem->Quantity(), -int64_t(ACount)), 0));
     if (AItem->Quantity() <= 0) Drop(AItem);
     else ItemNotify(AItem, cnExtracted);
     return;
@@ -1222,9 +1319,13 @@ void TQuorvelInventory::ReplaceEntries(TCollection* ADest, TCollection* ASource)
     auto copied = Finally([&] { FCopyingEntries = false; });
     for (TCollectionItem* item : ASource->ItemList()) ADest->Add()->Assign(item);
   }
-  for (TCollectionItem* item : old) {
-    item->SetCollection(nullptr);
-    FDetached.push_back(item);
+  {
+    TOwnRemoval own(this);
+    for (TCollectionItem* item : old) {
+      if (item->IsBeingFreed()) continue;  // it leaves by that free
+      item->SetCollection(nullptr);
+      FDetached.push_back(item);
+    }
   }
   for (TCollectionItem* item : ADest->ItemList())
     if (auto* entry = dynamic_cast<TQuorvelInventoryCustomItem*>(item)) AdoptCopy(entry);
@@ -1333,9 +1434,11 @@ void TQuorvelInventory::Clear() {
 }
 
 void TQuorvelInventory::ClearEntries(TCollection* ACollection) {
+  // Items and manufacturers go first, templates and groups together: nothing is left to unlink.
+  TOwnRemoval own(this);
   std::vector<TCollectionItem*> running;
   for (TCollectionItem* item : ACollection->ItemList())
-    if (TMonitor::IsHeldByCurrentThread(item)) running.push_back(item);
+    if (TMonitor::IsHeldByCurrentThread(item) && !item->IsBeingFreed()) running.push_back(item);
   for (TCollectionItem* item : running) {
     item->SetCollection(nullptr);
     FDetached.push_back(item);
@@ -1355,15 +1458,19 @@ void TQuorvelInventory::ClearEntries(TCollection* ACollection) {
 }
 
 void TQuorvelInventory::RebindTemplates(const std::vector<TCollectionItem*>& AOld) {
-  auto rebound = [&](TQuorvelInventoryItemTemplate* t) {
+  MapAllTemplateReferences([&](TQuorvelInventoryItemTemplate* t) {
     if (!t || !std::binary_search(AOld.begin(), AOld.end(), static_cast<TCollectionItem*>(t))) return t;
     return FindItemTemplate(t->Id());
-  };
-  const std::vector<TCollectionItem*>* const lists[] = {&FItemTemplates->ItemList(), &FManufacturers->ItemList(),
-                                                       &FDetached};
-  for (const std::vector<TCollectionItem*>* entries : lists)
-    for (TCollectionItem* entry : *entries) MapTemplateReferences(entry, rebound, true);
-  for (TQuorvelInventoryCollectable* c : FCollectedItems->ToArray()) c->FTemplate = rebound(c->FTemplate);
+  });
+}
+
+template <class F>
+void TQuorvelInventory::MapAllTemplateReferences(F AMap) {
+  for (TCollectionItem* entry : FItemTemplates->ItemList()) MapTemplateReferences(entry, AMap, true);
+  if (FManufacturers)
+    for (TCollectionItem* entry : FManufacturers->ItemList()) MapTemplateReferences(entry, AMap, true);
+  for (TCollectionItem* entry : FDetached) MapTemplateReferences(entry, AMap, true);
+  for (TQuorvelInventoryCollectable* c : FCollectedItems->ToArray()) c->FTemplate = AMap(c->FTemplate);
 }
 
 void TQuorvelInventory::AddToLateResolve(const TClass* AClass, const std::string& AId,

@@ -9,7 +9,10 @@
 // an ingredient list, an item a process holds, a process of a removed manufacturer, an
 // operation of the entry itself that is running), and until then the inventory keeps it: a
 // removed manufacturer's processes run to their end. Callers must not use an entry after
-// dropping or removing it. Ingredient lists own their ingredients; a manufacturer owns its
+// dropping or removing it. An entry that leaves through the published collections instead
+// (Delete, Clear, Free, SetCollection elsewhere) is unlinked as by removing it, and since the
+// inventory cannot keep it, what would have kept it (upgrade and downgrade items, the items of
+// processes) names nothing afterwards; references never dangle (they are watched). Ingredient lists own their ingredients; a manufacturer owns its
 // processes; a process owns the items it consumed. Refusals are answered with states or nil,
 // never raised; passing items the inventory does not hold as collected to manufacturing is an
 // error (Exception).
@@ -34,6 +37,7 @@
 #include "framework/gui/Bitmap.h"
 #include "framework/math/Point.h"
 #include "framework/rtl/Value.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/LanguageMap.h"
 #include "lib/game/ParametersMap.h"
 
@@ -101,11 +105,13 @@ public:
   void SetQuantity(int32_t AValue) { FQuantity = AValue; }
 
 private:
-  TQuorvelInventoryItemTemplate* FTemplate;
+  friend class TQuorvelInventoryCustomIngredientList;
+  TWatched<TQuorvelInventoryItemTemplate> FTemplate;
   int32_t FQuantity;
 };
 
-// Owns its ingredients: removing or clearing frees them.
+// Owns its ingredients: removing or clearing frees them. An entry whose template is freed
+// leaves the list, as removing the template from its inventory takes it out.
 class TQuorvelInventoryCustomIngredientList : public TObject {
 public:
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -136,6 +142,11 @@ class TQuorvelInventoryCustomCollection : public TOwnedCollection {
 public:
   using TOwnedCollection::TOwnedCollection;
   TQuorvelInventory* Inventory() const;
+
+protected:
+  // Every road out (Delete, Clear, Free, SetCollection elsewhere) unlinks a template or group
+  // from the inventory as removing it does; an entry moved in names the inventory's own entries.
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
 };
 
 class TQuorvelInventoryItemCollection : public TQuorvelInventoryCustomCollection {
@@ -255,21 +266,22 @@ protected:
 
 private:
   friend class TQuorvelInventory;
-  TQuorvelInventoryGroup* FGroup = nullptr;
+  TWatched<TQuorvelInventoryGroup> FGroup;
   int32_t FMaxQuantity = 10;
   float FWeight = 0.5f;
   float FMaxWeight = 5.0f;
   bool FIsPooled = true;
   TQuorvelInventoryDependencyList* FDependency;
-  TQuorvelInventoryItemTemplate* FUpgradeItem = nullptr;
-  TQuorvelInventoryItemTemplate* FDowngradeItem = nullptr;
+  TWatched<TQuorvelInventoryItemTemplate> FUpgradeItem;
+  TWatched<TQuorvelInventoryItemTemplate> FDowngradeItem;
   int32_t FImageIndex = -1;
 };
 
+// Held, it is dropped when its template is freed, as removing the template drops it.
 class TQuorvelInventoryCollectable : public TQuorvelInventoryItem {
   FW_CLASS(TQuorvelInventoryCollectable, TQuorvelInventoryItem)
 public:
-  using TQuorvelInventoryItem::TQuorvelInventoryItem;
+  explicit TQuorvelInventoryCollectable(TCollection* Collection);
   TQuorvelInventoryItemTemplate* Template() const { return FTemplate; }
   void SetTemplate(TQuorvelInventoryItemTemplate* AValue) { FTemplate = AValue; }
   int32_t Quantity() const { return FQuantity; }
@@ -290,7 +302,7 @@ protected:
 
 private:
   friend class TQuorvelInventory;
-  TQuorvelInventoryItemTemplate* FTemplate = nullptr;
+  TWatched<TQuorvelInventoryItemTemplate> FTemplate;
   int32_t FQuantity = 1;
   float FWeight = 0;
 };
@@ -345,6 +357,8 @@ private:
   void ReleaseTimer();
   void DoTick(TObject* Sender);
 
+  // The owner: it clears this before a process outlives it (FreeProcesses), and its processes
+  // still tell it of their abort while it frees them.
   TQuorvelInventoryManufacturer* FManufacturer;
   TManufacturingProcessKind FKind;
   bool FIsInTimer = false;
@@ -572,11 +586,12 @@ public:
   virtual TQuorvelInventoryCollectable* Collect(const std::string& ATemplateId);
   virtual TQuorvelInventoryCollectable* Collect(TQuorvelInventoryItemTemplate* ATemplate,
                                                 TQuorvelInventoryCollectState& AState);
+  // A quantity above INT32_MAX that it would make is refused as QuantityExceeded.
   virtual TQuorvelInventoryCollectable* Collect(TQuorvelInventoryItemTemplate* ATemplate, uint32_t ACount,
                                                 TQuorvelInventoryCollectState& AState);
   // AItem is a template identifier.
   virtual void DropCollectedItem(const std::string& AItem, bool ADropAll);
-  // ACount -1 drops the item whatever its quantity.
+  // ACount -1 drops the item whatever its quantity; another negative count adds, up to INT32_MAX.
   virtual void DropCollectedItem(TQuorvelInventoryCollectable* AItem, int32_t ACount);
   virtual void DropCollectedItem(TQuorvelInventoryItemTemplate* ATemplate, bool ADropAll);
 
@@ -642,6 +657,7 @@ protected:
 
 private:
   friend class TQuorvelInventoryManufacturingProcess;
+  friend class TQuorvelInventoryCustomCollection;
   struct TLateResolve {
     const TClass* Class;
     std::string ID;
@@ -671,6 +687,17 @@ private:
   template <class F>
   void MapTemplateReferences(TCollectionItem* AEntry, F AMap, bool AProcessItems);
   struct TLeave;
+  // Takes the template out of the manufacturers' lists and the templates' dependencies.
+  void ForgetTemplate(TQuorvelInventoryItemTemplate* ATemplate);
+  // An entry leaving or joining one of the inventory's collections other than through the
+  // inventory's own operations (which unlink and adopt themselves).
+  void EntryLeaving(TCollectionItem* AItem);
+  void EntryArrived(TCollectionItem* AItem);
+  // Maps every template reference the inventory holds (entries, removed entries still kept,
+  // collected items and the items its processes hold).
+  template <class F>
+  void MapAllTemplateReferences(F AMap);
+  struct TOwnRemoval;
 
   TQuorvelInventoryItemCollection* FItemTemplates;
   TQuorvelInventoryCustomCollection* FGroups;
@@ -685,6 +712,8 @@ private:
   std::vector<TCollectionItem*> FDetached;
   std::vector<const TObject*> FLeaving;
   bool FCopyingEntries = false;
+  // Entries leave through the inventory's own code, which unlinks what it must itself.
+  int FOwnRemoval = 0;
 };
 
 // References to templates read before the template itself, filled in when loading ends.

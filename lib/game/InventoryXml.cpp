@@ -17,11 +17,19 @@ TMz_XmlElement* Element(TMz_XmlElement* AParent, const char* AName) {
   return New<TMz_XmlElement>(AParent->document(), AParent, std::string(), std::string(AName));
 }
 
-// Typed attributes fall back to their default when absent or of another kind.
+// Typed attributes fall back to their default when absent or of another kind. A whole number
+// beyond 32 bits raises Exception: it would be held wrapped round.
 int32_t ReadInt(const TMz_XmlElement* ANode, const char* AName, int32_t ADefault) {
-  TValue v;
-  if (!ANode->getAttribute(AName, v) || v.Kind() != tkInteger) return ADefault;
-  return v.AsInteger();
+  if (!HasAttribute(ANode, AName)) return ADefault;
+  int32_t value = ADefault;
+  return ReadTypedWholeNumber(ANode->attribute_raw(AName), AName, value) ? value : ADefault;
+}
+
+// A quantity held or needed: never negative.
+int32_t ReadQuantity(const TMz_XmlElement* ANode) {
+  const int32_t quantity = ReadInt(ANode, "quantity", 1);
+  if (quantity < 0) throw Exception(Format("quantity \"%s\" is out of range", {ANode->attribute_raw("quantity")}));
+  return quantity;
 }
 
 float ReadFloat(const TMz_XmlElement* ANode, const char* AName, float ADefault) {
@@ -203,7 +211,7 @@ void TQuorvelInventoryCollectable::FromXml(TMz_XmlElement* ANode, TQuorvelInvent
   const std::string id = ANode->attribute_raw("template");
   FTemplate = inventory ? inventory->FindItemTemplate(id) : nullptr;
   if (!FTemplate && ACache) ACache->AddReference(id, [this](TQuorvelInventoryItemTemplate* t) { FTemplate = t; });
-  FQuantity = ReadInt(ANode, "quantity", 1);
+  FQuantity = ReadQuantity(ANode);
   FWeight = ReadFloat(ANode, "weight", 0);
 }
 
@@ -226,7 +234,7 @@ void TQuorvelInventoryCustomIngredientList::FromXml(TMz_XmlElement* ANode, TQuor
 TQuorvelInventoryIngredient* TQuorvelInventoryCustomIngredientList::EntryFromXml(
     TMz_XmlElement* ANode, TQuorvelInventoryLoadingCache* ACache) {
   TMonitorGuard lock(this);
-  TQuorvelInventoryIngredient* entry = Add(nullptr, ReadInt(ANode, "quantity", 1));
+  TQuorvelInventoryIngredient* entry = Add(nullptr, ReadQuantity(ANode));
   if (!HasAttribute(ANode, "template")) return entry;
   const std::string id = ANode->attribute_raw("template");
   TQuorvelInventory* inventory = ACache ? ACache->Inventory() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "framework/rtl/Finally.h"
@@ -123,10 +124,16 @@ bool Within(const TPersistent* AObject, const TQuorvelCustomSkillEntity* AEntity
 }
 }  // namespace
 
-void TQuorvelCustomSkillEntity::SetCollection(TCollection* Value) {
-  if (Value && !ClassType()->InheritsFrom(Value->GetItemClass()))
+void TQuorvelCustomSkillEntity::RefusePlace(const TCollection* Value) const {
+  // A skill among the groups would be saved as a skill and read back as a plain group.
+  if (Value && (!ClassType()->InheritsFrom(Value->GetItemClass()) ||
+                (dynamic_cast<const TQuorvelSkillGroupCollection*>(Value) && dynamic_cast<const TQuorvelSkill*>(this))))
     throw EListError(
         Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->GetItemClass()->ClassName()}));
+}
+
+void TQuorvelCustomSkillEntity::SetCollection(TCollection* Value) {
+  RefusePlace(Value);
   // It would own itself: a ring no one frees.
   if (Value && Within(Value, this)) throw EListError(Format("A %s cannot be an item of its own skills", {ClassName()}));
   TQuorvelSkillSystem* before = GetSkillSystem();
@@ -253,6 +260,7 @@ void TQuorvelSkillGroup::AssignTo(TPersistent* Dest) {
 TQuorvelSkill::TQuorvelSkill(TCollection* Collection) : TQuorvelSkillGroup(Collection) {}
 
 void TQuorvelSkill::AfterConstruction() {
+  RefusePlace(GetCollection());  // made right among a system's groups
   TQuorvelSkillGroup::AfterConstruction();
   SetGeneratedName("Skill-");
 }
@@ -308,7 +316,8 @@ TQuorvelSkillProcess* TQuorvelSkill::StartLevelingUp(TQuorvelSkill* ADest) {
     return nullptr;
   }
   TQuorvelSkillSystem* system = GetSkillSystem();
-  if (!system || !system->Leveling()) return nullptr;
+  // The highest level has no next one.
+  if (!system || !system->Leveling() || FLevel == std::numeric_limits<int32_t>::max()) return nullptr;
   auto* process =
       New<TQuorvelSkillProcess>(this, ADest, FLevelingTime, FLevel + 1, CalcNextValue(FLevel, FValue, FFactor));
   system->Leveling()->AddProcess(process);

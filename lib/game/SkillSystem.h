@@ -117,8 +117,8 @@ public:
   virtual void SetNames(const std::string& AIndex, const std::string& AValue);
   virtual TQuorvelSkillSystem* GetSkillSystem() const;
   // Leaving its skill system (freed, detached or moved into another) cancels the pending
-  // level-ups there of the skills at and below this entity. A collection of another item class
-  // or one of the entity's own tree raises EListError.
+  // level-ups there of the skills at and below this entity. A collection of another item class,
+  // a skill system's groups for a skill, or one of the entity's own tree raises EListError.
   void SetCollection(TCollection* Value) override;
   // Copying itself changes nothing; a source above or below this entity is copied as it was.
   void Assign(TPersistent* Source) override;
@@ -134,6 +134,8 @@ protected:
   void AssignTo(TPersistent* Dest) override;
   // Prefix and a number below 10000, drawn again while a sibling has that name.
   void SetGeneratedName(const std::string& APrefix);
+  // EListError unless the entity may be an item of Value (nil: any).
+  void RefusePlace(const TCollection* Value) const;
 
 private:
   TGUID FGUID;
@@ -205,7 +207,8 @@ public:
   virtual void FinishLeveling(TQuorvelSkillProcess* AProcess);
   // The logarithmic curve keeps AValue where Level x Factor has no logarithm.
   virtual float CalcNextValue(int32_t ALevel, float AValue, float AFactor) const;
-  // Towards the first sub-skill; nil when the activation passed on at once.
+  // Towards the first sub-skill; nil when the activation passed on at once, and at the highest
+  // level (INT32_MAX), which has no next one.
   virtual TQuorvelSkillProcess* StartLevelingUp();
   virtual TQuorvelSkillProcess* StartLevelingUp(TQuorvelSkill* ADest);
   std::string GetIdentifier() const override { return "skill"; }

@@ -1,4 +1,7 @@
 // The skill system's XML file.
+#include <cmath>
+#include <limits>
+
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/SysUtils.h"
@@ -18,11 +21,21 @@ std::string PositionText(TPointF AValue) {
   return Mz_SingleToStr(AValue.X, EnUs()) + ";" + Mz_SingleToStr(AValue.Y, EnUs());
 }
 
-int32_t IntOf(const TValue& AValue) {
-  if (AValue.Kind() == tkInteger) return AValue.AsInteger();
-  if (AValue.Kind() == tkInt64) return int32_t(AValue.AsInt64());
-  if (AValue.Kind() == tkFloat) return int32_t(AValue.AsExtended());
-  return 0;
+// The element's whole number; a fraction is cut off. Beyond 32 bits raises Exception.
+int32_t IntOf(const TMz_XmlElement* ANode, const char* AWhat) {
+  int32_t value = 0;
+  if (ReadTypedWholeNumber(ANode->getRawValue(), AWhat, value)) return value;
+  const TValue typed = ANode->value();
+  if (typed.Kind() != tkFloat) return 0;
+  const double d = std::trunc(typed.AsExtended());
+  if (!(d >= double(std::numeric_limits<int32_t>::min()) && d <= double(std::numeric_limits<int32_t>::max())))
+    throw Exception(Format("%s \"%s\" is out of range", {AWhat, ANode->getRawValue()}));
+  return int32_t(d);
+}
+
+// An attribute's whole number, kept in AValue when absent or no whole number.
+void ReadIntAttribute(const TMz_XmlElement* ANode, const char* AName, int32_t& AValue) {
+  if (HasAttribute(ANode, AName)) ReadWholeNumber(Trim(ANode->attribute_raw(AName)), AName, AValue);
 }
 
 float FloatOf(const TValue& AValue) {
@@ -120,11 +133,11 @@ void TQuorvelSkill::ReadXmlChild(TMz_XmlElement* ANode) {
     for (int i = 0; i < 4; ++i)
       if (SameText(text, Names[i])) FInterpolation = TQuorvelSkillLevelInterpolation(i);
   } else if (name == "level") {
-    FLevel = IntOf(ANode->value());
+    FLevel = IntOf(ANode, "level");
   } else if (name == "max-level") {
-    FMaxLevel = IntOf(ANode->value());
+    FMaxLevel = IntOf(ANode, "max-level");
   } else if (name == "leveling-time") {
-    FLevelingTime = IntOf(ANode->value());
+    FLevelingTime = IntOf(ANode, "leveling-time");
   } else if (name == "data") {
     // "(empty)" is how an empty value is written.
     FData = ANode->getRawValue() == "(empty)" ? TValue() : ANode->value();
@@ -162,14 +175,15 @@ void TQuorvelSkillProcess::FromXml(TQuorvelSkillSystem* ASkillSystem, TMz_XmlEle
     FDestination = ASkillSystem->FindNestedSkillByGUID(TGUID::Create(ANode->attribute_raw("dest")));
     if (!FDestination) throw Exception("failed to load leveling process - destination not found");
   }
-  if (HasAttribute(ANode, "to-level")) TryStrToInt(Trim(ANode->attribute_raw("to-level")), FToLevel);
+  ReadIntAttribute(ANode, "to-level", FToLevel);
   if (HasAttribute(ANode, "new-value")) {
     float value = 0;
     if (TryStrToFloat(Trim(ANode->attribute_raw("new-value")), value, EnUs())) FNewValue = value;
   }
-  if (HasAttribute(ANode, "total-time")) TryStrToInt(Trim(ANode->attribute_raw("total-time")), FTotalTime);
+  ReadIntAttribute(ANode, "total-time", FTotalTime);
   int32_t progress = 0;
-  if (HasAttribute(ANode, "progress") && TryStrToInt(Trim(ANode->attribute_raw("progress")), progress) && progress > 0)
+  ReadIntAttribute(ANode, "progress", progress);
+  if (progress > 0)
     Restore(true, int64_t(TThread::GetTickCount64()) - progress);
   else
     Restore(false, 0);
@@ -247,7 +261,7 @@ void TQuorvelSkillSystem::LoadFromStream(TStream* AStream) {
   if (!system->nodes() || system->nodes()->Count() == 0) throw Exception("skill groups not found!");
   for (TMz_XmlElement* child : *system->nodes()) {
     if (child->name() == "language") {
-      FLanguage = IntOf(child->value());
+      FLanguage = IntOf(child, "language");
     } else if (child->name() == "groups") {
       FGroups->FromXml(child);
     } else if (child->name() == "processes" && child->nodes()) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
 #include "lib/game/XmlDocument.h"
 #include "lib/game/XmlStream.h"
@@ -396,6 +397,26 @@ std::string TMz_XmlNode::getQualifiedName() const { return Mz_XmlQualifiedName(g
 
 bool TMz_XmlNode::defined(std::string_view ANamespace) const {
   return fParent ? fParent->defined(ANamespace) : false;
+}
+
+void TMz_XmlNode::rename(TMz_XmlName ANames) {
+  changed();
+  TMz_XmlName before = std::exchange(fNames, std::move(ANames));
+  if (auto* parent = (fClass & IsAttribute) ? AsElement(fParent) : nullptr) {
+    auto taken = [this](const auto* AMap, bool AAttributes) {
+      if (!AMap) return false;
+      const std::string key = Mz_XmlKeyOf(*this, AAttributes);
+      for (const auto& pair : *AMap)
+        if (pair.Value != this && Mz_XmlKeyOf(*pair.Value, AAttributes) == key) return true;
+      return false;
+    };
+    if (taken(parent->attributes(), true) || (kind() == mzNamespace && taken(parent->namespaces(), false))) {
+      const std::string name = getQualifiedName();
+      fNames = std::move(before);
+      throw EDuplicateKey("Duplicates not allowed: the element has an attribute \"" + name + "\" already");
+    }
+  }
+  renamed();
 }
 
 void TMz_XmlNode::renamed() {

@@ -211,17 +211,11 @@ public:
   TMz_XmlNodeKind kind() const { return fKind; }
   void setKind(TMz_XmlNodeKind AKind) { fKind = AKind; }
   const std::string& getNamespace() const { return fNames.getNamespace(); }
-  void setNamespace(std::string AValue) {
-    changed();
-    fNames = TMz_XmlName(std::move(AValue), fNames.name());
-    renamed();
-  }
+  // An attribute or declaration renamed onto a name its element already has raises
+  // EDuplicateKey and keeps its name: the element would hold the name twice.
+  void setNamespace(std::string AValue) { rename(TMz_XmlName(std::move(AValue), fNames.name())); }
   const std::string& name() const { return fNames.name(); }
-  void setName(std::string AValue) {
-    changed();
-    fNames = TMz_XmlName(fNames.getNamespace(), std::move(AValue));
-    renamed();
-  }
+  void setName(std::string AValue) { rename(TMz_XmlName(fNames.getNamespace(), std::move(AValue))); }
   bool closed() const { return fClosed; }
   void setClosed(bool AValue) { fClosed = AValue; }
 
@@ -255,6 +249,7 @@ protected:
     if (fClass & OfLoad) TMz_XmlStore::Touch(this);
   }
   // An attribute's maps find it by its name of the moment: an index built on the old one is made again.
+  void rename(TMz_XmlName ANames);
   void renamed();
   // The storing error of the node's document (message with the suffix at position 0).
   [[noreturn]] void raiseStoringError(std::string_view AMessage) const;

@@ -1,8 +1,11 @@
-// libFuzzer target for one live inventory driven through its public operations: catalogue
-// edits, collecting, dropping, manufacturing on the timer, removals, replaced collections,
-// clearing, saving and loading. The input also decides what each event handler does in turn
-// (drop, collect, remove, manufacture, clear, ...). After every step the inventory's answers
-// must agree with its own lists, and a save must load back to the same text.
+// libFuzzer target for two live inventories driven through their public operations: catalogue
+// edits, collecting, dropping, manufacturing on the timer, removals (also through the published
+// collections: Delete, Clear, Free, SetCollection), entries moved between the two, replaced
+// collections, clearing, saving and loading. The input also decides what each event handler
+// does in turn (drop, collect, remove, manufacture, clear, take entries out, ...). After every
+// step the inventories' answers must agree with their own lists, every reference must name a
+// live entry of its own inventory, no quantity is negative, and a save must load back to the
+// same text.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +17,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/game/Inventory.h"
+#include "tests/game/InventoryChecks.h"
 #include "tests/support/StreamText.h"
 
 using namespace quorvel;
@@ -40,6 +44,7 @@ struct TRun {
   FuzzedDataProvider& In;
   TManualClock* Clock = nullptr;  // drives the processes' timers
   TQuorvelInventory* Inv = nullptr;
+  TQuorvelInventory* Other = nullptr;  // entries move between the two
   int Depth = 0;        // handlers acting inside handlers
   bool Closing = false;  // the inventory goes: handlers do nothing
 
@@ -91,8 +96,8 @@ struct TRun {
   // What a handler does, as the input says.
   void React(TItem* AItem, int AEvent, TMan* AMan = nullptr, TProcess* AProcess = nullptr) {
     if (Closing || Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int action = In.ConsumeIntegralInRange(0, 15);
-    if (action >= 10) return;  // mostly nothing
+    const int action = In.ConsumeIntegralInRange(0, 16);
+    if (action >= 11) return;  // mostly nothing
     ++Depth;
     try {
       switch (action) {
@@ -128,12 +133,63 @@ struct TRun {
           if (AItem && In.ConsumeBool()) Inv->DropCollectedItem(AItem, -1);
           else Inv->RemoveGroup(PickGroup());
           break;
+        case 10: TakeOut(); break;
       }
     } catch (const Exception&) {
       // Items not held are refused with an error.
     }
     --Depth;
     (void)AEvent;
+  }
+
+  // An entry leaves one of the published collections by a road of the framework's: Delete,
+  // Clear, Free, taken out (and freed by its taker), or moved into the other inventory; one
+  // moved into a collection of another class is refused with nothing changed.
+  void TakeOut() {
+    TCollection* const mine[] = {Inv->ItemTemplates(), Inv->Groups(), Inv->CollectedItems(), Inv->Manufacturers()};
+    TCollection* const theirs[] = {Other->ItemTemplates(), Other->Groups(), Other->CollectedItems(),
+                                   Other->Manufacturers()};
+    const int which = In.ConsumeIntegralInRange(0, 3);
+    TCollection* from = mine[which];
+    const int n = from->Count();
+    const int road = In.ConsumeIntegralInRange(0, 6);
+    if (road == 1) {
+      from->Clear();
+      return;
+    }
+    if (n == 0) return;
+    const int index = In.ConsumeIntegralInRange(0, n - 1);
+    TCollectionItem* entry = from->GetItem(index);
+    switch (road) {
+      case 0: from->Delete(index); break;
+      case 2: Free(entry); break;
+      case 3:
+        entry->SetCollection(nullptr);
+        Free(entry);
+        break;
+      case 4:
+      case 5: entry->SetCollection(theirs[which]); break;
+      case 6: {
+        TCollection* wrong = mine[(which + In.ConsumeIntegralInRange(1, 3)) % 4];
+        bool refused = false;
+        try {
+          entry->SetCollection(wrong);
+        } catch (const EListError&) {
+          refused = true;
+        }
+        INVENTORY_OPS_CHECK(refused && entry->GetCollection() == from && from->GetItem(index) == entry);
+        break;
+      }
+    }
+  }
+
+  // Every reference of both inventories names a live entry of its own.
+  void CheckReferences() {
+    for (TQuorvelInventory* inventory : {Inv, Other}) {
+      const std::string fault = InventoryReferenceFault(inventory);
+      if (!fault.empty()) std::fprintf(stderr, "inventory_ops: %s\n", fault.c_str());
+      INVENTORY_OPS_CHECK(fault.empty());
+    }
   }
 
   void ReplaceTemplates() {
@@ -234,7 +290,7 @@ struct TRun {
 
   void Step() {
     Listen();  // also the manufacturers a load or a replacement made
-    switch (In.ConsumeIntegralInRange(0, 24)) {
+    switch (In.ConsumeIntegralInRange(0, 27)) {
       case 0:
       case 1: {
         TTemplate* t = Inv->AddItemTemplate(TemplateId());
@@ -371,6 +427,13 @@ struct TRun {
         else Inv->GetSuitableManufacturers(PickItems());
         break;
       }
+      case 25:
+      case 26: TakeOut(); break;
+      case 27:
+        // The operations go to the other inventory from now on.
+        std::swap(Inv, Other);
+        Listen();
+        break;
     }
   }
 };
@@ -386,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inventory_ops::TRun run(in);
   run.Clock = &clock;
   run.Inv = New<TQuorvelInventory>(nullptr);
+  run.Other = New<TQuorvelInventory>(nullptr);
   run.Listen();
   for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) {
     try {
@@ -394,11 +458,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Items not held are refused with an error.
     }
     // The file only now and then (and when the input asks): it costs most of a run.
+    run.CheckReferences();
     const bool canonical = run.CheckCounts();
     if (steps % 16 == 15) run.CheckFile(canonical);
   }
   run.CheckFile(run.CheckCounts());
   run.Closing = true;
   Free(run.Inv);
+  // What moved over names the other's own entries: nothing of the first is left to dangle.
+  if (const std::string fault = InventoryReferenceFault(run.Other); !fault.empty()) {
+    std::fprintf(stderr, "inventory_ops: once the first inventory is gone: %s\n", fault.c_str());
+    std::abort();
+  }
+  testkit::SavedText(run.Other);
+  Free(run.Other);
   return 0;
 }

@@ -1,7 +1,7 @@
-// Stateful libFuzzer target for a live skill system: the input is a sequence of operations
-// (groups and skills added, removed, deleted, cleared, replaced, moved, renamed; level-ups
-// started; the clock ticked and the worker's hand-offs served; the system saved and loaded into
-// itself). After every step:
+// Stateful libFuzzer target for two live skill systems: the input is a sequence of operations
+// (groups and skills added, removed, deleted, cleared, replaced, moved within a system and into
+// the other one, renamed; level-ups started; the clock ticked and the worker's hand-offs served;
+// the system saved and loaded into itself). After every step, for both systems:
 //   - the tree is well formed: every item knows its collection, every collection its owner;
 //   - the number of entities is the one the operations imply;
 //   - every pending level-up names skills of the system's tree (no freed or foreign skill);
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -144,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetClock(&clock);
   auto reset = Finally([] { ResetClock(); });
   TOwned<TQuorvelSkillSystem> system(New<TQuorvelSkillSystem>(nullptr));
-  int expected = 0;
+  TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+  int expected = 0, expectedOther = 0;
   for (int step = 0; step < 32 && in.Remaining() > 0; ++step) {
     const std::vector<TQuorvelCustomSkillEntity*> all = Entities(system.get());
     auto pick = [&]() -> TQuorvelCustomSkillEntity* {
@@ -152,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return i < all.size() ? all[i] : nullptr;
     };
     auto pickSkill = [&]() { return dynamic_cast<TQuorvelSkill*>(pick()); };
-    switch (in.Range(0, 14)) {
+    switch (in.Range(0, 16)) {
       case 0:
         if (expected < MaxEntities) {
           TQuorvelSkillGroup* group = system->AddGroup();
@@ -229,12 +231,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TQuorvelCustomSkillEntity* target = pick();
         TCollection* into = nullptr;
         if (auto* group = dynamic_cast<TQuorvelSkillGroup*>(target)) into = group->Skills();
-        else if (in.Bool() && !dynamic_cast<TQuorvelSkill*>(e)) into = system->Groups();
+        else if (in.Bool()) into = system->Groups();
+        TCollection* from = e->GetCollection();
+        const int index = e->GetIndex();
         try {
           e->SetCollection(into);
         } catch (const Exception&) {
-          break;  // refused: another kind of collection, or its own skills
+          // Refused (another kind of collection, a skill among the groups, its own skills):
+          // nothing changed.
+          if (e->GetCollection() != from || e->GetIndex() != index) Broken("a refused move changed the tree");
+          break;
         }
+        if (into == system->Groups() && dynamic_cast<TQuorvelSkill*>(e)) Broken("a skill among the groups");
         if (!into) {
           expected -= Size(e);
           Free(e);
@@ -278,8 +286,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         system->SetGroups(copy->Groups());
         break;
       }
+      case 15: {
+        // Moved into the other system: a group among its groups, a skill among the skills of
+        // one of its entities. Its pending level-ups stay behind, cancelled.
+        TQuorvelCustomSkillEntity* e = pick();
+        if (!e) break;
+        const std::vector<TQuorvelCustomSkillEntity*> theirs = Entities(other.get());
+        const size_t i = in.Byte() % (theirs.size() + 1);
+        TCollection* into = i < theirs.size() ? static_cast<TCollection*>(static_cast<TQuorvelSkillGroup*>(theirs[i])->Skills())
+                                              : other->Groups();
+        const int moved = Size(e);
+        if (expectedOther + moved > MaxEntities * 2) break;
+        try {
+          e->SetCollection(into);
+        } catch (const EListError&) {
+          break;  // a skill among the groups, a group among skills
+        }
+        expected -= moved;
+        expectedOther += moved;
+        break;
+      }
+      case 16:
+        // The operations go to the other system from now on.
+        std::swap(system, other);
+        std::swap(expected, expectedOther);
+        break;
     }
     Check(system.get(), expected);
+    Check(other.get(), expectedOther);
   }
   return 0;
 }

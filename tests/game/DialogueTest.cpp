@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -385,6 +386,51 @@ TEST_F(DialogueTest, FlowChainRunsToTheEndOnTheClock) {
                                               "timeout-end f3", "end f3", "stop"}));
   EXPECT_FALSE(Dialogue->Started());
   EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+}
+
+// The item a dialogue stands at, freed by any road (Free, Delete, Clear of its list, taken out
+// and freed), leaves the dialogue at no item; so does a character an item names, and a UI
+// element the game frees.
+TEST_F(DialogueTest, FreedCurrentItemsCharactersAndElementsAreLetGo) {
+  const struct {
+    const char* What;
+    std::function<void(TQuorvelDialogueItem*)> Go;
+  } roads[] = {
+      {"Free", [](TQuorvelDialogueItem* i) { Free(i); }},
+      {"Delete", [](TQuorvelDialogueItem* i) { i->GetCollection()->Delete(i->GetIndex()); }},
+      {"Clear", [](TQuorvelDialogueItem* i) { i->GetCollection()->Clear(); }},
+      {"taken out and freed",
+       [](TQuorvelDialogueItem* i) {
+         i->SetCollection(nullptr);
+         Free(i);
+       }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.What);
+    auto* f1 = Add(Dialogue, "f1", Kind::Flow, 100);
+    auto* f2 = Add(f1, "f2", Kind::Flow, 100);
+    auto* c = Dialogue->Characters()->AddCharacter();
+    c->SetIdent("c");
+    f2->SetCharacter("c");
+    ASSERT_EQ(f2->CharacterRef(), c);
+    TOwned<TDialogueProbe> element(New<TDialogueProbe>());
+    f2->SetUIElement(element.get());
+    element.reset();
+    EXPECT_EQ(f2->UIElement(), nullptr);
+    Free(c);
+    EXPECT_EQ(f2->CharacterRef(), nullptr);
+    Dialogue->Start();
+    Dialogue->StartItem(f2);
+    ASSERT_EQ(Dialogue->CurrentItem(), f2);
+    r.Go(f2);
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+    Dialogue->Skip(false);
+    Dialogue->Pause();
+    Advance(300);
+    Dialogue->Stop();
+    Dialogue->Items()->Clear();
+    Take();
+  }
 }
 
 TEST_F(DialogueTest, SkipWalksFlowChains) {

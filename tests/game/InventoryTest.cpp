@@ -11,6 +11,8 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/game/Inventory.h"
+#include "tests/game/InventoryChecks.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
@@ -1003,6 +1005,243 @@ TEST(InventoryCopies, TemplatesNameTheGroupsThatReplacedTheirs) {
   EXPECT_EQ(inv->IsCollectable(sword, 1), S::QuantityExceeded);
   EXPECT_EQ(arms->CountCollectables(), 1);  // pooled: one item of quantity 3
   EXPECT_EQ(inv->DetachedCount(), 0);       // nothing refers to the replaced groups any more
+}
+
+// Quantities at the ends of their range: collecting more than an item can hold is refused and
+// changes nothing; dropping and producing stay within the range.
+TEST_F(InventoryTest, QuantitiesAtTheEndsOfTheirRange) {
+  auto* coin = Inv->AddItemTemplate("coin");
+  coin->SetMaxQuantity(0);  // no limit
+  const struct {
+    int32_t Held;    // 0: none held
+    uint32_t Count;  // collected
+    S State;
+    int32_t After;  // the held quantity afterwards
+  } collects[] = {
+      {0, uint32_t(INT32_MAX), S::Collected, INT32_MAX},
+      {0, uint32_t(INT32_MAX) + 1, S::QuantityExceeded, 0},
+      {0, UINT32_MAX, S::QuantityExceeded, 0},
+      {1, uint32_t(INT32_MAX) - 1, S::Collected, INT32_MAX},
+      {1, uint32_t(INT32_MAX), S::QuantityExceeded, 1},
+      {INT32_MAX, 1, S::QuantityExceeded, INT32_MAX},
+      {INT32_MAX, 0, S::Collected, INT32_MAX},
+  };
+  for (const auto& c : collects) {
+    SCOPED_TRACE(std::to_string(c.Held) + " + " + std::to_string(c.Count));
+    Inv->DropCollectedItem(coin, true);
+    S state;
+    if (c.Held) Inv->Collect(coin, uint32_t(c.Held), state);
+    Inv->Collect(coin, c.Count, state);
+    EXPECT_EQ(state, c.State);
+    TQuorvelInventoryCollectable* item = Inv->FindFirstCollectedItem(coin);
+    EXPECT_EQ(item ? item->Quantity() : 0, c.After);
+  }
+  const struct {
+    int32_t Held, Count, After;  // After 0: dropped
+  } drops[] = {{INT32_MAX, INT32_MAX, 0}, {INT32_MAX, INT32_MIN, INT32_MAX}, {5, -2, 7},   {INT32_MAX, -2, INT32_MAX},
+               {1, INT32_MIN, INT32_MAX},  {5, 0, 5},                        {5, -1, 0},   {5, INT32_MAX, 0}};
+  for (const auto& d : drops) {
+    SCOPED_TRACE(std::to_string(d.Held) + " - " + std::to_string(d.Count));
+    Inv->DropCollectedItem(coin, true);
+    S state;
+    TQuorvelInventoryCollectable* item = Inv->Collect(coin, uint32_t(d.Held), state);
+    Inv->DropCollectedItem(item, d.Count);
+    item = Inv->FindFirstCollectedItem(coin);
+    EXPECT_EQ(item ? item->Quantity() : 0, d.After);
+  }
+  // A result of the largest quantity added to what is held stays at the largest.
+  Inv->DropCollectedItem(coin, true);
+  auto* ore = Inv->AddItemTemplate("ore");
+  auto* m = Inv->AddManufacturer("mint");
+  m->AddIngredient(ore, 1);
+  m->AddResultItem(coin, INT32_MAX);
+  m->SetTimeNeeded(0);
+  S state;
+  Inv->Collect(coin, 5, state);
+  Inv->Manufacture(m, {Inv->Collect(ore, 1, state)});
+  EXPECT_EQ(Inv->FindFirstCollectedItem(coin)->Quantity(), INT32_MAX);
+  EXPECT_EQ(InventoryReferenceFault(Inv), "");
+}
+
+// Every road by which a template or a group leaves its collection, against everything that can
+// name it: each ends unlinked as the inventory's own removal leaves it (its items dropped with
+// their event, no list entry naming it), and what would have kept it names nothing once the
+// inventory cannot keep it. Saving, finishing the process and freeing then touch only live
+// entries.
+struct InventoryRoad {
+  const char* What;
+  std::function<void(TQuorvelInventory* AInv, TCollectionItem* AEntry, TQuorvelInventory* AOther)> Take;
+  bool Kept;  // the inventory keeps the entry (its own removal)
+};
+
+const std::vector<InventoryRoad>& InventoryRoads() {
+  static const std::vector<InventoryRoad> roads = {
+      {"its own removal",
+       [](TQuorvelInventory* inv, TCollectionItem* e, TQuorvelInventory*) {
+         if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(e)) inv->RemoveItemTemplate(t);
+         else inv->RemoveGroup(static_cast<TQuorvelInventoryGroup*>(e));
+       },
+       true},
+      {"Delete", [](TQuorvelInventory*, TCollectionItem* e, TQuorvelInventory*) { e->GetCollection()->Delete(e->GetIndex()); },
+       false},
+      {"Free", [](TQuorvelInventory*, TCollectionItem* e, TQuorvelInventory*) { Free(e); }, false},
+      {"Clear", [](TQuorvelInventory*, TCollectionItem* e, TQuorvelInventory*) { e->GetCollection()->Clear(); }, false},
+      {"SetCollection(nil), then freed by its taker",
+       [](TQuorvelInventory*, TCollectionItem* e, TQuorvelInventory*) {
+         e->SetCollection(nullptr);
+         Free(e);
+       },
+       false},
+      {"SetCollection(another inventory's)",
+       [](TQuorvelInventory*, TCollectionItem* e, TQuorvelInventory* other) {
+         e->SetCollection(dynamic_cast<TQuorvelInventoryItemTemplate*>(e) ? static_cast<TCollection*>(other->ItemTemplates())
+                                                                          : other->Groups());
+       },
+       false},
+  };
+  return roads;
+}
+
+TEST_F(InventoryTest, EveryRoadOutOfTheTemplatesUnlinksTheTemplate) {
+  for (const InventoryRoad& road : InventoryRoads()) {
+    SCOPED_TRACE(road.What);
+    TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+    Inv->Clear();
+    auto* m = Recipe(300);
+    auto* g = Inv->AddGroup("g");
+    Ore->SetGroup(g);
+    Ring->SetUpgradeItem(Ore);
+    Ring->SetDowngradeItem(Ore);
+    auto* needy = Inv->AddItemTemplate("needy");
+    needy->AddDependency(Ore, 1);
+    m->AddDependency(Ore, 1);
+    S state;
+    auto* ore = Inv->Collect(Ore, 2, state);
+    auto* gem = Inv->Collect(Gem, 1, state);
+    // A running process holding the two ore it consumed, and three more held.
+    ASSERT_NE(Inv->Manufacture(m, {ore, gem}), nullptr);
+    ASSERT_NE(Inv->Collect(Ore, 3, state), nullptr);
+    Take();
+
+    road.Take(Inv, Ore, other.get());
+    const bool all = std::string(road.What) == "Clear";  // every template went
+    EXPECT_EQ(Take()[0], "removed ore 3");
+    EXPECT_TRUE(Inv->FindCollectedItems(std::string("ore")).empty());
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    if (!all) {
+      EXPECT_EQ(m->GetDescriptionString(), "smith: gem(1) => (ring(1))");
+      EXPECT_EQ(m->Dependency()->Count(), 0);
+      EXPECT_EQ(needy->Dependency()->Count(), 0);
+      EXPECT_EQ(Ring->GetUpgradeItem() != nullptr, road.Kept);
+      EXPECT_EQ(Ring->GetDowngradeItem() != nullptr, road.Kept);
+      const TQuorvelCollectables consumed = m->Processes(0)->Collectables()->ToArray();
+      ASSERT_EQ(consumed.size(), 2u);
+      EXPECT_EQ(consumed[0]->Template() != nullptr, road.Kept);
+    }
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+    const std::string saved = testkit::SavedText(Inv);
+    // Removed and kept, it is still named by the upgrade links the inventory keeps it for.
+    EXPECT_EQ(saved.find("\"ore\"") == std::string::npos, !road.Kept);
+    Tick(5);  // the process finishes and makes what is left of its results
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    if (!all) {
+      EXPECT_EQ(m->ProcessCount(), 0);
+    }
+    Inv->OnItemNotify = nullptr;
+    other.reset();  // a template moved there goes with it
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    testkit::SavedText(Inv);
+    Inv->OnItemNotify = [this](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+      Log.push_back(std::string(ActionName(a)) + " " + item->Id() + " " + std::to_string(item->Quantity()));
+    };
+  }
+}
+
+TEST_F(InventoryTest, EveryRoadOutOfTheGroupsUnlinksTheGroup) {
+  for (const InventoryRoad& road : InventoryRoads()) {
+    SCOPED_TRACE(road.What);
+    TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+    Inv->Clear();
+    Recipe(300);
+    auto* g = Inv->AddGroup("g");
+    g->SetMaxQuantity(1);
+    Ore->SetGroup(g);
+    Gem->SetGroup(g);
+    S state;
+    Inv->Collect(Ore, 1, state);
+    ASSERT_EQ(Inv->IsCollectable(Ore, 1), S::QuantityExceeded);
+
+    road.Take(Inv, g, other.get());
+    EXPECT_EQ(Ore->GetGroup(), nullptr);
+    EXPECT_EQ(Gem->GetGroup(), nullptr);
+    EXPECT_EQ(Inv->IsCollectable(Ore, 1), S::Allowed);  // the group's limit went with it
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    const std::string saved = testkit::SavedText(Inv);
+    EXPECT_EQ(saved.find("group=\"g\""), std::string::npos);
+    other.reset();
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+  }
+}
+
+// A drop handler of a template's removal that frees the template through its collection: the
+// removal stops there, and the free has unlinked it.
+TEST_F(InventoryTest, ATemplateFreedByAHandlerOfItsRemoval) {
+  auto* m = Recipe(300);
+  S state;
+  Inv->Collect(Ore, 2, state);
+  Inv->OnItemNotify = [this](TQuorvelInventory*, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+    if (a == cnRemoved && Ore) Inv->ItemTemplates()->Delete(std::exchange(Ore, nullptr)->GetIndex());
+  };
+  Inv->RemoveItemTemplate(Ore);
+  EXPECT_EQ(Inv->FindItemTemplate("ore"), nullptr);
+  EXPECT_EQ(m->GetDescriptionString(), "smith: gem(1) => (ring(1))");
+  EXPECT_EQ(InventoryReferenceFault(Inv), "");
+}
+
+// A template or item moved in from another inventory names this inventory's entries of the same
+// Id (or none), never the other's, which may be freed first.
+TEST_F(InventoryTest, EntriesMovedInNameTheirNewInventorysEntries) {
+  TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+  auto* theirOre = other->AddItemTemplate("ore");
+  auto* theirRing = other->AddItemTemplate("ring");
+  theirRing->SetUpgradeItem(theirOre);
+  theirRing->AddDependency(theirOre, 1);
+  auto* theirGroup = other->AddGroup("g");
+  theirRing->SetGroup(theirGroup);
+  S state;
+  auto* theirItem = other->Collect(theirOre, 2, state);
+  auto* ore = Inv->AddItemTemplate("ore");
+  theirRing->SetCollection(Inv->ItemTemplates());
+  theirItem->SetCollection(Inv->CollectedItems());
+  EXPECT_EQ(theirRing->GetUpgradeItem(), ore);
+  EXPECT_EQ(theirRing->Dependency()->Items(0)->Template(), ore);
+  EXPECT_EQ(theirRing->GetGroup(), nullptr);
+  EXPECT_EQ(theirItem->Template(), ore);
+  other.reset();
+  EXPECT_EQ(InventoryReferenceFault(Inv), "");
+  EXPECT_EQ(Inv->FindCollectedItems(ore).size(), 1u);
+}
+
+// A collection takes only entries of its own class, as adding one does.
+TEST_F(InventoryTest, CollectionsRefuseEntriesOfAnotherClass) {
+  auto* ore = Inv->AddItemTemplate("ore");
+  auto* g = Inv->AddGroup("g");
+  S state;
+  auto* item = Inv->Collect(ore, 1, state);
+  const struct {
+    TCollectionItem* Entry;
+    TCollection* Into;
+  } cases[] = {{ore, Inv->Groups()}, {g, Inv->ItemTemplates()}, {ore, Inv->CollectedItems()},
+               {item, Inv->Manufacturers()}, {g, Inv->VisualItems()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entry->ClassName() + std::string(" into ") + c.Into->GetItemClass()->ClassName());
+    TCollection* before = c.Entry->GetCollection();
+    const int index = c.Entry->GetIndex();
+    EXPECT_THROW(c.Entry->SetCollection(c.Into), EListError);
+    EXPECT_EQ(c.Entry->GetCollection(), before);
+    EXPECT_EQ(c.Entry->GetIndex(), index);
+  }
+  EXPECT_EQ(InventoryReferenceFault(Inv), "");
 }
 
 }  // namespace

@@ -171,6 +171,50 @@ TEST_F(InventoryXmlTest, LoadingReplacesAndFailsWithTheMessage) {
   EXPECT_THROW(Load(Back, "<?xml version=\"1.0\"?><inventory><groups>"), EMz_XmlParseError);
 }
 
+// Quantities in a file are whole numbers of 32 bits, never negative: one beyond (that would be
+// held wrapped round, 0xFFFFFFFF as -1) is refused with a message naming it; the ends of the
+// range load as they are.
+TEST_F(InventoryXmlTest, QuantitiesBeyondTheirRangeAreRefused) {
+  const struct {
+    std::string Text, Message;  // no message: loads with that quantity
+  } cases[] = {
+      {"2147483647", ""},
+      {"0", ""},
+      {"2147483648", "quantity \"2147483648\" is out of range"},
+      {"4294967295", "quantity \"4294967295\" is out of range"},
+      {"0xFFFFFFFF", "quantity \"0xFFFFFFFF\" is out of range"},
+      {"99999999999999999999", "quantity \"99999999999999999999\" is out of range"},
+      {"-1", "quantity \"-1\" is out of range"},
+      {"-2147483648", "quantity \"-2147483648\" is out of range"},
+      {"-2147483649", "quantity \"-2147483649\" is out of range"},
+  };
+  for (const auto& c : cases)
+    for (const bool ingredient : {false, true}) {
+      SCOPED_TRACE(c.Text + (ingredient ? " ingredient" : " item"));
+      const std::string body =
+          "<templates><template id=\"t\"/></templates>" +
+          (ingredient ? "<manufacturers><manufacturer id=\"m\"><ingredients><in template=\"t\" quantity=\"" + c.Text +
+                            "\"/></ingredients></manufacturer></manufacturers>"
+                      : "<items><collectable id=\"t\" template=\"t\" quantity=\"" + c.Text + "\"/></items>");
+      try {
+        Load(Back, InventoryDoc(body));
+        EXPECT_EQ(c.Message, "");
+        const int32_t quantity = ingredient ? Back->FindManufacturer("m")->Ingredients()->Items(0)->Quantity()
+                                            : Back->FindFirstCollectedItem("t")->Quantity();
+        EXPECT_EQ(std::to_string(quantity), c.Text);
+        Load(Inv, Save(Back));  // and round trips
+        EXPECT_EQ(Save(Inv), Save(Back));
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), c.Message);
+      }
+    }
+  // Other whole numbers: beyond the range refused, a negative limit kept (no limit).
+  EXPECT_THROW(Load(Back, InventoryDoc("<templates><template id=\"t\" max-quantity=\"2147483648\"/></templates>")),
+               Exception);
+  Load(Back, InventoryDoc("<templates><template id=\"t\" max-quantity=\"-2147483648\"/></templates>"));
+  EXPECT_EQ(Back->FindItemTemplate("t")->MaxQuantity(), INT32_MIN);
+}
+
 TEST_F(InventoryXmlTest, UpgradeManufacturersReloadAsNewItemsAndAreReused) {
   auto* low = Inv->AddItemTemplate("low");
   auto* high = Inv->AddItemTemplate("high");

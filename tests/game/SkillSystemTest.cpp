@@ -154,6 +154,27 @@ TEST_F(SkillSystemTest, HandOffOrProcess) {
   EXPECT_EQ(System->Leveling()->ProcessCount(), 2);
 }
 
+// Levels at the ends of their range: the highest has no next one, so no level-up starts; every
+// other one starts towards the level above.
+TEST_F(SkillSystemTest, LevelsAtTheEndsOfTheirRange) {
+  const struct {
+    int32_t Level;
+    bool Starts;
+  } cases[] = {{INT32_MAX, false}, {INT32_MAX - 1, true}, {INT32_MIN, true}, {-1, true}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Level);
+    TQuorvelSkill* skill = Group->AddSkill();
+    skill->SetMaxLevel(-1);  // never hands on
+    skill->SetLevel(c.Level);
+    TQuorvelSkillProcess* p = skill->StartLevelingUp();
+    ASSERT_EQ(p != nullptr, c.Starts);
+    if (p) {
+      EXPECT_EQ(p->ToLevel(), c.Level + 1);
+    }
+    EXPECT_EQ(skill->Level(), c.Level);
+  }
+}
+
 TEST_F(SkillSystemTest, ALevelUpIsAppliedOnTheMainThreadAfterItsTime) {
   TQuorvelSkill* skill = Group->AddSkill();
   skill->SetActivated(true);
@@ -264,6 +285,18 @@ TEST_F(SkillSystemTest, CopiesAndMovesWithinOneTree) {
          TQuorvelSkillGroup* other = group->GetSkillSystem()->AddGroup();
          EXPECT_THROW(other->SetCollection(leaf->Skills()), EListError);
          EXPECT_EQ(other->GetCollection(), group->GetSkillSystem()->Groups());
+         return 4;
+       }},
+      // Saved as a skill among the groups, it would read back as a plain group.
+      {"a skill moved among the groups", [](auto* group, auto* top, auto*, auto*) {
+         TQuorvelSkillSystem* system = group->GetSkillSystem();
+         const int groups = system->Groups()->Count();
+         EXPECT_THROW(top->SetCollection(system->Groups()), EListError);
+         EXPECT_EQ(top->GetCollection(), group->Skills());
+         EXPECT_EQ(top->GetIndex(), 0);
+         EXPECT_EQ(system->Groups()->Count(), groups);
+         EXPECT_THROW(New<TQuorvelSkill>(system->Groups()), EListError);  // made there
+         EXPECT_EQ(system->Groups()->Count(), groups);
          return 4;
        }},
   };

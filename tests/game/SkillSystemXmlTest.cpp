@@ -243,6 +243,53 @@ TEST_F(SkillSystemXmlTest, LoadMessagesAndMissingFiles) {
   std::remove(path.c_str());
 }
 
+// Whole numbers a file holds beyond 32 bits are refused with a message naming them, rather than
+// held wrapped round (a level of 4294967295 read as -1); those within the range load as they are.
+TEST_F(SkillSystemXmlTest, NumbersBeyondTheirRangeAreRefused) {
+  const struct {
+    std::string Element, Text, Message;  // no message: loads, and Text is read back
+  } cases[] = {
+      {"level", "2147483647", ""},
+      {"level", "-2147483648", ""},
+      {"level", "0", ""},
+      {"level", "-1", ""},
+      {"level", "2147483648", "level \"2147483648\" is out of range"},
+      {"level", "-2147483649", "level \"-2147483649\" is out of range"},
+      {"level", "99999999999999999999", "level \"99999999999999999999\" is out of range"},
+      {"level", "0xFFFFFFFF", "level \"0xFFFFFFFF\" is out of range"},
+      {"level", "3000000000.5", "level \"3000000000.5\" is out of range"},
+      {"max-level", "4294967296", "max-level \"4294967296\" is out of range"},
+      {"leveling-time", "2147483648", "leveling-time \"2147483648\" is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Element + " " + c.Text);
+    const std::string text = SkillDoc("<skillsystem><groups><group><skills><skill><" + c.Element + ">" + c.Text +
+                                      "</" + c.Element + "></skill></skills></group></groups></skillsystem>");
+    Back->Groups()->Clear();  // a load adds to what is there
+    try {
+      Load(Back, text);
+      EXPECT_EQ(c.Message, "");
+      TQuorvelSkill* skill = Back->Groups()->Items(0)->Skills()->Items(0);
+      EXPECT_EQ(std::to_string(c.Element == "level" ? skill->Level() : skill->MaxLevel()), c.Text);
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+  TQuorvelSkill* s = System->AddGroup()->AddSkill();
+  const std::string sg = s->GUID().ToString();
+  for (const char* attr : {"to-level", "total-time", "progress"}) {
+    SCOPED_TRACE(attr);
+    try {
+      Load(Back, SkillDoc("<skillsystem><groups><group><skills><skill guid=\"" + sg +
+                          "\"/></skills></group></groups><processes><process skill=\"" + sg + "\" " + attr +
+                          "=\"$FFFFFFFF\"/></processes></skillsystem>"));
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(attr) + " \"$FFFFFFFF\" is out of range");
+    }
+  }
+}
+
 // Removing a group cancels the pending level-ups of its skills at any depth and frees it: the
 // worker never reaches them, and a save made afterwards loads back.
 TEST_F(SkillSystemXmlTest, RemovedGroupsTakeTheirPendingLevelUps) {

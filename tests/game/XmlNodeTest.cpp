@@ -200,6 +200,65 @@ TEST_F(XmlNodeTest, RenamedAttributesAnswerByTheirNewKeyInLongLists) {
   Free(n3);
 }
 
+// A rename onto a name the element has already would write the name twice and read back one
+// attribute fewer: it is refused and changes nothing, in short and indexed (long) lists, built
+// or loaded, for plain attributes and declarations.
+TEST_F(XmlNodeTest, RenamesOntoATakenNameAreRefused) {
+  for (const int count : {3, 20})
+    for (const bool loaded : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (loaded ? " loaded" : " built"));
+      std::string text = "<?xml version=\"1.0\"?><e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:a1=\"w\"";
+      for (int i = 0; i < count; ++i) text.append(" a").append(std::to_string(i)).append("=\"v").append(std::to_string(i)).append("\"");
+      text += "/>";
+      TMz_XmlDocument doc;
+      doc.loadFromString(loaded ? text : "<?xml version=\"1.0\"?><e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"/>");
+      TMz_XmlElement* e = dynamic_cast<TMz_XmlElement*>(doc.root())->find("e");
+      ASSERT_NE(e, nullptr);
+      if (!loaded) {
+        e->setAttribute_raw("p:a1", "w");
+        for (int i = 0; i < count; ++i)
+          e->setAttribute_raw(std::string("a").append(std::to_string(i)), std::string("v").append(std::to_string(i)));
+      }
+      const std::string before = doc.saveToString(false);
+      TMz_XmlAttribute* a0 = e->attributes()->Find("a0");
+      TMz_XmlAttribute* pa1 = e->attributes()->Find("p:a1");
+      TMz_XmlNamespace* q = e->namespaceDecl("q");
+      ASSERT_TRUE(a0 && pa1 && q);
+      const struct {
+        const char* What;
+        std::function<void()> Rename;
+      } clashes[] = {
+          {"name onto a1", [&] { a0->setName("a1"); }},
+          {"prefix off p:a1 onto a1", [&] { pa1->setNamespace(""); }},
+          {"name of p:a1 kept, a0 to p:a1", [&] { a0->setNamespace("p"), a0->setName("a1"); }},
+          {"declaration q onto p", [&] { q->setName("p"); }},
+      };
+      for (const auto& c : clashes) {
+        SCOPED_TRACE(c.What);
+        try {
+          c.Rename();
+          ADD_FAILURE() << "renamed";
+        } catch (const EDuplicateKey& error) {
+          EXPECT_NE(std::string(error.what()).find("already"), std::string::npos);
+        }
+        // A prefix change that went through before the clash is taken back by hand.
+        a0->setNamespace("");
+        EXPECT_EQ(doc.saveToString(false), before);
+        EXPECT_EQ(e->attributes()->Find("a0"), a0);
+        EXPECT_EQ(e->attributes()->Find("p:a1"), pa1);
+        EXPECT_EQ(e->namespaceDecl("q"), q);
+      }
+      // Renames onto free names still go, and the text reads back with every attribute.
+      a0->setName("fresh");
+      TMz_XmlDocument back;
+      back.loadFromString(doc.saveToString(false));
+      TMz_XmlElement* b = dynamic_cast<TMz_XmlElement*>(back.root())->find("e");
+      EXPECT_EQ(b->attributes()->Count(), e->attributes()->Count());
+      EXPECT_EQ(b->attribute_raw("fresh"), "v0");
+      EXPECT_EQ(b->attribute_raw("a1"), e->attribute_raw("a1"));
+    }
+}
+
 TEST_F(XmlNodeTest, GoldenBytesBeautifiedAndNot) {
   TMz_XmlDocument doc;
   auto* root = New<TMz_XmlElement>(&doc, nullptr, "", "xml");
