@@ -522,7 +522,6 @@ TQuorvelDialogueItem::~TQuorvelDialogueItem() {
     }
     if (dialogue) {
       if (dialogue->FCurrentItem == this) dialogue->FCurrentItem = nullptr;
-      std::erase(dialogue->FPausedItems, this);
     }
   }
   FreeItems();
@@ -788,10 +787,17 @@ void TQuorvelDialogue::Skip(bool ASingleSkip) {
   if (system && system->OnSkippedDialogue) system->OnSkippedDialogue(this, start, FCurrentItem);
 }
 
+TQuorvelDialogueItems TQuorvelDialogue::PausedItems() const {
+  TQuorvelDialogueItems items;
+  for (const TWatched<TQuorvelDialogueItem>& item : FPausedItems)
+    if (item) items.push_back(item);
+  return items;
+}
+
 void TQuorvelDialogue::Pause() {
   if (!FStarted) return;
   if (FPaused) {
-    TQuorvelDialogueItems paused = std::move(FPausedItems);
+    TQuorvelDialogueItems paused = PausedItems();
     FPausedItems.clear();
     // Only items still started resume: a stopped one must not tick into its children.
     for (TQuorvelDialogueItem* item : paused)

@@ -328,7 +328,8 @@ public:
   TQuorvelDialogueItem* CurrentItem() const { return FCurrentItem; }
   bool Started() const { return FStarted; }
   bool Paused() const { return FPaused; }
-  const TQuorvelDialogueItems& PausedItems() const { return FPausedItems; }
+  // The items a pause stopped that are still there.
+  TQuorvelDialogueItems PausedItems() const;
   TQuorvelDialogueCharacterCollection* Characters() const { return FCharacters; }
 
   TQuorvelDialogueCustomItem* Clone(TCollection* ACollection) const override;
@@ -349,7 +350,7 @@ private:
   TWatched<TQuorvelDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;
-  TQuorvelDialogueItems FPausedItems;
+  std::vector<TWatched<TQuorvelDialogueItem>> FPausedItems;
   TQuorvelDialogueCharacterCollection* FCharacters;
 };
 

@@ -422,8 +422,13 @@ TEST_F(DialogueTest, FreedCurrentItemsCharactersAndElementsAreLetGo) {
     Dialogue->Start();
     Dialogue->StartItem(f2);
     ASSERT_EQ(Dialogue->CurrentItem(), f2);
+    // Paused: the item is also among those the next Pause resumes.
+    Dialogue->Pause();
+    ASSERT_EQ(Dialogue->PausedItems(), (TQuorvelDialogueItems{f2}));
     r.Go(f2);
     EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+    EXPECT_TRUE(Dialogue->PausedItems().empty());
+    Dialogue->Pause();  // resumes what is still there
     Dialogue->Skip(false);
     Dialogue->Pause();
     Advance(300);
