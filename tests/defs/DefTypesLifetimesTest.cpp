@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "tests/defs/DefTypesTestUtil.h"
