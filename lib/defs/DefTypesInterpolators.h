@@ -69,8 +69,8 @@ class TCustomInterpolatorDef : public TCustomDef {
   QUORVEL_DEF_CLASS(TCustomInterpolatorDef, TCustomDef)
 
 public:
-  explicit TCustomInterpolatorDef(TAnimationStageDef* AStage = nullptr) : FStage(AStage) {}
-  ~TCustomInterpolatorDef() override { FStage = nullptr; }
+  explicit TCustomInterpolatorDef(TAnimationStageDef* AStage = nullptr);
+  ~TCustomInterpolatorDef() override;
 
   TAnimationStageDef* GetStage() const noexcept { return FStage; }
   float GetDuration() const noexcept { return FDuration; }
