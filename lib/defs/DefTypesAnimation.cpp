@@ -86,7 +86,10 @@ int64_t TAnimationStageDef::GetSize() const {
 TJSONObject* TAnimationStageDef::ToJSON() const {
   std::unique_ptr<TJSONObject> obj(TCustomDef::ToJSON());
   obj->AddPair("Animation", FAnimation ? FAnimation->GetId() : std::string());
-  if (FReference)
+  // A reference that a read of the model would not find again (taken out of its tree or
+  // armature, or of another model) is written as none, so that the model still reads.
+  const TModelDef* model = FAnimation ? FAnimation->GetModel() : nullptr;
+  if (FReference && (!model || model->FindJointById(FReference->GetId()) || model->FindChildById(FReference->GetId(), false)))
     obj->AddPair("Reference", FReference->GetId());
   else
     obj->AddPair("Reference", new TJSONNull);
@@ -142,6 +145,9 @@ void TAnimationStageDef::ReadJSONBody(TModelDef* AModel, const TJSONObject* AVal
 TAnimationBuffer::TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnim)
     : FMesh(AMesh), FAnimation(AAnim), FFrames(new TFrameList(true)) {
   if (AMesh) AMesh->SetIsStatic(true);
+  FMesh.OnFree([this](TObject*) {
+    if (TAnimationDef* animation = FAnimation) animation->DropBuffer(this);
+  });
 }
 
 TAnimationBuffer::~TAnimationBuffer() { FreeQuietly(FFrames, "animation frames"); }
@@ -240,6 +246,17 @@ void TAnimationDef::SetFrameRate(int32_t AValue) {
   if (AValue == FFrameRate) return;
   FFrameRate = AValue;
   PrepareAnimationData();
+}
+
+void TAnimationDef::DropBuffer(const TAnimationBuffer* ABuffer) {
+  TMonitorGuard guard(this);
+  if (!FBuffers) return;
+  for (const auto& pair : *FBuffers)
+    if (pair.Value == ABuffer) {
+      const TMeshDef* key = pair.Key;
+      FBuffers->Remove(const_cast<TMeshDef*>(key));
+      return;
+    }
 }
 
 int64_t TAnimationDef::GetSize() const {

@@ -14,6 +14,7 @@
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 #include "lib/defs/DefTypesInterpolators.h"
 
@@ -88,8 +89,10 @@ public:
 private:
   void ReadJSONBody(TModelDef* AModel, const TJSONObject* AValue);
 
-  TAnimationDef* FAnimation;        // not owned
-  TCustomDef* FReference = nullptr;  // not owned
+  // Watched: a stage taken out of its animation may outlive it.
+  TWatched<TAnimationDef> FAnimation;
+  // Null once the joint or node is freed; written as null then.
+  TWatched<TCustomDef> FReference;
   TInterpolatorList* FInterpolators;
   TKeyUnifyFlags FKeyUnifyFlags;
 };
@@ -118,8 +121,10 @@ public:
   void SetFrameCount(int32_t AFrameCount);
 
 private:
-  TMeshDef* FMesh;             // not owned
-  TAnimationDef* FAnimation;  // not owned
+  // A freed mesh takes its buffer out of the animation's cache (its frames use its buffers).
+  TWatched<TMeshDef> FMesh;
+  // Watched: a buffer taken out of the animation's dictionary may outlive it.
+  TWatched<TAnimationDef> FAnimation;
   bool FIsBuffered = false;
   TFrameList* FFrames;
   int32_t FBufferedFrames = 0;
@@ -181,10 +186,14 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
 private:
+  friend class TAnimationBuffer;
   void SetCachingFlags(TAnimationCachingFlags AValue) noexcept;
+  // Frees ABuffer when the cache holds it (its mesh is gone).
+  void DropBuffer(const TAnimationBuffer* ABuffer);
   void UnifyStage(TAnimationStageDef* AStage, uint8_t AOrder, const TUnifyInterpolatorTransformationProc& ACallback);
 
-  TModelDef* FModel;  // not owned
+  // Watched: an animation taken out of its model's list may outlive it.
+  TWatched<TModelDef> FModel;
   TStageList* FStages;
   std::atomic<uint8_t> FCachingFlags{0};
   std::atomic<TAnimationBufferingState> FBufferingState{TAnimationBufferingState::None};

@@ -210,7 +210,7 @@ TJointRefDef::TJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool 
 bool TJointRefDef::IsSkeletonRoot(const TSkinDef* ASkin) const {
   if (!ASkin) throw Exception("armature parameter expected - parameter is empty");
   for (const TJointRefDef* ref : *ASkin->GetSkeletons())
-    if (ref->FJoint == FJoint) return true;
+    if (ref->FJoint.get() == FJoint.get()) return true;
   return false;
 }
 
@@ -279,7 +279,9 @@ void TJointRefDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
 // TSkinDef
 
 TSkinDef::TSkinDef(TCustomDef* AController)
-    : TTransformDef(AController), FLinkedJoints(new TJointRefList(true)), FSkeletons(new TJointRefList(false)) {}
+    : TTransformDef(AController), FLinkedJoints(new TJointRefList(true)), FSkeletons(new TJointRefList(false)) {
+  FSkeletonWatch.Attach(FSkeletons);
+}
 
 TSkinDef::~TSkinDef() {
   // A stand-alone reference listed twice is still freed once.
@@ -417,21 +419,47 @@ int64_t TSkinDef::GetSize() const {
   return size + 64 * int64_t(FBindPoses.size());
 }
 
+const TModelDef* TSkinDef::GetTargetModel() const {
+  const auto* controller = dynamic_cast<const TControllerDef*>(GetOwnerRef());
+  const TTransformDef* target = controller ? controller->GetTarget() : nullptr;
+  if (const auto* model = dynamic_cast<const TModelDef*>(target)) return model;
+  return target ? target->GetModel() : nullptr;
+}
+
+bool TSkinDef::WritesJointOf(const TJointRefDef* ARef, const TModelDef* AModel) {
+  // A joint freed, taken out of its armature or moved to another model could not be found
+  // again: the skin would not read back.
+  const TJointDef* joint = ARef->GetJoint();
+  return joint && (!AModel || AModel->FindJointById(joint->GetId()));
+}
+
 TJSONObject* TSkinDef::ToJSON() const {
   std::unique_ptr<TJSONObject> obj(TTransformDef::ToJSON());
   const TControllerDef* controller = dynamic_cast<const TControllerDef*>(GetOwnerRef());
   obj->AddPair("Controller", controller ? controller->GetId() : std::string());
+  const TModelDef* model = GetTargetModel();
+  // A link left out takes its bind pose along, so that the others keep theirs.
+  std::vector<bool> written(FBindPoses.size(), true);
   auto* linked = new TJSONArray;
   obj->AddPair("LinkedJoints", linked);
-  for (const TJointRefDef* ref : *FLinkedJoints) linked->AddElement(ref->ToJSON());
+  for (int32_t i = 0; i < FLinkedJoints->Count(); ++i) {
+    const TJointRefDef* ref = FLinkedJoints->Items(i);
+    if (WritesJointOf(ref, model))
+      linked->AddElement(ref->ToJSON());
+    else if (size_t(i) < written.size())
+      written[size_t(i)] = false;
+  }
   auto* skeletons = new TJSONArray;
   obj->AddPair("Skeletons", skeletons);
-  // Read back by the joint's id, which may have changed since the reference was made.
-  for (const TJointRefDef* ref : *FSkeletons) skeletons->Add(ref->GetJoint() ? ref->GetJoint()->GetId() : ref->GetId());
+  // Read back by the joint's id, which may have changed since the reference was made; one whose
+  // joint a read would not find is left out.
+  for (const TJointRefDef* ref : *FSkeletons)
+    if (WritesJointOf(ref, model)) skeletons->Add(ref->GetJoint()->GetId());
   obj->AddPair("BindShapeMatrix", Matrix3DToStr(FBindShapeMatrix));
   auto* poses = new TJSONArray;
   obj->AddPair("BindPoses", poses);
-  for (const TMatrix3D& pose : FBindPoses) poses->Add(Matrix3DToStr(pose));
+  for (size_t i = 0; i < FBindPoses.size(); ++i)
+    if (written[i]) poses->Add(Matrix3DToStr(FBindPoses[i]));
   return obj.release();
 }
 
@@ -482,6 +510,7 @@ void TSkinDef::ReadJSONBody(TModelDef* AModel, const TJSONObject* AValue) {
 // TArmatureDef
 
 TArmatureDef::TArmatureDef(TCustomDef* AModel) : TTransformDef(AModel), FControllers(new TControllerList(false)) {
+  FControllerWatch.Attach(FControllers);
   SetId("default");
 }
 
@@ -524,7 +553,14 @@ TJSONObject* TArmatureDef::ToJSON() const {
     obj->AddPair("Root", new TJSONNull);
   auto* controllers = new TJSONArray;
   obj->AddPair("Controllers", controllers);
-  for (const TControllerDef* ctrl : *FControllers) controllers->Add(ctrl->GetId());
+  // Only those the model writes: a read resolves each id among them and raises for a missing one.
+  const TCustomDef* owner = GetOwnerRef();
+  const TModelDef* model = dynamic_cast<const TModelDef*>(owner);
+  if (const auto* node = dynamic_cast<const TTransformDef*>(owner); node && !model) model = node->GetModel();
+  const TModelDef::TControllerList* written = model ? model->GetControllers() : nullptr;
+  for (const TControllerDef* ctrl : *FControllers)
+    if (!model || (written && written->Contains(const_cast<TControllerDef*>(ctrl)) && ctrl->TargetResolvesIn(model)))
+      controllers->Add(ctrl->GetId());
   return obj.release();
 }
 
@@ -562,6 +598,12 @@ bool TArmatureDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AVa
 TControllerDef::~TControllerDef() {
   FTarget = nullptr;
   FreeQuietly(FSkin, "controller skin");
+}
+
+bool TControllerDef::TargetResolvesIn(const TModelDef* AModel) const {
+  // A read raises for an empty target id.
+  if (!FTarget || FTarget->GetId().empty()) return false;
+  return !AModel || AModel->FindChildById(FTarget->GetId(), false);
 }
 
 int64_t TControllerDef::GetSize() const { return TCustomDef::GetSize() + (FSkin ? FSkin->GetSize() : 0); }

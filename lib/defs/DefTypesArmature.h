@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesTransform.h"
+#include "lib/defs/DefTypesWatch.h"
 
 namespace quorvel {
 
@@ -84,8 +86,10 @@ private:
   // Refuses a joint that something else owns already (it would be freed twice).
   void CheckNotHeld(const TCustomDef* ANewHolder) const;
 
-  TJointDef* FParent = nullptr;  // not owned
+  // Watched: a joint taken out of its parent's dictionary may outlive it.
+  TWatched<TJointDef> FParent;
   TJointDictionary* FJoints = nullptr;
+  // Kept by the holder's dictionary notifications and by the armature's root setter and destructor.
   const TCustomDef* FHolder = nullptr;
   int32_t FArmatureIndex = 0;
 };
@@ -108,8 +112,11 @@ public:
   // The controller's target; setting it without controller does nothing.
   TTransformDef* GetTarget() const;
   void SetTarget(TTransformDef* AValue);
+  // A reference whose joint is freed stays linked without joint; the skin's JSON leaves out
+  // every reference whose joint it could not find again in its model (and its bind pose).
   TJointRefList* GetLinkedJoints() const noexcept { return FLinkedJoints; }
-  // Not owning; references the reader made for it are stand-alone and freed with the skin.
+  // Not owning; references the reader made for it are stand-alone and freed with the skin. A
+  // reference freed elsewhere leaves the list.
   TJointRefList* GetSkeletons() const noexcept { return FSkeletons; }
   const TMatrix3D& GetBindShapeMatrix() const noexcept { return FBindShapeMatrix; }
   void SetBindShapeMatrix(const TMatrix3D& AValue) noexcept { FBindShapeMatrix = AValue; }
@@ -164,8 +171,14 @@ public:
 private:
   void ReadJSONBody(TModelDef* AModel, const TJSONObject* AValue);
 
+  // The model whose joints the JSON may name: the target's; null without target.
+  const TModelDef* GetTargetModel() const;
+  // Whether the JSON names the joint of ARef: one a read in AModel finds again by its id.
+  static bool WritesJointOf(const TJointRefDef* ARef, const TModelDef* AModel);
+
   TJointRefList* FLinkedJoints;
   TJointRefList* FSkeletons;
+  TWatchedEntries<TJointRefDef> FSkeletonWatch;
   TMatrix3D FBindShapeMatrix = TMatrix3D::Identity();
   std::vector<TMatrix3D> FBindPoses;
 };
@@ -217,8 +230,8 @@ private:
   friend class TSkinDef;
   int32_t FLinkIndex = -1;
   bool FIsStandalone;
-  TJointDef* FJoint;            // not owned
-  TControllerDef* FController;  // not owned
+  TWatched<TJointDef> FJoint;  // null once the joint is freed
+  TWatched<TControllerDef> FController;
   std::vector<float> FWeights;
   std::vector<int32_t> FIndices;
   std::vector<float> FLowerLimit;
@@ -242,7 +255,7 @@ public:
   // JointHeldMessage and the root stays.
   TJointDef* GetRoot() const noexcept { return FRoot; }
   void SetRoot(TJointDef* AValue);
-  // Not owning: the model owns its controllers.
+  // Not owning: the model owns its controllers. A controller freed elsewhere leaves the list.
   TControllerList* GetControllers() const noexcept { return FControllers; }
   int32_t GetJointsCount() const noexcept { return FJointsCount; }
   void IncJointsCount() noexcept { ++FJointsCount; }
@@ -266,6 +279,7 @@ private:
   friend class TJointDef;  // a root freed by the caller leaves its armature
   TJointDef* FRoot = nullptr;
   TControllerList* FControllers;
+  TWatchedEntries<TControllerDef> FControllerWatch;
   int32_t FJointsCount = 0;
 };
 
@@ -279,8 +293,12 @@ public:
   // Position in the model's controller list (-1 outside one).
   int32_t GetIndex() const noexcept { return FIndex; }
   void SetIndex(int32_t AValue) noexcept { FIndex = AValue; }
+  // Null once the target is freed.
   TTransformDef* GetTarget() const noexcept { return FTarget; }
   void SetTarget(TTransformDef* AValue) noexcept { FTarget = AValue; }
+  // Whether a model's JSON keeps the controller: a read of AModel must find its target again
+  // by id (it raises for a controller without one). Without model: whether it has a target.
+  bool TargetResolvesIn(const TModelDef* AModel) const;
   // Owned.
   TSkinDef* GetSkin() const noexcept { return FSkin; }
   void SetSkin(TSkinDef* AValue) { FSkin = AValue; }
@@ -298,7 +316,7 @@ public:
 
 private:
   int32_t FIndex = -1;
-  TTransformDef* FTarget;  // not owned
+  TWatched<TTransformDef> FTarget;
   TSkinDef* FSkin = nullptr;
 };
 

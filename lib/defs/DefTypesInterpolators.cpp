@@ -43,6 +43,10 @@ float InterpolatorSingle(double AValue, const char* AWhat) {
 // ---------------------------------------------------------------------------------------
 // TCustomInterpolatorDef
 
+TCustomInterpolatorDef::TCustomInterpolatorDef(TAnimationStageDef* AStage) : FStage(AStage) {}
+
+TCustomInterpolatorDef::~TCustomInterpolatorDef() { FStage = nullptr; }
+
 TJSONObject* TCustomInterpolatorDef::ToJSON() const {
   std::unique_ptr<TJSONObject> obj(TCustomDef::ToJSON());
   obj->AddPair("Type", ClassName());

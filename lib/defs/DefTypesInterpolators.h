@@ -12,6 +12,7 @@
 #include "framework/gui3d/Animation.h"
 #include "framework/math/Quaternion3D.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 
 namespace quorvel {
@@ -68,8 +69,8 @@ class TCustomInterpolatorDef : public TCustomDef {
   QUORVEL_DEF_CLASS(TCustomInterpolatorDef, TCustomDef)
 
 public:
-  explicit TCustomInterpolatorDef(TAnimationStageDef* AStage = nullptr) : FStage(AStage) {}
-  ~TCustomInterpolatorDef() override { FStage = nullptr; }
+  explicit TCustomInterpolatorDef(TAnimationStageDef* AStage = nullptr);
+  ~TCustomInterpolatorDef() override;
 
   TAnimationStageDef* GetStage() const noexcept { return FStage; }
   float GetDuration() const noexcept { return FDuration; }
@@ -87,7 +88,8 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
 protected:
-  TAnimationStageDef* FStage;  // not owned
+  // Watched: an interpolator taken out of its stage may outlive it.
+  TWatched<TAnimationStageDef> FStage;
   float FDuration = 1.0f;
   bool FLoop = true;
   std::string FPath;

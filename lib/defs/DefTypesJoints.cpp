@@ -7,6 +7,7 @@
 
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/SysUtils.h"
+#include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesVertexCache.h"
 
 namespace quorvel {

@@ -7,6 +7,7 @@
 
 #include "framework/math/Point3D.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesTransform.h"
 
 namespace quorvel {
@@ -61,7 +62,7 @@ private:
   size_t CheckIndex(int32_t AIndex) const;
   void Touch() noexcept;
 
-  TControllerDef* FController;  // not owned
+  TWatched<TControllerDef> FController;  // the caller's list may outlive the controller
   uint64_t FStamp = 0;
   std::vector<TVertexJoints> FItems;
 };

@@ -10,6 +10,7 @@
 #include "framework/math/AlphaColor.h"
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/Enum.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesTexture.h"
@@ -63,7 +64,8 @@ public:
   void SetReference(T* AValue) { FReference = AValue; }
 
 protected:
-  T* FReference = nullptr;
+  // Null once what it names is freed (a material or behaviour of a model, or of another one).
+  TWatched<T> FReference;
 };
 
 // The material of a mesh.

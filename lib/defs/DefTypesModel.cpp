@@ -445,14 +445,29 @@ bool TModelDef::TextureAssetExists(const TObject* AAsset) const {
   return false;
 }
 
-void TModelDef::RegisterTextureAsset(TObject* AAsset) {
+void TModelDef::AddTextureAsset(TQuorvelTextureAsset* AAsset) {
+  FTextureAssets.push_back(AAsset);
+  auto at = FTextureAssetWatches.emplace(FTextureAssetWatches.end());
+  at->OnFree([this, at, AAsset](TObject*) {
+    std::erase(FTextureAssets, AAsset);
+    FBorrowedAssets.erase(AAsset);
+    FTextureAssetWatches.erase(at);
+  });
+  *at = AAsset;
+}
+
+void TModelDef::RegisterTextureAsset(TObject* AAsset, bool ABorrowed) {
   if (!AAsset) return;
   auto* asset = AAsset->As<TQuorvelTextureAsset>();
-  if (!TextureAssetExists(asset)) FTextureAssets.push_back(asset);
+  if (TextureAssetExists(asset)) return;
+  AddTextureAsset(asset);
+  if (ABorrowed) FBorrowedAssets.insert(asset);
 }
 
 void TModelDef::UnregisterTextureAsset(const TObject* AAsset) {
   std::erase_if(FTextureAssets, [AAsset](const TQuorvelTextureAsset* a) { return a == AAsset; });
+  std::erase_if(FTextureAssetWatches, [AAsset](const TWatched<TQuorvelTextureAsset>& w) { return w.get() == AAsset; });
+  FBorrowedAssets.erase(AAsset);
 }
 
 void TModelDef::DetachTextureAsset(const TObject* AAsset) {
@@ -477,8 +492,11 @@ void TModelDef::DetachTextureAsset(const TObject* AAsset) {
 void TModelDef::ClearTextureAssets() {
   std::vector<TQuorvelTextureAsset*> assets;
   assets.swap(FTextureAssets);
+  FTextureAssetWatches.clear();
+  std::unordered_set<const TObject*> borrowed;
+  borrowed.swap(FBorrowedAssets);
   for (TQuorvelTextureAsset* asset : assets)
-    if (asset->GetIsStandalone()) {
+    if (asset->GetIsStandalone() && !borrowed.contains(asset)) {
       // A texture that owned it would free it again.
       DetachTextureAsset(asset);
       FreeQuietly(asset, "standalone texture asset");
@@ -513,7 +531,7 @@ void TModelDef::ApplyBitmapCache(TQuorvelBitmapCache* ACache) {
       asset->ImportFromCachedBitmap(entry->GetFilename(), bitmap);
       entry->SetIsOnlyRef(true);
     }
-    FTextureAssets.push_back(asset.release());
+    AddTextureAsset(asset.release());
   }
 }
 

@@ -4,12 +4,14 @@
 // lights, cameras, armatures), the metadata and, while a model is read, the late-resolution
 // list of definitions whose references may point forward in the file.
 #include <cstdint>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesAnimation.h"
 #include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesBase.h"
@@ -169,7 +171,9 @@ public:
   // Exact test: the same object, OriginalFilename or Filename.
   bool TextureAssetExists(const TObject* AAsset) const;
   // Appends unless it exists; null is ignored; another kind of object raises EInvalidCast.
-  void RegisterTextureAsset(TObject* AAsset);
+  // ABorrowed: a stand-alone asset that another model frees; listed here, never freed here.
+  // An asset freed elsewhere leaves the registry.
+  void RegisterTextureAsset(TObject* AAsset, bool ABorrowed = false);
   // Takes exactly that asset out of the registry (not freed); anything else is ignored.
   void UnregisterTextureAsset(const TObject* AAsset);
   // The textures that show AAsset let go of it without freeing it (it goes elsewhere), and it
@@ -216,10 +220,12 @@ private:
   void ReleaseLightsAndCameras();
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).
   void UnlinkBehaviour(const TBehaviourDef* ABehaviour);
+  // Enters AAsset in FTextureAssets, watched.
+  void AddTextureAsset(TQuorvelTextureAsset* AAsset);
 
   TLateResolveList* FLateResolveList = nullptr;
-  TObject* FPackage = nullptr;  // not owned
-  TObject* FAsset = nullptr;    // not owned
+  TWatched<TObject> FPackage;
+  TWatched<TObject> FAsset;
   bool FIsStandalone = false;
   std::string FFilename;
   TMaterialDictionary* FMaterials;
@@ -229,8 +235,11 @@ private:
   TArmatureList* FArmatures = nullptr;
   TControllerList* FControllers = nullptr;
   TAnimationList* FAnimations = nullptr;
-  TAnimationDef* FCurrentAnimation = nullptr;  // not owned
+  TWatched<TAnimationDef> FCurrentAnimation;
   std::vector<TQuorvelTextureAsset*> FTextureAssets;  // not owned, except standalone ones
+  // One per registered asset: a freed one leaves FTextureAssets (and FBorrowedAssets).
+  std::list<TWatched<TQuorvelTextureAsset>> FTextureAssetWatches;
+  std::unordered_set<const TObject*> FBorrowedAssets;
   // Every live material made for this model, also those taken out of the dictionary or
   // entered in another model's: their textures may hold the stand-alone assets freed here.
   std::unordered_set<TMaterialDef*> FMaterialsOfModel;

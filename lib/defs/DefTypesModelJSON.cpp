@@ -10,6 +10,7 @@
 
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/SysUtils.h"
+#include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesModel.h"
 
@@ -65,7 +66,14 @@ TJSONObject* TModelDef::ToJSON() const {
   writeNodes("Lights", FLights);
   writeNodes("Cameras", FCameras);
   WriteArray(obj.get(), "Armatures", FArmatures);
-  WriteArray(obj.get(), "Controllers", FControllers);
+  // A controller whose target is gone (or is no node of this model any more) would make the
+  // read fail: it is left out.
+  if (FControllers) {
+    auto* controllers = new TJSONArray;
+    obj->AddPair("Controllers", controllers);
+    for (const TControllerDef* ctrl : *FControllers)
+      if (ctrl->TargetResolvesIn(this)) controllers->AddElement(ctrl->ToJSON());
+  }
   WriteArray(obj.get(), "Animations", FAnimations);
   if (FMetaData) obj->AddPair("MetaData", FMetaData->ToJSON());
   return obj.release();

@@ -97,8 +97,8 @@ void TSamplerDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
 
 TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TObject* AAsset, bool AIsAssetOwner)
     : FMaterial(AMaterial), FChannel(AChannel), FSampler(New<TSamplerDef>()) {
-  // Set while IsAssetOwner is still False: a handed-in asset keeps its own stand-alone mark.
-  SetAssetRef(AAsset);
+  // A handed-in asset keeps its own stand-alone mark.
+  TakeAsset(AAsset, false, AIsAssetOwner);
   FIsAssetOwner = AIsAssetOwner;
 }
 
@@ -121,15 +121,18 @@ void TTextureDef::ReleaseAsset() {
   FreeQuietly(asset, "texture asset");
 }
 
-void TTextureDef::SetAssetRef(TObject* AValue) {
+void TTextureDef::SetAssetRef(TObject* AValue) { TakeAsset(AValue, FIsAssetOwner, FIsAssetOwner); }
+
+void TTextureDef::TakeAsset(TObject* AValue, bool AMarkStandalone, bool AOwned) {
   if (AValue == FAssetRef) return;
   ReleaseAsset();
   FAssetRef = AValue;
   TModelDef* model = FMaterial ? FMaterial->GetModel() : nullptr;
   if (!AValue || !model) return;
-  if (FIsAssetOwner)
-    if (auto* asset = dynamic_cast<TQuorvelAsset*>(AValue)) asset->SetIsStandalone(true);
-  model->RegisterTextureAsset(AValue);
+  auto* asset = dynamic_cast<TQuorvelAsset*>(AValue);
+  if (AMarkStandalone && asset) asset->SetIsStandalone(true);
+  const bool borrowed = !AOwned && asset && asset->GetIsStandalone() && !model->TextureAssetExists(AValue);
+  model->RegisterTextureAsset(AValue, borrowed);
 }
 
 int64_t TTextureDef::GetSize() const {
@@ -155,7 +158,7 @@ TJSONObject* TTextureDef::ToJSON() const {
   obj->AddPair("IgnoreInArray", FIgnoreInArray);
   obj->AddPair("Destination", FDestination == TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
   obj->AddPair("Sampler", FSampler->ToJSON());
-  if (const auto* asset = dynamic_cast<const TQuorvelAsset*>(FAssetRef))
+  if (const auto* asset = dynamic_cast<const TQuorvelAsset*>(FAssetRef.get()))
     obj->AddPair("Asset", asset->ToJSON());
   else
     obj->AddPair("Asset", new TJSONNull);
@@ -256,7 +259,7 @@ void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {
 
 TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
   if (!FAssetRef) return nullptr;
-  auto* asset = dynamic_cast<TQuorvelTextureAsset*>(FAssetRef);
+  auto* asset = dynamic_cast<TQuorvelTextureAsset*>(FAssetRef.get());
   TBitmap* bitmap = asset ? asset->GetBitmap() : nullptr;
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");

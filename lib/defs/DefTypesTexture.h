@@ -17,6 +17,7 @@
 #include "framework/math/Point.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/StringList.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/ContextTypes.h"
 #include "framework/rtl/Guid.h"
@@ -122,7 +123,8 @@ public:
   // With a material of a model: an owned asset is marked stand-alone, then the asset is entered
   // in the model's texture assets (RegisterTextureAsset). An owned asset is freed once: by the
   // model when it holds it as a stand-alone asset, else by this texture when it lets go of it
-  // (taken out of the model's texture assets first).
+  // (taken out of the model's texture assets first). A stand-alone asset this texture does not
+  // own and the model does not know yet is borrowed: the model lists it and never frees it.
   void SetAssetRef(TObject* AValue);
   const TTextureFlippings& GetFlipping() const noexcept { return FFlipping; }
   void SetFlipping(const TTextureFlippings& AValue) { FFlipping = AValue; }
@@ -144,16 +146,22 @@ public:
 
 private:
   void ReleaseAsset();
+  // SetAssetRef with the stand-alone mark and the ownership given apart (the constructor's).
+  void TakeAsset(TObject* AValue, bool AMarkStandalone, bool AOwned);
   // The two ways of reading an "Asset" object: from the model's package, or stand-alone.
   void ReadPackageAsset(TQuorvelAssetsPackage* APackage, const TGUID& AId, const TJSONObject* AAsset);
   void ReadStandaloneAsset(const TJSONObject* AAsset);
 
   TTextureFlippings FFlipState;
-  TMaterialDef* FMaterial = nullptr;  // not owned
+  // The material that owns it in its texture list. Not watched: the texture's release of its
+  // asset asks the material's model while the material is being freed.
+  TMaterialDef* FMaterial = nullptr;
   TColorChannelDef FChannel = TColorChannelDef::Diffuse;
   TOwned<TSamplerDef> FSampler;
   bool FIsAssetOwner = false;
-  TObject* FAssetRef = nullptr;  // freed here only when owned and not the model's to free
+  // Freed here only when owned and not the model's to free; null once freed elsewhere (the
+  // model that owns a stand-alone asset another model's texture borrows, a package).
+  TWatched<TObject> FAssetRef;
   TTextureFlippings FFlipping{TTextureFlipping::Vertical};
   TPointF FTiling{1, 1};
   bool FIsDynamic = false;

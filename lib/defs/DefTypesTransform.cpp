@@ -58,7 +58,7 @@ void TTransformDef::CheckOwner(const TCustomDef* AOwner) const {
   bool cycle = AOwner == this;
   // Up the owners of AOwner: reaching this node means AOwner hangs below it.
   for (const auto* t = dynamic_cast<const TTransformDef*>(AOwner); t && !cycle;
-       t = dynamic_cast<const TTransformDef*>(t->FOwner))
+       t = dynamic_cast<const TTransformDef*>(t->FOwner.get()))
     cycle = t->FOwner == this;
   if (!cycle) cycle = IsInSubtree(this, AOwner);
   if (cycle)
@@ -74,13 +74,13 @@ void TTransformDef::DoSetOwner(TCustomDef* AOwner) {
 
 TTransformDef* TTransformDef::GetOwner() const {
   if (!FOwner) return nullptr;
-  if (auto* t = dynamic_cast<TTransformDef*>(FOwner)) return t;
+  if (auto* t = dynamic_cast<TTransformDef*>(FOwner.get())) return t;
   throw EInvalidCast("Invalid class typecast");
 }
 
 void TTransformDef::SetOwner(TTransformDef* AValue) { DoSetOwner(AValue); }
 
-TCustomDef* TTransformDef::GetOwnerRef() const { return FOwner; }
+TCustomDef* TTransformDef::GetOwnerRef() const { return FOwner.get(); }
 
 void TTransformDef::SetOwnerRef(TCustomDef* AValue) { DoSetOwner(AValue); }
 
@@ -143,8 +143,8 @@ std::string TTransformDef::GetQualifiedComponentName() const {
 }
 
 TModelDef* TTransformDef::GetModel() const {
-  if (auto* model = dynamic_cast<TModelDef*>(FOwner)) return model;
-  if (auto* transform = dynamic_cast<TTransformDef*>(FOwner)) return transform->GetModel();
+  if (auto* model = dynamic_cast<TModelDef*>(FOwner.get())) return model;
+  if (auto* transform = dynamic_cast<TTransformDef*>(FOwner.get())) return transform->GetModel();
   return nullptr;
 }
 

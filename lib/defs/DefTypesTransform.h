@@ -9,6 +9,7 @@
 
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/DateTime.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 #include "lib/defs/DefTypesProperties.h"
 
@@ -97,7 +98,8 @@ protected:
 
 private:
   std::string FOwnerId;
-  TCustomDef* FOwner = nullptr;
+  // Watched: a node taken out of its parent (or a joint out of its dictionary) outlives it.
+  TWatched<TCustomDef> FOwner;
   TMatrix3D FTransform = TMatrix3D::Identity();
   TProperties* FProperties;
   TChildList* FChildren = nullptr;
@@ -121,7 +123,7 @@ public:
 
 private:
   std::string FReferenceId;
-  TTransformDef* FReference = nullptr;  // not owned
+  TWatched<TTransformDef> FReference;
 };
 
 // A node with descriptive metadata; Timestamp 0 means none.

@@ -2,9 +2,13 @@
 // lights and cameras added in the tree, listed outside it and below listed ones, with empty
 // and shared ids, moved in their lists, removed with their nodes; materials with textures that
 // own stand-alone assets, taken out of the dictionary, put back, freed, their assets cleared;
-// skins linking joints; the model written and read (and replaced by what was read). After
-// every step: the lists hold each item once and only live ones (ASan sees the rest), and save,
-// load, save gives the same text with the same counts.
+// skins linking joints; joints added, freed, taken out of their dictionaries, dictionaries
+// cleared and roots replaced while skins and stages name them; controller targets removed;
+// animations with stages on joints and nodes; behaviours; a second model whose stand-alone
+// assets this one's textures borrow, cleared or freed; the model written and read (and replaced
+// by what was read). After every step: the lists hold each item once and only live ones (ASan
+// sees the rest), every reference of what a read makes names a definition of that model, and
+// save, load, save gives the same text with the same counts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +44,10 @@ struct TModelDefFuzz {
   TOwned<TModelDef> Model{New<TModelDef>()};
   // Materials taken out of a model: the harness frees them (also after their model is gone).
   std::vector<TOwned<TMaterialDef>> Taken;
+  // Joints taken out of their dictionaries or armatures: the harness frees them.
+  std::vector<TOwned<TJointDef>> Joints;
+  // A second model whose stand-alone assets textures of this one borrow.
+  TOwned<TModelDef> Other{New<TModelDef>()};
   int32_t Counter = 0;
 
   explicit TModelDefFuzz(FuzzedDataProvider& AIn) : In(AIn) { Model->SetId("Fuzz"); }
@@ -68,21 +76,6 @@ struct TModelDefFuzz {
     if (Model->GetCameras())
       for (TCameraDef* camera : *Model->GetCameras()) add(camera);
     return nodes;
-  }
-
-  // A controller's target keeps its id and its place: the file names it by id.
-  bool HoldsTarget(TTransformDef* ANode) const {
-    if (!Model->GetControllers()) return false;
-    for (const TControllerDef* controller : *Model->GetControllers()) {
-      const TTransformDef* target = controller->GetTarget();
-      bool below = target == ANode;
-      ANode->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
-        below = below || AChild == target;
-        return !below;
-      });
-      if (below) return true;
-    }
-    return false;
   }
 
   TTransformDef* AnyNode() {
@@ -147,8 +140,154 @@ struct TModelDefFuzz {
     }
   }
 
+  // Every joint of the model's armatures, parents first.
+  std::vector<TJointDef*> AllJoints() const {
+    std::vector<TJointDef*> joints;
+    if (!Model->GetArmatures()) return joints;
+    for (TArmatureDef* armature : *Model->GetArmatures()) {
+      if (!armature->GetRoot()) continue;
+      joints.push_back(armature->GetRoot());
+      for (size_t i = joints.size() - 1; i < joints.size(); ++i)
+        if (joints[i]->GetJoints())
+          for (const auto& pair : *joints[i]->GetJoints()) joints.push_back(pair.Value);
+    }
+    return joints;
+  }
+
+  TJointDef* AnyJoint() {
+    const std::vector<TJointDef*> joints = AllJoints();
+    return joints.empty() ? nullptr : joints[size_t(Pick(int32_t(joints.size()) - 1))];
+  }
+
+  TSkinDef* AnySkin() {
+    if (!Model->GetControllers() || Model->GetControllers()->Count() == 0) return nullptr;
+    return Model->GetControllers()->Items(Pick(Model->GetControllers()->Count() - 1))->GetSkin();
+  }
+
+  void JointStep() {
+    TJointDef* joint = AnyJoint();
+    if (!joint) return;
+    switch (Pick(6)) {
+      case 0: {  // a child joint, sometimes of an id taken already
+        if (AllJoints().size() >= 24) return;
+        auto* child = New<TJointDef>(static_cast<TCustomDef*>(joint->GetArmature()));
+        child->SetId(In.ConsumeBool() ? "Joint" + std::to_string(++Counter) : joint->GetId());
+        child->SetParent(joint);
+        if (!joint->AddJoint(child)) Free(child);
+        return;
+      }
+      case 1: Free(joint); return;  // leaves its dictionary or armature by itself
+      case 2: {  // taken out of its dictionary (a root stays)
+        const auto* parent = dynamic_cast<const TJointDef*>(joint->GetHolder());
+        if (!parent) return;
+        Joints.emplace_back(parent->GetJoints()->ExtractPair(joint->GetId()).Value);
+        return;
+      }
+      case 3:
+        if (joint->GetJoints()) joint->GetJoints()->Clear();
+        return;
+      case 4: {  // a new root; the old one goes back to the harness
+        TArmatureDef* armature = joint->GetArmature();
+        if (!armature || !armature->GetRoot()) return;
+        TJointDef* old = armature->GetRoot();
+        auto* root = New<TJointDef>(static_cast<TCustomDef*>(armature));
+        root->SetId("Joint" + std::to_string(++Counter));
+        armature->SetRoot(root);
+        Joints.emplace_back(old);
+        return;
+      }
+      default: {  // linked in a skin, with a bind pose
+        TSkinDef* skin = AnySkin();
+        if (!skin) return;
+        TJointRefDef* ref = skin->LinkJoint(joint);
+        skin->AdjustBindPosesArrayLength(ref->GetLinkIndex());
+        skin->BindPoses()[size_t(ref->GetLinkIndex())] = TMatrix3D::CreateTranslation({0, float(++Counter), 0});
+        return;
+      }
+    }
+  }
+
+  void AnimationStep() {
+    TAnimationDef* animation = nullptr;
+    if (Model->GetAnimations() && Model->GetAnimations()->Count() > 0 && In.ConsumeBool())
+      animation = Model->GetAnimations()->Items(Pick(Model->GetAnimations()->Count() - 1));
+    if (!animation) {
+      if (Model->GetAnimations() && Model->GetAnimations()->Count() >= 4) return;
+      animation = New<TAnimationDef>(Model.get());
+      animation->SetId("Anim" + std::to_string(++Counter));
+      Model->AddAnimation(animation);
+    }
+    switch (Pick(2)) {
+      case 0: {  // a stage on a joint or a node
+        if (animation->GetStages()->Count() >= 8) return;
+        auto* stage = New<TAnimationStageDef>(animation);
+        stage->SetId("Stage" + std::to_string(++Counter));
+        TCustomDef* reference = In.ConsumeBool() ? static_cast<TCustomDef*>(AnyJoint()) : AnyNode();
+        stage->SetReference(reference == Model.get() ? nullptr : reference);
+        animation->AddStage(stage);
+        return;
+      }
+      case 1: Model->SetCurrentAnimation(animation); return;
+      default:
+        Model->GetAnimations()->Remove(animation);
+        return;
+    }
+  }
+
+  void BehaviourStep() {
+    if (In.ConsumeBool() && Model->GetBehaviours()->Count() < 4) {
+      Model->AddNewMaterialBehaviour()->SetId("Behaviour" + std::to_string(++Counter));
+      return;
+    }
+    if (Model->GetBehaviours()->Count() == 0) return;
+    TBehaviourDef* behaviour = Model->GetBehaviours()->Items(Pick(Model->GetBehaviours()->Count() - 1));
+    const auto materials = Model->GetMaterials().ToArray();
+    if (!materials.empty() && In.ConsumeBool())
+      materials[size_t(Pick(int32_t(materials.size()) - 1))].Value->AddMaterialBehaviourRef("shown", behaviour);
+    else
+      Model->GetBehaviours()->Remove(behaviour);
+  }
+
+  void OtherModelStep() {
+    switch (Pick(3)) {
+      case 0: {  // the other model's texture owns a new stand-alone asset
+        auto* material = New<TMaterialDef>(Other.get(), "Other" + std::to_string(++Counter));
+        auto* asset = New<TQuorvelTextureAsset>(nullptr);
+        asset->ImportFromStream("other" + std::to_string(++Counter) + ".png", nullptr, {});
+        asset->SetIsStandalone(true);
+        material->AddTexture(TColorChannelDef::Diffuse, asset, true);
+        return;
+      }
+      case 1: {  // a texture of this model borrows one of them
+        const auto& assets = Other->GetTextureAssets();
+        const auto materials = Model->GetMaterials().ToArray();
+        if (assets.empty() || materials.empty()) return;
+        TMaterialDef* material = materials[size_t(Pick(int32_t(materials.size()) - 1))].Value;
+        material->AddTexture(TColorChannelDef::Specular, nullptr, false)
+            ->SetAssetRef(assets[size_t(Pick(int32_t(assets.size()) - 1))]);
+        return;
+      }
+      case 2: Other->ClearTextureAssets(); return;
+      default: Other.reset(New<TModelDef>()); return;
+    }
+  }
+
   void Step() {
-    switch (Pick(13)) {
+    switch (Pick(18)) {
+      case 14: JointStep(); return;
+      case 15: AnimationStep(); return;
+      case 16: BehaviourStep(); return;
+      case 17: OtherModelStep(); return;
+      case 18: {  // a controller target goes, with what hangs below it
+        if (!Model->GetControllers() || Model->GetControllers()->Count() == 0) return;
+        TTransformDef* target = Model->GetControllers()->Items(Pick(Model->GetControllers()->Count() - 1))->GetTarget();
+        for (TTransformDef* parent : Nodes())
+          if (target && parent->GetChildren() && parent->GetChildren()->Contains(target)) {
+            parent->RemoveChild(target);
+            return;
+          }
+        return;
+      }
       case 0:
       case 1: {  // a node in the tree (or below a listed light or camera)
         if (int32_t(Nodes().size()) >= ModelDefFuzzMaxNodes) return;
@@ -165,7 +304,7 @@ struct TModelDefFuzz {
       }
       case 3: {  // a new id
         TTransformDef* node = AnyNode();
-        if (node != Model.get() && !HoldsTarget(node)) node->SetId(Id());
+        if (node != Model.get()) node->SetId(Id());
         return;
       }
       case 4: {  // to the end of its list
@@ -177,7 +316,6 @@ struct TModelDefFuzz {
       }
       case 5: {  // a tree node goes, with what hangs below it
         TTransformDef* node = AnyNode();
-        if (HoldsTarget(node)) return;
         for (TTransformDef* parent : Nodes())
           if (parent->GetChildren() && parent->GetChildren()->Contains(node)) {
             parent->RemoveChild(node);
@@ -253,20 +391,68 @@ struct TModelDefFuzz {
     }
   }
 
-  // The text up to the metadata, without the child lists that were emptied: a node whose
-  // children all went writes an empty list, which a read does not make again.
+  // The text up to the metadata, without the lists that were emptied: a node whose children
+  // all went writes an empty list, which a read does not make again.
   static std::string Settled(const std::string& AText) {
     std::string text = AText.substr(0, AText.find("\"MetaData\""));
-    const std::string empty = ",\"Children\":[]";  // never the first pair
-    for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at)) text.erase(at, empty.size());
+    // Never the first pairs; the model's own lists of controllers and animations may empty too.
+    for (const std::string empty : {",\"Children\":[]", ",\"Controllers\":[]", ",\"Animations\":[]"})
+      for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at)) text.erase(at, empty.size());
     return text;
   }
 
   static int32_t Count(const auto* AList) { return AList ? AList->Count() : 0; }
 
+  // Each definition a reference of AModel names is read (ASan sees a freed one); with AStrict
+  // it must also be AModel's own (a null reference names nothing).
+  static void CheckReferences(const TModelDef* AModel, bool AStrict) {
+    std::unordered_set<const TCustomDef*> own;
+    AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      own.insert(AChild);
+      return true;
+    });
+    if (AModel->GetArmatures())
+      for (const TArmatureDef* armature : *AModel->GetArmatures())
+        if (armature->GetRoot()) {
+          std::vector<const TJointDef*> joints{armature->GetRoot()};
+          for (size_t i = 0; i < joints.size(); ++i) {
+            own.insert(joints[i]);
+            if (joints[i]->GetJoints())
+              for (const auto& pair : *joints[i]->GetJoints()) joints.push_back(pair.Value);
+          }
+        }
+    auto check = [&](const TCustomDef* ADef, const char* AWhat) {
+      if (!ADef) return;
+      if (ADef->GetId().size() > 4096) Broken(AWhat);  // reads the definition
+      if (AStrict && !own.contains(ADef)) Broken(AWhat);
+    };
+    std::unordered_set<const TControllerDef*> controllers;
+    if (AModel->GetControllers())
+      for (const TControllerDef* controller : *AModel->GetControllers()) {
+        controllers.insert(controller);
+        if (AStrict && !controller->GetTarget()) Broken("a controller read back without target");
+        check(controller->GetTarget(), "a controller target of another model");
+        if (const TSkinDef* skin = controller->GetSkin()) {
+          for (const TJointRefDef* ref : *skin->GetLinkedJoints()) check(ref->GetJoint(), "a linked joint of another model");
+          for (const TJointRefDef* ref : *skin->GetSkeletons()) check(ref->GetJoint(), "a skeleton joint of another model");
+        }
+      }
+    if (AModel->GetArmatures())
+      for (const TArmatureDef* armature : *AModel->GetArmatures())
+        for (const TControllerDef* controller : *armature->GetControllers())
+          if (!controllers.contains(controller)) Broken("an armature names a controller of another model");
+    if (AModel->GetAnimations())
+      for (const TAnimationDef* animation : *AModel->GetAnimations())
+        for (const TAnimationStageDef* stage : *animation->GetStages()) check(stage->GetReference(), "a stage names a definition of another model");
+    if (const TAnimationDef* current = AModel->GetCurrentAnimation())
+      if (current->GetId().size() > 4096) Broken("the current animation");
+  }
+
   void Check() const {
     CheckList(Model.get(), Model->GetLights());
     CheckList(Model.get(), Model->GetCameras());
+    CheckReferences(Model.get(), false);
+    for (const TOwned<TJointDef>& joint : Joints) std::unique_ptr<TJSONObject>(joint->ToJSON());
     // The metadata takes its own pairs in as tags on the first read: compare from the second.
     const std::string first = Write(Model.get());
     TOwned<TModelDef> once = Read(first);
@@ -277,6 +463,7 @@ struct TModelDefFuzz {
     if (Settled(first) != Settled(second)) Broken("the first read changed the text", first, second);
     const TModelDef* read[] = {once.get(), twice.get()};
     for (const TModelDef* model : read) {
+      CheckReferences(model, true);
       if (Count(model->GetLights()) != Count(Model->GetLights())) Broken("the lights changed in number");
       if (Count(model->GetCameras()) != Count(Model->GetCameras())) Broken("the cameras changed in number");
       if (model->GetMaterials().Count() != Model->GetMaterials().Count()) Broken("the materials changed in number");
@@ -296,6 +483,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Taken materials go before and after the model, in either order.
   if (in.ConsumeBool()) state.Model.reset();
+  if (in.ConsumeBool()) state.Other.reset();
   state.Taken.clear();
+  state.Joints.clear();
   return 0;
 }
