@@ -95,6 +95,21 @@ void ExpectSameSource(TSource* ABack, TSource* AWritten) {
             "");
 }
 
+// Writes ARoot, reads the text into a new root (AAgain) and checks that writing that gives the
+// same text; returns its "Source1", null when the text did not read.
+TSource* WriteAndReadBack(TComponent* ARoot, TOwned<TComponent>& AAgain) {
+  const std::string written = WriteComponentResource(ARoot);
+  AAgain.reset(New<TComponent>(nullptr));
+  try {
+    ReadComponentResource(AAgain.get(), written);
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message() << "\n" << written;
+    return nullptr;
+  }
+  EXPECT_EQ(Difference(WriteComponentResource(AAgain.get()), written), "");
+  return dynamic_cast<TSource*>(AAgain->FindComponent("Source1"));
+}
+
 TEST_F(MapSwitchForm, AMapSwitchOnComesBackFromItsEntryForEveryKind) {
   for (const auto& kind : FormKinds)
     for (const auto& sw : MapSwitches) {
@@ -105,12 +120,9 @@ TEST_F(MapSwitchForm, AMapSwitchOnComesBackFromItsEntryForEveryKind) {
       if ((s->*sw.Get)()) continue;  // on from the start: the preset turns it on again
       (s->*sw.Set)(true);
 
-      const std::string written = WriteComponentResource(root.get());
-      TOwned<TComponent> again(New<TComponent>(nullptr));
-      ASSERT_NO_THROW(ReadComponentResource(again.get(), written)) << written;
-      auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+      TOwned<TComponent> again;
+      TSource* back = WriteAndReadBack(root.get(), again);
       ASSERT_NE(back, nullptr);
-      EXPECT_EQ(Difference(WriteComponentResource(again.get()), written), "");
       EXPECT_EQ((back->*sw.Get)(), (s->*sw.Get)());
       EXPECT_EQ(back->DefaultMaterial()->GetDepthMapping(), false);
       ExpectSameSource(back, s);
@@ -131,18 +143,16 @@ TEST_F(MapSwitchForm, ALinkedDepthPassKeepsItsEntryWithOrWithoutTheSwitch) {
       if (withSwitch) s->SetUseDepthMap(true);
       s->SetDepthPass(depth);
 
-      const std::string written = WriteComponentResource(root.get());
-      TOwned<TComponent> again(New<TComponent>(nullptr));
-      ASSERT_NO_THROW(ReadComponentResource(again.get(), written)) << written;
-      auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+      TOwned<TComponent> again;
+      TSource* back = WriteAndReadBack(root.get(), again);
       ASSERT_NE(back, nullptr);
-      EXPECT_EQ(Difference(WriteComponentResource(again.get()), written), "");
       EXPECT_EQ(back->GetDepthPass(), again->FindComponent("Depth1"));
       EXPECT_TRUE(back->DefaultMaterial()->GetDepthMapping());
       ExpectSameSource(back, s);
 
       s->SetDepthPass(nullptr);
       back->SetDepthPass(nullptr);
+      EXPECT_EQ(back->GetUseDepthMap(), false);
       ExpectSameSource(back, s);
       const std::vector<std::string> names = PoolNames(back);
       EXPECT_EQ(std::find(names.begin(), names.end(), "DepthTexture"), names.end());
