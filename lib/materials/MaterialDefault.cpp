@@ -910,7 +910,32 @@ TMaterial* TQuorvelDefaultMaterialSource::CreateMaterial() { return New<TQuorvel
 
 void TQuorvelDefaultMaterialSource::Loaded() {
   TMaterialSource::Loaded();
+  RestoreMapSwitches();
   DoUpdateDefaultBitmaps();
+}
+
+bool TQuorvelDefaultMaterialSource::StoresTexturing() const { return ClassType()->FindProperty("UseTexturing"); }
+
+void TQuorvelDefaultMaterialSource::RestoreMapSwitches() {
+  // The map switches are not stored in a form, but their entries are: an entry read whose
+  // switch is off was written with it on, and it would be dropped by the rebuild otherwise.
+  // A linked depth pass has already made its own entry admitted, so it turns no switch on.
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  if (!m || !FBitmaps) return;
+  m->DoUpdateAllowedTextures();
+  const struct {
+    const char* Entry;
+    bool Allowed;
+    void (TQuorvelDefaultMaterial::*Set)(bool);
+  } rows[] = {
+      {"Texture0", m->GetAllowTexture0(), &TQuorvelDefaultMaterial::SetUseTexture0},
+      {"NormalMapTexture", m->GetAllowNormalMapTexture(), &TQuorvelDefaultMaterial::SetUseNormalMapping},
+      {"DisplacementMapTexture", m->GetAllowDisplacementMapTexture(),
+       &TQuorvelDefaultMaterial::SetUseDisplacementMapping},
+      {"DepthTexture", m->GetAllowDepthTexture(), &TQuorvelDefaultMaterial::SetUseDepthMap},
+  };
+  for (const auto& row : rows)
+    if (!row.Allowed && FindBitmapEntryByName(row.Entry)) (m->*row.Set)(true);
 }
 
 void TQuorvelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation Operation) {
@@ -945,7 +970,8 @@ void TQuorvelDefaultMaterialSource::SetDepthPass(TQuorvelRenderPassController* V
   if (TQuorvelDefaultMaterial* m = DefaultMaterial()) {
     // A form links its passes after all its properties are read: the texturing it stored
     // stays, or the source it writes back would differ from the one it read.
-    const bool keepUntextured = GetComponentState().Contains(csLoading) && !m->GetUseTexturing();
+    const bool keepUntextured =
+        GetComponentState().Contains(csLoading) && !m->GetUseTexturing() && StoresTexturing();
     m->SetDepthMapping(Value != nullptr);
     if (keepUntextured && m->GetUseTexturing()) m->SetUseTexturing(false);
   }

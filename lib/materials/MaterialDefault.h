@@ -512,6 +512,11 @@ public:
 protected:
   TMaterial* CreateMaterial() override;
   virtual void CreateBitmapPool();
+  // At Loaded: turns on the unstored map switches whose entries the form's pool holds.
+  void RestoreMapSwitches();
+  // Whether a form keeps UseTexturing (the presets that publish it); elsewhere the switches
+  // that need texturing bring it back.
+  bool StoresTexturing() const;
   // Adds or removes each default entry by what the material admits, then UpdateTexturePool.
   virtual void UpdateDefaultBitmapEntries();
   virtual void DoUpdateDefaultBitmaps();
