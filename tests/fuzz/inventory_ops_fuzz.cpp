@@ -86,8 +86,9 @@ struct TRun {
         if (AType == mntAborted) return;
         React(nullptr, 4, AMan, AProcess);
       };
-      m->OnProduced = [this](TMan*, TProcess*, TItem* AItem) {
-        INVENTORY_OPS_CHECK(AItem->GetCollection() == Inv->CollectedItems());
+      m->OnProduced = [this](TMan* AMan, TProcess*, TItem* AItem) {
+        // Into the inventory that holds the manufacturer now: it may have moved to the other.
+        INVENTORY_OPS_CHECK(AMan->Inventory() && AItem->GetCollection() == AMan->Inventory()->CollectedItems());
         React(AItem, 5);
       };
     }
