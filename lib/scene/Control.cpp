@@ -202,6 +202,17 @@ void RebuildLocalMatrix(TControl3D* AControl) {
   AControl->Repaint();
 }
 
+TPoint3D RotationAnglesOf(const TQuaternion3D& AQuaternion) {
+  TPoint3D angles = QuaternionToEuler(AQuaternion, 0);
+  for (float* a : {&angles.X, &angles.Y, &angles.Z}) {
+    if (!std::isfinite(*a)) continue;
+    const double wrapped = double(*a) - std::floor(double(*a) / 360.0) * 360.0;
+    // A small negative angle wraps to just below 360, which a float may round to 360 itself.
+    *a = float(wrapped) >= 360.0f ? 0.0f : float(wrapped);
+  }
+  return angles;
+}
+
 void SetLocalMatrixEx(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpdatePosition, bool AUpdateScale,
                       bool AUpdateRotation, bool ARepaint) {
   if (Destroying(AControl)) return;
@@ -210,7 +221,7 @@ void SetLocalMatrixEx(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpda
   if (AUpdateRotation) {
     const TQuaternion3D q = ExtractRotation(AMatrix);
     AControl->SetQuaternionNoChange(q);
-    AControl->GetRotationAngle()->SetPointNoChange(QuaternionToEuler(q, 0));
+    AControl->GetRotationAngle()->SetPointNoChange(RotationAnglesOf(q));
   } else {
     AControl->SetQuaternionNoChange(TQuaternion3D::Identity());
     AControl->GetRotationAngle()->SetPointNoChange({});

@@ -113,6 +113,9 @@ private:
 // The local matrix from Scale, the stored quaternion and Position (row vectors), with the
 // thresholds 1e-4 (scale) and 0.001 (position); marks, rebuilds the rendering list, repaints.
 void RebuildLocalMatrix(TControl3D* AControl);
+// The Euler angles (order 0) of AQuaternion for RotationAngle, each in [0, 360) as the framework
+// holds an angle once it has turned by it: a form written with them reads back the same text.
+TPoint3D RotationAnglesOf(const TQuaternion3D& AQuaternion);
 // Stores AMatrix as the local matrix and derives Position, Scale and the rotation from it.
 void SetLocalMatrixEx(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpdatePosition, bool AUpdateScale,
                       bool AUpdateRotation, bool ARepaint);

@@ -91,7 +91,7 @@ void TQuorvelMeshInstance::SetTransform(const TMatrix3D& ATransform) {
   FScale->SetPointNoChange(ExtractScale(ATransform));
   FRotationCenter->SetPointNoChange({});
   FQuaternion = ExtractRotation(ATransform);
-  FRotationAngle->SetPointNoChange(QuaternionToEuler(FQuaternion, 0));
+  FRotationAngle->SetPointNoChange(RotationAnglesOf(FQuaternion));
   FSavedRotationAngle = {};
   NotifyCollection();
 }

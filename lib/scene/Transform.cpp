@@ -30,7 +30,7 @@ TVector3D TQuorvelTransform::GetRotation() const {
 
 void TQuorvelTransform::SetRotation(const TVector3D& Value) {
   const TQuaternion3D q(Value.X, Value.Y, Value.Z, Value.W);
-  GetRotationAngle()->SetPointNoChange(QuaternionToAngles(q, 0));
+  GetRotationAngle()->SetPointNoChange(RotationAnglesOf(q));
   SetQuaternionNoChange(q);
   SetSavedRotationAngle({});
   RebuildLocalMatrix(this);
@@ -41,7 +41,7 @@ void TQuorvelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
   GetScale()->SetPointNoChange(ExtractScale(AMatrix));
   const TQuaternion3D q = ExtractRotation(AMatrix);
   SetQuaternionNoChange(q);
-  GetRotationAngle()->SetPointNoChange(QuaternionToEuler(q, 0));
+  GetRotationAngle()->SetPointNoChange(RotationAnglesOf(q));
   SetSavedRotationAngle({});
   SetLocalMatrix(AMatrix);
   RebuildRenderingList();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -68,9 +69,6 @@ const TPropKey kLeftAlone[] = {
     {"TQuorvelSkyBox", "RotationCenter", "kept so that the changed case draws: turned about another centre the sky leaves the camera outside"},
     {"TQuorvelSkyBox", "Scale", "kept so that the changed case draws: scaled to (1.5, 2, 2.5) the sky leaves the camera's range"},
     {"TQuorvelSkyBox", "TransformMatrix", "kept so that the changed case draws: a plain translation drops the sky's own scale"},
-    // (Elsewhere the matrix set after it replaces the angles it gives.)
-    {"TQuorvelSkyBox", "Rotation",
-     "angles it gives below 0 are written so and read back within 0..360: the same turn, but not the same text"},
 };
 
 // Changes that do not stick when set, or do not come back through a form, by design. A
@@ -609,6 +607,51 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
   for (const std::string& name : drawn) std::cout << " " << name;
   std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored)
             << ", frames raising as listed " << raisedFrames << "\n";
+}
+
+// A turn given as a quaternion or a matrix whose Euler angles fall below 0: the form it is
+// written to reads back the same text, with the angles within 0..360 and the same turn.
+TEST_F(RegistryRoundTripTest, ATurnWithNegativeAnglesWritesAFormThatReadsBackTheSameText) {
+  const float s = std::sin(-0.25f), c = std::cos(-0.25f);  // half of -0.5 rad about X
+  const TMatrix3D turned = TMatrix3D::CreateRotationZ(-0.75f) * TMatrix3D::CreateRotationY(-0.4f);
+  const struct {
+    const char* Class;
+    const char* Property;
+    TValue Value;
+  } cases[] = {
+      {"TQuorvelTransform", "Rotation", TValue::From(TVector3D(s, 0, 0, c))},
+      {"TQuorvelTransform", "Quaternion", TValue::From(TQuaternion3D(s, 0, 0, c))},
+      {"TQuorvelTransform", "TransformMatrix", TValue::From(turned)},
+      {"TQuorvelMesh", "TransformMatrix", TValue::From(turned)},
+      {"TQuorvelGroup", "Rotation", TValue::From(TVector3D(0, s, 0, c))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.Class) + "." + test.Property);
+    TScene written;
+    const TClass* cls = GetClass(test.Class);
+    ASSERT_NE(cls, nullptr);
+    MakeScene(written, cls);
+    const TPropInfo* prop = written.Subject->ClassType()->FindProperty(test.Property);
+    ASSERT_NE(prop, nullptr);
+    prop->SetValue(written.Subject, test.Value);
+    auto* subject = static_cast<TControl3D*>(written.Subject);
+    const TPoint3D angles = subject->GetRotationAngle()->GetPoint();
+    for (float a : {angles.X, angles.Y, angles.Z}) {
+      EXPECT_GE(a, 0.0f);
+      EXPECT_LT(a, 360.0f);
+    }
+    const std::string first = WriteComponentResource(written.Form.get());
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), first);
+    EXPECT_EQ(FirstDifference(first, WriteComponentResource(read.get())), "") << first;
+    auto* back = dynamic_cast<TControl3D*>(read->FindComponent("Subject"));
+    ASSERT_NE(back, nullptr);
+    const TPoint3D at(0.3f, 0.5f, 0.7f);
+    const TPoint3D was = at * subject->GetLocalMatrix(), is = at * back->GetLocalMatrix();
+    EXPECT_NEAR(was.X, is.X, 1e-4f);
+    EXPECT_NEAR(was.Y, is.Y, 1e-4f);
+    EXPECT_NEAR(was.Z, is.Z, 1e-4f);
+  }
 }
 
 }  // namespace
