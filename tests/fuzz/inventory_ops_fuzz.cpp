@@ -87,8 +87,11 @@ struct TRun {
         React(nullptr, 4, AMan, AProcess);
       };
       m->OnProduced = [this](TMan* AMan, TProcess*, TItem* AItem) {
-        // Into the inventory that holds the manufacturer now: it may have moved to the other.
-        INVENTORY_OPS_CHECK(AMan->Inventory() && AItem->GetCollection() == AMan->Inventory()->CollectedItems());
+        // Into the inventory of the result's template; that is the manufacturer's own while
+        // it has one (a removed one's processes still run to their end).
+        TQuorvelInventory* into = AItem->Template() ? AItem->Template()->Inventory() : nullptr;
+        INVENTORY_OPS_CHECK(into && AItem->GetCollection() == into->CollectedItems());
+        INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into);
         React(AItem, 5);
       };
     }
