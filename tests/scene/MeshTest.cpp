@@ -389,6 +389,13 @@ const TClearReach ClearReaches[] = {
        m->SetParent(parent);
        return part;
      }},
+    {"AnimationParentsTheModel",
+     [](TQuorvelModel* m) {
+       auto* animation = TQuorvelAnimation::CreateEx(m->GetAnimationManager());
+       m->GetAnimationManager()->AddAnimation("Walk", animation);
+       m->SetParent(animation);
+       return animation;
+     }},
 };
 
 TEST(Model, ClearKeepsTheModelWhenAPartsFreeWouldReachIt) {
@@ -407,6 +414,23 @@ TEST(Model, ClearKeepsTheModelWhenAPartsFreeWouldReachIt) {
     EXPECT_EQ(model->GetComponentCount(), 1);
     Free(model.get());
   }
+}
+
+// An animation freed by the manager's Clear may take another of its list with it (its child):
+// that one is freed once.
+TEST(Model, AnimationManagerClearFreesEachAnimationOnce) {
+  TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+  TQuorvelAnimationManager* manager = model->GetAnimationManager();
+  auto* walk = TQuorvelAnimation::CreateEx(manager);
+  manager->AddAnimation("Walk", walk);
+  auto* run = TQuorvelAnimation::CreateEx(manager);
+  manager->AddAnimation("Run", run);
+  run->SetParent(walk);
+  TWatched<TQuorvelAnimation> watched(run);
+  manager->Clear();
+  EXPECT_EQ(watched.get(), nullptr);
+  EXPECT_EQ(manager->AnimationCount(), 0);
+  EXPECT_EQ(model->GetComponentCount(), 1);
 }
 
 TEST(Model, FactoryMaterialsOpacityAndTwoFaceAndTheWrappedTodo) {
