@@ -193,6 +193,20 @@ bool TComponent::FreesInDestructor(const TComponent* AComponent) {
   return std::find(reached.begin(), reached.end(), AComponent) != reached.end();
 }
 
+void TComponent::KeepOutOfFree(TComponent* AFreed) {
+  // A free of this component already lets go of its owner and parent where they are reached.
+  if (FFreeStarted || !AFreed || AFreed == this) return;
+  std::vector<TComponent*> reached;
+  auto clear = Finally([&] {
+    for (TComponent* c : reached) c->FCollectMark = false;
+  });
+  CollectInto(AFreed, reached);
+  if (!FCollectMark) return;
+  // Only an owner or a parent inside the freed set leads there.
+  if (TComponent* parent = GetParentComponent(); parent && parent->FCollectMark) DetachFromParent();
+  if (FOwner && FOwner->FCollectMark) FOwner->RemoveComponent(this);
+}
+
 void TComponent::LeaveOwnerFreedInDestructor() noexcept {
   if (!FOwner) return;
   bool ownerReached = false;
@@ -332,6 +346,7 @@ void TComponent::DestroyComponents() {
   TFirstError error;
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
+    error.Run([this, c] { KeepOutOfFree(c); });
     error.Run([c] { Free(c); });
     if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
   }

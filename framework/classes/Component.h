@@ -152,6 +152,10 @@ protected:
   // Deleted without Free: when what this component frees would free its owner (and so this
   // component again), the owner's tree hears of it and it leaves the owner first.
   void LeaveOwnerFreedInDestructor() noexcept;
+  // Before this component frees AFreed while staying itself (a clear of its children or
+  // components): when that free would reach this component through an owner or parent it
+  // frees, this component leaves that owner or parent first, and so outlives the free.
+  void KeepOutOfFree(TComponent* AFreed);
   // Whether what this component frees itself, as far as it is still whole, includes AComponent.
   bool FreesInDestructor(const TComponent* AComponent);
 

@@ -133,11 +133,15 @@ void TFwObject::DeleteChildren() {
   std::exception_ptr error;
   while (!FChildren.empty()) {
     TFwObject* child = FChildren.back();
-    try {
-      Free(child);
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+    auto run = [&](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    };
+    run([&] { KeepOutOfFree(child); });
+    run([&] { Free(child); });
     // Free always deletes and the child leaves this list; this only guards the loop.
     if (!FChildren.empty() && FChildren.back() == child) FChildren.pop_back();
   }

@@ -67,13 +67,15 @@ protected:
   virtual void DoRemoveObject(TFwObject* AObject);
   // After this object's parent changed.
   virtual void ParentChanged() {}
+  // Raises when AObject cannot become a child of this object (it would be its own ancestor);
+  // runs before anything moves.
+  virtual void CheckAddable(TFwObject* AObject) const;
 
   void CollectFreed(std::vector<TComponent*>& Freed) override;
   void FreeChildren() override;
   void DetachFromParent() override;
 
 private:
-  void CheckAddable(TFwObject* AObject) const;
   void InsertChild(int Index, TFwObject* AObject);
 
   TFwObject* FParent = nullptr;

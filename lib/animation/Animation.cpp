@@ -333,9 +333,13 @@ void TQuorvelAnimationManager::Notification(TComponent* AComponent, TOperation O
 
 void TQuorvelAnimationManager::Clear() {
   FCurrent = nullptr;
-  auto animations = std::move(FAnimations);
+  // One animation's free may take another of the list with it (its child).
+  std::vector<TWatched<TQuorvelAnimation>> animations;
+  animations.reserve(FAnimations.size());
+  for (const auto& [id, animation] : FAnimations) animations.emplace_back(animation);
   FAnimations.clear();
-  for (auto& [id, animation] : animations) Free(animation);
+  for (TQuorvelAnimation* animation : animations)
+    if (animation) Free(animation);
 }
 
 TQuorvelAnimation* TQuorvelAnimationManager::Find(const std::string& AId) const {

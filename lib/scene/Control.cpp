@@ -167,15 +167,20 @@ TBoundingBox TQuorvelControl::GetAbsoluteBoundingBox() {
 }
 
 void TQuorvelControl::DestroyComponentsButIgnoreClass(std::initializer_list<const TClass*> AClasses) {
+  // A free may take other components with it (what the freed one owns or parents, kept ones
+  // too), so the walk starts again after each; the kept ones are few.
   int i = 0;
   while (i < GetComponentCount()) {
     TComponent* c = GetComponents(i);
     bool keep = false;
     for (const TClass* cls : AClasses) keep = keep || c->InheritsFrom(cls);
-    if (keep)
+    if (keep) {
       ++i;
-    else
-      Free(c);
+      continue;
+    }
+    KeepOutOfFree(c);
+    Free(c);
+    i = 0;
   }
 }
 

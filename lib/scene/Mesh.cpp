@@ -135,7 +135,8 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   if (!source) return;
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
   if (!parent && !GetParent()) parent = dynamic_cast<TQuorvelMesh*>(Owner());
-  if (parent && std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+  if (parent && !parent->IsListedUnder(this) &&
+      std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
     parent->FMeshes.push_back(this);
   FData->Assign(source->FData.get());
   // The copied link came without the notice that updates the listings when its source goes.
@@ -213,6 +214,35 @@ void TQuorvelMesh::RegisterWithParentMesh() {
 void TQuorvelMesh::UnregisterFromParentMesh() {
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
   if (parent) std::erase(parent->FMeshes, this);
+}
+
+TQuorvelMesh* TQuorvelMesh::GetListingMesh() const {
+  if (TFwObject* parent = GetParent()) return dynamic_cast<TQuorvelMesh*>(parent);
+  auto* owner = dynamic_cast<TQuorvelMesh*>(Owner());
+  if (owner && std::find(owner->FMeshes.begin(), owner->FMeshes.end(), this) != owner->FMeshes.end()) return owner;
+  return nullptr;
+}
+
+bool TQuorvelMesh::IsListedUnder(const TQuorvelMesh* AMesh) const {
+  for (const TQuorvelMesh* m = this; m; m = m->GetListingMesh())
+    if (m == AMesh) return true;
+  return false;
+}
+
+void TQuorvelMesh::CheckAddable(TFwObject* AObject) const {
+  TQuorvelTransform::CheckAddable(AObject);
+  // The parent tree has no loop, but the sub-mesh lists also hold copies listed by their
+  // owner: a loop there would make every walk down the lists endless.
+  if (auto* mesh = dynamic_cast<const TQuorvelMesh*>(AObject); mesh && IsListedUnder(mesh))
+    throw EInvalidOperation("A mesh cannot be a sub-mesh of itself or of its descendant");
+}
+
+void TQuorvelMesh::ParentChanged() {
+  TQuorvelTransform::ParentChanged();
+  // Listed by its parent from now on: a mesh is in one Meshes list at most.
+  if (!GetParent()) return;
+  auto* owner = dynamic_cast<TQuorvelMesh*>(Owner());
+  if (owner && owner != GetParent() && std::erase(owner->FMeshes, this) > 0) owner->UpdateListings();
 }
 
 void TQuorvelMesh::ChildrenChanged() {

@@ -301,6 +301,11 @@ public:
   static TVertexBuffer* CreateVertexBuffer();
   virtual void RegisterWithParentMesh();
   virtual void UnregisterFromParentMesh();
+  // The mesh whose Meshes lists this one: its parent mesh, or, while it has no parent, the
+  // owner mesh that lists it as a copy.
+  TQuorvelMesh* GetListingMesh() const;
+  // Whether AMesh is this mesh or lists it, directly or further up.
+  bool IsListedUnder(const TQuorvelMesh* AMesh) const;
 
   // ---- geometry ----
   virtual TMatrix3D GetMeshMatrix();
@@ -357,6 +362,8 @@ protected:
   void DoAddObject(TFwObject* AObject) override;
   void DoInsertObject(int Index, TFwObject* AObject) override;
   void DoRemoveObject(TFwObject* AObject) override;
+  void ParentChanged() override;
+  void CheckAddable(TFwObject* AObject) const override;
   bool DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) override;
   void SolveMeshDataTangents();
   // A primitive's build goes to its definition: the mesh data's buffers are copied into it and

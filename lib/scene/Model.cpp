@@ -270,7 +270,11 @@ void TQuorvelModel::Clear() {
   // Every link over the whole children tree goes before the definition: meshes built under
   // segments are in no Meshes list but hold nodes of it all the same.
   ReleaseDef();
-  if (FAnimationManager) FAnimationManager->Clear();
+  if (FAnimationManager) {
+    // An animation may parent the model (or own its parent): the model stays.
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations()) KeepOutOfFree(animation);
+    FAnimationManager->Clear();
+  }
   FInterpolators.clear();
   FMeshes.clear();
   for (const auto& [key, control] : TControls(GetControls())) RemoveControl(key);

@@ -399,6 +399,99 @@ TEST_F(ComponentTest, OwnerAndParentLoopsAreFreedOnceWhereverTheFreeStarts) {
   }
 }
 
+// A clear (DeleteChildren, DestroyComponents) frees the entries of a container that stays:
+// where an entry's free reaches the container itself, through an owner or a parent it frees,
+// the container lets go of that link first and outlives the clear; what the entries take
+// with them (siblings) is freed once.
+struct TClearLoop {
+  const char* Name;
+  // Builds the set below X and answers X.
+  std::function<TNode*()> Build;
+  bool Children;  // DeleteChildren, else DestroyComponents
+};
+
+const TClearLoop ClearLoops[] = {
+    {"ChildOwnsTheContainer",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* c = New<TNode>(nullptr, "C");
+       c->SetParent(x);
+       c->InsertComponent(x);
+       return x;
+     },
+     true},
+    {"GrandchildOwnsTheContainer",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* c = New<TNode>(nullptr, "C");
+       c->SetParent(x);
+       TNode* d = New<TNode>(nullptr, "D");
+       d->SetParent(c);
+       d->InsertComponent(x);
+       return x;
+     },
+     true},
+    {"ChildOwnsASibling",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* a = New<TNode>(nullptr, "A");
+       TNode* b = New<TNode>(a, "B");
+       b->SetParent(x);
+       a->SetParent(x);
+       return x;
+     },
+     true},
+    {"ComponentParentsTheContainer",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* c = New<TNode>(x, "C");
+       x->SetParent(c);
+       return x;
+     },
+     false},
+    {"ComponentOwnsTheContainersParent",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* c = New<TNode>(x, "C");
+       TNode* p = New<TNode>(c, "P");
+       x->SetParent(p);
+       return x;
+     },
+     false},
+    {"ComponentParentsASibling",
+     [] {
+       TNode* x = New<TNode>(nullptr, "X");
+       TNode* b = New<TNode>(x, "B");
+       TNode* a = New<TNode>(x, "A");
+       b->SetParent(a);
+       return x;
+     },
+     false},
+};
+
+TEST_F(ComponentTest, AClearedContainerOutlivesAnEntryWhoseFreeReachesIt) {
+  for (const TClearLoop& loop : ClearLoops) {
+    SetUp();
+    TNode* x = loop.Build();
+    const size_t others = GAlive.size() - 1;
+    if (loop.Children)
+      x->DeleteChildren();
+    else
+      x->DestroyComponents();
+    ASSERT_EQ(GAlive, std::set<const void*>{x}) << loop.Name;
+    const auto destroyed = std::count_if(GLog.begin(), GLog.end(), [](const std::string& e) { return e.rfind("destroy ", 0) == 0; });
+    EXPECT_EQ(static_cast<size_t>(destroyed), others) << loop.Name << ": every entry is destroyed once";
+    EXPECT_EQ(x->GetChildrenCount(), 0) << loop.Name;
+    if (!loop.Children) {
+      EXPECT_EQ(x->GetComponentCount(), 0) << loop.Name;
+    }
+    EXPECT_EQ(x->Owner(), nullptr) << loop.Name;
+    EXPECT_EQ(x->GetParent(), nullptr) << loop.Name;
+    Free(x);
+    EXPECT_TRUE(GAlive.empty()) << loop.Name;
+  }
+}
+
 class TFailing : public TComponent {
 public:
   explicit TFailing(TComponent* AOwner) : TComponent(AOwner) { throw EAbort("construction failed"); }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/gui3d/Material.h"
@@ -355,6 +356,66 @@ TEST(MeshDuplication, ACopyListedByItsOwnerMeshLeavesTheListOnEveryRoad) {
     }
     if (road.LeftOwnerless) Free(copy);
   }
+}
+
+// A copy without parent is listed in its owner mesh's Meshes; every walk down the lists
+// (listings, bounding boxes, subtree setters) ends only while they hold no loop, so a parent
+// that would close one through such a listing is refused where it is set, on every road.
+struct TListingLoop {
+  const char* Name;
+  // Makes child a child of parent.
+  std::function<void(TQuorvelMesh* child, TQuorvelMesh* parent)> Adopt;
+};
+
+const TListingLoop ListingLoops[] = {
+    {"SetParent", [](TQuorvelMesh* c, TQuorvelMesh* p) { c->SetParent(p); }},
+    {"AddObject", [](TQuorvelMesh* c, TQuorvelMesh* p) { p->AddObject(c); }},
+    {"InsertObject", [](TQuorvelMesh* c, TQuorvelMesh* p) { p->InsertObject(0, c); }},
+};
+
+TEST(MeshDuplication, ACopyListedByItsOwnerNeverClosesALoopOfSubMeshLists) {
+  for (const TListingLoop& road : ListingLoops) {
+    for (const bool deeper : {false, true}) {
+      SCOPED_TRACE(std::string(road.Name) + (deeper ? " below the copy" : " to the copy"));
+      TOwned<TQuorvelMesh> source(New<TQuorvelMesh>(nullptr));
+      TOwned<TQuorvelMesh> holder(New<TQuorvelMesh>(nullptr));
+      auto* copy = DuplicateOf<TQuorvelMesh>(source.get(), holder.get());
+      ASSERT_EQ(holder->GetMeshes(), std::vector<TQuorvelMesh*>{copy});
+      TQuorvelMesh* target = copy;
+      if (deeper) {
+        target = New<TQuorvelMesh>(copy);
+        target->SetParent(copy);
+      }
+      try {
+        road.Adopt(holder.get(), target);
+        ADD_FAILURE() << "a loop of sub-mesh lists was made";
+      } catch (const EInvalidOperation& e) {
+        EXPECT_STREQ(e.what(), "A mesh cannot be a sub-mesh of itself or of its descendant");
+      }
+      EXPECT_EQ(holder->GetParent(), nullptr);
+      EXPECT_TRUE(target->GetMeshes().empty());
+      EXPECT_EQ(holder->GetMeshes(), std::vector<TQuorvelMesh*>{copy});
+      holder->GetBoundingBox();
+      holder->SetVisibility(false);
+    }
+  }
+}
+
+// Once the copy has a parent it is listed there only, and its former lister may go under it.
+TEST(MeshDuplication, ACopyGivenAParentLeavesItsOwnersList) {
+  TOwned<TQuorvelMesh> source(New<TQuorvelMesh>(nullptr));
+  TOwned<TQuorvelMesh> holder(New<TQuorvelMesh>(nullptr));
+  TOwned<TQuorvelMesh> parent(New<TQuorvelMesh>(nullptr));
+  auto* copy = DuplicateOf<TQuorvelMesh>(source.get(), holder.get());
+  copy->SetParent(parent.get());
+  EXPECT_TRUE(holder->GetMeshes().empty());
+  EXPECT_EQ(parent->GetMeshes(), std::vector<TQuorvelMesh*>{copy});
+  holder->SetParent(copy);
+  EXPECT_EQ(copy->GetMeshes(), std::vector<TQuorvelMesh*>{holder.get()});
+  EXPECT_TRUE(holder->GetMeshes().empty());
+  parent->GetBoundingBox();
+  parent->SetVisibility(false);
+  holder->SetParent(nullptr);
 }
 
 }  // namespace

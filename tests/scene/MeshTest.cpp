@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "framework/classes/FormText.h"
+#include "framework/rtl/Watched.h"
 #include "lib/animation/Animation.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
@@ -347,6 +348,89 @@ TEST(Model, ClearAndDestroyWithMeshesUnderSegmentsAndLoadingTwice) {
   model.reset();
   EXPECT_EQ(callers->GetChildren()->Count(), 1);
   EXPECT_EQ(callers->GetChildren()->Items(0)->ChildCount(), 1);
+}
+
+// Clear frees the model's children and components but keeps the model: where a part's free
+// would reach the model itself (the part owns it, or parents it, or owns its parent), the
+// model lets go of that owner or parent first and stays whole.
+struct TClearReach {
+  const char* Name;
+  // Builds the link on the model; answers the part Clear frees.
+  std::function<TComponent*(TQuorvelModel*)> Build;
+};
+
+const TClearReach ClearReaches[] = {
+    {"ChildOwnsTheModel",
+     [](TQuorvelModel* m) {
+       auto* part = New<TQuorvelMesh>(nullptr);
+       part->SetParent(m);
+       part->InsertComponent(m);
+       return part;
+     }},
+    {"GrandchildOwnsTheModel",
+     [](TQuorvelModel* m) {
+       auto* part = New<TQuorvelMesh>(nullptr);
+       part->SetParent(m);
+       auto* below = New<TQuorvelMesh>(part);
+       below->SetParent(part);
+       below->InsertComponent(m);
+       return part;
+     }},
+    {"ComponentParentsTheModel",
+     [](TQuorvelModel* m) {
+       auto* part = New<TQuorvelMesh>(m);
+       m->SetParent(part);
+       return part;
+     }},
+    {"ComponentOwnsTheModelsParent",
+     [](TQuorvelModel* m) {
+       auto* part = New<TQuorvelMesh>(m);
+       auto* parent = New<TQuorvelMesh>(part);
+       m->SetParent(parent);
+       return part;
+     }},
+    {"AnimationParentsTheModel",
+     [](TQuorvelModel* m) {
+       auto* animation = TQuorvelAnimation::CreateEx(m->GetAnimationManager());
+       m->GetAnimationManager()->AddAnimation("Walk", animation);
+       m->SetParent(animation);
+       return animation;
+     }},
+};
+
+TEST(Model, ClearKeepsTheModelWhenAPartsFreeWouldReachIt) {
+  for (const TClearReach& reach : ClearReaches) {
+    SCOPED_TRACE(reach.Name);
+    TWatched<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    TWatched<TComponent> part(reach.Build(model));
+    model->Clear();
+    ASSERT_NE(model.get(), nullptr);
+    EXPECT_EQ(part.get(), nullptr);
+    EXPECT_EQ(model->Owner(), nullptr);
+    EXPECT_EQ(model->GetParent(), nullptr);
+    EXPECT_EQ(model->GetChildrenCount(), 0);
+    EXPECT_TRUE(model->GetMeshes().empty());
+    ASSERT_NE(model->GetAnimationManager(), nullptr);
+    EXPECT_EQ(model->GetComponentCount(), 1);
+    Free(model.get());
+  }
+}
+
+// An animation freed by the manager's Clear may take another of its list with it (its child):
+// that one is freed once.
+TEST(Model, AnimationManagerClearFreesEachAnimationOnce) {
+  TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+  TQuorvelAnimationManager* manager = model->GetAnimationManager();
+  auto* walk = TQuorvelAnimation::CreateEx(manager);
+  manager->AddAnimation("Walk", walk);
+  auto* run = TQuorvelAnimation::CreateEx(manager);
+  manager->AddAnimation("Run", run);
+  run->SetParent(walk);
+  TWatched<TQuorvelAnimation> watched(run);
+  manager->Clear();
+  EXPECT_EQ(watched.get(), nullptr);
+  EXPECT_EQ(manager->AnimationCount(), 0);
+  EXPECT_EQ(model->GetComponentCount(), 1);
 }
 
 TEST(Model, FactoryMaterialsOpacityAndTwoFaceAndTheWrappedTodo) {
