@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesArmature.h"
@@ -209,6 +210,10 @@ TValue JSONToRecord(const TJSONObject* AObject, const std::string& ARecordType) 
 
 // ---------------------------------------------------------------------------------------
 // TCustomDef
+
+void TCustomDef::SetId(std::string AValue) {
+  if (std::string_view(AValue) != std::string_view(FId)) RenameTo(std::move(AValue));
+}
 
 TCustomDef::~TCustomDef() {
   if (FLateResolveIn) FLateResolveIn->RemoveLateResolve(this);

@@ -68,9 +68,7 @@ public:
   const std::string& GetId() const noexcept { return FId; }
   // A definition kept in a dictionary by its id moves to the new key (RenameTo); a key that
   // another entry holds raises there with nothing changed.
-  void SetId(std::string AValue) {
-    if (AValue != FId) RenameTo(std::move(AValue));
-  }
+  void SetId(std::string AValue);
 
   // Size in bytes of the object's actual class (QUORVEL_DEF_CLASS overrides it).
   virtual int64_t InstanceSize() const { return sizeof(TCustomDef); }
