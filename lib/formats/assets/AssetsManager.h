@@ -423,7 +423,7 @@ public:
     TImportScope& operator=(const TImportScope&) = delete;
 
   private:
-    TQuorvelAssetsGroup* FGroup;
+    TQuorvelAssetsGroup* FGroup;  // the group imported into: the scope lives on the import's stack
     size_t FCount;
     int FExceptions;
   };
