@@ -57,7 +57,7 @@ public:
 private:
   TStream& Stream() const;
 
-  TStream* FStream;
+  TStream* FStream;  // the caller's stream, borrowed while this reads or writes; owned when FOwnsStream
   bool FOwnsStream;
 };
 
@@ -105,7 +105,7 @@ private:
   }
   TStream& Stream() const;
 
-  TStream* FStream;
+  TStream* FStream;  // the caller's stream, borrowed while this reads or writes; owned when FOwnsStream
   bool FOwnsStream;
 };
 

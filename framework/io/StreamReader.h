@@ -52,7 +52,7 @@ private:
   void DecodePending(bool atEnd);
   void Compact();
 
-  TStream* FStream = nullptr;
+  TStream* FStream = nullptr;  // the caller's stream, borrowed while this reads; owned when FOwnsStream
   bool FOwnsStream = false;
   const TEncoding* FEncoding = nullptr;
   const TEncoding* FInitialEncoding = nullptr;

@@ -48,7 +48,7 @@ private:
   struct State;
   void Deflate(int flush);
 
-  TStream* FDest;
+  TStream* FDest;  // the caller's stream, borrowed while this compresses into it
   std::unique_ptr<State> FState;
   int64_t FTotalIn = 0;
   int64_t FTotalOut = 0;
@@ -73,7 +73,7 @@ private:
   void Restart();
   void Skip(int64_t count);
 
-  TStream* FSource;
+  TStream* FSource;  // the caller's stream, borrowed while this reads; owned when FOwnsStream
   bool FOwnsStream;
   int FWindowBits;
   int64_t FSourceStart;

@@ -143,7 +143,7 @@ private:
 
   zip* FZip = nullptr;
   std::unique_ptr<Source> FSource;
-  TStream* FStream = nullptr;
+  TStream* FStream = nullptr;  // the caller's stream, borrowed from Open to Close; else FOwnedStream's
   std::unique_ptr<TStream> FOwnedStream;
   TZipMode FMode = zmClosed;
   struct TEntry {

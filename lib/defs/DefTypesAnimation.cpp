@@ -89,7 +89,7 @@ TJSONObject* TAnimationStageDef::ToJSON() const {
   // A reference that a read of the model would not find again (taken out of its tree or
   // armature, or of another model) is written as none, so that the model still reads.
   const TModelDef* model = FAnimation ? FAnimation->GetModel() : nullptr;
-  if (FReference && (!model || model->FindJointById(FReference->GetId()) || model->FindChildById(FReference->GetId(), false)))
+  if (FReference && (!model || ReadFindsSame(FReference, [&](std::string_view AId) { return FindReferenceIn(model, AId); })))
     obj->AddPair("Reference", FReference->GetId());
   else
     obj->AddPair("Reference", new TJSONNull);
@@ -110,6 +110,12 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) 
   }
 }
 
+TCustomDef* TAnimationStageDef::FindReferenceIn(const TModelDef* AModel, std::string_view AId) {
+  if (!AModel) return nullptr;
+  if (TCustomDef* joint = AModel->FindJointById(AId)) return joint;
+  return AModel->FindChildById(AId, false);
+}
+
 void TAnimationStageDef::ReadJSONBody(TModelDef* AModel, const TJSONObject* AValue) {
   // A stage without reference is written with null: it reads back without one.
   const TJSONValue* refValue = AValue->GetValue("Reference");
@@ -119,8 +125,7 @@ void TAnimationStageDef::ReadJSONBody(TModelDef* AModel, const TJSONObject* AVal
     const std::string ref = ReadJSONString(AValue, "Reference", "");
     // The stage's own model decides, not the one being read.
     TModelDef* model = FAnimation ? FAnimation->GetModel() : nullptr;
-    TCustomDef* found = model ? model->FindJointById(ref) : nullptr;
-    if (!found && model) found = model->FindChildById(ref, true);
+    TCustomDef* found = FindReferenceIn(model, ref);
     if (!found) throw Exception(Format("transform with id \"%s\" not found", {ref}));
     SetReference(found);
   }

@@ -88,6 +88,8 @@ public:
 
 private:
   void ReadJSONBody(TModelDef* AModel, const TJSONObject* AValue);
+  // The definition a read of the stage resolves "Reference" to: a joint first, then a node.
+  static TCustomDef* FindReferenceIn(const TModelDef* AModel, std::string_view AId);
 
   // Watched: a stage taken out of its animation may outlive it.
   TWatched<TAnimationDef> FAnimation;

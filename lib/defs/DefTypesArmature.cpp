@@ -430,7 +430,7 @@ bool TSkinDef::WritesJointOf(const TJointRefDef* ARef, const TModelDef* AModel) 
   // A joint freed, taken out of its armature or moved to another model could not be found
   // again: the skin would not read back.
   const TJointDef* joint = ARef->GetJoint();
-  return joint && (!AModel || AModel->FindJointById(joint->GetId()));
+  return joint && (!AModel || ReadFindsSame(joint, [&](std::string_view AId) { return AModel->FindJointById(AId); }));
 }
 
 TJSONObject* TSkinDef::ToJSON() const {
@@ -559,7 +559,8 @@ TJSONObject* TArmatureDef::ToJSON() const {
   if (const auto* node = dynamic_cast<const TTransformDef*>(owner); node && !model) model = node->GetModel();
   const TModelDef::TControllerList* written = model ? model->GetControllers() : nullptr;
   for (const TControllerDef* ctrl : *FControllers)
-    if (!model || (written && written->Contains(const_cast<TControllerDef*>(ctrl)) && ctrl->TargetResolvesIn(model)))
+    if (!model || (written && written->Contains(const_cast<TControllerDef*>(ctrl)) && ctrl->TargetResolvesIn(model) &&
+                   ReadFindsSame(ctrl, [&](std::string_view AId) { return model->FindControllerById(AId, false); })))
       controllers->Add(ctrl->GetId());
   return obj.release();
 }
@@ -603,7 +604,7 @@ TControllerDef::~TControllerDef() {
 bool TControllerDef::TargetResolvesIn(const TModelDef* AModel) const {
   // A read raises for an empty target id.
   if (!FTarget || FTarget->GetId().empty()) return false;
-  return !AModel || AModel->FindChildById(FTarget->GetId(), false);
+  return !AModel || ReadFindsSame(FTarget, [&](std::string_view AId) { return AModel->FindChildById(AId, false); });
 }
 
 int64_t TControllerDef::GetSize() const { return TCustomDef::GetSize() + (FSkin ? FSkin->GetSize() : 0); }

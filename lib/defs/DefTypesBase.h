@@ -156,6 +156,14 @@ void RekeyInPlace(TDict& ADictionary, const std::string& AOld, const std::string
   for (size_t i = at + 1; i < pairs.size(); ++i) ADictionary.Add(pairs[i].Key, pairs[i].Value);
 }
 
+// True when a read, looking ADef's id up through ALookup (the reader's own lookup), would find
+// ADef itself. Ids match without regard to case, the exact one first: another definition whose
+// id matches would take the reference on reading, so the writer leaves such a reference out.
+template <class TLookup>
+bool ReadFindsSame(const TCustomDef* ADef, TLookup&& ALookup) {
+  return ADef && static_cast<const TCustomDef*>(ALookup(ADef->GetId())) == ADef;
+}
+
 // A JSON number as an Integer: a text with ".", "," or an exponent is read as a double and
 // rounded half to even; other texts are read as integers. Raises EConvertError when the text
 // does not read or the value does not fit.

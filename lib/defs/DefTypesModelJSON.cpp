@@ -193,6 +193,8 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   }
 
   if (const TJSONArray* controllers = ArrayValue(AValue, "Controllers")) {
+    // An empty list (every controller left out on writing) reads back as one: the text stays.
+    if (!FControllers) FControllers = new TControllerList(true);
     for (const TJSONValue* element : *controllers) {
       const TJSONObject* item = element->As<TJSONObject>();
       const std::string id = ReadJSONValue(item, "Id", "");

@@ -42,7 +42,7 @@ private:
   int64_t FBytesInBuf = 0;
   int64_t FSize = 0;
   bool FDirty = false;
-  TStream* FStream;
+  TStream* FStream;  // the caller's stream, borrowed for the call
 };
 
 using TImagingHandle = void*;

@@ -93,7 +93,7 @@ protected:
   void PutString(std::string_view s);
   bool IgnoreEmpty(size_t size) const;
 
-  TStream* FStream;
+  TStream* FStream;  // the caller's stream, borrowed for the call
   TBuffer FBuffer;
   size_t FPrefix = 0;  // room at the start of FBuffer for what the stream held before
   std::vector<TContainer> FStack;
@@ -130,7 +130,7 @@ private:
   std::string_view GetString(size_t limit, const char* what);
   size_t Limit() const { return FStack.back().End - 1; }
 
-  TStream* FStream;
+  TStream* FStream;  // the caller's stream, borrowed for the call
   int64_t FStart;
   bool FReadRootValueAsArray;
   std::string FDoc;             // the document, when it was read out of the stream

@@ -318,6 +318,53 @@ TEST(ModelJSON, AStageWithoutReferenceReadsBackWithoutOne) {
             std::string::npos);
 }
 
+// A reference outside the tree whose id matches a tree node's in other case: a read would resolve
+// it to that node, so it is written as none (a stage) or left out (a controller), and nothing
+// read back names the node.
+TEST(ModelJSON, AReferenceToACaseTwinOutsideTheTreeIsNotReadAsTheTwin) {
+  struct TCase {
+    const char* Name;
+    void (*Refer)(TModelDef* AModel, TTransformDef* AOutside);
+    const char* Absent;  // what the written text holds instead of the reference
+    const char* Twin;    // the reference as a read would turn it
+  };
+  const TCase cases[] = {
+      {"stage",
+       [](TModelDef* AModel, TTransformDef* AOutside) {
+         TAnimationDef* anim = AModel->AddEmptyAnimation("walk");
+         auto* stage = New<TAnimationStageDef>(anim);
+         stage->SetId("s");
+         anim->AddStage(stage);
+         stage->SetReference(AOutside);
+       },
+       R"("Reference":null)", R"("Reference":"Lamp")"},
+      {"controller",
+       [](TModelDef* AModel, TTransformDef* AOutside) {
+         auto* ctrl = New<TControllerDef>(AModel);
+         ctrl->SetId("c");
+         ctrl->SetTarget(AOutside);
+         AModel->AddController(ctrl);
+       },
+       R"("Controllers":[])", R"("Target":"Lamp")"},
+  };
+  for (const TCase& c : cases) {
+    TOwned<TModelDef> model(New<TModelDef>());
+    model->SetId("M");
+    auto* node = New<TTransformDef>(model.get());
+    node->SetId("Lamp");
+    model->AddChild(node);
+    auto* listed = New<TLightDef>(model.get());  // a listed light, not in the tree
+    listed->SetId("lamp");
+    ASSERT_EQ(model->FindChildById("lamp", false), node) << c.Name;
+    c.Refer(model.get(), listed);
+    const std::string text = Write(model.get());
+    EXPECT_NE(text.find(c.Absent), std::string::npos) << c.Name << "\n" << text;
+    const std::string again = Write(Read(text).get());
+    EXPECT_EQ(again.find(c.Twin), std::string::npos) << c.Name;
+    EXPECT_EQ(Write(Read(again).get()), again) << c.Name;
+  }
+}
+
 TEST(ModelJSON, KitchenSinkReadsItsOwnOutput) {
   TOwned<TModelDef> first = Read(testkit::KitchenSinkModel());
   EXPECT_EQ(first->GetFilename(), R"(C:\sink.q3m)");

@@ -168,5 +168,52 @@ TEST_F(AssetsManagerTest, GroupsAndPackageLookups) {
             "invalid group name \"1\" for asset \"" + id.ToString() + "\"");
 }
 
+// An asset keeps the group it was made for (also when never added to it), and an assigned
+// group keeps its source's owner asset; the user may free either first, by any road, and the
+// holder then names none instead of reading it.
+TEST(AssetsLifetimes, AHolderOutlivingItsGroupOrOwnerAssetNamesNone) {
+  struct TRoad {
+    const char* Name;
+    void (*Free)(TOwned<TQuorvelAssetsPackage>& APackage, TQuorvelAsset* AOwner, TQuorvelAssetsGroup* ASub);
+    bool OwnerGoes;
+  };
+  const TRoad roads[] = {
+      {"the package freed",
+       [](TOwned<TQuorvelAssetsPackage>& APackage, TQuorvelAsset*, TQuorvelAssetsGroup*) { APackage.reset(); }, true},
+      {"the owner's group cleared",
+       [](TOwned<TQuorvelAssetsPackage>&, TQuorvelAsset* AOwner, TQuorvelAssetsGroup*) {
+         AOwner->GetGroup()->Clear(false);
+       },
+       true},
+      {"the sub-group removed",
+       [](TOwned<TQuorvelAssetsPackage>&, TQuorvelAsset* AOwner, TQuorvelAssetsGroup* ASub) {
+         AOwner->RemoveSubGroup(AOwner->GetSubGroupIndex(ASub));
+       },
+       false},
+  };
+  const TQuorvelAssetClass* kind = TQuorvelAssetClass::Kinds().front();
+  for (const TRoad& road : roads) {
+    TOwned<TQuorvelAssetsPackage> package(New<TQuorvelAssetsPackage>());
+    TQuorvelAsset* owner = package->GetGroup(1)->AddEmptyAsset(TGUID::NewGuid());
+    ASSERT_NE(owner, nullptr) << road.Name;
+    TQuorvelAssetsGroup* sub = owner->AddSubGroup(kind);
+    TOwned<TQuorvelTextureAsset> asset(New<TQuorvelTextureAsset>(sub));  // never added to it
+    TOwned<TQuorvelAssetsPackage> other(New<TQuorvelAssetsPackage>());
+    TQuorvelAssetsGroup* copy = other->GetGroup(1);
+    copy->Assign(sub);
+    ASSERT_EQ(copy->GetOwnerAsset(), owner) << road.Name;
+    const std::string ownedPath = copy->GetArchivePath();
+
+    road.Free(package, owner, sub);
+
+    EXPECT_EQ(asset->GetGroup(), nullptr) << road.Name;
+    TOwned<TQuorvelTextureAsset> alone(New<TQuorvelTextureAsset>(nullptr));
+    alone->SetId(asset->GetId());
+    EXPECT_EQ(asset->GetArchivePath(), alone->GetArchivePath()) << road.Name;
+    EXPECT_EQ(copy->GetOwnerAsset() == nullptr, road.OwnerGoes) << road.Name;
+    EXPECT_EQ(copy->GetArchivePath() == ownedPath, !road.OwnerGoes) << road.Name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

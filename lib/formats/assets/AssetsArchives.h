@@ -78,8 +78,8 @@ protected:
   void StoreGroups(TQuorvelAssetsPackage* APckg);
   bool HeldArchiveIsCurrent() const;
 
-  TQuorvelAssetsManager* FManager;      // not owned
-  TQuorvelArchiveReferences* FRegistry;  // not owned
+  TQuorvelAssetsManager* FManager;       // owns the registry, which owns this reference
+  TQuorvelArchiveReferences* FRegistry;  // the registry: owns this reference
   std::string FId;
   std::atomic<int32_t> FRefCount{0};
   std::atomic<int32_t> FOpenCount{0};
@@ -183,7 +183,7 @@ private:
   friend class TQuorvelArchiveReference;
   void Release(TQuorvelArchiveReference* ARef);
 
-  TQuorvelAssetsManager* FManager;  // not owned
+  TQuorvelAssetsManager* FManager;  // the manager: owns this registry
   std::map<std::string, TQuorvelArchiveReference*> FItems;  // owned
 };
 

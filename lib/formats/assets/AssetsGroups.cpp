@@ -65,7 +65,7 @@ TQuorvelAssetsGroup::TQuorvelAssetsGroup(TCollection* ACollection) : TCollection
 
 TQuorvelAssetsGroup::~TQuorvelAssetsGroup() {
   for (TQuorvelAsset* asset : FAssets) {
-    if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset)) model->ReleaseTextureAsset(asset);
+    if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) model->ReleaseTextureAsset(asset);
     FreeQuietly(asset, "package asset");
   }
 }
@@ -243,7 +243,7 @@ void TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   FAssets.pop_back();
   // A model asset's definition may point at the textures of its sub-groups, and the
   // definitions of the package's models at the textures of the package's own groups.
-  if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset)) {
+  if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) {
     model->ReleaseTextureAsset(asset);
   } else if (APackage && dynamic_cast<TQuorvelTextureAsset*>(asset)) {
     for (int32_t g = 0; g < APackage->GroupCount(); ++g)

@@ -20,6 +20,7 @@
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesLoadOptions.h"
 
 namespace quorvel {
@@ -191,7 +192,7 @@ public:
 
 protected:
   friend class TQuorvelAssetsGroup;
-  TQuorvelAssetsGroup* FGroup;  // not owned
+  TWatched<TQuorvelAssetsGroup> FGroup;  // the group it was made for, which a user may free first
   TOwned<TQuorvelAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
@@ -422,7 +423,7 @@ public:
     TImportScope& operator=(const TImportScope&) = delete;
 
   private:
-    TQuorvelAssetsGroup* FGroup;
+    TQuorvelAssetsGroup* FGroup;  // the group imported into: the scope lives on the import's stack
     size_t FCount;
     int FExceptions;
   };
@@ -452,7 +453,7 @@ private:
   void RemoveLast(TQuorvelAssetsPackage* APackage);
 
   std::string FDescr;
-  TQuorvelAsset* FOwnerAsset = nullptr;  // not owned
+  TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
   mutable const TQuorvelAssetClass* FAssetClass = nullptr;  // adopted on first read
   std::vector<TQuorvelAsset*> FAssets;  // owned
 };

@@ -102,9 +102,9 @@ private:
   void AddThroughCache(TMeshDef* AMesh, TOBJCache* ACache) const;
 
   std::string FName;
-  TOBJSegment* FParent;
+  TOBJSegment* FParent;  // the parent: owns this segment
   std::vector<std::unique_ptr<TOBJSegment>> FSegments;
-  TMaterialDef* FMaterial = nullptr;
+  TMaterialDef* FMaterial = nullptr;  // the loading model's own; segments live only for the load
   // Faces in file order: the corner count of each, and all their corners one after another.
   std::vector<uint8_t> FCornerCounts;
   std::vector<TOBJCorner> FCorners;
