@@ -645,8 +645,10 @@ void TQuorvelModel::PackageDefinitionFreeing(TObject* ADef) {
 }
 
 void TQuorvelModel::PackageFreeing(TQuorvelAssetsPackage* APackage) {
-  const bool shows = std::any_of(FPackageDefs.begin(), FPackageDefs.end(),
-                                 [APackage](TModelDef* ADef) { return ADef->GetPackage() == APackage; });
+  // A definition's package is a watched reference: the package being freed has already left it.
+  const bool shows = std::any_of(FPackageDefs.begin(), FPackageDefs.end(), [APackage](TModelDef* ADef) {
+    return !ADef->GetPackage() || ADef->GetPackage() == APackage;
+  });
   if (shows) Clear();
   if (FPackage != APackage) return;
   FPackage = nullptr;

@@ -181,9 +181,15 @@ TEST(DefTypesLifetimes, ReferencesOutliveWhatTheyName) {
       const TSkinDef* skin = again->GetControllers()->Items(0)->GetSkin();
       EXPECT_EQ(SkinLinks(skin), c.WrittenLinks);
       std::string skeletons, poses;
-      for (const TJointRefDef* ref : *skin->GetSkeletons()) skeletons += (skeletons.empty() ? "" : ",") + ref->GetId();
-      for (const TMatrix3D& pose : skin->GetBindPoses())
-        poses += (poses.empty() ? "" : ",") + std::to_string(int(pose.Get(3, 1)));
+      // Built by appends: g++ 12 at -O3 takes "lit" + a temporary for an overlapping copy.
+      for (const TJointRefDef* ref : *skin->GetSkeletons()) {
+        if (!skeletons.empty()) skeletons += ',';
+        skeletons += ref->GetId();
+      }
+      for (const TMatrix3D& pose : skin->GetBindPoses()) {
+        if (!poses.empty()) poses += ',';
+        poses += std::to_string(int(pose.Get(3, 1)));
+      }
       EXPECT_EQ(skeletons, c.WrittenSkeletons);
       EXPECT_EQ(poses, c.WrittenPoses);
       for (const TJointRefDef* ref : *skin->GetLinkedJoints()) EXPECT_EQ(ref->GetJoint(), again->FindJointById(ref->GetId()));
