@@ -152,11 +152,20 @@ struct TRecordKind {
 template <class T>
 std::string BytesText(const TValue& AValue) {
   T v{};
-  if (!AValue.TryAsType(v)) return "<not a " + std::string(typeid(T).name()) + ">";
+  std::string out;
+  if (!AValue.TryAsType(v)) {
+    out = "<not a ";
+    out += typeid(T).name();
+    return out += '>';
+  }
+  // Built by appends: g++ 12 at -O3 takes "lit" + a temporary for an overlapping copy.
   const float* f = reinterpret_cast<const float*>(&v);
-  std::string out = "(";
-  for (size_t i = 0; i < sizeof(T) / sizeof(float); ++i) out += (i ? "," : "") + std::to_string(f[i]);
-  return out + ")";
+  out = "(";
+  for (size_t i = 0; i < sizeof(T) / sizeof(float); ++i) {
+    if (i) out += ',';
+    out += std::to_string(f[i]);
+  }
+  return out += ')';
 }
 
 template <class T>
