@@ -345,18 +345,30 @@ void TQuorvelContext::UnbindDefaultBuffer() {
 void TQuorvelContext::PushFBO(TFrameBufferObject* AFBO) { FFBOStack.push_back(AFBO); }
 
 TFrameBufferObject* TQuorvelContext::PopFBO() {
+  // Buffers freed while bound go with the live one unbinding above or below them, so that an
+  // empty stack still means that nothing of ours is bound.
+  const auto dropFreed = [this] {
+    while (!FFBOStack.empty() && !FFBOStack.back()) FFBOStack.pop_back();
+  };
+  dropFreed();
   if (FFBOStack.empty()) return nullptr;
   TFrameBufferObject* top = FFBOStack.back();
   FFBOStack.pop_back();
+  dropFreed();
   return top;
 }
 
 TFrameBufferObject* TQuorvelContext::GetCurrentlyBoundBuffer() const {
-  return FFBOStack.empty() ? nullptr : FFBOStack.back();
+  for (auto it = FFBOStack.rbegin(); it != FFBOStack.rend(); ++it)
+    if (*it) return *it;
+  return nullptr;
 }
 
 TTexture* TQuorvelContext::GetCurrentTexture() const {
-  if (!FFBOStack.empty()) return FFBOStack.back() ? FFBOStack.back()->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+  if (!FFBOStack.empty()) {
+    TFrameBufferObject* top = GetCurrentlyBoundBuffer();
+    return top ? top->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+  }
   return FTexture;
 }
 

@@ -158,7 +158,7 @@ public:
   void PushFBO(TFrameBufferObject* AFBO);
   TFrameBufferObject* PopFBO();
   TFrameBufferObject* GetCurrentlyBoundBuffer() const;
-  const std::vector<TFrameBufferObject*>& GetFBOStack() const { return FFBOStack; }
+  const std::vector<TWatched<TFrameBufferObject>>& GetFBOStack() const { return FFBOStack; }
   TTexture* GetCurrentTexture() const;
   TTexture* GetDefaultTexture() const;
   void AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget);
@@ -403,12 +403,13 @@ protected:
   TWatched<TRenderPass> FCurrentPass;
   std::vector<TWatched<TRenderPass>> FIntermediatePasses;
   std::vector<TWatched<TRenderPass>> FRenderPassStack;
-  std::vector<TFrameBufferObject*> FFBOStack;  // not owning; innermost last
+  // Innermost last; a frame buffer freed while bound leaves a null entry, dropped by the next pop.
+  std::vector<TWatched<TFrameBufferObject>> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
-  TMeshBufferObject* FCurrentCache = nullptr;
+  TMeshBufferObject* FCurrentCache = nullptr;  // set and cleared by a mesh's draw around its draw call
   TOwned<TBufferObject> FInstanceVAO;
   int32_t FInstanceCount = 0;
-  TObject* FCurrentLayeredMaterial = nullptr;
+  TObject* FCurrentLayeredMaterial = nullptr;  // set by a layered material's apply, cleared by the draw that applied it
   std::array<TClipPlaneF, ClipPlaneCount> FClippingPlanes{};
   int32_t FPointOrigin = 0;
   float FPointThreshold = 5.0f;

@@ -7,6 +7,7 @@
 
 #include "framework/gui/Canvas.h"
 #include "framework/rtl/Log.h"
+#include "lib/context/ContextBuffersFrameBuffers.h"
 #include "lib/passes/Controller.h"
 #include "tests/context/ContextTestFixture.h"
 
@@ -231,16 +232,16 @@ TEST_F(ContextScenes, ATextureContextOwnsItsRenderPassRegistry) {
 }
 
 TEST_F(ContextScenes, FrameBufferStackIsLastInFirstOut) {
-  auto* a = reinterpret_cast<TFrameBufferObject*>(uintptr_t(0x1000));
-  auto* b = reinterpret_cast<TFrameBufferObject*>(uintptr_t(0x2000));
+  TOwned<TFrameBufferObject> a(FrameBufferObjectClass->Create(Context.get(), false, TMultisample::None, nullptr));
+  TOwned<TFrameBufferObject> b(FrameBufferObjectClass->Create(Context.get(), false, TMultisample::None, nullptr));
   EXPECT_EQ(Context->PopFBO(), nullptr);
   EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), nullptr);
   EXPECT_EQ(Context->GetCurrentTexture(), nullptr);  // a window context has no target
-  Context->PushFBO(a);
-  Context->PushFBO(b);
-  EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), b);
-  EXPECT_EQ(Context->PopFBO(), b);
-  EXPECT_EQ(Context->PopFBO(), a);
+  Context->PushFBO(a.get());
+  Context->PushFBO(b.get());
+  EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), b.get());
+  EXPECT_EQ(Context->PopFBO(), b.get());
+  EXPECT_EQ(Context->PopFBO(), a.get());
   EXPECT_EQ(Context->PopFBO(), nullptr);
 }
 

@@ -223,6 +223,31 @@ TEST_F(FrameBufferTest, UnbindReturnsToTheFrameBufferBelow) {
   EXPECT_EQ(GLInt(GL_FRAMEBUFFER_BINDING), 0);
 }
 
+// A frame buffer freed while it is bound (a handler freeing its pass in the middle of a frame)
+// leaves the stack naming only live buffers, and the binds around it still pair up.
+TEST_F(FrameBufferTest, AFrameBufferFreedWhileBoundLeavesTheStack) {
+  for (bool freeInner : {true, false}) {
+    SCOPED_TRACE(freeInner ? "the inner one freed" : "the outer one freed");
+    TOwned<TFrameBufferObject> a = NewFBO(Context.get()), b = NewFBO(Context.get());
+    TOwned<TFrameBufferObject> c = NewFBO(Context.get());
+    a->Bind(Context.get());
+    b->Bind(Context.get());
+    TFrameBufferObject* kept = freeInner ? a.get() : b.get();
+    (freeInner ? b : a).reset();
+    EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), freeInner ? a.get() : b.get());
+    EXPECT_EQ(Context->GetCurrentTexture(), kept->GetTextureByRenderTarget(TRenderTarget::Color_0));
+    c->Bind(Context.get());
+    EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), c.get());
+    c->Unbind(Context.get());
+    EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), kept);
+    EXPECT_EQ(GLInt(GL_FRAMEBUFFER_BINDING), GLint(kept->GetHandle()));
+    kept->Unbind(Context.get());
+    EXPECT_EQ(Context->GetCurrentlyBoundBuffer(), nullptr);
+    EXPECT_EQ(GLInt(GL_FRAMEBUFFER_BINDING), 0);
+    EXPECT_TRUE(Context->GetFBOStack().empty());
+  }
+}
+
 TEST_F(FrameBufferTest, SharedDepthBufferKeepsItsOwnersStorageAndDepth) {
   TOwned<TFrameBufferObject> owner = NewFBO(Context.get()), borrower = NewFBO(Context.get());
   TOwned<TQuorvelTexture> colour = NewTarget(8, 8), other = NewTarget(8, 8);
