@@ -139,11 +139,16 @@ int32_t TQuorvelCompositeNode::Add(TOwned<TQuorvelNodeEntity> ANode) {
 
 void TQuorvelCompositeNode::Remove(TQuorvelNodeEntity* ANode) {
   for (size_t i = 0; i < FNodes.size(); ++i)
-    if (FNodes[i].get() == ANode) {
-      TOwned<TQuorvelNodeEntity> taken = std::move(FNodes[i]);
-      FNodes.erase(FNodes.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
+    if (FNodes[i].get() == ANode) return TakeOut(i);
+}
+
+void TQuorvelCompositeNode::TakeOut(size_t AIndex) {
+  if (KeepsNode(FNodes[AIndex].get())) {
+    if (auto* section = dynamic_cast<TQuorvelCompositeNode*>(FNodes[AIndex].get())) section->Clear();
+    return;
+  }
+  TOwned<TQuorvelNodeEntity> taken = std::move(FNodes[AIndex]);
+  FNodes.erase(FNodes.begin() + static_cast<std::ptrdiff_t>(AIndex));
 }
 
 void TQuorvelCompositeNode::CheckIndex(int32_t AIndex, int32_t AUpper) const {
@@ -152,8 +157,7 @@ void TQuorvelCompositeNode::CheckIndex(int32_t AIndex, int32_t AUpper) const {
 
 void TQuorvelCompositeNode::Delete(int32_t AIndex) {
   CheckIndex(AIndex, Count() - 1);
-  TOwned<TQuorvelNodeEntity> taken = std::move(FNodes[static_cast<size_t>(AIndex)]);
-  FNodes.erase(FNodes.begin() + AIndex);
+  TakeOut(static_cast<size_t>(AIndex));
 }
 
 void TQuorvelCompositeNode::Insert(int32_t AIndex, TOwned<TQuorvelNodeEntity> ANode) {
@@ -164,6 +168,11 @@ void TQuorvelCompositeNode::Insert(int32_t AIndex, TOwned<TQuorvelNodeEntity> AN
 void TQuorvelCompositeNode::Clear() {
   std::vector<TOwned<TQuorvelNodeEntity>> taken = std::move(FNodes);
   FNodes.clear();
+  for (TOwned<TQuorvelNodeEntity>& node : taken)
+    if (KeepsNode(node.get())) {
+      if (auto* section = dynamic_cast<TQuorvelCompositeNode*>(node.get())) section->Clear();
+      FNodes.push_back(std::move(node));
+    }
 }
 
 TQuorvelNodeEntity* TQuorvelCompositeNode::GetNode(int32_t AIndex) const {
@@ -423,11 +432,6 @@ TQuorvelUniformsNode::TQuorvelUniformsNode(TQuorvelNodeBuilder* ABuilder)
 
 void TQuorvelUniformsNode::ClearTextures() { FTextures->Clear(); }
 
-void TQuorvelUniformsNode::Clear() {
-  FTextures->Clear();
-  for (int32_t i = Count() - 1; i >= 0; --i)
-    if (GetNode(i) != FTextures) Delete(i);
-}
 
 TQuorvelGlobalsNode::TQuorvelGlobalsNode(TQuorvelNodeBuilder* ABuilder)
     : TQuorvelCompositeNode(ABuilder),
@@ -438,6 +442,11 @@ TQuorvelGlobalsNode::TQuorvelGlobalsNode(TQuorvelNodeBuilder* ABuilder)
       FVarying(AddNew<TQuorvelCompositeNode>()),
       FFunctions(AddNew<TQuorvelCompositeNode>()),
       FVariables(AddNew<TQuorvelCompositeNode>()) {}
+
+bool TQuorvelGlobalsNode::KeepsNode(const TQuorvelNodeEntity* ANode) const {
+  return ANode && (ANode == FConstants || ANode == FTypes || ANode == FAttributes || ANode == FUniforms ||
+                   ANode == FVarying || ANode == FFunctions || ANode == FVariables);
+}
 
 void TQuorvelGlobalsNode::ClearConstants() { FConstants->Clear(); }
 void TQuorvelGlobalsNode::ClearTypes() { FTypes->Clear(); }

@@ -16,6 +16,7 @@
 #include "framework/rtl/Object.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/Value.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -157,9 +158,10 @@ private:
   TCustomMaterial* FMaterial;
   std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
   TOwned<TQuorvelCompositeNode> FSourceCode;
-  TQuorvelGlobalsNode* FGlobals = nullptr;
-  TQuorvelEntryPointNode* FEntryPoint = nullptr;
-  TQuorvelSurfaceShaderNode* FSurfaceShader = nullptr;
+  // Nodes of the source code, which the builder's users may take out of it.
+  TWatched<TQuorvelGlobalsNode> FGlobals;
+  TWatched<TQuorvelEntryPointNode> FEntryPoint;
+  TWatched<TQuorvelSurfaceShaderNode> FSurfaceShader;
   int32_t FNumberOfUBOs = 0;
 };
 
@@ -207,7 +209,8 @@ public:
   ~TQuorvelCompositeNode() override;
 
   virtual int32_t Add(TOwned<TQuorvelNodeEntity> ANode);
-  // Takes out and frees the node; a node that is no child changes nothing.
+  // Takes out and frees the node; a node that is no child changes nothing. A section the
+  // node keeps (see KeepsNode) is emptied instead, by this, Delete and Clear alike.
   virtual void Remove(TQuorvelNodeEntity* ANode);
   // Raises EListError for a bad index.
   virtual void Delete(int32_t AIndex);
@@ -241,9 +244,13 @@ public:
 protected:
   // Every child, conditions untested.
   void AppendAllChildren(std::string& AOut) const;
+  // A section the node's own getters hand out: it never leaves, so they never dangle.
+  virtual bool KeepsNode(const TQuorvelNodeEntity*) const { return false; }
 
 private:
   void CheckIndex(int32_t AIndex, int32_t AUpper) const;
+  // Frees the child at AIndex, or empties it when it is a kept section.
+  void TakeOut(size_t AIndex);
   std::vector<TOwned<TQuorvelNodeEntity>> FNodes;
 };
 
@@ -353,7 +360,7 @@ public:
   void AppendText(std::string& AOut) const override;
 
 private:
-  TQuorvelNodeEntity* FOwner = nullptr;
+  TWatched<TQuorvelNodeEntity> FOwner;  // another node of the tree, which may go first
 };
 
 class TQuorvelUniformsNode : public TQuorvelCompositeNode {
@@ -361,12 +368,13 @@ public:
   explicit TQuorvelUniformsNode(TQuorvelNodeBuilder* ABuilder);
   TQuorvelCompositeNode* GetTextures() const { return FTextures; }
   void ClearTextures();
-  // Frees every uniform but keeps the Textures list (emptied) as the first child, so that
-  // clearing the uniforms leaves no dangling texture list behind.
-  void Clear() override;
+
+protected:
+  // Clearing the uniforms keeps the Textures list (emptied) as the first child.
+  bool KeepsNode(const TQuorvelNodeEntity* ANode) const override { return ANode == FTextures; }
 
 private:
-  TQuorvelCompositeNode* FTextures;
+  TQuorvelCompositeNode* FTextures;  // a kept section
 };
 
 class TQuorvelGlobalsNode : public TQuorvelCompositeNode {
@@ -388,7 +396,11 @@ public:
   void ClearFunctions();
   void ClearVariables();
 
+protected:
+  bool KeepsNode(const TQuorvelNodeEntity* ANode) const override;
+
 private:
+  // Kept sections: the builders reach them through the getters at any time.
   TQuorvelCompositeNode* FConstants;
   TQuorvelCompositeNode* FTypes;
   TQuorvelCompositeNode* FAttributes;

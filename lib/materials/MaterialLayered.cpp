@@ -42,7 +42,7 @@ void TQuorvelLayeredMaterialItem::SetDisplayName(const std::string& Value) {
 }
 
 void TQuorvelLayeredMaterialItem::SetMaterial(TMaterialSource* Value) {
-  if (FMaterial == Value) return;
+  if (FMaterial.get() == Value) return;
   FMaterial = Value;
   // The owning layered source hears of the layer source's removal and clears this item.
   if (Value && GetCollection())
@@ -51,7 +51,7 @@ void TQuorvelLayeredMaterialItem::SetMaterial(TMaterialSource* Value) {
 }
 
 void TQuorvelLayeredMaterialItem::Notification(TComponent* AComponent, TOperation Operation) {
-  if (Operation == opRemove && FMaterial && static_cast<TComponent*>(FMaterial) == AComponent) FMaterial = nullptr;
+  if (Operation == opRemove && FMaterial && static_cast<TComponent*>(FMaterial.get()) == AComponent) FMaterial = nullptr;
 }
 
 void TQuorvelLayeredMaterialCollection::Notification(TComponent* AComponent, TOperation Operation) {

@@ -9,6 +9,7 @@
 
 #include "framework/classes/Collection.h"
 #include "framework/gui3d/Material.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -26,15 +27,15 @@ public:
   void Assign(TPersistent* Source) override;
   std::string GetDisplayName() const override;
   void SetDisplayName(const std::string& Value) override;
-  // The layer's material; null skips the layer. Not owned: the layered source forgets it
-  // when that source is freed.
+  // The layer's material; null skips the layer. Not owned: null again once that source is freed,
+  // whatever collection the item is in by then.
   TMaterialSource* GetMaterial() const { return FMaterial; }
   void SetMaterial(TMaterialSource* Value);
   void Notification(TComponent* AComponent, TOperation Operation);
 
 private:
   std::string FName;
-  TMaterialSource* FMaterial = nullptr;
+  TWatched<TMaterialSource> FMaterial;
 };
 
 class TQuorvelLayeredMaterialCollection : public TOwnedCollection {
@@ -76,7 +77,7 @@ protected:
   void DoApply(TContext3D* AContext) override;
 
 private:
-  TQuorvelLayeredMaterialSource* FSource;
+  TQuorvelLayeredMaterialSource* FSource;  // made and freed by this source
 };
 
 class TQuorvelLayeredMaterialSource : public TMaterialSource {

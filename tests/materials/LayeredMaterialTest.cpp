@@ -133,5 +133,40 @@ TEST_F(LayeredMaterial, LayersAreNamedForgottenWhenFreedAndCopiedByReference) {
   EXPECT_EQ(copy->GetMaterials()->Items(1)->GetMaterial(), blue.get());
 }
 
+// The item forgets its layer wherever it is when the layer goes: moved to another source's
+// collection, in a collection no source owns, or with its source moved to another owner.
+TEST_F(LayeredMaterial, ALayerFreedIsForgottenWhereverItsItemIsByThen) {
+  enum TRoad { MovedToAnotherSource, InAFreeCollection, SourceMovedToAnotherOwner };
+  for (TRoad road : {MovedToAnotherSource, InAFreeCollection, SourceMovedToAnotherOwner}) {
+    SCOPED_TRACE(int(road));
+    TOwned<TComponent> ownerA(New<TComponent>(nullptr)), ownerB(New<TComponent>(nullptr));
+    auto* source = New<TQuorvelLayeredMaterialSource>(ownerA.get());
+    auto* other = New<TQuorvelLayeredMaterialSource>(ownerB.get());
+    TOwned<TQuorvelLayeredMaterialCollection> loose(New<TQuorvelLayeredMaterialCollection>(nullptr));
+    TOwned<TColorMaterialSource> layer(New<TColorMaterialSource>(nullptr));
+    TQuorvelLayeredMaterialItem* item = nullptr;
+    if (road == InAFreeCollection) {
+      item = loose->AddItem<TQuorvelLayeredMaterialItem>();
+      item->SetMaterial(layer.get());
+    } else {
+      item = source->AddLayer("Glow", layer.get());
+    }
+    if (road == MovedToAnotherSource) item->SetCollection(other->GetMaterials());
+    if (road == SourceMovedToAnotherOwner) {
+      ownerA->RemoveComponent(source);
+      ownerB->InsertComponent(source);
+    }
+    ASSERT_EQ(item->GetMaterial(), layer.get());
+    layer.reset();
+    EXPECT_EQ(item->GetMaterial(), nullptr);
+    if (road != InAFreeCollection) {
+      TQuorvelLayeredMaterialSource* holder = road == MovedToAnotherSource ? other : source;
+      auto* material = static_cast<TQuorvelLayeredMaterial*>(holder->GetMaterial());
+      ASSERT_NE(material->GetMaterialItem(nullptr, 0), nullptr);
+      EXPECT_EQ(material->GetMaterialItem(nullptr, 0)->GetMaterial(), nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

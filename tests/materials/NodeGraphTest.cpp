@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/materials/MaterialDefaultGLSLDeclarations.h"
@@ -344,6 +346,65 @@ TEST_F(NodeGraph, GlobalsSectionsAndTheirClearing) {
   EXPECT_EQ(B->ToString(), "9");
 }
 
+
+// A behaviour's shader hooks get the builder and may take any node out of the tree: the nodes
+// the getters hand out never dangle. Sections stay (emptied); the builder's own nodes and a
+// reference's owner answer nil once freed.
+TEST_F(NodeGraph, NodesTakenOutOfTheTreeLeaveNoGetterDangling) {
+  const std::vector<std::pair<const char*, std::function<void(TQuorvelGlobalsNode*)>>> sectionRoads = {
+      {"the globals cleared", [](TQuorvelGlobalsNode* g) { g->Clear(); }},
+      {"each section deleted", [](TQuorvelGlobalsNode* g) { for (int32_t i = g->Count() - 1; i >= 0; --i) g->Delete(i); }},
+      {"each section removed", [](TQuorvelGlobalsNode* g) { g->Remove(g->GetConstants()), g->Remove(g->GetUniforms()), g->Remove(g->GetVariables()); }},
+      {"the textures removed from the uniforms",
+       [](TQuorvelGlobalsNode* g) { g->GetUniforms()->Remove(g->GetUniforms()->GetTextures()); }},
+      {"the uniforms cleared", [](TQuorvelGlobalsNode* g) { g->GetUniforms()->Clear(); }},
+  };
+  for (const auto& [name, road] : sectionRoads) {
+    SCOPED_TRACE(name);
+    Root()->Clear();
+    auto* globals = Root()->AddNew<TQuorvelGlobalsNode>();
+    globals->GetConstants()->Add(Text(B.get(), "1"));
+    globals->GetUniforms()->GetTextures()->Add(Text(B.get(), "4"));
+    globals->GetVariables()->Add(Text(B.get(), "8"));
+    globals->Add(Text(B.get(), "9"));
+    road(globals);
+    for (TQuorvelCompositeNode* section : {globals->GetConstants(), globals->GetTypes(), globals->GetAttributes(),
+                                           static_cast<TQuorvelCompositeNode*>(globals->GetUniforms()),
+                                           globals->GetUniforms()->GetTextures(), globals->GetVarying(),
+                                           globals->GetFunctions(), globals->GetVariables()})
+      section->Add(Text(B.get(), "x"));
+    EXPECT_EQ(globals->GetNode(0), globals->GetConstants());
+    EXPECT_EQ(globals->GetUniforms()->GetNode(0), globals->GetUniforms()->GetTextures());
+  }
+
+  const std::vector<std::pair<const char*, std::function<void()>>> builderRoads = {
+      {"the source code cleared", [&] { Root()->Clear(); }},
+      {"the globals and the entry point deleted", [&] { Root()->Delete(1), Root()->Delete(0); }},
+      {"the surface shader removed from the entry point",
+       [&] { B->GetEntryPoint()->Remove(B->GetSurfaceShader()); }},
+  };
+  for (const auto& [name, road] : builderRoads) {
+    SCOPED_TRACE(name);
+    Root()->Clear();
+    auto* globals = Root()->AddNew<TQuorvelGlobalsNode>();
+    auto* main = Root()->AddNew<TQuorvelEntryPointNode>();
+    B->SetGlobals(globals);
+    B->SetEntryPoint(main);
+    B->SetSurfaceShader(MakeNode<TQuorvelSurfaceShaderNode>(B.get()));
+    auto* named = globals->GetVariables()->AddNew<TTextNode>("named");
+    auto reference = TQuorvelReferenceNode::Build(B.get(), named);
+    const bool shaderOnly = std::string(name).find("surface") != std::string::npos;
+    road();
+    EXPECT_EQ(B->GetGlobals() == nullptr, !shaderOnly);
+    EXPECT_EQ(B->GetEntryPoint() == nullptr, !shaderOnly);
+    EXPECT_EQ(B->GetSurfaceShader(), nullptr);
+    EXPECT_EQ(reference->ToString(), shaderOnly ? "named" : "<undefined>");
+    // A new surface shader goes into a live entry point, or nowhere.
+    B->SetSurfaceShader(MakeNode<TQuorvelSurfaceShaderNode>(B.get()));
+    EXPECT_EQ(B->GetSurfaceShader() != nullptr, shaderOnly);
+    EXPECT_NO_THROW(B->ToString());
+  }
+}
 TEST_F(NodeGraph, UserFunctionsAndTheirCalls) {
   auto vertex = MakeNode<TQuorvelVertexShaderFuncNode>(B.get());
   EXPECT_EQ(vertex->ToString(), "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n");
