@@ -115,6 +115,9 @@ TMaterialDef::TMaterialDef(TModelDef* AModel, std::string AId) : FModel(AModel) 
 
 TMaterialDef::~TMaterialDef() {
   FreeQuietly(FTextures, "material textures");
+  // Textures taken out of the list live on without their material.
+  for (TTextureDef* texture : FTexturesOfMaterial) texture->FMaterial = nullptr;
+  FTexturesOfMaterial.clear();
   FreeQuietly(FShaders, "material shaders");
   FreeQuietly(FBehaviourRefs, "material behaviour references");
   FreeQuietly(FExtensions, "material extensions");
@@ -394,9 +397,14 @@ constexpr const char* SCannotGetSubmaterial =
 
 void TMaterialDef::AddLayeredMaterial(TMaterialDef* AMaterial) {
   if (FKind != TMaterialDefKind::mkLayered) throw Exception(SCannotAddSubmaterial);
-  if (!FMaterials) FMaterials = new TMaterialList(true);
+  if (!FMaterials) {
+    FMaterials = new TMaterialList(true);
+    // A sub-material taken out of the list is a material of its own again (written as one).
+    FMaterials->OnNotify = [this](TObject*, TMaterialDef* const& AItem, TCollectionNotification AAction) {
+      if (AItem) AItem->FLayeredParent = AAction == cnAdded ? this : nullptr;
+    };
+  }
   FMaterials->Add(AMaterial);
-  if (AMaterial) AMaterial->FLayeredParent = this;
 }
 
 TMaterialDef* TMaterialDef::GetLayeredMaterial(std::string_view AId) const {

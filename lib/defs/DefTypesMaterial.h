@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "framework/math/AlphaColor.h"
 #include "framework/rtl/Containers.h"
@@ -249,12 +250,13 @@ protected:
 
 private:
   friend class TModelDef;
+  friend class TTextureDef;
   // Registers under the current id when there is a model and an id; an earlier entry of this
   // material under another id is dropped, so the dictionary never holds it twice.
   void RegisterWithModel();
 
   std::string FTypeName;
-  TModelDef* FModel = nullptr;  // not owned
+  TModelDef* FModel = nullptr;  // cleared by the model's free: it keeps every material made for it
   TMaterialDefKind FKind = TMaterialDefKind::mkDefault;
   TQuorvelShadingModel FShadingModel = TQuorvelShadingModel::smLambert;
   bool FUseTexturing = true;
@@ -295,7 +297,11 @@ private:
   float FOpacity = 1.0f;
   bool FDoubleSided = false;
 
-  TMaterialDef* FLayeredParent = nullptr;  // the owner of a sub-material
+  // The layered material whose list holds this one: null once it is freed or lets go of it.
+  TWatched<TMaterialDef> FLayeredParent;
+  // Every texture made for this material, in its list or taken out of it: their link to this
+  // material is cleared when it goes.
+  std::unordered_set<TTextureDef*> FTexturesOfMaterial;
   // Where the material is entered in a model's dictionary (set by TModelDef).
   TModelDef* FRegisteredIn = nullptr;
   std::string FRegisteredKey;

@@ -100,9 +100,14 @@ TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TOb
   // A handed-in asset keeps its own stand-alone mark.
   TakeAsset(AAsset, false, AIsAssetOwner);
   FIsAssetOwner = AIsAssetOwner;
+  // Known to the material only once construction cannot fail any more.
+  if (FMaterial) FMaterial->FTexturesOfMaterial.insert(this);
 }
 
-TTextureDef::~TTextureDef() { ReleaseAsset(); }
+TTextureDef::~TTextureDef() {
+  ReleaseAsset();
+  if (FMaterial) FMaterial->FTexturesOfMaterial.erase(this);
+}
 
 void TTextureDef::ReleaseAsset() {
   TObject* asset = FAssetRef;
@@ -212,7 +217,7 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
 }
 
 void TTextureDef::ReadPackageAsset(TQuorvelAssetsPackage* APackage, const TGUID& AId, const TJSONObject* AAsset) {
-  TModelDef* model = FMaterial->GetModel();
+  TModelDef* model = FMaterial ? FMaterial->GetModel() : nullptr;
   TQuorvelAsset* owner = model && model->GetAsset() ? model->GetAsset()->As<TQuorvelAsset>() : nullptr;
   const int32_t group = TQuorvelTextureAsset::GetGroupId();
   // A package (or package asset) whose group there holds no textures can neither hold this
@@ -239,7 +244,7 @@ void TTextureDef::ReadPackageAsset(TQuorvelAssetsPackage* APackage, const TGUID&
 }
 
 void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {
-  TModelDef* model = FMaterial->GetModel();
+  TModelDef* model = FMaterial ? FMaterial->GetModel() : nullptr;
   TOwned<TQuorvelTextureAsset> asset(New<TQuorvelTextureAsset>(nullptr));
   asset->FromJSON(AAsset);
   // Whatever the texture held goes first, under the ownership it had.

@@ -145,6 +145,7 @@ public:
   void SetWrapR(TQuorvelTextureWrap AValue) { FSampler->SetWrapR(AValue); }
 
 private:
+  friend class TMaterialDef;
   void ReleaseAsset();
   // SetAssetRef with the stand-alone mark and the ownership given apart (the constructor's).
   void TakeAsset(TObject* AValue, bool AMarkStandalone, bool AOwned);
@@ -153,8 +154,8 @@ private:
   void ReadStandaloneAsset(const TJSONObject* AAsset);
 
   TTextureFlippings FFlipState;
-  // The material that owns it in its texture list. Not watched: the texture's release of its
-  // asset asks the material's model while the material is being freed.
+  // The material it was made for. Not watched: the texture's release of its asset asks the
+  // material's model while the material frees its list; the material clears it when it goes.
   TMaterialDef* FMaterial = nullptr;
   TColorChannelDef FChannel = TColorChannelDef::Diffuse;
   TOwned<TSamplerDef> FSampler;

@@ -274,6 +274,46 @@ TEST(DefTypesLifetimes, HoldersTakenOutOutliveTheirOwners) {
          s.Model->GetAnimations()->Delete(0);
          EXPECT_EQ(s.Model->GetCurrentAnimation(), nullptr);
        }},
+      {"texture with its own asset taken out of its material, model freed",
+       [](TScene& s) {
+         auto* material = New<TMaterialDef>(s.Model.get(), "Mat");
+         material->AddTexture(TColorChannelDef::Normal, New<TQuorvelTextureAsset>(nullptr), true);
+         TOwned<TTextureDef> texture(material->GetTextures()->ExtractAt(0));
+         s.Model.reset();
+         EXPECT_EQ(texture->GetMaterial(), nullptr);
+         const std::string text = TakeText(texture->ToJSON());
+         EXPECT_NE(text.find(R"("Asset":{)"), std::string::npos) << text;
+         // Without a material there is no package to read an asset into.
+         try {
+           texture->FromJSON(nullptr, ParseObject(text).get());
+           ADD_FAILURE() << "read an asset without a material";
+         } catch (const Exception& e) {
+           EXPECT_EQ(e.Message(), "failed to get package - material of TTextureDef not assigned");
+         }
+       }},
+      {"texture made for a material and never added, material freed",
+       [](TScene& s) {
+         auto* material = New<TMaterialDef>(s.Model.get(), "Mat");
+         TOwned<TTextureDef> texture(New<TTextureDef>(material, TColorChannelDef::Diffuse, nullptr, false));
+         Free(s.Model->ExtractMaterial("Mat"));
+         EXPECT_EQ(texture->GetMaterial(), nullptr);
+         TakeText(texture->ToJSON());
+       }},
+      {"sub-material taken out of its layered material, which is then freed",
+       [](TScene& s) {
+         auto* layered = New<TMaterialDef>(s.Model.get(), "Layered");
+         layered->SetKind(TMaterialDefKind::mkLayered);
+         auto* sub = New<TMaterialDef>(s.Model.get(), "Sub");
+         layered->AddLayeredMaterial(sub);
+         EXPECT_EQ(sub->GetLayeredParent(), layered);
+         TOwned<TMaterialDef> taken(layered->GetMaterials()->Extract(sub));
+         EXPECT_EQ(sub->GetLayeredParent(), nullptr);
+         // Still in the model's dictionary: the model writes it as a material of its own.
+         auto again = RoundTrip(s.Model.get());
+         EXPECT_NE(again->GetMaterial("Sub"), nullptr);
+         layered->AddLayeredMaterial(taken.release());
+         s.Model.reset();
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
