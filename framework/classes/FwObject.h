@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/classes/Component.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -46,7 +47,8 @@ public:
   // component of the root that owns it.
   bool GetStored() const { return FStored; }
   virtual void SetStored(bool Value) { FStored = Value; }
-  // An object the application attaches; not owned.
+  // An object the application attaches; not owned: nil again once it is freed, so a search by
+  // tag never finds an object made for one freed before.
   TObject* GetTagObject() const { return FTagObject; }
   void SetTagObject(TObject* Value) { FTagObject = Value; }
   float GetTagFloat() const { return FTagFloat; }
@@ -81,7 +83,7 @@ private:
   TFwObject* FParent = nullptr;
   std::vector<TFwObject*> FChildren;
   bool FStored = true;
-  TObject* FTagObject = nullptr;
+  TWatched<TObject> FTagObject;  // null once the application's object is freed
   float FTagFloat = 0;
   std::string FTagString;
   std::string FStyleName;

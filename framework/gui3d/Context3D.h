@@ -43,6 +43,7 @@
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -355,7 +356,7 @@ protected:
 
   // --- the fields back ends read and write ---------------------------------------------
   TWindowHandle FParent = nullptr;
-  TTexture* FTexture = nullptr;  // target of a texture context; not owned
+  TWatched<TTexture> FTexture;  // target of a texture context; not owned: nil once freed
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   float FScale = 1;

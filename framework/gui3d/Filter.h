@@ -26,6 +26,7 @@
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Value.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -139,8 +140,9 @@ protected:
   bool FAntiAlias = false;
   std::string FNeedInternalSecondTex;
   std::vector<TFilterValueRec> FValues;
-  TTexture* FInput = nullptr;
-  TTexture* FOriginal = nullptr;
+  // The runner's textures, which its passes own: nil once freed, as the filter outlives a run.
+  TWatched<TTexture> FInput;
+  TWatched<TTexture> FOriginal;
 };
 
 class TFilterManager {

@@ -9,6 +9,7 @@
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypes.h"
 
 namespace quorvel {
@@ -74,7 +75,7 @@ public:
   virtual void Unlink() { FLinked = false; }
 
 protected:
-  void* FContext = nullptr;
+  void* FContext = nullptr;  // identity only, never followed
   uint32_t FHandle = 0;
   intptr_t FSize = 0;
   TBufferUsage FUsage;
@@ -137,7 +138,8 @@ private:
   // Made here, or shared with the buffer object assigned to this one.
   std::array<TMaybeOwned<TBufferObject>, MeshBufferComponentCount> FComponents;
   std::array<TMaybeOwned<TStream>, MeshBufferComponentCount> FCompressed;
-  TMeshBufferObject* FStaticBuffer = nullptr;
+  // The mesh's own buffer whose vertices a frame shares; the mesh may be freed first.
+  TWatched<TMeshBufferObject> FStaticBuffer;
   // Made here, or shared with the buffer object assigned to this one.
   TMaybeOwned<TMemoryStream> FTempMemStream;
 };

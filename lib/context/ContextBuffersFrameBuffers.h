@@ -11,6 +11,7 @@
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextTypes.h"
 
 namespace quorvel {
@@ -52,8 +53,9 @@ public:
 
 protected:
   static size_t Slot(TRenderTarget ATarget);
-  TFrameBufferObject* FFBO;
-  std::array<TTexture*, RenderTargetCount> FTargets{};
+  TFrameBufferObject* FFBO;  // the frame buffer that owns this map
+  // Textures of their owners (passes, renderers): a texture freed while attached leaves its slot.
+  std::array<TWatched<TTexture>, RenderTargetCount> FTargets{};
 };
 
 struct TFrameBufferObjectClass : TClass {
@@ -123,9 +125,9 @@ public:
   TFBOTextureMap* GetTextures() const { return FTextures.get(); }
 
 protected:
-  void* FOwnerContext = nullptr;
+  void* FOwnerContext = nullptr;  // identity only, never followed
   uint32_t FHandle = 0;
-  TContext3D* FContext = nullptr;
+  TWatched<TContext3D> FContext;  // the sender of its errors, which may go first
   TSize FSize;
   uint32_t FDepthBuf = 0;
   bool FOwnsDepthBuf = false;

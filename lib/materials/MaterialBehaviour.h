@@ -15,6 +15,7 @@
 #include "framework/classes/Events.h"
 #include "framework/classes/FwObject.h"
 #include "framework/gui3d/Shader.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -60,8 +61,9 @@ public:
   virtual void StoreToDefinition(TCustomDef* ADef);
 
 protected:
-  // Set by descendants that are built from a definition; never owned.
-  TMaterialBehaviourDef* FDef = nullptr;
+  // Set by descendants that are built from a definition; never owned, and the model that owns
+  // the definition may go first.
+  TWatched<TMaterialBehaviourDef> FDef;
 
 private:
   friend class TQuorvelMaterialBehaviourItem;
@@ -110,7 +112,7 @@ private:
   TQuorvelMaterialBehaviourCollection* Behaviours() const;
 
   std::string FName;
-  TQuorvelMaterialBehaviour* FBehaviour = nullptr;
+  TQuorvelMaterialBehaviour* FBehaviour = nullptr;  // cleared by the collection's listener link
   void* FUBO = nullptr;
   int32_t FUBOSize = 0;
 };
@@ -137,7 +139,7 @@ public:
   bool GetDestroying() const { return FDestroying; }
 
 private:
-  TMaterial* FMaterial;
+  TMaterial* FMaterial;  // the material that owns this collection
   bool FDestroying = false;
   // A component only to receive free notifications; made on first use.
   TOwned<TComponent> FListener;

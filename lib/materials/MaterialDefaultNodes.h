@@ -155,7 +155,7 @@ private:
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  TCustomMaterial* FMaterial;
+  TCustomMaterial* FMaterial;  // the material that owns this builder
   std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
   TOwned<TQuorvelCompositeNode> FSourceCode;
   // Nodes of the source code, which the builder's users may take out of it.
@@ -196,7 +196,7 @@ public:
   bool IsDefined(std::string_view AName) const;
 
 private:
-  TQuorvelNodeBuilder* FBuilder;
+  TQuorvelNodeBuilder* FBuilder;  // the builder whose tree holds the node and frees it with itself
   std::string FId;
   std::vector<std::string> FDefines;
   std::vector<std::string> FNotDefines;

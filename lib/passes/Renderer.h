@@ -111,7 +111,7 @@ protected:
   TContext3D* FSharedContext = nullptr;             // owned
   TRenderTargets FRenderTargets{TRenderTarget::Color_0};
   TQuorvelTextureBitmap* FCompositeTexture = nullptr;  // owned
-  TComponent* FOwner = nullptr;
+  TComponent* FOwner = nullptr;  // the pass that made this renderer and frees it
   TPoint FSize{64, 64};
   float FScale = 1;
   TAlphaColorF FColor{0, 0, 0, 0};

@@ -230,6 +230,27 @@ TEST_F(BufferObjectTest, MeshBufferObjectHoldsPackedComponents) {
   mesh->UnbindStaticVertices();
 }
 
+// An animation frame shares the vertices of its mesh's own buffer; when that buffer is freed
+// first (its mesh definition freed while the frame is cached), the frame refuses to bind.
+TEST_F(BufferObjectTest, AFrameOutlivingItsStaticBufferRaisesInsteadOfReachingIt) {
+  TVertexBuffer vertices(ThreeVertexFormat, 3);
+  FillThreeVertices(vertices);
+  TOwned<TMeshBufferObject> mesh(New<TMeshBufferObject>());
+  mesh->PushData(TMeshBufferComponent::All, &vertices);
+  TOwned<TMeshBufferObject> frame(New<TMeshBufferObject>(mesh.get()));
+  EXPECT_EQ(frame->BindStaticVertices(), vertices.Size());
+  frame->UnbindStaticVertices();
+  mesh.reset();
+  EXPECT_FALSE(frame->IsStaticBufferAvailable());
+  EXPECT_EQ(frame->GetStaticBuffer(), nullptr);
+  try {
+    frame->BindStaticVertices();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "failed to bind vertices - static buffer not assigned");
+  }
+}
+
 TEST_F(BufferObjectTest, CompressedFrameDataRoundTripsThroughZlib) {
   TVertexBuffer vertices(ThreeVertexFormat, 3);
   FillThreeVertices(vertices);

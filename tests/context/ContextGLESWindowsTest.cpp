@@ -54,6 +54,18 @@ TEST(SharedContext, TextureContextsShareOneGLContextThatOutlivesThem) {
   EXPECT_EQ(wglGetCurrentContext(), gl);
 }
 
+// A texture context whose texture its owner frees first answers no texture, and goes quietly.
+TEST(SharedContext, ATextureContextOutlivingItsTextureAnswersNone) {
+  UseSharedContext();
+  TOwned<TTexture> texture = MakeTexture(8, 8);
+  TOwned<TContext3D> context(TContextManager::CreateFromTexture(texture.get(), TMultisample::None, true));
+  ASSERT_EQ(context->GetTexture(), texture.get());
+  texture.reset();
+  EXPECT_EQ(context->GetTexture(), nullptr);
+  EXPECT_EQ(context->As<TQuorvelContext>()->GetCurrentTexture(), nullptr);
+  context.reset();
+}
+
 TEST(SharedContext, AWindowContextHasNoRegistryAndNoTexture) {
   UseSharedContext();
   TOwned<TQuorvelContext> window(New<TContextOpenGLWindows>(nullptr, 32, 16, TMultisample::None, false));

@@ -310,6 +310,24 @@ TEST_F(FrameBufferTest, TextureMapAttachesOnceAndDetachesTheLowestTarget) {
   EXPECT_EQ(fbo->GetTextures()->Count(), 0);
 }
 
+// A target texture freed while attached (its pass or renderer went first) leaves its slot: the
+// map neither hands it out nor reaches it when it detaches everything.
+TEST_F(FrameBufferTest, ATextureFreedWhileAttachedLeavesItsTarget) {
+  TOwned<TFrameBufferObject> fbo = NewFBO(Context.get());
+  TOwned<TQuorvelTexture> kept = NewTarget(4, 4), freed = NewTarget(4, 4);
+  fbo->AttachTexture(Context.get(), kept.get(), TRenderTarget::Color_0);
+  fbo->AttachTexture(Context.get(), freed.get(), TRenderTarget::Color_1);
+  ASSERT_EQ(fbo->GetTextures()->Count(), 2);
+  freed.reset();
+  EXPECT_EQ(fbo->GetTextures()->Count(), 1);
+  EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_1), nullptr);
+  EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_0), kept.get());
+  fbo->Bind(Context.get());
+  fbo->Reset();
+  fbo->Unbind(Context.get());
+  EXPECT_EQ(fbo->GetTextures()->Count(), 0);
+}
+
 TEST_F(FrameBufferTest, StatusWithoutAttachmentsIsFalseAndBadAttachmentsRaise) {
   TOwned<TFrameBufferObject> fbo = NewFBO(Context.get());
   fbo->Bind(Context.get());

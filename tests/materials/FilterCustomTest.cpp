@@ -283,6 +283,20 @@ TEST(FilterSizes, CalcSizeFollowsTheGeometry) {
   EXPECT_EQ(p->GetInvMatrix(), TAffineMatrix::Identity());
 }
 
+// A filter outlives the runs that lend it their textures: once they are freed it has no input.
+TEST(FilterSizes, AFilterOutlivingItsInputHasNone) {
+  TOwned<TFilter> f(TQuorvelGaussianBlurFilter::StaticMeta()->CreateFilter());
+  TOwned<TTexture> input = SizedTexture(64, 32), original = SizedTexture(16, 16);
+  f->SetInputTexture(input.get());
+  f->SetOriginalTexture(original.get());
+  EXPECT_EQ(f->InputSize(), TPointF(64, 32));
+  input.reset();
+  original.reset();
+  EXPECT_EQ(f->GetInputTexture(), nullptr);
+  EXPECT_EQ(f->GetOriginalTexture(), nullptr);
+  EXPECT_EQ(f->InputSize(), TPointF());
+}
+
 TEST(FilterSizes, SwipeSnapsItsCornerAndKeepsTheMouseInside) {
   struct TCase {
     TPointF Mouse, Corner;

@@ -307,6 +307,10 @@ TEST_F(MaterialBehaviours, UniqueIdsDifferAndTravelThroughDefinitions) {
   TOwned<TMaterialDef> notBehaviour(New<TMaterialDef>());
   EXPECT_THROW(a->StoreToDefinition(notBehaviour.get()), EInvalidCast);
   EXPECT_THROW(a->LoadFromDefinition(notBehaviour.get()), EInvalidCast);
+  // The definition belongs to its model, which may go first.
+  EXPECT_EQ(b->GetDef(), def.get());
+  def.reset();
+  EXPECT_EQ(b->GetDef(), nullptr);
 }
 
 // Through a draw: the block takes binding 1, the surface snippet reads it, and what Apply

@@ -144,6 +144,32 @@ TEST(MaterialFactory, ReferencesReuseTheSourceTaggedWithTheirDefinitionUnderTheM
   EXPECT_EQ(made->GetTagObject(), def);
 }
 
+// A source made for a definition that is freed keeps no tag: a definition made later (perhaps
+// where the freed one was) gets a source of its own, never the stale one.
+TEST(MaterialFactory, ASourceOfAFreedDefinitionIsNeverReused) {
+  for (bool wholeModel : {false, true}) {
+    SCOPED_TRACE(wholeModel ? "model freed" : "material taken out and freed");
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    TOwned<TQuorvelModel> owner(New<TQuorvelModel>(nullptr));
+    TMaterialSource* stale = TQuorvelMaterial::CreateMaterial(owner.get(), Material(model.get(), "Old", TMaterialDefKind::mkLambert));
+    ASSERT_NE(stale, nullptr);
+    if (wholeModel)
+      model.reset(New<TModelDef>(nullptr, nullptr));
+    else
+      Free(model->ExtractMaterial("Old"));
+    EXPECT_EQ(stale->GetTagObject(), nullptr);
+    for (int i = 0; i < 8; ++i) {
+      TMaterialDef* fresh = Material(model.get(), std::string("New").append(std::to_string(i)).c_str(), TMaterialDefKind::mkColor);
+      TOwned<TMaterialRefDef> ref(New<TMaterialRefDef>());
+      ref->SetReference(fresh);
+      TMaterialSource* got = TQuorvelMaterial::CreateMaterial(owner.get(), model.get(), ref.get());
+      ASSERT_NE(got, nullptr);
+      EXPECT_NE(got, stale);
+      EXPECT_EQ(got->GetTagObject(), fresh);
+    }
+  }
+}
+
 // ---- textures with loaded assets --------------------------------------------------------------
 
 // A texture on AChannel whose asset holds a loaded 2 x 2 bitmap of AColour. A standalone asset

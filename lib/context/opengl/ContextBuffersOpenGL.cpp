@@ -267,7 +267,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TObject* AProgram, const std::st
 // --- TOpenGLFBOTextureMap --------------------------------------------------------------------
 
 void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
-  TTexture*& entry = FTargets[Slot(ATarget)];
+  auto& entry = FTargets[Slot(ATarget)];
   if (IsColorTarget(ATarget)) {
     GLenum bindTarget, binding, attachTarget;
     TextureTargets(entry, bindTarget, binding, attachTarget);
