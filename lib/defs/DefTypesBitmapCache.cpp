@@ -15,17 +15,20 @@ TQuorvelBitmapCacheEntry::TQuorvelBitmapCacheEntry(TCollection* ACollection)
     : TCollectionItem(ACollection), FBitmap(New<TBitmap>()) {}
 
 TQuorvelBitmapCacheEntry::~TQuorvelBitmapCacheEntry() {
-  if (!FIsOnlyRef) FreeQuietly(FBitmap, "bitmap cache entry");
+  TBitmap* own = FIsOnlyRef ? nullptr : FBitmap.get();
   FBitmap = nullptr;
+  FreeQuietly(own, "bitmap cache entry");
 }
 
 void TQuorvelBitmapCacheEntry::SetBitmap(TBitmap* AValue) {
-  if (FIsOnlyRef || AValue == FBitmap) return;
+  if (FIsOnlyRef || AValue == FBitmap || !FBitmap) return;
   FBitmap->Assign(AValue);
 }
 
 void TQuorvelBitmapCacheEntry::SetBitmapReference(const std::string& AFilename, TBitmap* AReference) {
-  if (!FIsOnlyRef) FreeAndNil(FBitmap);
+  TBitmap* own = FIsOnlyRef ? nullptr : FBitmap.get();
+  FBitmap = nullptr;
+  Free(own);
   FIsOnlyRef = true;
   FBitmap = AReference;
   FFilename = AFilename;
@@ -37,7 +40,12 @@ void TQuorvelBitmapCacheEntry::AssignTo(TPersistent* Dest) {
     TCollectionItem::AssignTo(Dest);
     return;
   }
-  if (entry->FBitmap && entry->FBitmap != FBitmap) entry->FBitmap->Assign(FBitmap);
+  if (!entry->FBitmap || entry->FBitmap == FBitmap) return;
+  // A reference whose bitmap is gone copies as an empty image.
+  if (FBitmap)
+    entry->FBitmap->Assign(FBitmap);
+  else
+    entry->FBitmap->SetSize(0, 0);
 }
 
 std::string_view BitmapCacheFileNamePart(std::string_view APath) {

@@ -8,6 +8,7 @@
 
 #include "framework/classes/Collection.h"
 #include "framework/gui/Bitmap.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -39,7 +40,8 @@ public:
 private:
   std::string FFilename;
   bool FIsOnlyRef = false;
-  TBitmap* FBitmap;
+  // Owned, or (a reference) an asset's, which may be freed while the cache is kept: nil then.
+  TWatched<TBitmap> FBitmap;
 };
 
 class TQuorvelBitmapCache : public TOwnedCollection {

@@ -71,7 +71,7 @@ public:
   void SetRegisteredModel(TModelDef* AModel) noexcept { FRegisteredIn = AModel; }
 
 private:
-  TModelDef* FRegisteredIn = nullptr;
+  TModelDef* FRegisteredIn = nullptr;  // set and cleared by the model's list as it takes and lets go
   TLightType FLightType = TLightType::Point;
   TPoint3D FDirection{0, 1, 0};
   TAlphaColorF FDiffuse{1, 1, 1, 1};
@@ -123,7 +123,7 @@ public:
   void SetRegisteredModel(TModelDef* AModel) noexcept { FRegisteredIn = AModel; }
 
 private:
-  TModelDef* FRegisteredIn = nullptr;
+  TModelDef* FRegisteredIn = nullptr;  // set and cleared by the model's list as it takes and lets go
   TCameraType FType = TCameraType::PerspectiveCamera;
   std::string FTarget;
   float FFOV = 45;

@@ -255,7 +255,7 @@ public:
   TLateResolveScope& operator=(const TLateResolveScope&) = delete;
 
 private:
-  TModelDef* FModel;
+  TModelDef* FModel;  // a scope: outlived by the model it resolves
 };
 
 }  // namespace quorvel

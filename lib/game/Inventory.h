@@ -733,7 +733,7 @@ private:
     std::string Id;
     std::function<void(TQuorvelInventoryItemTemplate*)> Set;
   };
-  TQuorvelInventory* FInventory;
+  TQuorvelInventory* FInventory;  // a reader's scope: outlived by the inventory it reads into
   std::vector<TEntry> FReferences, FUpgrade, FDowngrade;
 };
 

@@ -46,7 +46,7 @@ public:
   TQuorvelDefaultMaterial* GetMaterial() const { return FMaterial; }
 
 private:
-  TQuorvelDefaultMaterial* FMaterial;
+  TQuorvelDefaultMaterial* FMaterial;  // the material that owns this reference
 };
 
 class TQuorvelDefaultMaterial : public TCustomMaterial {
@@ -262,7 +262,7 @@ protected:
                         TContextShaderSource& ASource);
 
   TOwned<TQuorvelDefaultMaterialRef> FRef;
-  TQuorvelDefaultMaterialSource* FSource;
+  TQuorvelDefaultMaterialSource* FSource;  // the source that makes and frees this material
   TQuorvelShaderData FShaderData;
   float FNormalIntensity = 1.0f;
   bool FInverseNormalMapping = false;

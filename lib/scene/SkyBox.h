@@ -117,13 +117,14 @@ protected:
   void DoApply(TContext3D* AContext) override;
 
 private:
-  TQuorvelSkyBoxMaterialSource* FSource = nullptr;
+  TQuorvelSkyBoxMaterialSource* FSource = nullptr;  // the source that makes and frees this material
   TQuorvelSkyBoxMode FMode = TQuorvelSkyBoxMode::ProceduralSkyBox;
-  TTexture* FCubeMap = nullptr;
+  TTexture* FCubeMap = nullptr;  // the sky box's own, which owns this material's source
   bool FAllowFog = true, FStarsEnabled = true, FCloudsEnabled = true;
   TStopwatch FStopWatch;
   TSkyBoxShaderData FShaderData = TSkyBoxShaderData::Create(0);
   bool FShaderDataRegistered = false;
+  // Shaders are kept by the shader manager for the program's life.
   TContextShader* FPrevVS = nullptr;
   TContextShader* FPrevFS = nullptr;
   TContextShader* FVertexShader2 = nullptr;
@@ -259,7 +260,7 @@ private:
   TSkyBoxShaderData& Data() const { return SkyMaterial()->ShaderData(); }
   bool FDoUpdateCubeMap = false;
   std::array<TQuorvelTextureBitmap*, 6> FTextures{};
-  TQuorvelSkyBoxMaterialSource* FMaterial = nullptr;
+  TQuorvelSkyBoxMaterialSource* FMaterial = nullptr;  // owned (a component of this sky box)
 };
 
 }  // namespace quorvel

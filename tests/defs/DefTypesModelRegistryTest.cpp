@@ -460,5 +460,36 @@ TEST(DefTypesModelRegistry, BitmapCacheRoundTripKeepsThePixels) {
   target->ApplyBitmapCache(nullptr);
 }
 
+// A cache kept after the model it was requested from goes (a reload that frees the old model
+// first) refers to nothing: applied to another model it gives empty images, never freed pixels;
+// so does an entry whose bitmap it handed to an asset that is then freed.
+TEST(DefTypesModelRegistry, ABitmapCacheOutlivingItsBitmapsRefersToNothing) {
+  TOwned<TQuorvelBitmapCache> cache(New<TQuorvelBitmapCache>());
+  {
+    TOwned<TModelDef> source(New<TModelDef>(nullptr, nullptr));
+    auto* asset = New<TQuorvelTextureAsset>(nullptr);
+    asset->ImportFromCachedBitmap("teal.png", New<TBitmap>(2, 2));
+    source->RegisterTextureAsset(asset);
+    source->RequestBitmapCache(cache.get());
+    ASSERT_NE(cache->GetEntry(0)->GetBitmap(), nullptr);
+    TQuorvelBitmapCacheEntry* handed = cache->AddEntry();
+    handed->SetFilename("red.png");
+    handed->GetBitmap()->SetSize(1, 1);
+    TOwned<TModelDef> taker(New<TModelDef>(nullptr, nullptr));
+    taker->ApplyBitmapCache(cache.get());
+    EXPECT_TRUE(handed->GetIsOnlyRef());
+  }
+  ASSERT_EQ(cache->Count(), 2);
+  for (int i = 0; i < cache->Count(); ++i) EXPECT_EQ(cache->GetEntry(i)->GetBitmap(), nullptr) << i;
+  TOwned<TModelDef> target(New<TModelDef>(nullptr, nullptr));
+  target->ApplyBitmapCache(cache.get());
+  ASSERT_EQ(target->GetTextureAssets().size(), 2u);
+  for (TQuorvelTextureAsset* asset : target->GetTextureAssets())
+    EXPECT_TRUE(!asset->GetBitmap() || asset->GetBitmap()->IsEmpty());
+  TOwned<TQuorvelBitmapCache> copy(New<TQuorvelBitmapCache>());
+  copy->Assign(cache.get());
+  EXPECT_EQ(copy->Count(), 2);
+}
+
 }  // namespace
 }  // namespace quorvel
