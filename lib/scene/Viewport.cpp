@@ -843,17 +843,21 @@ void TQuorvelViewport::RemoveRenderPass(TObject* AController) {
   if (it != FRenderPasses.end()) FRenderPasses.erase(it);
 }
 
-void TQuorvelViewport::UpdateRenderPasses() {
-  // A pass's update may add or remove passes: walk a copy.
+// A pass's update may add, remove or free passes: walk a copy, and only what is still listed
+// (a freed pass has left the list through its free notification).
+void TQuorvelViewport::ForEachListedPass(const std::function<void(TQuorvelRenderPassController*)>& AStep) {
   const std::vector<TObject*> passes = FRenderPasses;
   for (TObject* pass : passes)
-    if (auto* controller = dynamic_cast<TQuorvelRenderPassController*>(pass)) controller->UpdateRenderPass();
+    if (std::find(FRenderPasses.begin(), FRenderPasses.end(), pass) != FRenderPasses.end())
+      if (auto* controller = dynamic_cast<TQuorvelRenderPassController*>(pass)) AStep(controller);
+}
+
+void TQuorvelViewport::UpdateRenderPasses() {
+  ForEachListedPass([](TQuorvelRenderPassController* APass) { APass->UpdateRenderPass(); });
 }
 
 void TQuorvelViewport::UpdateRenderPassesOnResize() {
-  const std::vector<TObject*> passes = FRenderPasses;
-  for (TObject* pass : passes)
-    if (auto* controller = dynamic_cast<TQuorvelRenderPassController*>(pass)) controller->UpdateOnResize();
+  ForEachListedPass([](TQuorvelRenderPassController* APass) { APass->UpdateOnResize(); });
 }
 
 void TQuorvelViewport::CleanupRenderPasses(TObject* AController) {

@@ -11,6 +11,7 @@
 // that shrinks the list never reads past it); a frame before the first Resize (no bitmap)
 // skips the copy; FixedFrameRate below 1 is stored as 1.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 namespace quorvel {
 
 class TQuorvelContext;
+class TQuorvelRenderPassController;
 class TQuorvelSmoothCameraController;
 class TQuorvelTextureBitmap;
 class TQuorvelTimer;
@@ -247,6 +249,7 @@ protected:
   virtual void DoScaleChanged();
 
 private:
+  void ForEachListedPass(const std::function<void(TQuorvelRenderPassController*)>& AStep);
   void CollectRenderingList(TFwObject* AObject);
   void AddToRenderingList(TControl3D* AControl);
   void RenderList(bool AFilter, bool AOpaque);
@@ -302,7 +305,7 @@ private:
   TAlphaColor FFill = TAlphaColor(0xFF000000);
   bool FUsingDesignCamera = true;
   std::vector<TWatched<TLight>> FLights;
-  std::vector<TObject*> FRenderPasses;
+  std::vector<TObject*> FRenderPasses;  // linked passes; each leaves through its free notification
   int FScaleChangedId = 0;
   bool FHighRes = false;
   float FNearPlane = 0.1f;
