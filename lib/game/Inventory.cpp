@@ -710,9 +710,11 @@ void TQuorvelInventoryManufacturer::ClearResultItems() {
 
 TQuorvelCollectables TQuorvelInventoryManufacturer::Produce() {
   TMonitorGuard lock(this);
+  // A handler of the results may free the manufacturer: what it made so far still counts.
+  TWatched<TQuorvelInventoryManufacturer> alive(this);
   std::vector<TQuorvelHeldItem> made;
   TQuorvelCollectables produced;
-  for (int i = 0; i < FResultItems->Count(); ++i) {
+  for (int i = 0; alive && i < FResultItems->Count(); ++i) {
     const TQuorvelInventoryIngredient* entry = FResultItems->Items(i);
     // Read first: the collection's handlers may remove the entry.
     const int32_t quantity = entry->Quantity();
@@ -1050,10 +1052,7 @@ void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATempl
   {
     // Held, so that no clearing of the inventory by a handler of the drops frees it under us;
     // leaving, so that none collects it again or removes it twice.
-    TMonitor::Enter(ATemplate);
-    auto hold = Finally([&] {
-      if (alive) TMonitor::Exit(ATemplate);
-    });
+    TMonitorGuard hold(ATemplate);
     TLeave leave(this, ATemplate);
     DropCollectedItem(ATemplate, true);
     if (!alive || ATemplate->GetCollection() != FItemTemplates) return;  // replaced, cleared or freed
