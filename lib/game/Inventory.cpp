@@ -477,6 +477,9 @@ void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHe
   std::map<std::string, int64_t> needs = Needs(FManufacturer->Ingredients());
   const TQuorvelInventory* own = FManufacturer->Inventory();
   for (const TQuorvelHeldItem& held : AItems) {
+    // A handler of the items before may have moved the manufacturer into another inventory (or
+    // ended the process): the items of this one are no longer its to take.
+    if (!FManufacturer || FManufacturer->Inventory() != own) return;
     // Handlers of the items before it may have dropped or consumed it; an item of another
     // inventory is not this one's to take.
     if (!held.StillHeld() || held.Inventory != own) continue;
@@ -499,7 +502,8 @@ void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHe
       need->second -= 1;
     }
     if (!move) continue;
-    if (inventory->NotifyLeaving(held)) item->SetCollection(FCollectables);
+    if (inventory->NotifyLeaving(held) && FManufacturer && FManufacturer->Inventory() == own)
+      item->SetCollection(FCollectables);
   }
 }
 
@@ -1389,7 +1393,7 @@ void TQuorvelInventory::AdoptCopy(TQuorvelInventoryCustomItem* ACopy) {
   if (FCopyingEntries || !ACopy) return;
   TMonitorGuard lock(this);
   if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) t->FGroup = OwnEntry(t->FGroup);
-  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, false);
+  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, true);
 }
 
 void TQuorvelInventory::SetItemTemplates(TQuorvelInventoryItemCollection* AValue) { ReplaceEntries(FItemTemplates, AValue); }

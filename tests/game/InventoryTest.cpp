@@ -1290,6 +1290,49 @@ TEST_F(InventoryTest, EntriesMovedInNameTheirNewInventorysEntries) {
   EXPECT_EQ(Inv->FindCollectedItems(ore).size(), 1u);
 }
 
+// A manufacturer moved into another inventory takes its processes along: what they consumed
+// names the new inventory's templates (or none), also when it moves while a process is still
+// taking its ingredients, which then takes nothing more of the inventory it left.
+TEST_F(InventoryTest, ManufacturersMovedWithTheirProcesses) {
+  struct Case {
+    const char* What;
+    bool FromTheHandler;  // moved by the handler of the first consumed item, else after the start
+    int Consumed;         // items the process holds
+    int LeftBehind;       // items the first inventory still holds
+  };
+  const Case cases[] = {{"after the start", false, 2, 0}, {"while consuming", true, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Inv->Clear();
+    TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+    auto* theirOre = other->AddItemTemplate("ore");
+    auto* m = Recipe(300);
+    S state;
+    auto* ore = Inv->Collect(Ore, 2, state);
+    auto* gem = Inv->Collect(Gem, 1, state);
+    if (c.FromTheHandler)
+      Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+        if (a == cnRemoved && m->GetCollection() == Inv->Manufacturers()) m->SetCollection(other->Manufacturers());
+      };
+    TQuorvelInventoryManufacturingProcess* p = m->Start({ore, gem});
+    ASSERT_NE(p, nullptr);
+    if (!c.FromTheHandler) m->SetCollection(other->Manufacturers());
+    Inv->OnItemNotify = nullptr;
+    ASSERT_EQ(m->Inventory(), other.get());
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    EXPECT_EQ(p->Collectables()->Count(), c.Consumed);
+    EXPECT_EQ(Inv->CollectedItems()->Count(), c.LeftBehind);
+    for (TQuorvelInventoryCollectable* item : p->Collectables()->ToArray())
+      EXPECT_TRUE(item->Template() == theirOre || item->Template() == nullptr) << item->Id();
+    // The first inventory goes: nothing of the process names what it freed.
+    Inv->Clear();
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+    Tick(5);
+    EXPECT_EQ(m->ProcessCount(), 0);
+  }
+}
+
 // A collection takes only entries of its own class, as adding one does.
 TEST_F(InventoryTest, CollectionsRefuseEntriesOfAnotherClass) {
   auto* ore = Inv->AddItemTemplate("ore");
