@@ -7,6 +7,7 @@
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
+#include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/game/GeneratedNames.h"
 
@@ -473,7 +474,11 @@ void TQuorvelSkillProcessThread::Execute() {
     }
     elapsed.clear();
     if (GetTerminated()) break;
-    Sleep(PassInterval);
+    // The next pass is due a pass interval after this one, whenever a waiter learns of it.
+    const int64_t next = Clock().Now100ns() + int64_t(PassInterval) * 10'000;
+    FPasses.fetch_add(1, std::memory_order_release);
+    WaitForClock(next, [this] { return GetTerminated(); });
+    Yield();  // a suspended worker waits here
   }
 }
 

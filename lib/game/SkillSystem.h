@@ -289,6 +289,9 @@ public:
   // A snapshot of the pending processes (the list keeps them).
   std::vector<TQuorvelSkillProcess*> LockedProcesses(std::unique_lock<std::mutex>& ALock);
   int ProcessCount();
+  // The passes finished (their hand-offs served); the next one is due a pass interval after
+  // each, on the clock.
+  uint64_t Passes() const { return FPasses.load(std::memory_order_acquire); }
 
 protected:
   void Execute() override;
@@ -300,6 +303,7 @@ private:
   std::mutex FLock;
   std::vector<TOwned<TQuorvelSkillProcess>> FProcesses;
   std::vector<TQuorvelSkillProcess*> FHandingOver;
+  std::atomic<uint64_t> FPasses{0};
 };
 
 class TQuorvelSkillSystem : public TComponent {
