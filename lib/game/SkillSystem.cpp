@@ -399,13 +399,17 @@ template <class Names>
 void TQuorvelSkillProcessThread::CancelWhere(const Names& ANames) {
   std::vector<TOwned<TQuorvelSkillProcess>> gone;  // freed once the lock is released
   std::lock_guard lock(FLock);
+  // A level-up whose destination goes still reaches its level; only the hand-on is gone.
   std::erase_if(FProcesses, [&](TOwned<TQuorvelSkillProcess>& p) {
-    if (!ANames(p->FSkill) && !ANames(p->FDestination)) return false;
+    if (ANames(p->FDestination)) p->FDestination = nullptr;
+    if (!ANames(p->FSkill)) return false;
     gone.push_back(std::move(p));
     return true;
   });
-  for (TQuorvelSkillProcess* p : FHandingOver)
-    if (ANames(p->FSkill) || ANames(p->FDestination)) p->FCancelled = true;
+  for (TQuorvelSkillProcess* p : FHandingOver) {
+    if (ANames(p->FDestination)) p->FDestination = nullptr;
+    if (ANames(p->FSkill)) p->FCancelled = true;
+  }
 }
 
 void TQuorvelSkillProcessThread::CancelSkill(const TQuorvelSkill* ASkill) {

@@ -279,8 +279,8 @@ public:
   // Takes ownership.
   virtual void AddProcess(TQuorvelSkillProcess* AProcess);
   virtual void ClearProcesses();
-  // Frees every pending process naming the skill, as skill or destination; one already taken
-  // out for the hand-off is cancelled.
+  // Frees every pending process of the skill (one already taken out for the hand-off is
+  // cancelled); a process handing on to it keeps its level-up without the hand-on.
   void CancelSkill(const TQuorvelSkill* ASkill);
   // The same for every skill at and below AEntity (a group or a skill).
   void CancelSkillsOf(const TQuorvelCustomSkillEntity* AEntity);
