@@ -13,6 +13,7 @@ namespace {
 struct THeld {
   const std::recursive_mutex* Lock;
   int Count;
+  bool Orphaned = false;  // its object is gone: freed with the last Exit
 };
 thread_local std::vector<THeld> THeldMonitors;
 
@@ -26,7 +27,7 @@ void NoteEntered(const std::recursive_mutex* m) {
   if (THeld* h = FindHeld(m))
     ++h->Count;
   else
-    THeldMonitors.push_back({m, 1});
+    THeldMonitors.push_back({m, 1, false});
 }
 
 std::recursive_mutex& MonitorOf(const TObject* AObject) {
@@ -36,17 +37,20 @@ std::recursive_mutex& MonitorOf(const TObject* AObject) {
 
 }  // namespace
 
-void TMonitor::Enter(const TObject* AObject) {
+void TMonitor::Enter(const TObject* AObject) { EnterLock(AObject); }
+
+std::recursive_mutex& TMonitor::EnterLock(const TObject* AObject) {
   std::recursive_mutex& m = MonitorOf(AObject);
   if (THeld* h = FindHeld(&m)) {
     // Already ours: counting is enough, and skips the mutex's own recursion limit.
     ++h->Count;
-    return;
+    return m;
   }
   m.lock();
   auto unlock = Finally([&] { m.unlock(); });
   NoteEntered(&m);
   unlock.Dismiss();
+  return m;
 }
 
 bool TMonitor::TryEnter(const TObject* AObject) {
@@ -62,13 +66,23 @@ bool TMonitor::TryEnter(const TObject* AObject) {
   return true;
 }
 
-void TMonitor::Exit(const TObject* AObject) {
-  std::recursive_mutex& m = MonitorOf(AObject);
-  THeld* h = FindHeld(&m);
+void TMonitor::Exit(const TObject* AObject) { ExitLock(MonitorOf(AObject)); }
+
+void TMonitor::ExitLock(std::recursive_mutex& ALock) {
+  THeld* h = FindHeld(&ALock);
   if (!h) throw EMonitorLockException("Object lock not owned");
   if (--h->Count > 0) return;
+  const bool orphaned = h->Orphaned;
   THeldMonitors.erase(THeldMonitors.begin() + (h - THeldMonitors.data()));
-  m.unlock();
+  ALock.unlock();
+  if (orphaned) delete &ALock;
+}
+
+bool TMonitor::KeepWhileHeld(std::recursive_mutex* ALock) {
+  THeld* h = FindHeld(ALock);
+  if (!h) return false;
+  h->Orphaned = true;
+  return true;
 }
 
 bool TMonitor::IsHeldByCurrentThread(const TObject* AObject) {

@@ -22,20 +22,28 @@ public:
   static void Exit(const TObject* AObject);
   // Whether the calling thread holds the object's monitor.
   static bool IsHeldByCurrentThread(const TObject* AObject);
+  // Enter and Exit by the lock itself, for a holder that outlives the object: a handler run
+  // under the monitor may free it.
+  static std::recursive_mutex& EnterLock(const TObject* AObject);
+  static void ExitLock(std::recursive_mutex& ALock);
+  // For the object's destructor: a lock the calling thread still holds is kept until its
+  // last Exit and freed there; answers false (free it now) for one not held.
+  static bool KeepWhileHeld(std::recursive_mutex* ALock);
 };
 
-// Holds an object's monitor for a scope.
+// Holds an object's monitor for a scope. The object may be freed within the scope (by a
+// handler the holder calls): leaving then does not touch it.
 class TMonitorGuard {
 public:
-  explicit TMonitorGuard(const TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
+  explicit TMonitorGuard(const TObject* AObject) : FLock(TMonitor::EnterLock(AObject)) {}
   ~TMonitorGuard() {
-    Quietly("TMonitorGuard: leaving the monitor", [&] { TMonitor::Exit(FObject); });
+    Quietly("TMonitorGuard: leaving the monitor", [&] { TMonitor::ExitLock(FLock); });
   }
   TMonitorGuard(const TMonitorGuard&) = delete;
   TMonitorGuard& operator=(const TMonitorGuard&) = delete;
 
 private:
-  const TObject* FObject;
+  std::recursive_mutex& FLock;
 };
 
 class TCriticalSection : public TObject {

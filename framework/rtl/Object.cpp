@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/Monitor.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace quorvel {
@@ -15,7 +16,11 @@ namespace quorvel {
 TObject::~TObject() {
   ReleaseWatchers();
   if (TExtras* extras = FExtras.load(std::memory_order_acquire)) {
-    delete extras->Monitor.load(std::memory_order_acquire);
+    // Freed by a handler its own operation runs under its monitor: the lock goes with that
+    // operation's Exit.
+    if (std::recursive_mutex* monitor = extras->Monitor.load(std::memory_order_acquire);
+        !TMonitor::KeepWhileHeld(monitor))
+      delete monitor;
     delete extras;
   }
 }

@@ -477,6 +477,9 @@ void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHe
   std::map<std::string, int64_t> needs = Needs(FManufacturer->Ingredients());
   const TQuorvelInventory* own = FManufacturer->Inventory();
   for (const TQuorvelHeldItem& held : AItems) {
+    // A handler of the items before may have moved the manufacturer into another inventory (or
+    // ended the process): the items of this one are no longer its to take.
+    if (!FManufacturer || FManufacturer->Inventory() != own) return;
     // Handlers of the items before it may have dropped or consumed it; an item of another
     // inventory is not this one's to take.
     if (!held.StillHeld() || held.Inventory != own) continue;
@@ -499,7 +502,8 @@ void TQuorvelInventoryManufacturingProcess::Consume(const std::vector<TQuorvelHe
       need->second -= 1;
     }
     if (!move) continue;
-    if (inventory->NotifyLeaving(held)) item->SetCollection(FCollectables);
+    if (inventory->NotifyLeaving(held) && FManufacturer && FManufacturer->Inventory() == own)
+      item->SetCollection(FCollectables);
   }
 }
 
@@ -710,9 +714,11 @@ void TQuorvelInventoryManufacturer::ClearResultItems() {
 
 TQuorvelCollectables TQuorvelInventoryManufacturer::Produce() {
   TMonitorGuard lock(this);
+  // A handler of the results may free the manufacturer: what it made so far still counts.
+  TWatched<TQuorvelInventoryManufacturer> alive(this);
   std::vector<TQuorvelHeldItem> made;
   TQuorvelCollectables produced;
-  for (int i = 0; i < FResultItems->Count(); ++i) {
+  for (int i = 0; alive && i < FResultItems->Count(); ++i) {
     const TQuorvelInventoryIngredient* entry = FResultItems->Items(i);
     // Read first: the collection's handlers may remove the entry.
     const int32_t quantity = entry->Quantity();
@@ -1050,10 +1056,7 @@ void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATempl
   {
     // Held, so that no clearing of the inventory by a handler of the drops frees it under us;
     // leaving, so that none collects it again or removes it twice.
-    TMonitor::Enter(ATemplate);
-    auto hold = Finally([&] {
-      if (alive) TMonitor::Exit(ATemplate);
-    });
+    TMonitorGuard hold(ATemplate);
     TLeave leave(this, ATemplate);
     DropCollectedItem(ATemplate, true);
     if (!alive || ATemplate->GetCollection() != FItemTemplates) return;  // replaced, cleared or freed
@@ -1390,7 +1393,7 @@ void TQuorvelInventory::AdoptCopy(TQuorvelInventoryCustomItem* ACopy) {
   if (FCopyingEntries || !ACopy) return;
   TMonitorGuard lock(this);
   if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(ACopy)) t->FGroup = OwnEntry(t->FGroup);
-  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, false);
+  MapTemplateReferences(ACopy, [this](TQuorvelInventoryItemTemplate* t) { return OwnEntry(t); }, true);
 }
 
 void TQuorvelInventory::SetItemTemplates(TQuorvelInventoryItemCollection* AValue) { ReplaceEntries(FItemTemplates, AValue); }

@@ -7,6 +7,7 @@
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
+#include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/game/GeneratedNames.h"
 
@@ -398,13 +399,17 @@ template <class Names>
 void TQuorvelSkillProcessThread::CancelWhere(const Names& ANames) {
   std::vector<TOwned<TQuorvelSkillProcess>> gone;  // freed once the lock is released
   std::lock_guard lock(FLock);
+  // A level-up whose destination goes still reaches its level; only the hand-on is gone.
   std::erase_if(FProcesses, [&](TOwned<TQuorvelSkillProcess>& p) {
-    if (!ANames(p->FSkill) && !ANames(p->FDestination)) return false;
+    if (ANames(p->FDestination)) p->FDestination = nullptr;
+    if (!ANames(p->FSkill)) return false;
     gone.push_back(std::move(p));
     return true;
   });
-  for (TQuorvelSkillProcess* p : FHandingOver)
-    if (ANames(p->FSkill) || ANames(p->FDestination)) p->FCancelled = true;
+  for (TQuorvelSkillProcess* p : FHandingOver) {
+    if (ANames(p->FDestination)) p->FDestination = nullptr;
+    if (ANames(p->FSkill)) p->FCancelled = true;
+  }
 }
 
 void TQuorvelSkillProcessThread::CancelSkill(const TQuorvelSkill* ASkill) {
@@ -473,7 +478,11 @@ void TQuorvelSkillProcessThread::Execute() {
     }
     elapsed.clear();
     if (GetTerminated()) break;
-    Sleep(PassInterval);
+    // The next pass is due a pass interval after this one, whenever a waiter learns of it.
+    const int64_t next = Clock().Now100ns() + int64_t(PassInterval) * 10'000;
+    FPasses.fetch_add(1, std::memory_order_release);
+    WaitForClock(next, [this] { return GetTerminated(); });
+    Yield();  // a suspended worker waits here
   }
 }
 

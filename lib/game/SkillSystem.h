@@ -279,8 +279,8 @@ public:
   // Takes ownership.
   virtual void AddProcess(TQuorvelSkillProcess* AProcess);
   virtual void ClearProcesses();
-  // Frees every pending process naming the skill, as skill or destination; one already taken
-  // out for the hand-off is cancelled.
+  // Frees every pending process of the skill (one already taken out for the hand-off is
+  // cancelled); a process handing on to it keeps its level-up without the hand-on.
   void CancelSkill(const TQuorvelSkill* ASkill);
   // The same for every skill at and below AEntity (a group or a skill).
   void CancelSkillsOf(const TQuorvelCustomSkillEntity* AEntity);
@@ -289,6 +289,9 @@ public:
   // A snapshot of the pending processes (the list keeps them).
   std::vector<TQuorvelSkillProcess*> LockedProcesses(std::unique_lock<std::mutex>& ALock);
   int ProcessCount();
+  // The passes finished (their hand-offs served); the next one is due a pass interval after
+  // each, on the clock.
+  uint64_t Passes() const { return FPasses.load(std::memory_order_acquire); }
 
 protected:
   void Execute() override;
@@ -300,6 +303,7 @@ private:
   std::mutex FLock;
   std::vector<TOwned<TQuorvelSkillProcess>> FProcesses;
   std::vector<TQuorvelSkillProcess*> FHandingOver;
+  std::atomic<uint64_t> FPasses{0};
 };
 
 class TQuorvelSkillSystem : public TComponent {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,6 +446,33 @@ TEST(MonitorTest, MonitorIsReentrantAndExcludesOtherThreads) {
   TMonitor::Exit(&obj);
   EXPECT_FALSE(TMonitor::IsHeldByCurrentThread(&obj));
   EXPECT_TRUE(otherCanEnter());
+}
+
+// A handler run under an object's monitor may free the object: the guards around it leave
+// without touching it, nested or not, and the lock goes with the last of them.
+TEST(MonitorTest, GuardsOutliveTheObjectTheyHold) {
+  for (const int depth : {1, 2}) {
+    SCOPED_TRACE(depth);
+    TObject* obj = New<TObject>();
+    {
+      TMonitorGuard outer(obj);
+      {
+        std::optional<TMonitorGuard> inner;
+        if (depth == 2) inner.emplace(obj);
+        Free(obj);
+      }
+    }
+    // Nothing of it is still held: a new object's monitor works from scratch.
+    TObject next;
+    EXPECT_FALSE(TMonitor::IsHeldByCurrentThread(&next));
+    bool entered = false;
+    std::thread other([&] {
+      entered = TMonitor::TryEnter(&next);
+      if (entered) TMonitor::Exit(&next);
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+  }
 }
 
 TEST(MonitorTest, ReleasingALockNotHeldRaises) {

@@ -5,10 +5,18 @@
 // does in turn (drop, collect, remove, manufacture, clear, take entries out, ...). After every
 // step the inventories' answers must agree with their own lists, every reference must name a
 // live entry of its own inventory, no quantity is negative, and a save must load back to the
-// same text.
+// same text. A ledger of what both inventories hold (per item, in order) follows the rules of
+// collecting, dropping and manufacturing: after every step in which no handler acted, what is
+// held is exactly what those rules leave (a started process takes its ingredients, a finished
+// one adds its results to its results' inventories, an aborted one gives nothing back), and a
+// running process finishes on the tick its time runs out, whoever holds its manufacturer.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -40,6 +48,166 @@ void Fail(int ALine) {
 }
 #define INVENTORY_OPS_CHECK(x) ((x) ? void() : Fail(__LINE__))
 
+// What decides whether an inventory takes one more item of a template, read when it matters
+// (the template may be gone by the time the ledger is compared).
+struct TTemplateRule {
+  TTemplate* Template = nullptr;
+  TQuorvelInventory* Inventory = nullptr;  // whose template it is, if any
+  std::string Id;
+  bool Enabled = false;  // and its group
+  int32_t Limit = 0;     // the smaller of the group's and its own, where the group has one
+  bool Pooled = false;
+  std::vector<std::pair<const TTemplate*, int32_t>> Dependencies;
+
+  static TTemplateRule Of(TTemplate* ATemplate) {
+    TTemplateRule rule;
+    rule.Template = ATemplate;
+    if (!ATemplate) return rule;
+    rule.Inventory = ATemplate->Inventory();
+    if (rule.Inventory && ATemplate->GetCollection() != rule.Inventory->ItemTemplates()) rule.Inventory = nullptr;
+    rule.Id = ATemplate->Id();
+    TQuorvelInventoryGroup* group = ATemplate->GetGroup();
+    rule.Enabled = ATemplate->Enabled() && (!group || group->Enabled());
+    const int32_t groupLimit = group ? group->MaxQuantity() : 0;
+    rule.Limit = groupLimit != 0 ? std::min(groupLimit, ATemplate->MaxQuantity()) : ATemplate->MaxQuantity();
+    rule.Pooled = ATemplate->IsPooled();
+    for (int i = 0; i < ATemplate->Dependency()->Count(); ++i)
+      rule.Dependencies.emplace_back(ATemplate->Dependency()->Items(i)->Template(),
+                                     ATemplate->Dependency()->Items(i)->Quantity());
+    return rule;
+  }
+};
+
+using TResults = std::vector<std::pair<TTemplateRule, int32_t>>;
+
+// A collected item as the rules see it.
+struct TLedgerItem {
+  const TItem* Item;  // nullptr for one the operations made
+  const TTemplate* Template;
+  std::string TemplateId;
+  bool Pooled;
+  int64_t Quantity;
+};
+
+// What each inventory should hold, item by item in collection order. Nothing here reads an
+// entry after the operation: handlers and removals may have freed it.
+struct TLedger {
+  std::map<const TQuorvelInventory*, std::vector<TLedgerItem>> Held;
+
+  static int64_t Sum(const std::vector<TLedgerItem>& AItems, const TTemplate* ATemplate) {
+    int64_t sum = 0;
+    for (const TLedgerItem& item : AItems) sum += item.Template == ATemplate ? item.Quantity : 0;
+    return sum;
+  }
+  static TLedgerItem* First(std::vector<TLedgerItem>& AItems, const TTemplate* ATemplate) {
+    for (TLedgerItem& item : AItems)
+      if (item.Template == ATemplate) return &item;
+    return nullptr;
+  }
+
+  // Whether AInventory takes one more of the template: its own, enabled, below the smaller of
+  // the group's and the template's limit (a pooled template counts its first item, another all
+  // of them), its dependencies held.
+  TQuorvelInventoryCollectState Collectable(TQuorvelInventory* AInventory, const TTemplateRule& ARule) {
+    using S = TQuorvelInventoryCollectState;
+    if (!ARule.Template || !AInventory || ARule.Inventory != AInventory) return S::NotFound;
+    if (!ARule.Enabled) return S::Disabled;
+    std::vector<TLedgerItem>& items = Held[AInventory];
+    int64_t held = 0;
+    if (!ARule.Pooled) held = Sum(items, ARule.Template);
+    else if (const TLedgerItem* first = First(items, ARule.Template)) held = first->Quantity;
+    if (ARule.Limit > 0 && held >= ARule.Limit) return S::QuantityExceeded;
+    for (const auto& [t, quantity] : ARule.Dependencies)
+      if (Sum(items, t) < quantity) return S::Missing;
+    return S::Allowed;
+  }
+
+  // Collected: a pooled template's first item grows, else a new item comes last.
+  void Add(TQuorvelInventory* AInventory, const TTemplateRule& ARule, int64_t ACount) {
+    std::vector<TLedgerItem>& items = Held[AInventory];
+    if (ARule.Pooled)
+      if (TLedgerItem* first = First(items, ARule.Template)) {
+        first->Quantity += ACount;
+        return;
+      }
+    items.push_back({nullptr, ARule.Template, ARule.Id, ARule.Pooled, ACount});
+  }
+
+  static std::vector<TLedgerItem>::iterator Find(std::vector<TLedgerItem>& AItems, const TItem* AItem) {
+    return std::find_if(AItems.begin(), AItems.end(), [AItem](const TLedgerItem& i) { return i.Item == AItem; });
+  }
+
+  void Drop(TQuorvelInventory* AInventory, const TItem* AItem, int32_t ACount) {
+    std::vector<TLedgerItem>& items = Held[AInventory];
+    auto it = Find(items, AItem);
+    if (it == items.end()) return;
+    if (it->Template && it->Pooled && ACount != -1) {
+      it->Quantity -= ACount;
+      if (it->Quantity > 0) return;
+    }
+    items.erase(it);
+  }
+
+  void DropAll(TQuorvelInventory* AInventory, const TTemplate* ATemplate, bool AAll) {
+    std::vector<TLedgerItem>& items = Held[AInventory];
+    for (auto it = items.begin(); it != items.end();) {
+      if (it->Template != ATemplate) {
+        ++it;
+        continue;
+      }
+      it = items.erase(it);
+      if (!AAll) break;
+    }
+  }
+
+  // A start takes the recipe's ingredients (needs summed per template id) from the listed
+  // items its manufacturer's inventory holds, in list order: a pooled stack larger than the
+  // need shrinks and stays, any other item is taken whole (a non-pooled one counts as one).
+  void Consume(TMan* AMan, const TQuorvelCollectables& AItems) {
+    TQuorvelInventory* inventory = AMan->Inventory();
+    if (!inventory) return;
+    std::map<std::string, int64_t> needs;
+    for (int i = 0; i < AMan->Ingredients()->Count(); ++i)
+      if (const TQuorvelInventoryIngredient* e = AMan->Ingredients()->Items(i); e->Template())
+        needs[e->Template()->Id()] += e->Quantity();
+    std::vector<TLedgerItem>& items = Held[inventory];
+    for (const TItem* listed : AItems) {
+      auto it = Find(items, listed);
+      if (it == items.end() || !it->Template) continue;
+      auto need = needs.find(it->TemplateId);
+      if (need == needs.end() || need->second <= 0) continue;
+      if (it->Pooled && need->second < it->Quantity) {
+        it->Quantity -= need->second;
+        need->second = 0;
+        continue;
+      }
+      need->second -= it->Pooled ? it->Quantity : 1;
+      items.erase(it);
+    }
+  }
+
+  // A finished process: each result its template's inventory takes comes in its quantity.
+  void Produce(const TResults& AResults) {
+    for (const auto& [rule, quantity] : AResults)
+      if (Collectable(rule.Inventory, rule) == TQuorvelInventoryCollectState::Allowed)
+        Add(rule.Inventory, rule, std::max(quantity, 1));
+  }
+};
+
+// A process's timer as the rules run it: TimeNeeded to go, less 100 a tick, done on the tick
+// that finds nothing left.
+struct TClockwork {
+  bool Running;
+  int32_t Left;
+};
+
+struct TEventSeen {
+  TManufacturingNotificationType Type;
+  const TProcess* Process;
+  int32_t TimeNeeded;
+  TResults Results;  // of the manufacturer, when completed
+};
+
 struct TRun {
   FuzzedDataProvider& In;
   TManualClock* Clock = nullptr;  // drives the processes' timers
@@ -47,6 +215,9 @@ struct TRun {
   TQuorvelInventory* Other = nullptr;  // entries move between the two
   int Depth = 0;        // handlers acting inside handlers
   bool Closing = false;  // the inventory goes: handlers do nothing
+  bool Acted = false;    // a handler changed something: the ledger cannot tell what
+  std::vector<TEventSeen> Events;
+  std::map<const TProcess*, TClockwork> Clockworks;  // the running and paused processes seen start
 
   explicit TRun(FuzzedDataProvider& AIn) : In(AIn) {}
 
@@ -70,28 +241,42 @@ struct TRun {
   }
 
   void Listen() {
-    Inv->OnItemNotify = [this](TQuorvelInventory*, TItem* AItem, TCollectionNotification AAction) {
+    ListenTo(Other);
+    ListenTo(Inv);
+  }
+
+  void ListenTo(TQuorvelInventory* AInventory) {
+    AInventory->OnItemNotify = [this](TQuorvelInventory*, TItem* AItem, TCollectionNotification AAction) {
       INVENTORY_OPS_CHECK(AItem != nullptr && AItem->Quantity() > -1000000);  // touched: must be alive
       React(AItem, AAction == cnAdded ? 0 : AAction == cnRemoved ? 1 : 2);
     };
-    Inv->OnAddManufacturing = [this](TQuorvelInventory*, TProcess* AProcess) {
+    AInventory->OnAddManufacturing = [this](TQuorvelInventory*, TProcess* AProcess) {
       INVENTORY_OPS_CHECK(AProcess->Progress() >= 0);
+      Clockworks.erase(AProcess);  // a new one, maybe where a freed one was
       React(nullptr, 3);
     };
-    for (TCollectionItem* entry : Inv->Manufacturers()->ItemList()) {
+    for (TCollectionItem* entry : AInventory->Manufacturers()->ItemList()) {
       auto* m = static_cast<TMan*>(entry);
       m->OnNotify = [this](TMan* AMan, TProcess* AProcess, TManufacturingNotificationType AType) {
         INVENTORY_OPS_CHECK(AProcess->Progress() >= 0 && AMan->TimeNeeded() > -1);
+        Seen(AMan, AProcess, AType);
         // mntAborted is also what a process sends while it is freed.
         if (AType == mntAborted) return;
         React(nullptr, 4, AMan, AProcess);
       };
       m->OnProduced = [this](TMan* AMan, TProcess*, TItem* AItem) {
         // Into the inventory of the result's template; that is the manufacturer's own while
-        // it has one (a removed one's processes still run to their end).
+        // it has one (a removed one's processes still run to their end). A handler may have
+        // taken the template away since: the item then names nothing.
         TQuorvelInventory* into = AItem->Template() ? AItem->Template()->Inventory() : nullptr;
-        INVENTORY_OPS_CHECK(into && AItem->GetCollection() == into->CollectedItems());
-        INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into);
+        if (!into) {
+          INVENTORY_OPS_CHECK(!AItem->Template() && Acted);
+          INVENTORY_OPS_CHECK(AItem->GetCollection() == Inv->CollectedItems() ||
+                              AItem->GetCollection() == Other->CollectedItems());
+        } else {
+          INVENTORY_OPS_CHECK(AItem->GetCollection() == into->CollectedItems());
+          INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into);
+        }
         React(AItem, 5);
       };
     }
@@ -102,6 +287,7 @@ struct TRun {
     if (Closing || Depth >= 2 || In.remaining_bytes() == 0) return;
     const int action = In.ConsumeIntegralInRange(0, 16);
     if (action >= 11) return;  // mostly nothing
+    Acted = true;
     ++Depth;
     try {
       switch (action) {
@@ -164,6 +350,9 @@ struct TRun {
     if (n == 0) return;
     const int index = In.ConsumeIntegralInRange(0, n - 1);
     TCollectionItem* entry = from->GetItem(index);
+    // One on its way out already (a handler of its leaving runs) is not to be freed or moved
+    // under that leaving; Delete passes it over by itself.
+    if (road != 0 && road != 6 && entry->IsBeingFreed()) return;
     switch (road) {
       case 0: from->Delete(index); break;
       case 2: Free(entry); break;
@@ -183,6 +372,108 @@ struct TRun {
         }
         INVENTORY_OPS_CHECK(refused && entry->GetCollection() == from && from->GetItem(index) == entry);
         break;
+      }
+    }
+  }
+
+  void Seen(TMan* AMan, TProcess* AProcess, TManufacturingNotificationType AType) {
+    TEventSeen seen{AType, AProcess, AMan->TimeNeeded(), {}};
+    if (AType == mntCompleted)
+      for (int i = 0; i < AMan->ResultItems()->Count(); ++i)
+        seen.Results.emplace_back(TTemplateRule::Of(AMan->ResultItems()->Items(i)->Template()),
+                                  AMan->ResultItems()->Items(i)->Quantity());
+    Events.push_back(std::move(seen));
+    switch (AType) {
+      case mntStarted: Clockworks[AProcess] = {true, AMan->TimeNeeded()}; break;
+      case mntPaused:
+        if (auto it = Clockworks.find(AProcess); it != Clockworks.end()) it->second.Running = !it->second.Running;
+        break;
+      case mntAborted:
+      case mntCompleted: Clockworks.erase(AProcess); break;
+      case mntProcessing: break;
+    }
+  }
+
+  int CountSeen(const TProcess* AProcess, TManufacturingNotificationType AType) const {
+    return int(std::count_if(Events.begin(), Events.end(),
+                             [&](const TEventSeen& e) { return e.Process == AProcess && e.Type == AType; }));
+  }
+
+  TLedger Snapshot() const {
+    TLedger ledger;
+    for (TQuorvelInventory* inventory : {Inv, Other}) {
+      std::vector<TLedgerItem>& items = ledger.Held[inventory];
+      for (TItem* item : inventory->CollectedItems()->ToArray()) {
+        TTemplate* t = item->Template();
+        items.push_back({item, t, t ? t->Id() : std::string(), t && t->IsPooled(), item->Quantity()});
+      }
+    }
+    return ledger;
+  }
+
+  // Before AStart: a step with nothing seen yet.
+  void Begin() {
+    Acted = false;
+    Events.clear();
+  }
+
+  // The results of every process that finished since Begin.
+  void Produced(TLedger& AWant) const {
+    for (const TEventSeen& e : Events)
+      if (e.Type == mntCompleted) AWant.Produce(e.Results);
+  }
+
+  // What both inventories hold is what the ledger says, per template: the sum and the number
+  // of items.
+  void CheckLedger(TLedger& AWant, const char* AWhat) {
+    for (TQuorvelInventory* inventory : {Inv, Other}) {
+      std::map<const TTemplate*, std::pair<int64_t, int>> want, have;
+      std::map<const TTemplate*, std::string> ids;
+      for (const TLedgerItem& item : AWant.Held[inventory]) {
+        want[item.Template].first += item.Quantity;
+        ++want[item.Template].second;
+        ids[item.Template] = item.TemplateId;
+      }
+      for (TItem* item : inventory->CollectedItems()->ToArray()) {
+        have[item->Template()].first += item->Quantity();
+        ++have[item->Template()].second;
+        if (item->Template()) ids[item->Template()] = item->Template()->Id();
+      }
+      if (want == have) continue;
+      std::fprintf(stderr, "inventory_ops: after %s the %s inventory holds what the rules do not leave\n", AWhat,
+                   inventory == Inv ? "current" : "other");
+      for (const auto* side : {&want, &have})
+        for (const auto& [t, held] : *side)
+          std::fprintf(stderr, "  %s \"%s\": %lld in %d items\n", side == &want ? "want" : "have",
+                       t ? ids[t].c_str() : "(none)", (long long)held.first, held.second);
+      std::abort();
+    }
+  }
+
+  // One tick of 100 ms: processes whose time ran out finish (once), the others running count
+  // down; nothing else changes what is held.
+  void Tick() {
+    TLedger want = Snapshot();
+    const std::map<const TProcess*, TClockwork> before = Clockworks;
+    Begin();
+    Clock->AdvanceMs(100);
+    TTimer::ProcessTimers();
+    if (Acted) {
+      Clockworks.clear();
+      return;
+    }
+    Produced(want);
+    CheckLedger(want, "a tick");
+    for (const auto& [p, c] : before) {
+      const int completed = CountSeen(p, mntCompleted), processing = CountSeen(p, mntProcessing);
+      if (c.Running && c.Left <= 0) {
+        if (completed != 1 || processing != 0) std::fprintf(stderr, "inventory_ops: a process due did not finish once\n");
+        INVENTORY_OPS_CHECK(completed == 1 && processing == 0);
+      } else {
+        if (completed != 0 || processing != int(c.Running))
+          std::fprintf(stderr, "inventory_ops: a process finished before its time, or did not count down\n");
+        INVENTORY_OPS_CHECK(completed == 0 && processing == int(c.Running));
+        if (c.Running) Clockworks[p].Left = c.Left - 100;
       }
     }
   }
@@ -294,6 +585,9 @@ struct TRun {
 
   void Step() {
     Listen();  // also the manufacturers a load or a replacement made
+    TLedger want = Snapshot();
+    bool tracked = true;  // false where the ledger does not follow
+    Begin();
     switch (In.ConsumeIntegralInRange(0, 27)) {
       case 0:
       case 1: {
@@ -327,20 +621,62 @@ struct TRun {
       case 4:
       case 5:
       case 6: {
-        TQuorvelInventoryCollectState state;
-        if (In.ConsumeBool()) Inv->Collect(PickTemplate(), In.ConsumeIntegralInRange(1u, 3u), state);
-        else Inv->Collect(std::string(TemplateId()));
+        using S = TQuorvelInventoryCollectState;
+        if (In.ConsumeBool()) {
+          TTemplate* t = PickTemplate();
+          const uint32_t count = In.ConsumeIntegralInRange(1u, 3u);
+          const TTemplateRule rule = TTemplateRule::Of(t);
+          const S expected = want.Collectable(Inv, rule);
+          TQuorvelInventoryCollectState state = S::None;
+          Inv->Collect(t, count, state);
+          INVENTORY_OPS_CHECK(Acted || state == (expected == S::Allowed ? S::Collected : expected));
+          if (expected == S::Allowed) want.Add(Inv, rule, count);
+        } else {
+          const std::string id = TemplateId();
+          TTemplate* t = Inv->FindItemTemplate(id);
+          const TTemplateRule rule = TTemplateRule::Of(t);
+          const S expected = want.Collectable(Inv, rule);
+          TItem* got = Inv->Collect(id);
+          INVENTORY_OPS_CHECK(Acted || (got != nullptr) == (expected == S::Allowed));
+          if (expected == S::Allowed) want.Add(Inv, rule, 1);
+        }
         break;
       }
-      case 7: Inv->DropCollectedItem(PickItem(), In.ConsumeIntegralInRange(-1, 3)); break;
-      case 8:
-        if (In.ConsumeBool()) Inv->DropCollectedItem(PickTemplate(), In.ConsumeBool());
-        else Inv->DropCollectedItem(std::string(TemplateId()), In.ConsumeBool());
+      case 7: {
+        TItem* item = PickItem();
+        const int32_t count = In.ConsumeIntegralInRange(-1, 3);
+        Inv->DropCollectedItem(item, count);
+        want.Drop(Inv, item, count);
         break;
-      case 9:
-        if (In.ConsumeBool()) Inv->RemoveItemTemplate(PickTemplate());
-        else Inv->RemoveItemTemplate(std::string(TemplateId()));
+      }
+      case 8: {
+        const bool all = In.ConsumeBool();
+        TTemplate* t = nullptr;
+        if (In.ConsumeBool()) {
+          t = PickTemplate();
+          Inv->DropCollectedItem(t, all);
+        } else {
+          const std::string id = TemplateId();
+          t = Inv->FindItemTemplate(id);
+          Inv->DropCollectedItem(id, all);
+          if (!t) break;
+        }
+        want.DropAll(Inv, t, all);
         break;
+      }
+      case 9: {
+        TTemplate* t = nullptr;
+        if (In.ConsumeBool()) {
+          t = PickTemplate();
+          Inv->RemoveItemTemplate(t);
+        } else {
+          const std::string id = TemplateId();
+          t = Inv->FindItemTemplate(id);
+          Inv->RemoveItemTemplate(id);
+        }
+        if (t) want.DropAll(Inv, t, true);
+        break;
+      }
       case 10: Inv->RemoveGroup(PickGroup()); break;
       case 11: {
         TMan* m = Inv->AddManufacturer(ManIds[In.ConsumeIntegralInRange(0, 3)]);
@@ -355,10 +691,23 @@ struct TRun {
       case 12:
       case 13: {
         const int how = In.ConsumeIntegralInRange(0, 3);
-        if (how == 0) Inv->Manufacture(PickItems());
-        else if (how == 1) Inv->Manufacture(PickMan(), PickItems());
-        else if (how == 2) Inv->Upgrade(PickItem());
-        else Inv->Downgrade(PickItem());
+        TQuorvelCollectables items;
+        TProcess* p = nullptr;
+        if (how == 0) {
+          items = PickItems();
+          p = Inv->Manufacture(items);
+        } else if (how == 1) {
+          TMan* m = PickMan();
+          items = PickItems();
+          p = Inv->Manufacture(m, items);
+          INVENTORY_OPS_CHECK(Acted || !p || p->Manufacturer() == m);
+        } else {
+          TItem* item = PickItem();
+          items = {item};
+          p = how == 2 ? Inv->Upgrade(item) : Inv->Downgrade(item);
+        }
+        // A new process takes its ingredients at once.
+        if (p && !Acted) want.Consume(p->Manufacturer(), items);
         Listen();
         break;
       }
@@ -369,7 +718,17 @@ struct TRun {
         switch (In.ConsumeIntegralInRange(0, 4)) {
           case 0: p->Pause(); break;
           case 1: p->Abort(In.ConsumeBool()); break;
-          case 2: p->Start(PickItems()); break;
+          case 2: {
+            // A running one ignores it; a stopped one takes the ingredients again and runs.
+            const auto known = Clockworks.find(p);
+            const bool running = known != Clockworks.end() && known->second.Running && m->TimeNeeded() > 0;
+            const TQuorvelCollectables items = PickItems();
+            p->Start(items);
+            const bool started = CountSeen(p, mntStarted) + CountSeen(p, mntCompleted) > 0;
+            INVENTORY_OPS_CHECK(Acted || !running || !started);
+            if (started) want.Consume(m, items);
+            break;
+          }
           case 3: p->Complete(); break;
           case 4: m->RemoveProcess(p); break;
         }
@@ -379,8 +738,12 @@ struct TRun {
         if (In.ConsumeBool()) Inv->RemoveManufacturer(PickMan());
         else Inv->RemoveManufacturer(std::string(ManIds[In.ConsumeIntegralInRange(0, 3)]));
         break;
-      case 16: ReplaceTemplates(); break;
+      case 16:
+        ReplaceTemplates();
+        tracked = false;
+        break;
       case 17:
+        tracked = false;
         switch (In.ConsumeIntegralInRange(0, 2)) {
           case 0:
             ReplaceEntries<TQuorvelInventoryCustomCollection>(Inv->Groups(), &TQuorvelInventory::SetGroups,
@@ -402,10 +765,8 @@ struct TRun {
       case 18:
       case 19:
       case 20: {
-        for (int i = In.ConsumeIntegralInRange(1, 12); i > 0; --i) {
-          Clock->AdvanceMs(100);
-          TTimer::ProcessTimers();
-        }
+        for (int i = In.ConsumeIntegralInRange(1, 12); i > 0; --i) Tick();
+        tracked = false;  // each tick checked its own
         break;
       }
       case 21: CheckFile(CheckCounts()); break;
@@ -413,8 +774,10 @@ struct TRun {
         if (In.ConsumeBool()) Reload();
         else Inv->Clear();
         Listen();
+        tracked = false;
         break;
       case 23: {
+        tracked = false;
         // The clone takes over; the original goes with whatever it still runs.
         TQuorvelInventory* copy = Inv->Clone();
         INVENTORY_OPS_CHECK(Save(copy) == Save(Inv) || !CheckCounts());
@@ -427,18 +790,29 @@ struct TRun {
       }
       case 24: {
         TItem* item = PickItem();
-        if (item && In.ConsumeBool()) INVENTORY_OPS_CHECK(Inv->IsCollectable(item->Template(), 1) != TQuorvelInventoryCollectState::None);
+        if (item && In.ConsumeBool()) INVENTORY_OPS_CHECK(Inv->IsCollectable(item->Template(), 1) ==
+                                                      want.Collectable(Inv, TTemplateRule::Of(item->Template())));
         else Inv->GetSuitableManufacturers(PickItems());
         break;
       }
       case 25:
-      case 26: TakeOut(); break;
+      case 26:
+        TakeOut();
+        tracked = false;
+        break;
       case 27:
         // The operations go to the other inventory from now on.
         std::swap(Inv, Other);
         Listen();
         break;
     }
+    if (Acted) {
+      Clockworks.clear();
+      return;
+    }
+    if (!tracked) return;
+    Produced(want);
+    CheckLedger(want, "a step");
   }
 };
 

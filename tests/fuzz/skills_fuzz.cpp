@@ -5,11 +5,22 @@
 //   - the tree is well formed: every item knows its collection, every collection its owner;
 //   - the number of entities is the one the operations imply;
 //   - every pending level-up names skills of the system's tree (no freed or foreign skill);
-//   - a save loads into a fresh system whose save is the same text.
+//   - a save loads into a fresh system whose save is the same text;
+//   - every level-up started (or loaded) is pending until the worker's pass after its time is
+//     up, and that pass applies it exactly once: the level it was started for plus one, the
+//     value of the skill's curve, the activation handed on where the rules say; a level-up
+//     of a skill that left its system (freed, moved away, the system freed, the list
+//     cleared) is cancelled and changes nothing; one whose destination left keeps its level.
+// The clock moves only while each worker waits for its next pass, so which pass applies what
+// is known.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -22,6 +33,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Thread.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/SkillSystem.h"
 #include "lib/game/XmlDocument.h"
 #include "tests/support/StreamText.h"
@@ -126,14 +138,222 @@ void Check(TQuorvelSkillSystem* ASystem, int AExpected) {
   }
 }
 
-void Tick(TManualClock& AClock, int64_t AMs) {
-  AClock.AdvanceMs(AMs);
-  // The worker's pass runs meanwhile; hand-offs not served now are served by a later tick or
-  // when the system is freed, with other operations in between.
-  for (int i = 0; i < 8; ++i) {
-    CheckSynchronize();
-    std::this_thread::yield();
+bool SameValue(float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); }
+
+// The skill's curve at its level, value and factor.
+float NextValue(const TQuorvelSkill* ASkill) {
+  const double x = double(ASkill->Level()) * double(ASkill->Factor());
+  switch (ASkill->Interpolation()) {
+    case TQuorvelSkillLevelInterpolation::LogarithmicInterpolation:
+      return x > 0 ? float(std::log2(x)) : ASkill->Value();  // no logarithm: the value stays
+    case TQuorvelSkillLevelInterpolation::ExponentialInterpolation: return float(std::exp(x));
+    case TQuorvelSkillLevelInterpolation::ExponentialMinus1Interpolation: return float(std::exp(x) - 1);
+    default: return float(double(ASkill->Value()) + x);
   }
+}
+
+bool CanAdvance(int32_t ALevel, int32_t AMaxLevel, const TQuorvelSkill* ADest) {
+  return (AMaxLevel == 0 || (AMaxLevel > 0 && ALevel >= AMaxLevel)) && ADest && ADest->Enabled();
+}
+
+// A pending level-up as the rules see it.
+struct TLevelUp {
+  TQuorvelSkillSystem* System;       // whose worker holds it
+  const TQuorvelSkillProcess* Process;  // identity only
+  TWatched<TQuorvelSkill> Skill;
+  TWatched<TQuorvelSkill> Destination;
+  int32_t ToLevel;
+  float NewValue;
+  int32_t TotalTime;
+  bool Started;
+  int64_t StartTime;
+};
+
+// What the passes change of a skill.
+struct TSkillState {
+  int32_t Level;
+  float Value;
+  bool Activated;
+};
+
+class TLevelling {
+public:
+  explicit TLevelling(TManualClock& AClock) : FClock(AClock) {}
+
+  static int64_t NowMs() { return int64_t(TThread::GetTickCount64()); }
+
+  // A new system's worker makes its first pass at once: the next is due a pass interval later.
+  void Adopt(TQuorvelSkillSystem* ASystem) {
+    WaitForPass(ASystem, 0);
+    FNextPass[ASystem] = NowMs() + TQuorvelSkillProcessThread::PassInterval;
+  }
+
+  // The system's level-ups are cancelled; with AGone the system too.
+  void Cancelled(TQuorvelSkillSystem* ASystem, bool AGone) {
+    if (AGone) FNextPass.erase(ASystem);
+    std::erase_if(FLevelUps, [ASystem](const TLevelUp& l) { return l.System == ASystem; });
+  }
+
+  void Record(TQuorvelSkillSystem* ASystem, TQuorvelSkillProcess* AProcess) {
+    Drop(AProcess);
+    FLevelUps.push_back({ASystem, AProcess, AProcess->Skill(), AProcess->Destination(), AProcess->ToLevel(),
+                         AProcess->NewValue(), AProcess->TotalTime(), AProcess->IsStarted(), AProcess->StartTime()});
+  }
+
+  // A level-up started by the skill (towards its first sub-skill by default): the level above
+  // its own, the curve's value, its time.
+  void StartedBy(TQuorvelSkillSystem* ASystem, TQuorvelSkill* ASkill, bool ADefault, TQuorvelSkill* ADest) {
+    if (ADefault) ADest = ASkill->Skills()->Count() > 0 ? ASkill->Skills()->Items(0) : nullptr;
+    const TSkillState before{ASkill->Level(), ASkill->Value(), ASkill->Activated()};
+    const bool destActive = ADest && ADest->Activated();
+    const float next = NextValue(ASkill);
+    TQuorvelSkillProcess* p = ADefault ? ASkill->StartLevelingUp() : ASkill->StartLevelingUp(ADest);
+    if (CanAdvance(before.Level, ASkill->MaxLevel(), ADest)) {
+      // Nothing to level: the activation passes at once.
+      if (p || ASkill->Level() != before.Level || !SameValue(ASkill->Value(), before.Value) ||
+          (ASkill != ADest && ASkill->Activated()) || !ADest->Activated())
+        Broken("a skill that can hand on did not hand on at once");
+      return;
+    }
+    if (!p) Broken("a skill that cannot hand on started no level-up");
+    if (p->Skill() != ASkill || p->Destination() != ADest || p->ToLevel() != before.Level + 1 ||
+        !SameValue(p->NewValue(), next) || p->TotalTime() != ASkill->LevelingTime() || p->IsStarted())
+      Broken("a level-up started for another level, value, time or skill");
+    if (ASkill->Level() != before.Level || ASkill->Activated() != before.Activated || (ADest && ADest->Activated() != destActive))
+      Broken("starting a level-up changed the skill");
+    Record(ASystem, p);
+  }
+
+  // Loading a system's own file adds a copy of each pending level-up, in order, after them.
+  void Loaded(TQuorvelSkillSystem* ASystem) {
+    std::vector<TLevelUp> before;
+    for (const TLevelUp& l : FLevelUps)
+      if (l.System == ASystem) before.push_back(l);
+    std::vector<TQuorvelSkillProcess*> pending = Pending(ASystem);
+    if (pending.size() != 2 * before.size()) Broken("a load added other level-ups than the file's");
+    for (size_t i = 0; i < before.size(); ++i) {
+      const TLevelUp& was = before[i];
+      if (pending[i] != was.Process) Broken("a load changed the level-ups pending before");
+      TQuorvelSkillProcess* copy = pending[before.size() + i];
+      if (copy->ToLevel() != was.ToLevel || !SameValue(copy->NewValue(), was.NewValue) || copy->TotalTime() != was.TotalTime)
+        Broken("a loaded level-up differs from the saved one");
+      // The time elapsed carries over (a start this very millisecond reads as not started).
+      const bool elapsed = was.Started && NowMs() > was.StartTime;
+      if (elapsed && (!copy->IsStarted() || copy->StartTime() != was.StartTime))
+        Broken("a loaded level-up lost the time it had run");
+      if (!was.Started && copy->IsStarted()) Broken("a level-up not started loaded as started");
+      if ((was.Destination != nullptr) != (copy->Destination() != nullptr))
+        Broken("a loaded level-up hands on where the saved one did not");
+      Record(ASystem, copy);
+    }
+  }
+
+  // After a step: every level-up whose skill is still in its system's tree is pending there,
+  // every other one is gone, and one whose destination left hands on to nothing.
+  void Check(TQuorvelSkillSystem* ASystem, const std::unordered_set<const TQuorvelSkill*>& ASkills) {
+    std::vector<TQuorvelSkillProcess*> pending = Pending(ASystem);
+    for (auto it = FLevelUps.begin(); it != FLevelUps.end();) {
+      if (it->System != ASystem) {
+        ++it;
+        continue;
+      }
+      const bool stays = it->Skill && ASkills.count(it->Skill);
+      if (it->Destination && !ASkills.count(it->Destination)) it->Destination = nullptr;
+      auto found = std::find(pending.begin(), pending.end(), it->Process);
+      if (!stays) {
+        if (found != pending.end()) Broken("a level-up of a skill that left its system is still pending");
+        it = FLevelUps.erase(it);
+        continue;
+      }
+      if (found == pending.end()) Broken("a level-up was dropped while its skill stayed");
+      if ((*found)->Destination() != it->Destination.get()) Broken("a pending level-up hands on elsewhere");
+      if ((*found)->IsStarted() != it->Started || (it->Started && (*found)->StartTime() != it->StartTime))
+        Broken("a pending level-up started at another time than the worker's pass");
+      ++it;
+    }
+    for (TQuorvelSkillProcess* p : pending) {
+      bool known = false;
+      for (const TLevelUp& l : FLevelUps) known = known || l.Process == p;
+      if (!known) Broken("a level-up nobody started");
+    }
+  }
+
+  // The clock moves AMs; each worker due makes its pass (the hand-offs served meanwhile),
+  // which applies, in list order, the level-ups whose time is up, and starts the new ones.
+  void Tick(int64_t AMs, const std::vector<TQuorvelSkillSystem*>& ASystems,
+            const std::vector<TQuorvelSkill*>& ASkills) {
+    std::map<const TQuorvelSkill*, TSkillState> want;
+    for (TQuorvelSkill* s : ASkills) want[s] = {s->Level(), s->Value(), s->Activated()};
+    std::vector<std::pair<TQuorvelSkillSystem*, uint64_t>> due;
+    for (TQuorvelSkillSystem* system : ASystems) due.emplace_back(system, system->Leveling()->Passes());
+    FClock.AdvanceMs(AMs);
+    const int64_t now = NowMs();
+    for (const auto& [system, passes] : due) {
+      if (now < FNextPass[system]) continue;
+      WaitForPass(system, passes);
+      FNextPass[system] = now + TQuorvelSkillProcessThread::PassInterval;
+      for (auto it = FLevelUps.begin(); it != FLevelUps.end();) {
+        if (it->System != system) {
+          ++it;
+          continue;
+        }
+        if (!it->Started) {
+          it->Started = true;
+          it->StartTime = now;
+        } else if (now - it->StartTime >= it->TotalTime) {
+          TSkillState& skill = want[it->Skill];
+          skill.Level = it->ToLevel;
+          skill.Value = it->NewValue;
+          if (CanAdvance(skill.Level, it->Skill->MaxLevel(), it->Destination)) {
+            skill.Activated = false;
+            want[it->Destination].Activated = true;
+          }
+          it = FLevelUps.erase(it);
+          continue;
+        }
+        ++it;
+      }
+    }
+    for (TQuorvelSkill* s : ASkills) {
+      const TSkillState& w = want[s];
+      if (s->Level() != w.Level || !SameValue(s->Value(), w.Value) || s->Activated() != w.Activated) {
+        std::fprintf(stderr, "skill level %d value %g activated %d; want %d %g %d\n", s->Level(), double(s->Value()),
+                     int(s->Activated()), w.Level, double(w.Value), int(w.Activated));
+        Broken("a pass did not apply exactly the level-ups whose time was up");
+      }
+    }
+  }
+
+private:
+  void Drop(const TQuorvelSkillProcess* AProcess) {
+    // A process freed (cancelled) and a new one made where it was.
+    std::erase_if(FLevelUps, [AProcess](const TLevelUp& l) { return l.Process == AProcess; });
+  }
+
+  static std::vector<TQuorvelSkillProcess*> Pending(TQuorvelSkillSystem* ASystem) {
+    std::unique_lock<std::mutex> lock;
+    return ASystem->Leveling()->LockedProcesses(lock);
+  }
+
+  static void WaitForPass(TQuorvelSkillSystem* ASystem, uint64_t APassesBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ASystem->Leveling()->Passes() <= APassesBefore) {
+      CheckSynchronize();
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > deadline) Broken("a worker due for its pass did not make it");
+    }
+  }
+
+  TManualClock& FClock;
+  std::map<const TQuorvelSkillSystem*, int64_t> FNextPass;
+  std::vector<TLevelUp> FLevelUps;
+};
+
+std::vector<TQuorvelSkill*> SkillsOf(TQuorvelSkillSystem* ASystem) {
+  std::vector<TQuorvelSkill*> skills;
+  for (TQuorvelCustomSkillEntity* e : Entities(ASystem))
+    if (auto* skill = dynamic_cast<TQuorvelSkill*>(e)) skills.push_back(skill);
+  return skills;
 }
 
 }  // namespace
@@ -146,6 +366,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reset = Finally([] { ResetClock(); });
   TOwned<TQuorvelSkillSystem> system(New<TQuorvelSkillSystem>(nullptr));
   TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+  TLevelling levelling(clock);
+  levelling.Adopt(system.get());
+  levelling.Adopt(other.get());
   int expected = 0, expectedOther = 0;
   for (int step = 0; step < 32 && in.Remaining() > 0; ++step) {
     const std::vector<TQuorvelCustomSkillEntity*> all = Entities(system.get());
@@ -154,7 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return i < all.size() ? all[i] : nullptr;
     };
     auto pickSkill = [&]() { return dynamic_cast<TQuorvelSkill*>(pick()); };
-    switch (in.Range(0, 16)) {
+    switch (in.Range(0, 18)) {
       case 0:
         if (expected < MaxEntities) {
           TQuorvelSkillGroup* group = system->AddGroup();
@@ -264,19 +487,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (TQuorvelSkill* skill = pickSkill()) {
           skill->SetMaxLevel(in.Range(-1, 2));
           skill->SetLevelingTime(in.Range(0, 1200));
-          if (in.Bool()) skill->StartLevelingUp();
-          else skill->StartLevelingUp(pickSkill());
+          if (in.Range(0, 3) == 0) {
+            static const float Factors[] = {1.0f, 1.5f, 0.5f, -2.0f};
+            skill->SetInterpolation(TQuorvelSkillLevelInterpolation(in.Range(0, 3)));
+            skill->SetFactor(Factors[in.Range(0, 3)]);
+          }
+          const bool towardsFirst = in.Bool();
+          levelling.StartedBy(system.get(), skill, towardsFirst, towardsFirst ? nullptr : pickSkill());
         }
         break;
-      case 12:
-        Tick(clock, in.Range(0, 1500));
+      case 12: {
+        std::vector<TQuorvelSkill*> skills = SkillsOf(system.get());
+        for (TQuorvelSkill* skill : SkillsOf(other.get())) skills.push_back(skill);
+        levelling.Tick(in.Range(0, 1500), {system.get(), other.get()}, skills);
         break;
+      }
       case 13: {
         // The system's own file loaded into it: its groups and pending level-ups double.
         if (expected * 2 > MaxEntities * 2) break;
         const std::string text = Save(system.get());
         Load(system.get(), text);
         expected *= 2;
+        levelling.Loaded(system.get());
         break;
       }
       case 14: {
@@ -311,9 +543,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::swap(system, other);
         std::swap(expected, expectedOther);
         break;
+      case 17:
+        system->Leveling()->ClearProcesses();
+        levelling.Cancelled(system.get(), false);
+        break;
+      case 18:
+        // The other system goes with whatever it levels; a new one takes its place.
+        levelling.Cancelled(other.get(), true);
+        other.reset(New<TQuorvelSkillSystem>(nullptr));
+        levelling.Adopt(other.get());
+        expectedOther = 0;
+        break;
     }
     Check(system.get(), expected);
     Check(other.get(), expectedOther);
+    for (TQuorvelSkillSystem* s : {system.get(), other.get()}) {
+      const std::vector<TQuorvelSkill*> skills = SkillsOf(s);
+      levelling.Check(s, std::unordered_set<const TQuorvelSkill*>(skills.begin(), skills.end()));
+    }
   }
   return 0;
 }

@@ -713,6 +713,74 @@ TEST_F(InventoryTest, ClearingFromAHandlerWhileManufacturing) {
     }
 }
 
+// A handler may free the manufacturer (or the template) whose operation sends it, by any road
+// out of its collection: the operation ends without touching it again, its process ends as
+// aborted, and nothing it already produced is lost.
+TEST_F(InventoryTest, AManufacturerFreedByAHandlerOfItsOwnOperation) {
+  using Road = std::function<void(InventoryTest*, TQuorvelInventoryManufacturer*)>;
+  const struct {
+    const char* Name;
+    Road Go;
+  } roads[] = {
+      {"Free", [](InventoryTest*, TQuorvelInventoryManufacturer* m) { Free(m); }},
+      {"Delete", [](InventoryTest* t, TQuorvelInventoryManufacturer* m) { t->Inv->Manufacturers()->Delete(m->GetIndex()); }},
+      {"Clear", [](InventoryTest* t, TQuorvelInventoryManufacturer*) { t->Inv->Manufacturers()->Clear(); }},
+  };
+  enum When { AddManufacturing, Started, Processing, Completed, Produced, ResultAdded };
+  const struct {
+    const char* Name;
+    When At;
+    int Ms;
+  } whens[] = {{"its process added", AddManufacturing, 300}, {"started", Started, 300},
+               {"processing", Processing, 300},           {"completed", Completed, 0},
+               {"a result produced", Produced, 0},        {"a result collected", ResultAdded, 0}};
+  for (const auto& road : roads)
+    for (const auto& when : whens) {
+      SCOPED_TRACE(std::string(road.Name) + " when " + when.Name);
+      Inv->OnItemNotify = nullptr;
+      Inv->OnAddManufacturing = nullptr;
+      OnNotify = nullptr;
+      Inv->Clear();
+      auto* m = Recipe(when.Ms);
+      S state;
+      auto* ore = Inv->Collect(Ore, 2, state);
+      auto* gem = Inv->Collect(Gem, 1, state);
+      bool done = false;
+      auto go = [&] {
+        if (done) return;
+        done = true;
+        road.Go(this, m);
+      };
+      if (when.At == AddManufacturing)
+        Inv->OnAddManufacturing = [&](TQuorvelInventory*, TQuorvelInventoryManufacturingProcess*) { go(); };
+      if (when.At == ResultAdded)
+        Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable* item, TCollectionNotification a) {
+          if (a == cnAdded && item->Id() == "ring") go();
+        };
+      OnNotify = [&](TQuorvelInventoryManufacturingProcess*, TManufacturingNotificationType t) {
+        if ((when.At == Started && t == mntStarted) || (when.At == Processing && t == mntProcessing) ||
+            (when.At == Completed && t == mntCompleted))
+          go();
+      };
+      if (when.At == Produced)
+        m->OnProduced = [&](TQuorvelInventoryManufacturer*, TQuorvelInventoryManufacturingProcess*,
+                            TQuorvelInventoryCollectable*) { go(); };
+      Take();
+      m->Start({ore, gem});
+      Tick(6);
+      EXPECT_TRUE(done);
+      EXPECT_EQ(Inv->FindManufacturer("smith"), nullptr);
+      EXPECT_EQ(InventoryReferenceFault(Inv), "");
+      // What completed before the free is held.
+      if (when.At == Completed || when.At == Produced) {
+        EXPECT_NE(Inv->FindFirstCollectedItem("ring"), nullptr);
+      }
+      Tick(6);
+    }
+  Inv->OnItemNotify = nullptr;
+  Inv->OnAddManufacturing = nullptr;
+}
+
 TEST_F(InventoryTest, NamesFollowTheLanguage) {
   auto* t = Inv->AddItemTemplate("t");
   t->Name()->AddOrSetValue("en-us", "Sword");
@@ -1220,6 +1288,49 @@ TEST_F(InventoryTest, EntriesMovedInNameTheirNewInventorysEntries) {
   other.reset();
   EXPECT_EQ(InventoryReferenceFault(Inv), "");
   EXPECT_EQ(Inv->FindCollectedItems(ore).size(), 1u);
+}
+
+// A manufacturer moved into another inventory takes its processes along: what they consumed
+// names the new inventory's templates (or none), also when it moves while a process is still
+// taking its ingredients, which then takes nothing more of the inventory it left.
+TEST_F(InventoryTest, ManufacturersMovedWithTheirProcesses) {
+  struct Case {
+    const char* What;
+    bool FromTheHandler;  // moved by the handler of the first consumed item, else after the start
+    int Consumed;         // items the process holds
+    int LeftBehind;       // items the first inventory still holds
+  };
+  const Case cases[] = {{"after the start", false, 2, 0}, {"while consuming", true, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Inv->Clear();
+    TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+    auto* theirOre = other->AddItemTemplate("ore");
+    auto* m = Recipe(300);
+    S state;
+    auto* ore = Inv->Collect(Ore, 2, state);
+    auto* gem = Inv->Collect(Gem, 1, state);
+    if (c.FromTheHandler)
+      Inv->OnItemNotify = [&](TQuorvelInventory*, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+        if (a == cnRemoved && m->GetCollection() == Inv->Manufacturers()) m->SetCollection(other->Manufacturers());
+      };
+    TQuorvelInventoryManufacturingProcess* p = m->Start({ore, gem});
+    ASSERT_NE(p, nullptr);
+    if (!c.FromTheHandler) m->SetCollection(other->Manufacturers());
+    Inv->OnItemNotify = nullptr;
+    ASSERT_EQ(m->Inventory(), other.get());
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+    EXPECT_EQ(InventoryReferenceFault(Inv), "");
+    EXPECT_EQ(p->Collectables()->Count(), c.Consumed);
+    EXPECT_EQ(Inv->CollectedItems()->Count(), c.LeftBehind);
+    for (TQuorvelInventoryCollectable* item : p->Collectables()->ToArray())
+      EXPECT_TRUE(item->Template() == theirOre || item->Template() == nullptr) << item->Id();
+    // The first inventory goes: nothing of the process names what it freed.
+    Inv->Clear();
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+    Tick(5);
+    EXPECT_EQ(m->ProcessCount(), 0);
+  }
 }
 
 // A collection takes only entries of its own class, as adding one does.

@@ -219,16 +219,28 @@ TEST_F(SkillSystemTest, AFreedSkillCancelsItsProcesses) {
   a->StartLevelingUp(b);
   keep->StartLevelingUp(b);
   keep->StartLevelingUp(nullptr);
+  TQuorvelSkillProcess* ofB = b->StartLevelingUp(nullptr);
+  ASSERT_NE(ofB, nullptr);
+  EXPECT_EQ(System->Leveling()->ProcessCount(), 4);
+  // Named as destination by two of them: they keep their level-ups, handing on to nothing.
+  Group->Skills()->Delete(b->GetIndex());
   EXPECT_EQ(System->Leveling()->ProcessCount(), 3);
-  Group->Skills()->Delete(b->GetIndex());  // named as destination by two of them
-  EXPECT_EQ(System->Leveling()->ProcessCount(), 1);
+  {
+    std::unique_lock<std::mutex> lock;
+    for (TQuorvelSkillProcess* p : System->Leveling()->LockedProcesses(lock)) {
+      EXPECT_NE(p, ofB);
+      EXPECT_EQ(p->Destination(), nullptr);
+    }
+  }
 
   // Already handed to the main thread when its skill goes: it is dropped, not applied.
   a->SetLevelingTime(0);
   a->StartLevelingUp(nullptr);
   keep->SetLevelingTime(0);
-  ASSERT_TRUE(Pump([&] { return keep->Level() == 1 && a->Level() == 1; }));
-  ASSERT_EQ(System->Leveling()->ProcessCount(), 0);
+  ASSERT_TRUE(Pump([&] { return keep->Level() == 1 && a->Level() == 1 && System->Leveling()->ProcessCount() == 0; }));
+  // The pass that took them out has served all its hand-offs.
+  const uint64_t passes = System->Leveling()->Passes();
+  ASSERT_TRUE(Pump([&] { return System->Leveling()->Passes() > passes; }));
   TQuorvelSkill* doomed = Group->AddSkill();
   doomed->SetLevelingTime(0);
   doomed->StartLevelingUp(nullptr);
@@ -385,7 +397,7 @@ TEST_P(SkillRoadsTest, LeavingSkillsTakeTheirLevelUps) {
   TQuorvelSkillGroup* doomed = System->AddGroup();
   TQuorvelSkill* top = doomed->AddSkill();
   TQuorvelSkill* sub = top->AddSkill();
-  TQuorvelSkill* pointer = Group->AddSkill();  // hands on to a skill that goes
+  TQuorvelSkill* pointer = Group->AddSkill();  // hands on to a skill that goes: levels all the same
   TQuorvelSkill* keeper = Group->AddSkill();
   for (TQuorvelSkill* s : {top, sub, pointer, keeper}) {
     s->SetMaxLevel(-1);  // every start is a process
@@ -411,7 +423,7 @@ TEST_P(SkillRoadsTest, LeavingSkillsTakeTheirLevelUps) {
   EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
   if (road.KeeperStays) {
     EXPECT_EQ(keeper->Level(), 1);
-    EXPECT_EQ(pointer->Level(), 0);
+    EXPECT_EQ(pointer->Level(), 1);
   }
 }
 
