@@ -435,6 +435,9 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   if (ADef->GetAnimations() && FAnimationManager)
     for (TAnimationDef* a : *ADef->GetAnimations()) CreateAnimationFromDef(a);
   LoadPropertiesFromDefinition(ADef);
+  // Instances given before the meshes existed (a form read, a source set later): hand the new
+  // meshes their copies.
+  if (FInstances->Count() > 0) FInstances->InstancesChanged();
   UpdateListings();
 }
 
