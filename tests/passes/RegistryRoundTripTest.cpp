@@ -876,6 +876,32 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
   std::cout << " )\n";
 }
 
+// The table keeps its lights on; switched off, a light reads back off and lights nothing,
+// before and after the form.
+TEST_F(RegistryRoundTripTest, ALightSwitchedOffReadsBackOffAndLightsNothing) {
+  for (const char* name : {"TLight", "TQuorvelLight"}) {
+    SCOPED_TRACE(name);
+    TScene written;
+    MakeScene(written, GetClass(name));
+    auto* light = static_cast<TLight*>(written.Subject);
+    light->GetPosition()->SetPoint({0, 0, 8});
+    std::string raised;
+    const std::vector<TAlphaColor> lit = Frame(written.Host, raised);
+    light->SetEnabled(false);
+    const std::vector<TAlphaColor> off = Frame(written.Host, raised);
+    ASSERT_EQ(raised, "");
+    EXPECT_NE(lit, off) << "the light lights nothing when on";
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), WriteComponentResource(written.Form.get()));
+    auto* back = dynamic_cast<TLight*>(read->FindComponent("Subject"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->GetEnabled());
+    auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(Frame(host, raised), off);
+  }
+}
+
 // A turn given as a quaternion or a matrix whose Euler angles fall below 0: the form it is
 // written to reads back the same text, with the angles within 0..360 and the same turn.
 TEST_F(RegistryRoundTripTest, ATurnWithNegativeAnglesWritesAFormThatReadsBackTheSameText) {
