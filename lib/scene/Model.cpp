@@ -77,9 +77,10 @@ TQuorvelModel::TQuorvelModel(TComponent* AOwner)
     : TQuorvelMesh(AOwner), FPackageWatch(std::make_unique<TPackageWatch>(this)) {
   // Freed (wherever either of the two lives now): the package went with it, the model is cleared.
   FAssetsManager.OnFree([this](TObject*) {
+    const bool packaged = ShowsPackage();
     FPackage = nullptr;
     FPackageName.clear();
-    if (!GetComponentState().Contains(csDestroying)) Clear();
+    if (packaged && !GetComponentState().Contains(csDestroying)) Clear();
   });
 }
 
@@ -434,6 +435,9 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   if (ADef->GetAnimations() && FAnimationManager)
     for (TAnimationDef* a : *ADef->GetAnimations()) CreateAnimationFromDef(a);
   LoadPropertiesFromDefinition(ADef);
+  // Instances given before the meshes existed (a form read, a source set later): hand the new
+  // meshes their copies.
+  if (FInstances->Count() > 0) FInstances->InstancesChanged();
   UpdateListings();
 }
 
@@ -671,20 +675,23 @@ TQuorvelAssetsPackage* TQuorvelModel::GetPackage() {
   return FPackage;
 }
 
+bool TQuorvelModel::ShowsPackage() { return !FPackageName.empty() || GetPackage(); }
+
 void TQuorvelModel::ReloadFromPackage() {
   GetPackage();
   if (FAssetsManager && FPackage && !FSource.empty())
     SetSource(FSource);
-  else if (!FPackage)
+  else if (!FPackage && !FPackageName.empty())
     Clear();
 }
 
 void TQuorvelModel::SetAssetsManager(TQuorvelAssetsManager* Value) {
   if (FAssetsManager && !Value) {
+    const bool packaged = ShowsPackage();
     FAssetsManager = nullptr;
     FPackageName.clear();
     FPackage = nullptr;
-    Clear();
+    if (packaged) Clear();
     return;
   }
   if (Value != FAssetsManager) FPackage = nullptr;

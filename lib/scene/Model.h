@@ -165,8 +165,11 @@ protected:
   void PackageDefinitionFreeing(TObject* ADef);
   void PackageFreeing(TQuorvelAssetsPackage* APackage);
   void PackageDefinitionsChanged(TQuorvelAssetsPackage* APackage);
-  // Reload when manager, package and source are known; clear when no package is.
+  // Reload when manager, package and source are known; clear when the named package is not.
   void ReloadFromPackage();
+  // Whether the model shows, or waits for, a package's model: only such a model goes with its
+  // assets manager or package name; one built from its own source keeps what it shows.
+  bool ShowsPackage();
   // Frees or unlinks the definition as ownership says; the links over the children tree go.
   void ReleaseDef();
   // Cache entries that only point at texture assets' bitmaps get copies of their own.

@@ -5,12 +5,15 @@
 // every other one set as a user leaves them). Each change sticks when set and comes back
 // through the form, or is listed below with the reason it cannot. The text read back writes
 // again line for line, and a drawable class draws something in the changed case and the same
-// frame after reading as before writing.
+// frame after reading as before writing: a model its file (every road of its nodes), a proxy
+// its source, a light by what it lights, a camera by what it shows the viewport, and a pass
+// into its output texture, read back the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -19,11 +22,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "framework/classes/Collection.h"
 #include "framework/classes/FormText.h"
 #include "framework/classes/StoredProperties.h"
 #include "framework/gui/Bitmap.h"
+#include "framework/gui/Dialogs.h"
+#include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Control3D.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/gui3d/Light.h"
 #include "framework/gui3d/Material.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
@@ -31,7 +40,17 @@
 #include "framework/math/Point3D.h"
 #include "framework/math/Quaternion3D.h"
 #include "framework/rtl/StringList.h"
+#include "lib/context/ContextTexturing.h"
+#include "lib/defs/DefTypesArmature.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/materials/MaterialBlinn.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Plane.h"
 #include "tests/passes/PassTestSupport.h"
+#include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace {
@@ -61,7 +80,8 @@ bool Matches(const TPropKey& AKey, const TObject* ASubject, const TObject* AHold
 // Published properties left at their defaults: what they hold does not come back through a
 // form, or changing it would hide what the table looks at.
 const TPropKey kLeftAlone[] = {
-    {"TQuorvelModel", "Source", "a file name loads the file at once: no file of that name exists here"},
+    {"TQuorvelModel", "PackageName", "kept empty so that the model draws its Source: named, it loads from a package of that name, and none is here"},
+    {"TLight", "Enabled", "kept on so that the light lights"},
     {"TControl3D", "Visible", "kept on so that the changed case draws"},
     {"TControl3D", "Projection", "kept on the camera's so that the changed case draws where the frame is probed"},
     {"TQuorvelRenderPassController", "Enabled", "kept on so that the pass draws before its form is written"},
@@ -105,24 +125,27 @@ const TPropKey kFrameRaises[] = {
     {"TQuorvelRenderPassBlur", "blur pass - input texture empty", "a blur without its input pass has nothing to blur"},
 };
 
-// 3D classes that draw nothing of their own, with the reason.
+// Passes whose output read back differs from the written one, with what is known. A pass
+// listed here whose output comes back the same fails the table: the list stays exact.
+const std::map<std::string, const char*> kPassOutputDiffers = {
+    {"TQuorvelRenderPassVSMBlur", "left open: blurred from its depth pass, the output after reading differs in part"},
+};
+
+// 3D classes that draw nothing of their own, with the reason. A light is seen by what it
+// lights, a camera by what it shows the viewport.
 const std::map<std::string, const char*> kNotDrawn = {
     {"TDummy", "places its children"},
-    {"TQuorvelCamera", "looks"},
-    {"TCamera", "looks"},
-    {"TQuorvelLight", "lights"},
-    {"TLight", "lights"},
     {"TControl3D", "the base of the drawn objects"},
     {"TQuorvelControl", "the base of the engine's objects"},
-    {"TQuorvelTransform", "a node of a model's hierarchy"},
-    {"TQuorvelGroup", "a node of a model's hierarchy"},
-    {"TQuorvelSegment", "builds its children from a definition, never from a form"},
-    {"TQuorvelVertexGroup", "its vertices come from its model's file, never from a form"},
-    {"TQuorvelMesh", "its data comes from its model's file, never from a form"},
-    {"TQuorvelModel", "draws the file of its Source, left alone here"},
-    {"TQuorvelArmature", "bends the meshes of its model"},
-    {"TQuorvelJoint", "bends the meshes of its model"},
-    {"TProxyObject", "draws its source object, a dummy here"},
+    // The nodes a model builds from its file: a form holds none of them (the model's file
+    // does), and the table's model draws each road.
+    {"TQuorvelTransform", "draws nothing itself: the base of a model's nodes"},
+    {"TQuorvelGroup", "draws nothing itself, and a model's file never holds one: a group written to it reads back as a mesh"},
+    {"TQuorvelSegment", "draws nothing itself: holds the meshes it builds from its model's definition"},
+    {"TQuorvelVertexGroup", "draws only its model's definition: the vertices are its parent mesh's"},
+    {"TQuorvelMesh", "draws only its model's definition: a form never stores the vertices"},
+    {"TQuorvelArmature", "draws nothing itself: bends the meshes of its model"},
+    {"TQuorvelJoint", "draws nothing itself: bends the meshes of its model"},
 };
 
 std::vector<std::string> Lines(const std::string& AText) {
@@ -140,6 +163,89 @@ std::string FirstDifference(const std::string& A, const std::string& B) {
     if (la != lb) return "line " + std::to_string(i + 1) + ": written \"" + la + "\", read back \"" + lb + "\"";
   }
   return "";
+}
+
+// The colours of the parts of the table's model file, each drawn by one road of the model.
+constexpr TAlphaColor kSegmentMeshColor = claYellow;  // a mesh under a segment
+constexpr TAlphaColor kTopGroupColor = claRed;        // the two vertex groups of a mesh
+constexpr TAlphaColor kBottomGroupColor = claWhite;   // that draws only through them
+
+// A material of AModel showing AColour without lights (a model's materials are lit).
+TMaterialDef* Glowing(TModelDef* AModel, const std::string& AId, TAlphaColor AColour) {
+  auto* material = New<TMaterialDef>(AModel, AId);
+  material->SetKind(TMaterialDefKind::mkColor);
+  material->SetDiffuse(TAlphaColorF(claBlack));
+  material->SetAmbient(TAlphaColorF(claBlack));
+  material->SetEmissive(TAlphaColorF(AColour));
+  material->SetDoubleSided(true);
+  return material;
+}
+
+// A square of side 1 centred on ACentre facing the camera under AParent, in AColour; AIndices
+// index its corners top left, top right, bottom left, bottom right.
+TMeshDef* AddModelSquare(TModelDef* AModel, TTransformDef* AParent, const std::string& AId, const TPoint3D& ACentre,
+                         TAlphaColor AColour, const std::vector<uint32_t>& AIndices) {
+  auto* mesh = New<TMeshDef>(AParent);
+  mesh->SetId(AId);
+  const auto formats = VertexFormatsFromMask(DefaultMeshVertexFormatMask);
+  mesh->CreateVertexSource(formats);
+  TVertexBuffer vb(formats, 4);
+  const TPoint3D corners[4] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}};
+  for (int i = 0; i < 4; ++i) vb.SetVertices(i, ACentre + corners[i]);
+  mesh->SetVertices(&vb);
+  if (!AIndices.empty()) mesh->AddIndices(AIndices, 0, int32_t(AIndices.size()), 0);
+  mesh->SetMaterialReference(Glowing(AModel, AId + "Paint", AColour));
+  AParent->AddChild(mesh);
+  return mesh;
+}
+
+// The engine's model file holding the nodes a model builds from a file: a segment with a mesh,
+// a mesh drawn only through its two vertex groups, and an armature with two joints.
+void WriteTableModel(const std::string& AFileName) {
+  TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+  def->SetId("Table");
+  auto* segment = New<TSegmentDef>(def.get());
+  segment->SetId("Hip");
+  def->AddChild(segment);
+  AddModelSquare(def.get(), segment, "Leg", {-0.6f, 0, 0}, kSegmentMeshColor, {0, 1, 2, 1, 3, 2});
+  TMeshDef* body = AddModelSquare(def.get(), def.get(), "Body", {0.6f, 0, 0}, claBlack, {});
+  body->SetRenderByVertexGroups(true);
+  const std::pair<const char*, std::vector<uint32_t>> halves[] = {{"Top", {0, 1, 2}}, {"Bottom", {1, 3, 2}}};
+  for (const auto& [id, indices] : halves) {
+    auto* group = New<TVertexGroupDef>(body);
+    group->SetId(id);
+    group->AddIndices(indices, 0, int32_t(indices.size()), 0);
+    group->SetMaterialReference(Glowing(def.get(), std::string(id) + "Paint", indices[0] == 0 ? kTopGroupColor : kBottomGroupColor));
+    body->AddMesh(group);
+  }
+  auto* rig = New<TArmatureDef>(def.get());
+  rig->SetId("Rig");
+  def->AddArmature(rig);
+  auto* root = New<TJointDef>(rig);
+  root->SetId("Root");
+  rig->SetRoot(root);
+  auto* tip = New<TJointDef>(rig);
+  tip->SetId("Tip");
+  tip->SetParent(root);
+  tip->SetTransform(TMatrix3D::CreateTranslation({0, 1, 0}));
+  root->AddJoint(tip);
+  TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+  exporter->SaveToFile(def.get(), AFileName);
+}
+
+// Class names and names of the children tree, depth first.
+std::string Tree(const TFwObject* AObject) {
+  std::string out;
+  for (const TFwObject* child : AObject->Children()) {
+    auto* component = dynamic_cast<const TComponent*>(child);
+    out += child->ClassName();
+    out += ':';
+    if (component) out += component->GetName();
+    out += '(';
+    out += Tree(child);
+    out += ')';
+  }
+  return out;
 }
 
 // Record types a published property may have: a value other than the current one, and the
@@ -206,6 +312,28 @@ class RegistryRoundTripTest : public testkit::TFormTextTest<> {
 protected:
   enum class TLinks { None, All, Odd, Even };
 
+  void SetUp() override {
+    TFormTextTest::SetUp();
+    Dir = std::filesystem::temp_directory_path() / ("quorvel-table-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir);
+    ModelFile = (Dir / "Table.q3m").string();
+    WriteTableModel(ModelFile);
+    OldMessageHandler = SetShowMessageHandler([this](const std::string& AMessage) { Messages += AMessage + "\n"; });
+    Watch = std::make_unique<testkit::TWindowWatch>(Time);  // a model loads in a modal window
+  }
+  void TearDown() override {
+    Watch.reset();
+    SetShowMessageHandler(OldMessageHandler);
+    TFormTextTest::TearDown();
+    std::filesystem::remove_all(Dir);
+  }
+
+  std::filesystem::path Dir;
+  std::string ModelFile;
+  std::string Messages;  // message boxes shown
+  TShowMessageHandler OldMessageHandler;
+  std::unique_ptr<testkit::TWindowWatch> Watch;
+
   // A form holding a viewport (unless the subject is one) and one object of AClass.
   struct TScene {
     TOwned<TForm> Form{New<TForm>(nullptr)};
@@ -236,6 +364,43 @@ protected:
       S.Host = static_cast<TQuorvelViewport*>(S.Subject);
       Prepare(S.Host);
     }
+    if (dynamic_cast<TLight*>(S.Subject)) {
+      // Lit only by the subject: black without it.
+      auto* source = New<TQuorvelBlinnMaterialSource>(S.Form.get());
+      source->SetName("LitPaint");
+      source->SetDiffuse(claWhite);
+      source->SetAmbient(claBlack);
+      source->SetEmissive(claBlack);
+      source->SetShininess(0);
+      auto* plane = New<TQuorvelPlane>(S.Form.get());
+      plane->SetName("Lit");
+      plane->SetWrapMode(TMeshWrapMode::Resize);
+      plane->GetScale()->SetPoint({12, 12, 1});
+      plane->GetPosition()->SetZ(10);  // just beyond the light's changed place (z 8)
+      plane->SetMaterialSource(source);
+      plane->SetParent(S.Host);
+    }
+    if (auto* camera = dynamic_cast<TCamera*>(S.Subject)) {
+      S.Host->SetCamera(camera);
+      S.Host->SetUsingDesignCamera(false);
+    }
+  }
+  // Behind the design camera: only the subject camera, looking at it, shows it.
+  static constexpr TPoint3D kLookedAt{2, 2.5f, -25};
+
+  // A link the table gives instead of the first component of the link's class, so that the
+  // subject draws: a proxy's source (hidden: only the proxy draws it) and a camera's target.
+  TComponent* GivenLink(TScene& S, const TObject* AHolder, const std::string& APath) {
+    const bool proxied = APath == "SourceObject" && dynamic_cast<const TProxyObject*>(AHolder);
+    const bool looked = APath == "Target" && dynamic_cast<const TCamera*>(AHolder);
+    if (!proxied && !looked) return nullptr;
+    if (TComponent* made = S.Form->FindComponent("Shown")) return made;
+    TQuorvelCube* cube = looked ? testkit::AddMaterialCube(S.Form.get(), S.Host, claYellow, kLookedAt, 4)
+                                : testkit::AddMaterialCube(S.Form.get(), S.Host, claYellow, TPoint3D(0, 0, 0));
+    cube->SetName("Shown");
+    cube->GetMaterialSource()->SetName("ShownPaint");
+    if (proxied) cube->SetVisible(false);
+    return cube;
   }
   static void Prepare(TQuorvelViewport* AViewport) {
     AViewport->SetRendererType(TRendererType::LegacyRenderer);
@@ -390,10 +555,13 @@ protected:
     return nullptr;
   }
 
-  // Changes AProp of AObject to a value other than its own and notes the change.
-  static void ChangeValue(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath) {
+  // Changes AProp of AObject to a value other than its own and notes the change; a model's
+  // source is the table's model file.
+  void ChangeValue(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath) {
     TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
-    for (const TValue& candidate : Candidates(AProp, AProp->GetValue(AObject))) {
+    const bool source = APath == "Source" && dynamic_cast<TQuorvelModel*>(AObject);
+    for (const TValue& candidate :
+         source ? std::vector<TValue>{TValue::From(ModelFile)} : Candidates(AProp, AProp->GetValue(AObject))) {
       try {
         AProp->SetValue(AObject, candidate);
       } catch (const Exception&) {
@@ -448,10 +616,11 @@ protected:
       if (!AProp->IsWritable() || !AProp->PropClass) return;
       // Every other link left unset, as a user leaves them (once the odd ones, once the even
       // ones); materials and the viewport always, so that it draws.
-      const bool kept = AProp->PropClass->InheritsFrom(TMaterialSource::StaticClass()) ||
+      TComponent* given = GivenLink(S, AObject, APath);
+      const bool kept = given || AProp->PropClass->InheritsFrom(TMaterialSource::StaticClass()) ||
                         (S.Host && S.Host->InheritsFrom(AProp->PropClass));
       if (S.LinkMode != TLinks::All && !kept && S.LinkCount++ % 2 == (S.LinkMode == TLinks::Odd ? 1 : 0)) return;
-      if (TComponent* link = LinkFor(S, AProp->PropClass); link && link != AObject) {
+      if (TComponent* link = given ? given : LinkFor(S, AProp->PropClass); link && link != AObject) {
         TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
         try {
           AProp->SetValue(AObject, TValue::From<TObject*>(link));
@@ -504,6 +673,28 @@ protected:
     if (value && !component) ChangeAll(S, value, APath + ".", ADepth + 1);
   }
 
+  // The output texture of a pass as RGBA bytes (a cube map's first face), after a frame;
+  // empty when the subject is no pass or has no output.
+  static std::vector<uint8_t> PassOutput(TComponent* ASubject) {
+    auto* pass = dynamic_cast<TQuorvelRenderPassController*>(ASubject);
+    TTexture* texture = pass ? pass->GetOutputTexture() : nullptr;
+    if (!texture || !texture->GetHandle() || texture->GetWidth() <= 0 || texture->GetHeight() <= 0) return {};
+    GLenum target = GL_TEXTURE_2D, image = GL_TEXTURE_2D;
+    if (auto* quorvel = dynamic_cast<TQuorvelTexture*>(texture)) {
+      if (quorvel->GetKind() == TQuorvelTextureKind::CubeMap) {
+        target = GL_TEXTURE_CUBE_MAP;
+        image = GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+      } else if (quorvel->GetKind() != TQuorvelTextureKind::Texture2D) {
+        return {};
+      }
+    }
+    std::vector<uint8_t> out(size_t(texture->GetWidth()) * size_t(texture->GetHeight()) * 4);
+    glBindTexture(target, GLuint(texture->GetHandle()));
+    glGetTexImage(image, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindTexture(target, 0);
+    return out;
+  }
+
   // The host's frame as BGRA pixels, after one frame; a frame that raises leaves its message
   // in ARaised.
   static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost, std::string& ARaised) {
@@ -532,7 +723,7 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
   ASSERT_GT(classes.size(), 20u);
   int drawnClasses = 0, asserted = 0, raisedFrames = 0;
   std::set<const TPropKey*> listedUsed;
-  std::set<std::string> drawn;
+  std::set<std::string> drawn, passesDrawn, passesDiffering;
   for (const TClass* cls : classes)
     for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even}) {
       const bool changed = links != TLinks::None;
@@ -550,6 +741,14 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
         continue;
       }
       std::string raised;
+      // A light's work: the frame without it, taken before the one that is written.
+      auto* light = dynamic_cast<TLight*>(written.Subject);
+      std::vector<TAlphaColor> unlit;
+      if (light && changed) {
+        light->SetEnabled(false);
+        unlit = Frame(written.Host, raised);
+        light->SetEnabled(true);
+      }
       const std::vector<TAlphaColor> before = Frame(written.Host, raised);
       if (!raised.empty()) {
         const bool listed = std::any_of(std::begin(kFrameRaises), std::end(kFrameRaises), [&](const TPropKey& key) {
@@ -563,6 +762,18 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
       std::vector<std::string> atWriting;
       for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
       const std::string first = WriteComponentResource(written.Form.get());
+      // A pass's output as written. A pass sizes its target to a changed ViewportWidth or
+      // ViewportHeight only when asked its width (the published getter does not): asked here, as
+      // the form read back builds its target at the size written, and drawn again.
+      std::vector<uint8_t> output;
+      if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(written.Subject); pass && framed) {
+        pass->GetViewportWidth();
+        // Two more: a pass that reads another's output sees it a frame late.
+        std::string again;
+        Frame(written.Host, again);
+        Frame(written.Host, again);
+        output = PassOutput(pass);
+      }
       TOwned<TForm> read(New<TForm>(nullptr));
       try {
         ReadComponentResource(read.get(), first);
@@ -603,6 +814,48 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
         shown += !testkit::NearColor(before[i], background, 8);
       }
       EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
+      if (dynamic_cast<TQuorvelRenderPassController*>(written.Subject)) {
+        // The pass draws into its output, and the read one draws the same after as many frames.
+        std::string again;
+        Frame(host, again);
+        Frame(host, again);
+        const std::vector<uint8_t> back = PassOutput(subject);
+        EXPECT_EQ(back.size(), output.size()) << "output bytes";
+        int differ = 0;
+        for (size_t i = 0; i < std::min(back.size(), output.size()); ++i) differ += std::abs(int(back[i]) - int(output[i])) > 8;
+        if (!kPassOutputDiffers.count(cls->ClassName())) {
+          EXPECT_EQ(differ, 0) << "of " << output.size() << " output bytes";
+        } else if (differ > 0) {
+          passesDiffering.insert(cls->ClassName());
+        }
+        if (changed) {
+          EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](uint8_t v) { return v != 0; })) << "no output";
+          if (!output.empty()) passesDrawn.insert(cls->ClassName());
+        }
+      }
+      if (changed && light) {
+        // Lit, the plane shows what the light did; without it, it is black.
+        ASSERT_EQ(unlit.size(), before.size());
+        shown = 0;
+        for (size_t i = 0; i < before.size(); ++i) shown += !testkit::NearColor(before[i], unlit[i], 8);
+      }
+      if (changed && cls->InheritsFrom(TQuorvelModel::StaticClass())) {
+        // Every road of the model draws its part, and the read form builds the same nodes.
+        EXPECT_EQ(Messages, "");
+        Messages.clear();
+        for (TAlphaColor part : {kSegmentMeshColor, kTopGroupColor, kBottomGroupColor})
+          EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](TAlphaColor c) {
+            return testkit::NearColor(TAlphaColor(uint32_t(c) | 0xFF000000u), part, 8);  // translucent: Opacity changed
+          }))
+              << "no pixel of " << std::hex << uint32_t(part);
+        const std::string tree = Tree(dynamic_cast<TFwObject*>(written.Subject));
+        for (const char* node : {"TQuorvelSegment:", "TQuorvelMesh:", "TQuorvelVertexGroup:", "TQuorvelArmature:",
+                                 "TQuorvelJoint:"})
+          EXPECT_NE(tree.find(node), std::string::npos) << node << " missing from " << tree;
+        if (auto* back = dynamic_cast<TFwObject*>(subject)) {
+          EXPECT_EQ(Tree(back), tree);
+        }
+      }
       if (changed && cls->InheritsFrom(TControl3D::StaticClass())) {
         const bool drawable = !kNotDrawn.count(cls->ClassName());
         EXPECT_EQ(shown > 0, drawable) << (drawable ? "nothing drawn" : "listed as drawing nothing, but draws");
@@ -612,10 +865,41 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
   drawnClasses = int(drawn.size());
   for (const TPropKey& key : kNotStored)
     EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
+  for (const auto& [name, why] : kPassOutputDiffers)
+    EXPECT_TRUE(passesDiffering.count(name)) << name << " is listed, but its output comes back the same";
   std::cout << "[ table ] classes " << classes.size() << ", drawn " << drawnClasses << " (";
   for (const std::string& name : drawn) std::cout << " " << name;
   std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored)
-            << ", frames raising as listed " << raisedFrames << "\n";
+            << ", frames raising as listed " << raisedFrames << ", passes drawing their output " << passesDrawn.size()
+            << " (";
+  for (const std::string& name : passesDrawn) std::cout << " " << name;
+  std::cout << " )\n";
+}
+
+// The table keeps its lights on; switched off, a light reads back off and lights nothing,
+// before and after the form.
+TEST_F(RegistryRoundTripTest, ALightSwitchedOffReadsBackOffAndLightsNothing) {
+  for (const char* name : {"TLight", "TQuorvelLight"}) {
+    SCOPED_TRACE(name);
+    TScene written;
+    MakeScene(written, GetClass(name));
+    auto* light = static_cast<TLight*>(written.Subject);
+    light->GetPosition()->SetPoint({0, 0, 8});
+    std::string raised;
+    const std::vector<TAlphaColor> lit = Frame(written.Host, raised);
+    light->SetEnabled(false);
+    const std::vector<TAlphaColor> off = Frame(written.Host, raised);
+    ASSERT_EQ(raised, "");
+    EXPECT_NE(lit, off) << "the light lights nothing when on";
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), WriteComponentResource(written.Form.get()));
+    auto* back = dynamic_cast<TLight*>(read->FindComponent("Subject"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->GetEnabled());
+    auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(Frame(host, raised), off);
+  }
 }
 
 // A turn given as a quaternion or a matrix whose Euler angles fall below 0: the form it is

@@ -5,11 +5,13 @@
 #include <functional>
 
 #include "framework/classes/FormText.h"
+#include "framework/io/Stream.h"
 #include "framework/rtl/Watched.h"
 #include "lib/animation/Animation.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/passes/ControllerPassesEnvironment.h"
@@ -302,6 +304,42 @@ TEST(Model, BuildsNamesAndCountsCopiesOfADefinitionMadeInCode) {
   Free(model);
   Free(second);
   EXPECT_EQ(def->GetChildren()->Count(), 2);
+}
+
+// Instances a model holds before its meshes exist (given in code, or read from a form before
+// the embedded model) go to the meshes it loads, down to their vertex groups, by every load.
+TEST(Model, InstancesGivenBeforeALoadReachTheMeshesItBuilds) {
+  TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+  def->SetId("Robot");
+  TMeshDef* body = AddTriangleMesh(def.get(), "Body", kQuad);
+  auto* group = New<TVertexGroupDef>(body);
+  group->SetId("Top");
+  group->AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+  body->AddMesh(group);
+  TBytesStream file;
+  TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+  exporter->SaveToStream(def.get(), &file);
+  const std::pair<const char*, std::function<void(TQuorvelModel*)>> loads[] = {
+      {"definition", [&](TQuorvelModel* m) { m->LoadFromDefinition(def.get()); }},
+      {"engine's file", [&](TQuorvelModel* m) {
+         file.SetPosition(0);
+         m->LoadFromStream(&file, "robot.q3m");
+       }},
+  };
+  for (const auto& [name, load] : loads) {
+    SCOPED_TRACE(name);
+    TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    model->AddInstanceItem("Twin", TMatrix3D::CreateTranslation({3, 0, 0}));
+    load(model.get());
+    ASSERT_EQ(model->GetMeshes().size(), 1u);
+    TQuorvelMesh* mesh = model->GetMeshes()[0];
+    ASSERT_EQ(mesh->GetMeshes().size(), 1u);
+    for (TQuorvelMesh* m : {mesh, mesh->GetMeshes()[0]}) {
+      SCOPED_TRACE(m->GetName());
+      ASSERT_EQ(m->GetInstances()->GetCachedInstancesCount(), 2);
+      ExpectMatrixNear(m->GetInstance(1), TMatrix3D::CreateTranslation({3, 0, 0}), "instance");
+    }
+  }
 }
 
 TEST(Model, ClearAndDestroyWithMeshesUnderSegmentsAndLoadingTwice) {

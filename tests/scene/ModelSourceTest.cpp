@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "framework/classes/FormText.h"
@@ -14,6 +15,7 @@
 #include "framework/gui/Application.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/formats/UtilsDialogs.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/scene/Model.h"
 #include "tests/support/FormScript.h"
 #include "tests/support/WindowWatch.h"
@@ -139,6 +141,68 @@ TEST_F(ModelSource, EmbedsAZippedCopyThatRebuildsWithoutTheFile) {
   TBytesStream empty;
   again->SetBinaryData(&empty);
   EXPECT_EQ(again->GetModelDef(), nullptr);
+}
+
+// A model built from its own file takes nothing from an assets manager it links while its
+// package name is empty: it keeps what it shows whatever the manager does, and so does the
+// model a form reads back, whose link is set after the embedded copy has built it.
+TEST_F(ModelSource, AModelOfItsOwnFileKeepsItWhenAnAssetsManagerComesOrGoes) {
+  using TRoad = std::function<TQuorvelModel*(TComponent* ARoot, TQuorvelModel* AModel, TQuorvelAssetsManager* AManager)>;
+  const std::pair<const char*, TRoad> roads[] = {
+      {"linked", [](TComponent*, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         return m;
+       }},
+      {"linked to another", [](TComponent* r, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         m->SetAssetsManager(New<TQuorvelAssetsManager>(r));
+         return m;
+       }},
+      {"unlinked", [](TComponent*, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         m->SetAssetsManager(nullptr);
+         return m;
+       }},
+      {"manager freed", [](TComponent*, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         Free(a);
+         return m;
+       }},
+      {"package name set empty", [](TComponent*, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         m->SetPackageName("");
+         return m;
+       }},
+      {"form read back", [](TComponent* r, TQuorvelModel* m, TQuorvelAssetsManager* a) {
+         m->SetAssetsManager(a);
+         const std::string form = WriteComponentResource(r);
+         Free(m);
+         Free(a);
+         ReadComponentResource(r, form);
+         auto* back = dynamic_cast<TQuorvelModel*>(r->FindComponent("Model1"));
+         EXPECT_NE(back, nullptr);
+         if (back) {
+           EXPECT_EQ(back->GetAssetsManager(), r->FindComponent("Assets"));
+         }
+         return back;
+       }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    auto* manager = New<TQuorvelAssetsManager>(root.get());
+    manager->SetName("Assets");
+    auto* model = New<TQuorvelModel>(root.get());
+    model->SetName("Model1");
+    model->SetSource(Path("box.obj"));
+    ASSERT_NE(model->GetModelDef(), nullptr);
+    const std::string tree = Tree(model);
+    TQuorvelModel* after = road(root.get(), model, manager);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after->GetModelDef(), nullptr);
+    EXPECT_EQ(Tree(after), tree);
+    EXPECT_EQ(FMessages, "");
+  }
 }
 
 TEST_F(ModelSource, TexturesComeBackThroughTheCacheWithTheirPixels) {
