@@ -662,9 +662,12 @@ int32_t TQuorvelRenderPassController::GetViewportWidth() {
   return FViewportSize.X;
 }
 
+// A size set one component at a time (a form sets both so) is the size drawn, whether or not
+// anybody asks for the width afterwards.
 void TQuorvelRenderPassController::SetViewportWidth(int32_t Value) {
   FViewportSize.X = Value;
   InvalidateMatrices();
+  if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
 }
 
 int32_t TQuorvelRenderPassController::GetViewportHeight() {
@@ -675,6 +678,7 @@ int32_t TQuorvelRenderPassController::GetViewportHeight() {
 void TQuorvelRenderPassController::SetViewportHeight(int32_t Value) {
   FViewportSize.Y = Value;
   InvalidateMatrices();
+  if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
 }
 
 void TQuorvelRenderPassController::SetViewportSizeAndScaleWithoutResize(TComponent* AViewport, const TPoint& ASize,

@@ -762,12 +762,9 @@ TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTh
       std::vector<std::string> atWriting;
       for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
       const std::string first = WriteComponentResource(written.Form.get());
-      // A pass's output as written. A pass sizes its target to a changed ViewportWidth or
-      // ViewportHeight only when asked its width (the published getter does not): asked here, as
-      // the form read back builds its target at the size written, and drawn again.
+      // A pass's output as written, drawn again.
       std::vector<uint8_t> output;
       if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(written.Subject); pass && framed) {
-        pass->GetViewportWidth();
         // Two more: a pass that reads another's output sees it a frame late.
         std::string again;
         Frame(written.Host, again);

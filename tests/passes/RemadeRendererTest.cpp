@@ -57,13 +57,15 @@ TEST_F(RemadeRendererTest, ARegisteredPassDrawsIntoItsNewMap) {
          p->GetViewportWidth();
        },
        {96, 64}},
-      {"renderer type", [](auto* p, auto*) { p->SetRendererType(TRendererType::ForwardRenderer); }, {96, 64}},
+      {"width alone", [](auto* p, auto*) { p->SetViewportWidth(80); }, {80, 64}},
+      {"height alone", [](auto* p, auto*) { p->SetViewportHeight(48); }, {80, 48}},
+      {"renderer type", [](auto* p, auto*) { p->SetRendererType(TRendererType::ForwardRenderer); }, {80, 48}},
       {"viewport resize keeps the map's size",
        [this](auto*, auto* v) {
          Form->SetClientWidth(W2);
          v->SetWidth(W2);
        },
-       {96, 64}},
+       {80, 48}},
       {"own size off, then resize",
        [this](auto* p, auto* v) {
          p->SetOverwriteViewportSize(false);
