@@ -231,6 +231,35 @@ TEST_F(MapSwitchForm, EverySwitchTravelsOnAndOffOnEveryKindWithAndWithoutALinked
         }
 }
 
+// A form written before the switches had lines of their own: its entries still turn them on.
+TEST_F(MapSwitchForm, AFormWithoutSwitchLinesTurnsTheSwitchesOfItsEntriesOn) {
+  for (const auto& kind : FormKinds)
+    for (const auto& sw : MapSwitches) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name);
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      TSource* s = kind.Make(root.get());
+      s->SetName("Source1");
+      if ((s->*sw.Get)()) continue;
+      (s->*sw.Set)(true);
+      std::string earlier = WriteComponentResource(root.get());
+      // The lines of the switches the kind does not publish, taken out.
+      for (const auto& other : AllSwitches) {
+        if (s->ClassType()->FindProperty(other.Name)) continue;
+        for (const char* value : {" = True\n", " = False\n"}) {
+          const std::string line = std::string("    ") + other.Name + value;
+          for (size_t at; (at = earlier.find(line)) != std::string::npos;) earlier.erase(at, line.size());
+        }
+      }
+      TOwned<TComponent> again(New<TComponent>(nullptr));
+      ReadComponentResource(again.get(), earlier);
+      auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(PoolNames(back), PoolNames(s));
+      EXPECT_EQ(Difference(SettledTexts(back), SettledTexts(s)), "");
+      EXPECT_EQ((back->*sw.Get)(), (s->*sw.Get)());
+    }
+}
+
 // Texturing off takes the entry of the texture it no longer samples with it; a form that
 // stores texturing, written before that with the entry still in its pool, reads back
 // untextured and drops the entry.
