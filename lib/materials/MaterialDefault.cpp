@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "framework/classes/Filer.h"
 #include "framework/classes/Messages.h"
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Exceptions.h"
@@ -12,6 +13,7 @@
 #include "lib/context/Context.h"
 #include "lib/context/ContextShader.h"
 #include "lib/formats/LoggingForm.h"
+#include "lib/materials/MaterialDefaultGLSLBuilders.h"
 #include "lib/materials/MaterialPresetProperties.h"
 #include "lib/passes/Controller.h"
 #include "lib/passes/ControllerPassesCustomDepth.h"
@@ -892,6 +894,7 @@ void TQuorvelDefaultMaterialSource::AfterConstruction() {
   FInputs.clear();
   CreateBitmapPool();
   if (!GetComponentState().Contains(csLoading)) DoUpdateDefaultBitmaps();
+  FPresetSwitches = SwitchDefines();
   FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
       [this](TObject*, const TMessage&) { DoContextReset(); });
 }
@@ -911,7 +914,97 @@ TMaterial* TQuorvelDefaultMaterialSource::CreateMaterial() { return New<TQuorvel
 void TQuorvelDefaultMaterialSource::Loaded() {
   TMaterialSource::Loaded();
   RestoreMapSwitches();
+  ApplyReadSwitches();
   DoUpdateDefaultBitmaps();
+}
+
+namespace {
+
+// The switches of the material, by the define that holds each in the fragment builder.
+// UseTexturing stays last: the map switches turn texturing on as they are set.
+const struct {
+  const char* Name;
+  const char* Define;
+  void (TQuorvelDefaultMaterial::*Set)(bool);
+} SourceSwitchRows[] = {
+    {"UseLighting", "LIGHTING", &TQuorvelDefaultMaterial::SetUseLighting},
+    {"UseSpecular", "USE_SPECULAR", &TQuorvelDefaultMaterial::SetUseSpecular},
+    {"UseTexture0", "USE_TEXTURE0", &TQuorvelDefaultMaterial::SetUseTexture0},
+    {"UseDisplacementMapping", "DISPLACEMENT", &TQuorvelDefaultMaterial::SetUseDisplacementMapping},
+    {"UseNormalMapping", "NORMALMAP", &TQuorvelDefaultMaterial::SetUseNormalMapping},
+    {"UseSpecularMapping", "SPECULARMAP", &TQuorvelDefaultMaterial::SetUseSpecularMapping},
+    {"UseEmissiveTexture", "EMISSIVEMAP", &TQuorvelDefaultMaterial::SetUseEmissiveTexture},
+    {"UseDepthMap", "DEPTH", &TQuorvelDefaultMaterial::SetUseDepthMap},
+    {"UseParallaxOcclusion", "POM", &TQuorvelDefaultMaterial::SetUseParallaxOcclusion},
+    {"UsePBRAlbedoTexture", "PBR_TEX_ALBEDO", &TQuorvelDefaultMaterial::SetUsePBRAlbedoTexture},
+    {"UsePBRMetallicTexture", "PBR_TEX_METALLIC", &TQuorvelDefaultMaterial::SetUsePBRMetallicTexture},
+    {"UsePBRRoughnessTexture", "PBR_TEX_ROUGHNESS", &TQuorvelDefaultMaterial::SetUsePBRRoughnessTexture},
+    {"UsePBRAOTexture", "PBR_TEX_AO", &TQuorvelDefaultMaterial::SetUsePBRAOTexture},
+    {"UsePBREmissiveTexture", "PBR_TEX_EMISSIVE", &TQuorvelDefaultMaterial::SetUsePBREmissiveTexture},
+    {"UsePBRSpecularTexture", "SpecularMapTexture", &TQuorvelDefaultMaterial::SetUsePBRSpecularTexture},
+    {"UseVertexColor", "USE_VERTEXCOLOR", &TQuorvelDefaultMaterial::SetUseVertexColor},
+    {"UseColorClipping", "USE_COLORCLIP", &TQuorvelDefaultMaterial::SetUseColorClipping},
+    {"UseAlphaCutoff", "USE_ALPHACUTOFF", &TQuorvelDefaultMaterial::SetUseAlphaCutoff},
+    {"UseTexturing", "USE_TEXTURE", &TQuorvelDefaultMaterial::SetUseTexturing},
+};
+constexpr size_t TexturingRow = std::size(SourceSwitchRows) - 1;
+static_assert(std::size(SourceSwitchRows) <= 32, "one bit per row");
+
+}  // namespace
+
+uint32_t TQuorvelDefaultMaterialSource::SwitchDefines() const {
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  TQuorvelGLSLFragmentShader* fs = m ? m->GetFragmentShaderNode() : nullptr;
+  if (!fs) return 0;
+  uint32_t bits = 0;
+  for (size_t i = 0; i < std::size(SourceSwitchRows); ++i)
+    if (fs->Defined(SourceSwitchRows[i].Define)) bits |= 1u << i;
+  return bits;
+}
+
+bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow) const {
+  const auto& row = SourceSwitchRows[ARow];
+  if (ClassType()->FindProperty(row.Name)) return false;  // stored as a property
+  if (((SwitchDefines() ^ FPresetSwitches) >> ARow) & 1u) return true;
+  // A reader's links and stored settings turn these on by themselves; the form says whether
+  // they stay so.
+  const bool depthLinked = GetDepthPass() != nullptr;
+  if (ARow == TexturingRow) return depthLinked || GetShadows() || GetReflections() || GetRefractions() || GetEnvironment();
+  return std::string_view(row.Name) == "UseDepthMap" && depthLinked;
+}
+
+void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
+  TMaterialSource::DefineProperties(Filer);
+  if (!DefaultMaterial()) return;
+  for (size_t i = 0; i < std::size(SourceSwitchRows); ++i)
+    Filer->DefineProperty(
+        SourceSwitchRows[i].Name,
+        [this, i](TReader* r) {
+          const bool value = r->ReadBoolean();
+          FReadSwitchMask |= 1u << i;
+          FReadSwitchValues = value ? FReadSwitchValues | 1u << i : FReadSwitchValues & ~(1u << i);
+        },
+        [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i));
+}
+
+void TQuorvelDefaultMaterialSource::ApplyReadSwitches() {
+  const uint32_t mask = FReadSwitchMask, values = FReadSwitchValues;
+  FReadSwitchMask = FReadSwitchValues = 0;
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  if (!m || !mask) return;
+  // Texturing ends as the form said, or as it was before the map switches ensured it.
+  const bool texturing = (mask >> TexturingRow) & 1u ? (values >> TexturingRow) & 1u : m->GetUseTexturing();
+  for (size_t i = 0; i < TexturingRow; ++i)
+    if ((mask >> i) & 1u) (m->*SourceSwitchRows[i].Set)((values >> i) & 1u);
+  for (TQuorvelNodeBuilder* builder : {static_cast<TQuorvelNodeBuilder*>(m->GetVertexShaderNode()),
+                                       static_cast<TQuorvelNodeBuilder*>(m->GetFragmentShaderNode())}) {
+    if (!builder) continue;
+    if (texturing)
+      builder->AddDefine("USE_TEXTURE");
+    else
+      builder->RemoveDefine("USE_TEXTURE");
+  }
+  m->DoChange();
 }
 
 bool TQuorvelDefaultMaterialSource::StoresTexturing() const { return ClassType()->FindProperty("UseTexturing"); }
@@ -923,19 +1016,23 @@ void TQuorvelDefaultMaterialSource::RestoreMapSwitches() {
   TQuorvelDefaultMaterial* m = DefaultMaterial();
   if (!m || !FBitmaps) return;
   m->DoUpdateAllowedTextures();
+  // A switch the class stores was read as it was written: an entry it left does not turn it on.
   const struct {
     const char* Entry;
+    const char* Switch;
     bool Allowed;
     void (TQuorvelDefaultMaterial::*Set)(bool);
   } rows[] = {
-      {"Texture0", m->GetAllowTexture0(), &TQuorvelDefaultMaterial::SetUseTexture0},
-      {"NormalMapTexture", m->GetAllowNormalMapTexture(), &TQuorvelDefaultMaterial::SetUseNormalMapping},
-      {"DisplacementMapTexture", m->GetAllowDisplacementMapTexture(),
+      {"Texture0", "UseTexture0", m->GetAllowTexture0(), &TQuorvelDefaultMaterial::SetUseTexture0},
+      {"NormalMapTexture", "UseNormalMapping", m->GetAllowNormalMapTexture(),
+       &TQuorvelDefaultMaterial::SetUseNormalMapping},
+      {"DisplacementMapTexture", "UseDisplacementMapping", m->GetAllowDisplacementMapTexture(),
        &TQuorvelDefaultMaterial::SetUseDisplacementMapping},
-      {"DepthTexture", m->GetAllowDepthTexture(), &TQuorvelDefaultMaterial::SetUseDepthMap},
+      {"DepthTexture", "UseDepthMap", m->GetAllowDepthTexture(), &TQuorvelDefaultMaterial::SetUseDepthMap},
   };
   for (const auto& row : rows)
-    if (!row.Allowed && FindBitmapEntryByName(row.Entry)) (m->*row.Set)(true);
+    if (!row.Allowed && !ClassType()->FindProperty(row.Switch) && FindBitmapEntryByName(row.Entry))
+      (m->*row.Set)(true);
 }
 
 void TQuorvelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation Operation) {
@@ -1369,7 +1466,6 @@ QUORVEL_FORWARD(float, ReflectionPower, 0.0f)
 QUORVEL_FORWARD(float, RefractionPower, 0.0f)
 QUORVEL_FORWARD(bool, UseLighting, false)
 QUORVEL_FORWARD(bool, UseSpecular, false)
-QUORVEL_FORWARD(bool, UseTexturing, false)
 QUORVEL_FORWARD(bool, UseEmissiveTexture, false)
 QUORVEL_FORWARD(bool, UsePBRAlbedoTexture, false)
 QUORVEL_FORWARD(bool, UsePBRMetallicTexture, false)
@@ -1415,6 +1511,17 @@ QUORVEL_FORWARD_MAP(UseSpecularMapping, "SpecularMapTexture", TPixelFormatEx::BG
 QUORVEL_FORWARD_MAP(UsePBRSpecularTexture, "SpecularMapTexture", TPixelFormatEx::BGRA)
 QUORVEL_FORWARD_MAP(UseParallaxOcclusion, "POMTexture", TPixelFormatEx::RGBA)
 #undef QUORVEL_FORWARD_MAP
+
+bool TQuorvelDefaultMaterialSource::GetUseTexturing() const {
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  return m && m->GetUseTexturing();
+}
+
+void TQuorvelDefaultMaterialSource::SetUseTexturing(bool Value) {
+  if (TQuorvelDefaultMaterial* m = DefaultMaterial()) m->SetUseTexturing(Value);
+  // Texturing off takes "USE_TEXTURE0" with it: its entry goes too, so that no form keeps it.
+  UpdateDefaultBitmaps();
+}
 
 bool TQuorvelDefaultMaterialSource::GetShadows() const {
   TQuorvelDefaultMaterial* m = DefaultMaterial();

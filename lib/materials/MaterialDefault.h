@@ -307,6 +307,9 @@ public:
   void BeforeDestruction() override;
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The switches the class does not publish, each where a reader would not come to its state
+  // by itself: the preset turns it otherwise, or a stored setting or a link moves it.
+  void DefineProperties(TFiler* Filer) override;
 
   TQuorvelDefaultMaterial* DefaultMaterial() const { return dynamic_cast<TQuorvelDefaultMaterial*>(FMaterial); }
 
@@ -514,6 +517,13 @@ protected:
   virtual void CreateBitmapPool();
   // At Loaded: turns on the unstored map switches whose entries the form's pool holds.
   void RestoreMapSwitches();
+  // One bit per row of the switch table: whether the fragment builder holds its define.
+  uint32_t SwitchDefines() const;
+  // Whether a form must carry the switch of that row (see DefineProperties).
+  bool SwitchHasData(size_t ARow) const;
+  // At Loaded: the switches a form carried, applied last, so that links and stored settings
+  // read before them do not move them.
+  void ApplyReadSwitches();
   // Whether a form keeps UseTexturing (the presets that publish it); elsewhere the switches
   // that need texturing bring it back.
   bool StoresTexturing() const;
@@ -547,6 +557,10 @@ protected:
   TOwned<TQuorvelBitmapPool> FBitmaps;
   TQuorvelRenderPassInputs FInputs;
   int32_t FContextResetOvrId = -1;
+  // The switch defines as the class's material made them (SwitchDefines at construction).
+  uint32_t FPresetSwitches = 0;
+  // The switches a form being read carried, and their values.
+  uint32_t FReadSwitchMask = 0, FReadSwitchValues = 0;
 };
 
 }  // namespace quorvel

@@ -11,6 +11,11 @@ const char* const ToneMapDefines[] = {
     "TONEMAP_UNCHARTED2",
 };
 
+// The specular-glossiness map, sampled at the texture coordinates that only texturing declares.
+bool UsesPBRSpecularMap(const TQuorvelNodeEntity& ANode) {
+  return ANode.IsDefined("SpecularMapTexture") && ANode.IsDefined("USE_TEXTURE");
+}
+
 }  // namespace
 
 bool HasToneMapDefine(const TQuorvelNodeEntity& ANode) {
@@ -151,9 +156,11 @@ void TQuorvelGLSLPBRFuncsNode::AppendText(std::string& AOut) const {
 void TQuorvelGLSLPBRPrepareNode::AppendText(std::string& AOut) const {
   if (!IsDefined("LIGHTING") || !IsDefined("PBR")) return;
   const bool tex = IsDefined("PBR_TEX");
-  const bool metallicTex = tex && IsDefined("PBR_TEX_METALLIC");
-  const bool roughnessTex = tex && IsDefined("PBR_TEX_ROUGHNESS");
-  const bool aoTex = tex && IsDefined("PBR_TEX_AO");
+  // The maps are sampled at the texture coordinates, which only texturing declares.
+  const bool sampled = tex && IsDefined("USE_TEXTURE");
+  const bool metallicTex = sampled && IsDefined("PBR_TEX_METALLIC");
+  const bool roughnessTex = sampled && IsDefined("PBR_TEX_ROUGHNESS");
+  const bool aoTex = sampled && IsDefined("PBR_TEX_AO");
   if (tex) {
     if (IsDefined("PBR_TEX_ALBEDO") && IsDefined("USE_TEXTURE0"))
       AOut +=
@@ -195,7 +202,7 @@ void TQuorvelGLSLPBRPrepareNode::AppendText(std::string& AOut) const {
   else
     AOut += "  float l_AO = _PassData[0]._PBRAO;\r\n";
   AOut += "  l_AO = max(l_AO, PBR_Epsilon);\r\n";
-  AOut += tex && IsDefined("PBR_TEX_EMISSIVE")
+  AOut += sampled && IsDefined("PBR_TEX_EMISSIVE")
               ? "  LOCALS.Emissive = LOCALS.Emissive * tex2D(_EmissiveTexture, LOCALS.TexCoord0).rgb * "
                 "PBR_EmissiveFac;\r\n"
               : "  LOCALS.Emissive *= PBR_EmissiveFac;\r\n";
@@ -212,7 +219,7 @@ void TQuorvelGLSLPBRPrepareNode::AppendText(std::string& AOut) const {
       "  float ior = 1.5;\r\n"
       "  LOCALS.Shading = vec2(1.0, 1.0);\r\n"
       "  float l_LightIntensity = 0.0;\r\n";
-  if (IsDefined("SpecularMapTexture"))
+  if (UsesPBRSpecularMap(*this))
     AOut +=
         "  vec3 F0 = _Material[0]._Specular.rgb;\r\n"
         "  l_Roughness = l_Shininess;\r\n"
@@ -281,7 +288,7 @@ void AppendPBREnvironment(std::string& AOut, const TQuorvelNodeEntity& ANode) {
 
 void AppendPBRMerge(std::string& AOut, const TQuorvelNodeEntity& ANode) {
   AOut += "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\r\n";
-  AOut += ANode.IsDefined("SpecularMapTexture") ? "  LOCALS.Specular *= l_AO;\r\n"
+  AOut += UsesPBRSpecularMap(ANode) ? "  LOCALS.Specular *= l_AO;\r\n"
                                                 : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n";
   AOut += "  LOCALS.Ambient = LOCALS.Diffuse * (_Material[0]._Ambient.rgb * l_AO);\r\n";
   if (!ANode.IsDefined("ENVIRONMENT"))

@@ -195,7 +195,8 @@ void TQuorvelGLSLAlphaCutoffNode::AppendText(std::string& AOut) const {
 }
 
 void TQuorvelGLSLSpecularMapNode::AppendText(std::string& AOut) const {
-  if (!IsDefined("LIGHTING") || !IsDefined("SPECULARMAP")) return;
+  // The map is sampled at the texture coordinates, which only texturing declares.
+  if (!IsDefined("LIGHTING") || !IsDefined("SPECULARMAP") || !IsDefined("USE_TEXTURE")) return;
   AOut += "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
 }
 

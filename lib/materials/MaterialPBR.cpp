@@ -1,6 +1,7 @@
 #include "lib/materials/MaterialPBR.h"
 
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/materials/MaterialDefaultGLSLBuilders.h"
 #include "lib/materials/MaterialPresetProperties.h"
 
 namespace quorvel {
@@ -25,8 +26,8 @@ void TQuorvelPBRMaterialSource::Register(ClassBuilder<TQuorvelPBRMaterialSource>
       .Prop("UsePBRSpecularTexture", &Self::GetUsePBRSpecularTexture, &Self::SetUsePBRSpecularTexture)
       // Stored so that a form keeps the room they make: with both on, the default entries and
       // eight shadow maps pass the pool's cap.
-      .Prop("UseNormalMapping", &Self::GetUseNormalMapping, &Self::SetUseNormalMapping)
-      .Prop("UseDisplacementMapping", &Self::GetUseDisplacementMapping, &Self::SetUseDisplacementMapping);
+      .Prop("UseNormalMapping", &Self::GetStoredNormalMapping, &Self::SetStoredNormalMapping)
+      .Prop("UseDisplacementMapping", &Self::GetStoredDisplacementMapping, &Self::SetStoredDisplacementMapping);
 }
 
 void TQuorvelPBRMaterial::AfterConstruction() {
@@ -60,6 +61,32 @@ void TQuorvelPBRMaterial::DoCreateFragmentShaderNode() {
 }
 
 TMaterial* TQuorvelPBRMaterialSource::CreateMaterial() { return New<TQuorvelPBRMaterial>(this); }
+
+bool TQuorvelPBRMaterialSource::GetStoredNormalMapping() const {
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  return m && m->GetFragmentShaderNode()->Defined("NORMALMAP");
+}
+
+void TQuorvelPBRMaterialSource::SetStoredNormalMapping(bool Value) {
+  SetMapKeepingTexturing(&TQuorvelDefaultMaterialSource::SetUseNormalMapping, Value);
+}
+
+bool TQuorvelPBRMaterialSource::GetStoredDisplacementMapping() const {
+  TQuorvelDefaultMaterial* m = DefaultMaterial();
+  return m && m->GetFragmentShaderNode()->Defined("DISPLACEMENT");
+}
+
+void TQuorvelPBRMaterialSource::SetStoredDisplacementMapping(bool Value) {
+  SetMapKeepingTexturing(&TQuorvelDefaultMaterialSource::SetUseDisplacementMapping, Value);
+}
+
+void TQuorvelPBRMaterialSource::SetMapKeepingTexturing(void (TQuorvelDefaultMaterialSource::*ASet)(bool),
+                                                       bool AValue) {
+  // The form stores UseTexturing before the maps.
+  const bool keepUntextured = GetComponentState().Contains(csLoading) && !GetUseTexturing();
+  (this->*ASet)(AValue);
+  if (keepUntextured && GetUseTexturing()) SetUseTexturing(false);
+}
 
 void TQuorvelPBRMaterialSource::UpdateDefaultBitmapEntries() {
   TQuorvelPOMMaterialSource::UpdateDefaultBitmapEntries();

@@ -30,6 +30,12 @@ public:
   virtual void SetSpecularMap(TBitmap* Value);
   TBitmap* GetEmissiveTexture() const;
   void SetEmissiveTexture(TBitmap* Value);
+  // UseNormalMapping and UseDisplacementMapping as a form stores them: the map's own define,
+  // which texturing off keeps; read, they leave the texturing the form stored as it is.
+  bool GetStoredNormalMapping() const;
+  void SetStoredNormalMapping(bool Value);
+  bool GetStoredDisplacementMapping() const;
+  void SetStoredDisplacementMapping(bool Value);
 
   // The default mapping, then the extension "PBR".
   void LoadFromDefinition(TCustomDef* ADef) override;
@@ -37,6 +43,7 @@ public:
 
 protected:
   TMaterial* CreateMaterial() override;
+  void SetMapKeepingTexturing(void (TQuorvelDefaultMaterialSource::*ASet)(bool), bool AValue);
   // The parallax-occlusion entries, then the five PBR maps.
   void UpdateDefaultBitmapEntries() override;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "framework/classes/Filer.h"
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Control3D.h"
 #include "framework/rtl/Finally.h"
@@ -224,10 +226,19 @@ void TQuorvelRenderPassController::Notification(TComponent* AComponent, TOperati
 
 void TQuorvelRenderPassController::Loaded() {
   TQuorvelController::Loaded();
-  TQuorvelViewport* viewport = FViewport ? FViewport.get() : FindViewport();
+  const bool unset = std::exchange(FViewportReadUnset, false);
+  TQuorvelViewport* viewport = FViewport ? FViewport.get() : unset ? nullptr : FindViewport();
   if (!viewport) return;
   const std::vector<TObject*>& listed = viewport->GetRenderPasses();
   if (std::find(listed.begin(), listed.end(), this) == listed.end()) SetViewport(viewport);
+}
+
+void TQuorvelRenderPassController::DefineProperties(TFiler* Filer) {
+  TQuorvelController::DefineProperties(Filer);
+  // Only the writer: the published property reads the line (a reference or nil).
+  if (!dynamic_cast<TWriter*>(Filer)) return;
+  Filer->DefineProperty(
+      "Viewport", [](TReader*) {}, [](TWriter* w) { w->WriteIdent("nil"); }, !FViewport && FindViewport());
 }
 
 void TQuorvelRenderPassController::SetName(const std::string& NewName) {
@@ -255,7 +266,10 @@ void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
   if (FViewport && Value != FViewport) FViewport->RemoveFreeNotification(this);
   FViewport = Value;
   FRegistry = nullptr;
-  if (!Value) return;
+  if (!Value) {
+    if (GetComponentState().Contains(csReading)) FViewportReadUnset = true;
+    return;
+  }
   Value->FreeNotification(this);
   // Only what the pass lacks comes from the viewport: a size read from a form without its
   // scale line (or a scale without size lines) stays.

@@ -149,6 +149,9 @@ public:
   // A pass read from a form gets its parent after its set-up looked for a viewport: it looks
   // again, and registers, once the form is loaded.
   void Loaded() override;
+  // A pass inside a viewport's tree but linked to none writes "Viewport = nil": read without
+  // that line it would find the viewport once loaded.
+  void DefineProperties(TFiler* Filer) override;
 
   // --- identity and registration -------------------------------------------------------------
   const std::string& GetId() const { return FId; }
@@ -301,6 +304,8 @@ protected:
   std::string FId;
   TRenderPassType FType = TRenderPassType::Pre;
   TWatched<TQuorvelViewport> FViewport;
+  // The form being read set Viewport to nil: Loaded looks for none.
+  bool FViewportReadUnset = false;
   TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRendererFlags FRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};

@@ -184,6 +184,17 @@ void TQuorvelControl::DestroyComponentsButIgnoreClass(std::initializer_list<cons
   }
 }
 
+void TQuorvelControl::MatrixChanged(TObject* Sender) {
+  const TQuaternion3D q = GetQuaternion();
+  const TPoint3D angles = GetRotationAngle()->GetPoint();
+  const bool turned = !(q.ImagPart.X == 0 && q.ImagPart.Y == 0 && q.ImagPart.Z == 0 && q.RealPart == 1);
+  if (GetComponentState().Contains(csReading) && turned && !Differs(angles, 0, 1e-4f)) {
+    RebuildLocalMatrix(this);
+    return;
+  }
+  TControl3D::MatrixChanged(Sender);
+}
+
 void TQuorvelControl::Render() {
   if (!GetOpaque() && GetZWrite()) {
     if (auto* ctx = dynamic_cast<TQuorvelContext*>(GetContext()))

@@ -56,6 +56,9 @@ public:
 
   void SetName(const std::string& NewName) override;
   void SetParent(TFwObject* Value) override;
+  // While a form is read, a stored quaternion stands even where the angles next to it are too
+  // small for the framework's rebuild to keep it: the engine's matrix routines never drop it.
+  void MatrixChanged(TObject* Sender) override;
 
   virtual void UpdateParent(TFwObject* AParent) {}
   // Abstract here: EAbstractError.

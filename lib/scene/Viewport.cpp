@@ -411,6 +411,14 @@ void TQuorvelViewport::RenderFrame() {
   const TBlendSetting blending = ctx->GetGlobalBlending();
   {
     auto restore = Finally([&] { ctx->SetGlobalBlending(blending); });
+    // A post pass attaches its picture for this frame's copy only: a frame that raises before
+    // the copy must not hand it to the next one.
+    bool rendered = false;
+    auto detach = Finally([&] {
+      if (rendered) return;
+      for (TRenderer* r : {GetCurrentRenderer(), FRenderer})
+        if (r) r->SetAttachedRenderer(nullptr);
+    });
     const double start = FTimerService->GetTick();
     ApplyLightSettings(ctx);
     ctx->ResetRenderPasses();
@@ -432,6 +440,7 @@ void TQuorvelViewport::RenderFrame() {
       DoDefaultRendering(&rc);
     }
     ctx->PostProcessing(&rc);
+    rendered = true;
     FRenderTime += FTimerService->GetTick() - start;
     FRenderCycles += 1;
   }

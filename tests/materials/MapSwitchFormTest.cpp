@@ -1,7 +1,7 @@
-// Map switches that a form does not store but whose entries it writes in Bitmaps: reading the
-// form turns them back on from the entries, so that writing, reading and writing again gives
-// the same text, the same switches, the same pool and the same shader texts. A linked depth
-// pass keeps the depth entry its own.
+// Material switches through a form: the ones a kind does not publish travel as the form's
+// extra lines or, in forms written before those, through the entries of its Bitmaps; writing,
+// reading and writing again gives the same text, the same switches, the same pool and the
+// same shader texts. A linked depth pass keeps the depth entry its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +157,141 @@ TEST_F(MapSwitchForm, ALinkedDepthPassKeepsItsEntryWithOrWithoutTheSwitch) {
       const std::vector<std::string> names = PoolNames(back);
       EXPECT_EQ(std::find(names.begin(), names.end(), "DepthTexture"), names.end());
     }
+}
+
+// Every switch of the source, published by some kinds and by others not.
+#define QUORVEL_SWITCH(Prop) {#Prop, &TSource::Get##Prop, &TSource::Set##Prop}
+const struct {
+  const char* Name;
+  bool (TSource::*Get)() const;
+  void (TSource::*Set)(bool);
+} AllSwitches[] = {
+    QUORVEL_SWITCH(UseLighting),           QUORVEL_SWITCH(UseSpecular),
+    QUORVEL_SWITCH(UseTexturing),          QUORVEL_SWITCH(UseTexture0),
+    QUORVEL_SWITCH(UseDisplacementMapping), QUORVEL_SWITCH(UseNormalMapping),
+    QUORVEL_SWITCH(UseSpecularMapping),    QUORVEL_SWITCH(UseEmissiveTexture),
+    QUORVEL_SWITCH(UseDepthMap),           QUORVEL_SWITCH(UseParallaxOcclusion),
+    QUORVEL_SWITCH(UsePBRAlbedoTexture),   QUORVEL_SWITCH(UsePBRMetallicTexture),
+    QUORVEL_SWITCH(UsePBRRoughnessTexture), QUORVEL_SWITCH(UsePBRAOTexture),
+    QUORVEL_SWITCH(UsePBREmissiveTexture), QUORVEL_SWITCH(UsePBRSpecularTexture),
+    QUORVEL_SWITCH(UseVertexColor),        QUORVEL_SWITCH(UseColorClipping),
+    QUORVEL_SWITCH(UseAlphaCutoff),        QUORVEL_SWITCH(Shadows),
+    QUORVEL_SWITCH(Reflections),           QUORVEL_SWITCH(Refractions),
+    QUORVEL_SWITCH(Environment),
+};
+#undef QUORVEL_SWITCH
+
+std::string SwitchStates(TSource* ASource) {
+  std::string states;
+  for (const auto& sw : AllSwitches) states += std::string(sw.Name) + ((ASource->*sw.Get)() ? "=on " : "=off ");
+  return states;
+}
+
+// The shader texts once more built: the vertex-colour preset shows a switch's texturing in
+// the one text built right after it, which a form does not keep.
+std::string SettledTexts(TSource* ASource) {
+  ASource->DefaultMaterial()->DoChange();
+  return ASource->DefaultMaterial()->GetVSShaderSource().CodeAsText() + "\n----\n" +
+         ASource->DefaultMaterial()->GetFSShaderSource().CodeAsText();
+}
+
+// Each switch set on and set off, on each kind, alone and beside a linked depth pass: the
+// form reads back the switches, the pool and the texts it was written with, and writing it
+// again gives the same text.
+TEST_F(MapSwitchForm, EverySwitchTravelsOnAndOffOnEveryKindWithAndWithoutALinkedPass) {
+  for (const auto& kind : FormKinds)
+    for (const auto& sw : AllSwitches)
+      for (const bool value : {true, false})
+        for (const bool linked : {false, true}) {
+          SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name + (value ? " on" : " off") +
+                       (linked ? ", depth pass linked" : ""));
+          TOwned<TComponent> root(New<TComponent>(nullptr));
+          TSource* s = kind.Make(root.get());
+          s->SetName("Source1");
+          if (linked) {
+            auto* depth = New<TQuorvelRenderPassCustomDepth>(root.get());
+            depth->SetName("Depth1");
+            s->SetDepthPass(depth);
+          }
+          try {
+            (s->*sw.Set)(value);
+          } catch (const Exception& e) {
+            // Only the pool's cap refuses a switch (eight shadow maps on a full PBR pool).
+            EXPECT_EQ(e.Message(), "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+            continue;
+          }
+
+          TOwned<TComponent> again;
+          TSource* back = WriteAndReadBack(root.get(), again);
+          ASSERT_NE(back, nullptr);
+          EXPECT_EQ(SwitchStates(back), SwitchStates(s));
+          EXPECT_EQ(PoolNames(back), PoolNames(s));
+          EXPECT_EQ(Difference(SettledTexts(back), SettledTexts(s)), "");
+          EXPECT_EQ(back->GetDepthPass() != nullptr, linked);
+        }
+}
+
+// A form written before the switches had lines of their own: its entries still turn them on.
+TEST_F(MapSwitchForm, AFormWithoutSwitchLinesTurnsTheSwitchesOfItsEntriesOn) {
+  for (const auto& kind : FormKinds)
+    for (const auto& sw : MapSwitches) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name);
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      TSource* s = kind.Make(root.get());
+      s->SetName("Source1");
+      if ((s->*sw.Get)()) continue;
+      (s->*sw.Set)(true);
+      std::string earlier = WriteComponentResource(root.get());
+      // The lines of the switches the kind does not publish, taken out.
+      for (const auto& other : AllSwitches) {
+        if (s->ClassType()->FindProperty(other.Name)) continue;
+        for (const char* value : {" = True\n", " = False\n"}) {
+          const std::string line = std::string("    ") + other.Name + value;
+          for (size_t at; (at = earlier.find(line)) != std::string::npos;) earlier.erase(at, line.size());
+        }
+      }
+      TOwned<TComponent> again(New<TComponent>(nullptr));
+      ReadComponentResource(again.get(), earlier);
+      auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(PoolNames(back), PoolNames(s));
+      EXPECT_EQ(Difference(SettledTexts(back), SettledTexts(s)), "");
+      EXPECT_EQ((back->*sw.Get)(), (s->*sw.Get)());
+    }
+}
+
+// Texturing off takes the entry of the texture it no longer samples with it; a form that
+// stores texturing, written before that with the entry still in its pool, reads back
+// untextured and drops the entry.
+TEST_F(MapSwitchForm, TexturingOffLeavesNoEntryThatTurnsItBackOn) {
+  for (const auto& kind : FormKinds) {
+    SCOPED_TRACE(kind.Name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    TSource* s = kind.Make(root.get());
+    s->SetName("Source1");
+    s->SetUseTexturing(false);
+    std::vector<std::string> names = PoolNames(s);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Texture0"), names.end());
+    // Where the form stores no texturing, the entry was all that an earlier form said of it.
+    if (!s->ClassType()->FindProperty("UseTexturing")) continue;
+
+    // The pool as the earlier writer left it.
+    s->AddBitmap("Texture0", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TQuorvelTextureDataType::dtUnsignedByte,
+                 false, true, false, TContextShaderKind::PixelShader, TQuorvelTextureKind::Texture2D);
+    const std::string earlier = WriteComponentResource(root.get());
+    TOwned<TComponent> again(New<TComponent>(nullptr));
+    ReadComponentResource(again.get(), earlier);
+    auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->GetUseTexturing());
+    EXPECT_FALSE(back->GetUseTexture0());
+    names = PoolNames(back);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Texture0"), names.end());
+    TOwned<TComponent> third;
+    TSource* settled = WriteAndReadBack(again.get(), third);
+    ASSERT_NE(settled, nullptr);
+    EXPECT_FALSE(settled->GetUseTexturing());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
-// The blur pass: its settings, the shader and sizes each rectangle is drawn with, and the
-// kernels measured at half-float precision on impulses and flat inputs.
+// The blur pass: its settings, the shader and sizes each rectangle is drawn with, the
+// kernels measured at half-float precision on impulses and flat inputs, and a viewport's
+// frames when it has nothing to blur.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "framework/gui/Application.h"
+#include "framework/gui/Canvas.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Finally.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/passes/ControllerPassesCustomBlur.h"
 #include "tests/passes/PassTestSupport.h"
@@ -366,6 +374,92 @@ TEST_F(BlurTest, TheRadialBlurToneMapsAFlatInputAndIsRoundAroundAPoint) {
   EXPECT_LT(worst, 1e-3);
   EXPECT_GT(lit, 8);
   EXPECT_LE(peak, 1.0);
+}
+
+// A viewport whose blur pass blurs an input pass that has no picture: each frame raises, to
+// the caller of the frame (the frame timer logs it; a paint hands it to the application).
+class BlurFrameTest : public TViewportTest {
+protected:
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Viewport->SetParent(Form.get());
+    Viewport->SetWidth(W);
+    Viewport->SetHeight(H);
+    AddCube(claRed);
+    Tick();
+    ASSERT_NE(Viewport->GetFrameBitmap(), nullptr);
+    Scene = Viewport->GetFrameBitmap()->Pixels();
+    MakeBlur();
+  }
+  void MakeBlur() {
+    // An id of its own: a blur switched off before stays registered.
+    Blur = New<TQuorvelRenderPassBlur>(Form.get(), "blur" + std::to_string(++Made));
+    Blur->SetViewport(Viewport);
+    Blur->SetInputPass(New<TCountingPass>(Form.get(), ""));  // linked to no viewport
+  }
+  // The frame raised, and left the viewport as it found it.
+  void ExpectFailedFrame(const std::string& ARaised) {
+    EXPECT_EQ(ARaised, "blur pass - input texture empty");
+    EXPECT_EQ(Viewport->GetFixedRendering(), 0);
+    EXPECT_FALSE(Viewport->GetDrawing());
+    EXPECT_EQ(Viewport->GetCanvas()->GetBeginSceneCount(), 0);
+    EXPECT_EQ(Viewport->GetCurrentRenderer(), Viewport->GetMainPassRenderer());
+    EXPECT_EQ(Viewport->GetMainPassRenderer()->GetAttachedRenderer(), nullptr);
+    auto* ctx = dynamic_cast<TQuorvelContext*>(Viewport->GetContext());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->GetCurrentRenderPass(), nullptr);
+    EXPECT_EQ(ctx->GetBeginSceneCount(), 0);
+  }
+  std::string TickRaised() {
+    try {
+      Tick();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
+  std::vector<uint8_t> Scene;
+  TQuorvelRenderPassBlur* Blur = nullptr;  // owned by the form
+  int Made = 0;
+};
+
+// The picture the failed pass attached serves no later frame: the next one, without the
+// blur (switched off or freed), shows the scene.
+TEST_F(BlurFrameTest, AFrameThatRaisesLeavesTheNextFrameTheScene) {
+  const struct {
+    const char* Name;
+    std::function<void(TQuorvelRenderPassBlur*)> Remove;
+  } roads[] = {
+      {"switched off", [](TQuorvelRenderPassBlur* b) { b->SetEnabled(false); }},
+      {"freed", [](TQuorvelRenderPassBlur* b) { Free(b); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Name);
+    if (!Blur) MakeBlur();
+    for (int frame = 0; frame < 2; ++frame) ExpectFailedFrame(TickRaised());
+    road.Remove(Blur);
+    Blur = nullptr;
+    EXPECT_EQ(TickRaised(), "");
+    EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == Scene);
+  }
+}
+
+// Painted frames: the application's handler hears of each failure and the program goes on.
+TEST_F(BlurFrameTest, APaintedFrameThatRaisesReachesTheApplicationsHandler) {
+  std::vector<std::string> errors;
+  Application->OnException = [&](TObject*, const std::exception& e) { errors.push_back(e.what()); };
+  auto reset = Finally([] { Application->OnException = nullptr; });
+  Viewport->SetUseFixedFrameRate(false);
+  Viewport->Invalidate();
+  Application->ProcessMessages();
+  ASSERT_EQ(errors, std::vector<std::string>{"blur pass - input texture empty"});
+  ExpectFailedFrame(errors.front());
+  Blur->SetEnabled(false);
+  Viewport->Invalidate();
+  Application->ProcessMessages();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == Scene);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // text (its iteration count, its switch, its size) whatever its setters do on the way in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/classes/FormText.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/rtl/Object.h"
 #include "lib/passes/ControllerPassesEnvironment.h"
 #include "lib/passes/ControllerPassesReflection.h"
 #include "lib/passes/ControllerPassesVSMBlur.h"
@@ -208,6 +211,48 @@ TEST_F(PassStreamingTest, APassSizeWithoutAScaleLineIsTheForms) {
     ASSERT_NE(mirror->GetRenderer(), nullptr);
     EXPECT_EQ(mirror->GetRenderer()->GetSize(), c.Size);
   }
+}
+
+// Every pass class inside the viewport's tree but linked to no viewport, by both roads there:
+// put in the viewport after it looked for one, or linked there and unlinked again.
+// The form says so ("Viewport = nil"), so that reading it links nothing, draws the same
+// frame and writes the same text again.
+TEST_F(PassStreamingTest, APassInsideTheViewportLinkedToNoneStaysUnlinkedThroughItsForm) {
+  int classes = 0;
+  for (const TClass* cls : RegisteredClasses()) {
+    if (cls->IsAbstract() || !cls->InheritsFrom(TQuorvelRenderPassController::StaticClass())) continue;
+    ++classes;
+    for (const bool linkedFirst : {false, true}) {
+      SCOPED_TRACE(cls->ClassName() + (linkedFirst ? ", linked and unlinked again" : ", never linked"));
+      Form.reset(New<TForm>(nullptr));
+      Read("");
+      auto* pass = cls->CreateAs<TQuorvelRenderPassController>(Form.get());
+      pass->SetName("Pass1");
+      pass->SetParent(Viewport);
+      if (linkedFirst) {
+        pass->SetViewport(Viewport);
+        ASSERT_EQ(Viewport->GetRenderPasses().size(), 1u);
+        pass->SetViewport(nullptr);
+      }
+      ASSERT_EQ(pass->GetViewport(), nullptr);
+      Tick();
+      ASSERT_NE(Viewport->GetFrameBitmap(), nullptr);
+      const std::vector<uint8_t> before = Viewport->GetFrameBitmap()->Pixels();
+
+      const std::string first = WriteAndReadBack();
+      EXPECT_NE(first.find("Viewport = nil"), std::string::npos);
+      pass = Find<TQuorvelRenderPassController>("Pass1");
+      ASSERT_NE(pass, nullptr);
+      EXPECT_EQ(pass->GetViewport(), nullptr);
+      EXPECT_TRUE(Viewport->GetRenderPasses().empty());
+      Tick();
+      ASSERT_NE(Viewport->GetFrameBitmap(), nullptr);
+      EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == before);
+      const std::string second = WriteComponentResource(Form.get());
+      EXPECT_EQ(second, first);
+    }
+  }
+  EXPECT_GE(classes, 7);  // the streamed ones: depth, shadow maps, mirrors, environment maps
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // One rotation convention (row vectors, right hand, positive angle) through every path that
-// turns a point: (1, 0, 0) turned by +90 degrees about Z is (0, 1, 0).
+// turns a point: (1, 0, 0) turned by +90 degrees about Z is (0, 1, 0); and a turn of any size
+// through a form.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <numbers>
+#include <sstream>
+#include <string>
 
+#include "framework/classes/FormText.h"
+#include "framework/rtl/Object.h"
 #include "lib/defs/DefTypesTransform.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Transform.h"
@@ -96,6 +101,59 @@ TEST(RotationConvention, ALightTurnedTo270AboutXPointsAlongPlusY) {
   TOwned<TQuorvelLight> light(New<TQuorvelLight>(nullptr));
   light->GetRotationAngle()->SetX(270);
   ExpectNear(light->GetLightDescription().Direction, {0, 1, 0}, "light direction");
+}
+
+// A turn given as a quaternion, as Rotation or as a matrix, tiny or close to half a turn,
+// about each axis, written to a form and read back: the read object turns a point as the
+// written one did (within float precision), and writing it again gives the same text.
+TEST(RotationConvention, ATurnOfAnySizeComesBackFromAForm) {
+  constexpr double kPi = std::numbers::pi;
+  const double angles[] = {1e-4, -1e-4, 1e-6, -1e-6, 1e-7, kPi - 1e-4, kPi + 1e-6, -kPi + 1e-6};
+  const struct {
+    const char* Property;
+    std::function<TValue(const TQuaternion3D&)> Value;
+  } roads[] = {
+      {"Quaternion", [](const TQuaternion3D& q) { return TValue::From(q); }},
+      {"Rotation", [](const TQuaternion3D& q) {
+         return TValue::From(TVector3D(q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart));
+       }},
+      {"TransformMatrix", [](const TQuaternion3D& q) { return TValue::From(q.ToMatrix3D()); }},
+  };
+  for (const char* className : {"TQuorvelTransform", "TQuorvelCube"})
+    for (const auto& road : roads)
+      for (int axis = 0; axis < 3; ++axis)
+        for (const double angle : angles) {
+          std::ostringstream trace;
+          trace << className << "." << road.Property << ", axis " << axis << ", " << angle << " rad";
+          SCOPED_TRACE(trace.str());
+          const TClass* cls = GetClass(className);
+          ASSERT_NE(cls, nullptr);
+          TOwned<TComponent> root(New<TComponent>(nullptr));
+          auto* written = cls->CreateAs<TControl3D>(root.get());
+          written->SetName("Subject");
+          const TPoint3D unit(axis == 0, axis == 1, axis == 2);
+          const TQuaternion3D q(unit, float(angle));
+          const TPropInfo* prop = written->ClassType()->FindProperty(road.Property);
+          if (!prop) continue;  // TransformMatrix and Rotation are the transform's
+          prop->SetValue(written, road.Value(q));
+          const TPoint3D at(0.3f, 0.5f, 0.7f);
+          const TPoint3D ideal = at * TMatrix3D::CreateRotation(unit, float(angle));
+          const TPoint3D was = at * written->GetLocalMatrix();
+          ASSERT_NEAR(was.X, ideal.X, 1e-6);
+          ASSERT_NEAR(was.Y, ideal.Y, 1e-6);
+          ASSERT_NEAR(was.Z, ideal.Z, 1e-6);
+
+          const std::string first = WriteComponentResource(root.get());
+          TOwned<TComponent> again(New<TComponent>(nullptr));
+          ReadComponentResource(again.get(), first);
+          auto* back = dynamic_cast<TControl3D*>(again->FindComponent("Subject"));
+          ASSERT_NE(back, nullptr);
+          const TPoint3D is = at * back->GetLocalMatrix();
+          EXPECT_NEAR(is.X, was.X, 1e-7);
+          EXPECT_NEAR(is.Y, was.Y, 1e-7);
+          EXPECT_NEAR(is.Z, was.Z, 1e-7);
+          EXPECT_EQ(WriteComponentResource(again.get()), first);
+        }
 }
 
 }  // namespace
