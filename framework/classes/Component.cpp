@@ -92,7 +92,7 @@ void TComponent::BeforeDestruction() {
 
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
-    error.Run([c] { Free(c); });
+    error.Run([this, c] { FreeOwned(c); });
     // Free always deletes, and the destructor leaves the owner; this only guards the loop.
     if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
   }
@@ -115,7 +115,8 @@ TComponent::TFreeSetGuard::TFreeSetGuard(std::vector<TComponent*>& set) { GFreeS
 TComponent::TFreeSetGuard::~TFreeSetGuard() { GFreeSets.pop_back(); }
 
 void TComponent::CollectInto(TComponent* AComponent, std::vector<TComponent*>& Freed) {
-  if (!AComponent || AComponent->FCollectMark) return;
+  // One whose free runs already (further out) is freed by that free, with what it leads to.
+  if (!AComponent || AComponent->FCollectMark || FreeRunning(AComponent)) return;
   AComponent->FCollectMark = true;
   Freed.push_back(AComponent);
   AComponent->CollectFreed(Freed);
@@ -234,7 +235,7 @@ void TComponent::ReleaseInDestructor() noexcept {
   });
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
-    FreeQuietly(c, "TComponent destructor: owned component");
+    Quietly("failed to free TComponent destructor: owned component", [&] { FreeOwned(c); });
     if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
   }
   if (FOwner) FOwner->Remove(this);
@@ -336,6 +337,21 @@ void TComponent::InsertComponent(TComponent* AComponent) {
   Notification(AComponent, opInsert);
 }
 
+void TComponent::FreeOwned(TComponent* AComponent) {
+  if (!FreeRunning(AComponent)) {
+    Free(AComponent);
+    return;
+  }
+  // Its free runs already, further out, and deletes it: it only leaves, and the owner tree it
+  // leaves hears of it now, as it would have then.
+  if (!AComponent->FRemovalAnnounced) {
+    TComponent* root = this;
+    while (root->FOwner) root = root->FOwner;
+    AComponent->AnnounceRemoval(root->FInFreeSet ? nullptr : root);
+  }
+  if (AComponent->FOwner == this) Remove(AComponent);
+}
+
 void TComponent::RemoveComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner != this) return;
   Notification(AComponent, opRemove);
@@ -347,7 +363,7 @@ void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
     error.Run([this, c] { KeepOutOfFree(c); });
-    error.Run([c] { Free(c); });
+    error.Run([this, c] { FreeOwned(c); });
     if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
   }
   error.Rethrow();

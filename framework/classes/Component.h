@@ -158,6 +158,9 @@ protected:
   void KeepOutOfFree(TComponent* AFreed);
   // Whether what this component frees itself, as far as it is still whole, includes AComponent.
   bool FreesInDestructor(const TComponent* AComponent);
+  // Frees AComponent, which this component owns; one whose free runs already (further out on
+  // this thread) only leaves this owner, and that free deletes it.
+  void FreeOwned(TComponent* AComponent);
 
   void IncludeState(TComponentStateItem Item) { FComponentState.Include(Item); }
   void ExcludeState(TComponentStateItem Item) { FComponentState.Exclude(Item); }

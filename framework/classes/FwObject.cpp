@@ -141,7 +141,13 @@ void TFwObject::DeleteChildren() {
       }
     };
     run([&] { KeepOutOfFree(child); });
-    run([&] { Free(child); });
+    // A child whose free runs already (further out) only leaves: that free deletes it.
+    run([&] {
+      if (FreeRunning(child))
+        RemoveObject(child);
+      else
+        Free(child);
+    });
     // Free always deletes and the child leaves this list; this only guards the loop.
     if (!FChildren.empty() && FChildren.back() == child) FChildren.pop_back();
   }

@@ -80,10 +80,34 @@ int32_t TObject::GetHashCode() const {
   return static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
 }
 
+namespace {
+// The objects whose Free is running on this thread, innermost first: a list through the
+// frames of those frees (as deep as frees nest; nothing to allocate, nothing to destroy at
+// exit, when static owners still free).
+struct TRunningFree {
+  const TObject* Object;
+  const TRunningFree* Outer;
+};
+thread_local const TRunningFree* GFreesRunning = nullptr;
+}  // namespace
+
+bool FreeRunning(const TObject* obj) noexcept {
+  for (const TRunningFree* f = GFreesRunning; obj && f; f = f->Outer)
+    if (f->Object == obj) return true;
+  return false;
+}
+
 void Free(TObject* obj) {
-  if (!obj) return;
-  auto remove = Finally([&] { delete obj; });
-  // Holders hear of the free while the object is still whole.
+  // What a free frees first (before its base classes' part) may lead back to the object:
+  // the free that runs deletes it, once.
+  if (!obj || FreeRunning(obj)) return;
+  const TRunningFree running{obj, GFreesRunning};
+  GFreesRunning = &running;
+  // Also the destructor's frees find it running.
+  auto remove = Finally([&] {
+    delete obj;
+    GFreesRunning = running.Outer;
+  });
   obj->ReleaseWatchers();
   obj->BeforeDestruction();
 }

@@ -159,9 +159,12 @@ T* New(A&&... args) {
   return obj;
 }
 
-// BeforeDestruction, then delete. Null does nothing. When BeforeDestruction raises, the object
-// is still deleted and the exception passes on.
+// BeforeDestruction, then delete. Null does nothing, and so does an object whose Free is
+// running already (further out on this thread: that one deletes it). When BeforeDestruction
+// raises, the object is still deleted and the exception passes on.
 void Free(TObject* obj);
+// Whether Free(obj) is running on this thread.
+bool FreeRunning(const TObject* obj) noexcept;
 
 template <class T>
 void FreeAndNil(T*& obj) {

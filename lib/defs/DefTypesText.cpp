@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "framework/classes/Component.h"
 #include "framework/classes/FwObject.h"
@@ -360,8 +361,11 @@ std::string SanitizeIdentifier(std::string_view AName) {
 bool IsUniqueComponentName(const TComponent* AComponent, const std::string& AName) {
   if (const TIsUniqueGlobalComponentNameProc hook = GetIsUniqueGlobalComponentNameProc()) return hook(AName);
   if (FindGlobalComponent(AName)) return false;
+  // From a component without owner the walk goes on through its parent, whose owner chain may
+  // lead back to where the walk started.
+  std::unordered_set<const TComponent*> seen;
   const TComponent* c = AComponent;
-  while (c) {
+  while (c && seen.insert(c).second) {
     if (c->FindComponent(AName)) return false;
     const TComponent* next = dynamic_cast<const TComponent*>(c->GetOwner());
     if (!next) {

@@ -179,7 +179,7 @@ void TQuorvelControl::DestroyComponentsButIgnoreClass(std::initializer_list<cons
       continue;
     }
     KeepOutOfFree(c);
-    Free(c);
+    FreeOwned(c);
     i = 0;
   }
 }

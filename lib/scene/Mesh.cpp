@@ -83,7 +83,15 @@ TQuorvelMesh::TQuorvelMesh(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   FBehaviours.reset(New<TQuorvelMeshBehaviourCollection>(this, TQuorvelMeshBehaviourCollectionItem::StaticClass()));
 }
 
-TQuorvelMesh::~TQuorvelMesh() = default;
+TQuorvelMesh::~TQuorvelMesh() { LeaveListings(); }
+
+void TQuorvelMesh::LeaveListings() noexcept {
+  // A mesh is listed by its parent mesh or, a copy without parent, by its owner mesh. Freed in
+  // the same free as they are it is not announced to them, and it leaves the owner before it is
+  // deleted; deleted without Free it leaves neither through the list hooks.
+  if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) std::erase(parent->FMeshes, this);
+  if (auto* owner = dynamic_cast<TQuorvelMesh*>(Owner())) std::erase(owner->FMeshes, this);
+}
 
 void TQuorvelMesh::AfterConstruction() {
   TQuorvelTransform::AfterConstruction();
@@ -111,6 +119,7 @@ void TQuorvelMesh::UnlinkDefs() {
 }
 
 void TQuorvelMesh::BeforeDestruction() {
+  LeaveListings();
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
   FMaterialSource = nullptr;
   ClearVertexJoints();

@@ -300,6 +300,8 @@ public:
 
   static TVertexBuffer* CreateVertexBuffer();
   virtual void RegisterWithParentMesh();
+  // Out of the Meshes list of the parent mesh and of the owner mesh.
+  void LeaveListings() noexcept;
   virtual void UnregisterFromParentMesh();
   // The mesh whose Meshes lists this one: its parent mesh, or, while it has no parent, the
   // owner mesh that lists it as a copy.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/classes/Component.h"
+#include "framework/classes/FwObject.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesText.h"
@@ -255,6 +256,24 @@ TEST_F(DefTypesUniqueNames, OwnerChainIsSearchedUpwards) {
   EXPECT_TRUE(IsUniqueComponentName(leaf, "Sphere"));
   EXPECT_EQ(GetUniqueComponentName(leaf, "Box"), "Box_1");
   EXPECT_TRUE(IsUniqueComponentName(nullptr, "Box"));  // without a component only globals count
+}
+
+// Past a component without owner the search goes on through its parent; owners and parents
+// may lead through each other back to where it started: the search ends there all the same.
+TEST_F(DefTypesUniqueNames, AnOwnerAndParentLoopIsSearchedOnce) {
+  TOwned<TFwObject> a(New<TFwObject>(nullptr));
+  TOwned<TFwObject> x(New<TFwObject>(nullptr));
+  auto* b = New<TFwObject>(x.get());
+  auto* taken = New<TComponent>(x.get());
+  taken->SetName("Box");
+  a->SetParent(b);
+  x->SetParent(a.get());
+  // a has no owner: its parent b, b's owner x, x's parent a again.
+  EXPECT_FALSE(IsUniqueComponentName(a.get(), "Box"));
+  EXPECT_TRUE(IsUniqueComponentName(a.get(), "Sphere"));
+  EXPECT_EQ(GetUniqueComponentName(a.get(), "Box"), "Box_1");
+  a->SetParent(nullptr);
+  x->SetParent(nullptr);
 }
 
 TEST_F(DefTypesUniqueNames, TheGlobalHookDecidesWhenSet) {

@@ -12,6 +12,8 @@
 #include "framework/classes/Component.h"
 #include "framework/classes/FwObject.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
+#include "tests/support/FreeRoads.h"
 
 namespace quorvel {
 namespace component_test {
@@ -33,6 +35,11 @@ public:
   }
   void BeforeDestruction() override {
     GLog.push_back("before " + GetName());
+    // As a subclass frees a part of its own before its base classes' part runs.
+    if (TNode* first = FreesFirst) {
+      FreesFirst = nullptr;
+      Free(first);
+    }
     TFwObject::BeforeDestruction();
   }
   void Notification(TComponent* AComponent, TOperation Operation) override {
@@ -51,6 +58,7 @@ public:
   }
 
   TNode* Ref = nullptr;
+  TWatched<TNode> FreesFirst;
   std::vector<bool> InsertedWhole;
 
 protected:
@@ -490,6 +498,59 @@ TEST_F(ComponentTest, AClearedContainerOutlivesAnEntryWhoseFreeReachesIt) {
     Free(x);
     EXPECT_TRUE(GAlive.empty()) << loop.Name;
   }
+}
+
+// X frees a part M of its own first (as a subclass does before its base classes' part); M owns
+// X's parent, or parents X's owner, so that this part of X's free frees X's parent or owner
+// and comes back to X while X's free runs. However X's free starts, every node is destroyed
+// once, X's watcher is cleared, and what stays (the holder outside, the container whose clear
+// it was) has let go of everything freed.
+TEST_F(ComponentTest, AFreeThatComesBackThroughWhatItFreesFirstFreesOnce) {
+  for (const bool reachedParent : {true, false})
+    for (const testkit::TFreeRoadCase& road : testkit::FreeRoads) {
+      SCOPED_TRACE(std::string(reachedParent ? "M owns the parent, " : "M parents the owner, ") + road.Name);
+      SetUp();
+      TOwned<TNode> watcher(Make(nullptr, "W"));
+      // N: X's parent owned by M, or X's owner parented by M; Out: X's other side, outside.
+      TNode* out = Make(nullptr, "Out");
+      TNode* x = Make(reachedParent ? out : nullptr, "X");
+      TNode* m = Make(x, "M");
+      x->FreesFirst = m;
+      TNode* n = nullptr;
+      if (reachedParent) {
+        n = Make(m, "N");
+        x->SetParent(n);
+      } else {
+        n = Make(nullptr, "N", m);
+        n->InsertComponent(x);
+        x->SetParent(out);
+      }
+      watcher->SetRef(x);
+      const testkit::TFreeStart start(x);
+      start.Take(road.Road);
+      const bool nCleared = start.Clears(road.Road, n);
+      const bool outFreed = start.StartsAt(road.Road, out);
+      std::set<const void*> kept{watcher.get()};
+      if (nCleared) kept.insert(n);
+      if (!outFreed) kept.insert(out);
+      EXPECT_EQ(GAlive, kept);
+      for (const char* name : {"X", "M", "N", "Out"})
+        EXPECT_EQ(Count(std::string("destroy ") + name),
+                  (name == std::string("N") && nCleared) || (name == std::string("Out") && !outFreed) ? 0u : 1u)
+            << name;
+      EXPECT_EQ(watcher->Ref, nullptr);
+      EXPECT_EQ(FirstWith("dangling "), GLog.size());
+      for (TNode* stays : {n, out}) {
+        if (!kept.count(stays)) continue;
+        EXPECT_EQ(stays->Owner(), nullptr) << stays->GetName();
+        EXPECT_EQ(stays->GetParent(), nullptr) << stays->GetName();
+        EXPECT_EQ(stays->GetComponentCount(), 0) << stays->GetName();
+        EXPECT_EQ(stays->GetChildrenCount(), 0) << stays->GetName();
+        Free(stays);
+      }
+      watcher.reset();
+      EXPECT_TRUE(GAlive.empty());
+    }
 }
 
 class TFailing : public TComponent {

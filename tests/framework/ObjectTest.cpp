@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/math/AlphaColor.h"
@@ -231,6 +232,39 @@ TEST_F(ObjectTest, FailedAfterConstructionFreesTheObject) {
   TFailing* f = new TFailing;
   EXPECT_THROW(Free(f), EAbort);  // still deleted
   EXPECT_EQ(TFailing::Destroyed, 2);
+}
+
+// Two objects that each free the other first while being freed (a part that frees its whole,
+// a whole that frees its part): whichever goes first, each is deleted once, after its own
+// BeforeDestruction has run to its end.
+struct TPair : TObject {
+  static inline std::vector<std::string> Log;
+  explicit TPair(std::string AName) : Name(std::move(AName)) {}
+  ~TPair() override { Log.push_back("delete " + Name); }
+  void BeforeDestruction() override {
+    EXPECT_TRUE(FreeRunning(this));
+    Free(std::exchange(Other, nullptr));
+    Log.push_back("before " + Name + " done");
+  }
+  std::string Name;
+  TPair* Other = nullptr;
+};
+
+TEST_F(ObjectTest, AFreeThatLeadsBackToItsObjectDeletesItOnce) {
+  TPair::Log.clear();
+  auto* a = New<TPair>("a");
+  auto* b = New<TPair>("b");
+  a->Other = b;
+  b->Other = a;
+  EXPECT_FALSE(FreeRunning(a));
+  Free(a);
+  EXPECT_EQ(TPair::Log, (std::vector<std::string>{"before b done", "delete b", "before a done", "delete a"}));
+  EXPECT_FALSE(FreeRunning(a));
+  // A raising BeforeDestruction still ends the free: the object is no longer taken for one
+  // being freed.
+  TFailing* f = new TFailing;
+  EXPECT_THROW(Free(f), EAbort);
+  EXPECT_FALSE(FreeRunning(f));
 }
 
 TEST_F(ObjectTest, RegistryBySimpleAndQualifiedName) {

@@ -726,8 +726,13 @@ private:
       if (auto* list = mesh->GetMeshCollection())
         for (int i = 0; i < list->Count(); ++i)
           if (Dead(list->Items<TQuorvelMeshCollectionItem>(i)->GetMesh())) Broken("a mesh's listing names a freed mesh");
+      if (auto* list = mesh->GetBehaviours())
+        for (int i = 0; i < list->Count(); ++i)
+          if (Dead(list->Items<TQuorvelMeshBehaviourCollectionItem>(i)->GetBehaviour()))
+            Broken("a mesh's behaviour listing names a freed behaviour");
     }
     for (auto* model : LiveOf<TQuorvelModel>()) {
+      if (Dead(model->GetWireframeMaterial())) Broken("a model names a freed wireframe material");
       for (const auto& [name, interpolator] : model->GetInterpolators())
         if (!interpolator || Dead(interpolator)) Broken("a model lists a freed interpolator");
       if (TQuorvelAnimationManager* manager = model->GetAnimationManager()) {
@@ -738,6 +743,19 @@ private:
     }
     for (auto* controller : LiveOf<TQuorvelSmoothCameraController>())
       if (Dead(controller->GetCamera())) Broken("a camera controller names a freed camera");
+    // Animations moved away from their manager, their skeleton or tracks moved or freed on
+    // their own, the controls they animate freed.
+    for (auto* animation : LiveOf<TQuorvelAnimation>()) {
+      if (Dead(animation->GetManager())) Broken("an animation names a freed manager");
+      if (Dead(animation->GetSkeleton())) Broken("an animation names a freed skeleton");
+    }
+    for (auto* key : LiveOf<TPropertyKeyAnimation>()) {
+      for (const auto& [element, on] : key->GetElements())
+        if (Dead(element)) Broken("a track animates a freed control");
+      if (auto* skeleton = dynamic_cast<TSkeletonKeyAnimation*>(key))
+        for (TPropertyKeyAnimation* track : skeleton->GetInterpolators())
+          if (!track || Dead(track)) Broken("a skeleton lists a freed track");
+    }
   }
 
   // Takes what died in the last step out of every expectation.

@@ -446,6 +446,28 @@ struct TModelDefFuzz {
         for (const TAnimationStageDef* stage : *animation->GetStages()) check(stage->GetReference(), "a stage names a definition of another model");
     if (const TAnimationDef* current = AModel->GetCurrentAnimation())
       if (current->GetId().size() > 4096) Broken("the current animation");
+    for (const TObject* asset : AModel->GetTextureAssets())
+      if (asset->ClassName().empty()) Broken("a registered texture asset");  // reads the asset
+    std::unordered_set<const TBehaviourDef*> behaviours;
+    if (AModel->GetBehaviours())
+      for (const TBehaviourDef* behaviour : *AModel->GetBehaviours()) behaviours.insert(behaviour);
+    for (const auto& entry : AModel->GetMaterials().ToArray())
+      CheckMaterial(entry.Value, AStrict ? &behaviours : nullptr);
+  }
+
+  // What a material names, its textures' assets (borrowed ones too) and its behaviours, is
+  // read; with ABehaviours given each behaviour must be one of them.
+  static void CheckMaterial(const TMaterialDef* AMaterial, const std::unordered_set<const TBehaviourDef*>* ABehaviours) {
+    if (AMaterial->GetTextures())
+      for (const TTextureDef* texture : *AMaterial->GetTextures())
+        if (const TObject* asset = texture->GetAssetRef())
+          if (asset->ClassName().empty()) Broken("a texture's asset");
+    if (AMaterial->GetBehaviourRefs())
+      for (const TBehaviourRefDef* ref : *AMaterial->GetBehaviourRefs())
+        if (const TBehaviourDef* behaviour = ref->GetReference()) {
+          if (behaviour->GetId().size() > 4096) Broken("a material's behaviour");
+          if (ABehaviours && !ABehaviours->contains(behaviour)) Broken("a material names a behaviour of another model");
+        }
   }
 
   void Check() const {
@@ -453,6 +475,7 @@ struct TModelDefFuzz {
     CheckList(Model.get(), Model->GetCameras());
     CheckReferences(Model.get(), false);
     for (const TOwned<TJointDef>& joint : Joints) std::unique_ptr<TJSONObject>(joint->ToJSON());
+    for (const TOwned<TMaterialDef>& material : Taken) CheckMaterial(material.get(), nullptr);
     // The metadata takes its own pairs in as tags on the first read: compare from the second.
     const std::string first = Write(Model.get());
     TOwned<TModelDef> once = Read(first);

@@ -9,6 +9,7 @@
 
 #include "framework/gui3d/Material.h"
 #include "lib/animation/Animation.h"
+#include "lib/animation/Armature.h"
 #include "lib/defs/DefTypesLights.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
@@ -355,6 +356,35 @@ TEST(MeshDuplication, ACopyListedByItsOwnerMeshLeavesTheListOnEveryRoad) {
       EXPECT_TRUE(owner->GetMeshes().empty());
     }
     if (road.LeftOwnerless) Free(copy);
+  }
+}
+
+// A copy listed by its owner mesh goes in the owner's own free (or delete), where it is not
+// announced to its owner; a mesh above the owner that walks the lists during that free (told
+// of a free there by a free notification: an armature of the owner watching it) and after it
+// never reaches the freed copy or owner.
+TEST(MeshDuplication, ACopyListedByItsOwnerMeshLeavesTheListWhenTheOwnerGoes) {
+  for (const bool byDelete : {false, true}) {
+    SCOPED_TRACE(byDelete ? "the owner deleted" : "the owner freed");
+    TOwned<TComponent> form(New<TComponent>(nullptr));
+    auto* above = New<TQuorvelMesh>(form.get());
+    // Without owner: the mesh above hears of its free only through the armature.
+    auto* owner = New<TQuorvelMesh>(nullptr);
+    owner->SetParent(above);
+    // Made before the copy: the owner frees it after the copy.
+    auto* armature = New<TQuorvelArmature>(owner);
+    armature->AddMesh(above);
+    auto* source = New<TQuorvelMesh>(form.get());
+    auto* copy = DuplicateOf<TQuorvelMesh>(source, owner);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(owner->GetMeshes(), std::vector<TQuorvelMesh*>{copy});
+    ASSERT_EQ(above->GetMeshes(), std::vector<TQuorvelMesh*>{owner});
+    if (byDelete)
+      delete owner;
+    else
+      Free(owner);
+    EXPECT_TRUE(above->GetMeshes().empty());
+    above->SetVisibility(false);  // walks the list
   }
 }
 

@@ -1,21 +1,28 @@
 // Models whose meshes hang under segments, segments that joints and armatures take over,
-// searches by definition, the model's settings in its definition, and a skinned run that ends.
+// searches by definition, the model's settings in its definition, a skinned run that ends, and
+// a model freed while what its own free frees leads back to it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
 #include "lib/animation/Joint.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/materials/MaterialDefault.h"
+#include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Segment.h"
 #include "tests/animation/StripRig.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/FreeRoads.h"
 
 namespace quorvel {
 namespace {
@@ -411,6 +418,79 @@ TEST(SkinnedRun, ARunThatEndsRestsInItsLastPose) {
   // Vertex 7 (1, 3) on the bone turned a quarter about (0, 2): (-1, 3).
   ExpectNear(vb->GetVertices(7), {-1, 3, 0}, "vertex 7 in the last pose");
   ExpectNear(vb->GetVertices(0), TStrip::Bind(0), "vertex 0 on the root");
+}
+
+// A model's free frees its animation manager before the rest of the model; an animation of the
+// manager may own the model's parent, or parent the model's owner, so that this first part of
+// the free frees the model's parent or owner (and reaches the model again) while the model's
+// free runs. Whichever way the model's free starts, every component goes once, and what stays
+// (the holder outside, the container whose clear it was) lists none of the freed.
+TEST(ModelFree, AModelWhoseAnimationsHoldItsParentOrOwnerGoesOnce) {
+  const struct {
+    const char* Name;
+    std::function<TQuorvelTransform*(TComponent*)> Make;
+  } kinds[] = {
+      {"mesh", [](TComponent* AOwner) -> TQuorvelTransform* { return New<TQuorvelMesh>(AOwner); }},
+      {"transform", [](TComponent* AOwner) -> TQuorvelTransform* { return New<TQuorvelGroup>(AOwner); }},
+      {"model", [](TComponent* AOwner) -> TQuorvelTransform* { return New<TQuorvelModel>(AOwner); }},
+      {"joint", [](TComponent* AOwner) -> TQuorvelTransform* { return New<TQuorvelJoint>(AOwner); }},
+  };
+  for (const auto& kind : kinds)
+    for (const bool reachedParent : {true, false})
+      for (const testkit::TFreeRoadCase& road : testkit::FreeRoads) {
+        SCOPED_TRACE(std::string(kind.Name) + (reachedParent ? " parent" : " owner") + ", model " + road.Name);
+        // The model X; its manager's animation A (parenting X, as a loaded one does); the
+        // component N of the kind, either X's parent owned by A or X's owner parented by A;
+        // Out, X's owner or parent outside all this.
+        TQuorvelTransform* out = reachedParent ? New<TQuorvelGroup>(nullptr) : nullptr;
+        auto* x = New<TQuorvelModel>(out);
+        TQuorvelAnimationManager* manager = x->GetAnimationManager();
+        ASSERT_NE(manager, nullptr);
+        TQuorvelAnimation* a = TQuorvelAnimation::CreateEx(manager);
+        ASSERT_EQ(manager->AddAnimation("A", a), nullptr);
+        a->SetParent(x);
+        TQuorvelTransform* n = nullptr;
+        if (reachedParent) {
+          n = kind.Make(a);
+          x->SetParent(n);
+        } else {
+          n = kind.Make(nullptr);
+          n->SetParent(a);
+          n->InsertComponent(x);
+          out = New<TQuorvelGroup>(nullptr);
+          x->SetParent(out);
+        }
+        ASSERT_EQ(x->Owner(), reachedParent ? static_cast<TComponent*>(out) : n);
+        ASSERT_EQ(x->GetParent(), reachedParent ? static_cast<TFwObject*>(n) : out);
+        TWatched<TComponent> wx(x), wManager(manager), wa(a), wn(n), wOut(out);
+        const testkit::TFreeStart start(x);
+        start.Take(road.Road);
+        EXPECT_EQ(wx.get(), nullptr);
+        EXPECT_EQ(wManager.get(), nullptr);
+        EXPECT_EQ(wa.get(), nullptr);
+        // A container whose clear it was outlives it (it leaves the animation first); N goes
+        // otherwise, with the animation. Out stays unless it was freed.
+        const bool nCleared = start.Clears(road.Road, n);
+        const bool outFreed = start.StartsAt(road.Road, out);
+        EXPECT_EQ(wn.get() != nullptr, nCleared);
+        EXPECT_EQ(wOut.get() != nullptr, !outFreed);
+        // The freed are compared by address only.
+        std::set<const void*> freed{x, manager, a};
+        if (!nCleared) freed.insert(n);
+        if (outFreed) freed.insert(out);
+        for (TComponent* kept : {wn.get(), wOut.get()}) {
+          auto* object = dynamic_cast<TFwObject*>(kept);
+          if (!object) continue;
+          EXPECT_EQ(object->Owner(), nullptr);
+          EXPECT_EQ(object->GetParent(), nullptr);
+          for (TComponent* c : object->ComponentList()) EXPECT_EQ(freed.count(c), 0u);
+          for (TFwObject* c : object->Children()) EXPECT_EQ(freed.count(c), 0u);
+          if (auto* mesh = dynamic_cast<TQuorvelMesh*>(object)) {
+            for (TQuorvelMesh* m : mesh->GetMeshes()) EXPECT_EQ(freed.count(m), 0u);
+          }
+        }
+        for (TComponent* kept : {wn.get(), wOut.get()}) Free(kept);
+      }
 }
 
 }  // namespace
