@@ -112,22 +112,26 @@ bool TJointDef::Holds(const TJointDef* AJoint) const {
   return false;
 }
 
+TJointDef::TJointDictionary* TJointDef::MakeJoints() {
+  if (FJoints) return FJoints;
+  FJoints = new TJointDictionary(TDictionaryOwnerships{doOwnsValues});
+  // Each joint knows the dictionary that owns it, whichever way it enters or leaves.
+  FJoints->OnValueNotify = [this](TObject*, TJointDef* const& AValue, TCollectionNotification AAction) {
+    if (!AValue) return;
+    if (AAction == cnAdded)
+      AValue->FHolder = this;
+    else if (AValue->FHolder == this)
+      AValue->FHolder = nullptr;
+  };
+  return FJoints;
+}
+
 bool TJointDef::AddJoint(TJointDef* AJoint) {
   if (!AJoint) return false;
   // A dictionary that holds itself would be freed, counted, searched and written without end.
   if (AJoint == this || AJoint->Holds(this)) throw EInvalidOperation(JointCycleMessage);
   AJoint->CheckNotHeld(this);
-  if (!FJoints) {
-    FJoints = new TJointDictionary(TDictionaryOwnerships{doOwnsValues});
-    // Each joint knows the dictionary that owns it, whichever way it enters or leaves.
-    FJoints->OnValueNotify = [this](TObject*, TJointDef* const& AValue, TCollectionNotification AAction) {
-      if (!AValue) return;
-      if (AAction == cnAdded)
-        AValue->FHolder = this;
-      else if (AValue->FHolder == this)
-        AValue->FHolder = nullptr;
-    };
-  }
+  MakeJoints();
   return FJoints->TryAdd(AJoint->GetId(), AJoint);
 }
 
@@ -182,6 +186,8 @@ void TJointDef::FromJSONTree(TModelDef* AModel, const TJSONObject* AValue) {
   TTransformDef::FromJSON(AModel, AValue);
   const TJSONArray* joints = ArrayPair(AValue, "Joints");
   if (!joints) return;
+  // An empty list read is an empty list written: the file reads back to the same text.
+  MakeJoints();
   if (JointNesting >= MaxNestingDepth)
     throw Exception(Format("definitions nested deeper than %d levels", MaxNestingDepth));
   ++JointNesting;

@@ -85,6 +85,8 @@ private:
   friend class TArmatureDef;
   // Refuses a joint that something else owns already (it would be freed twice).
   void CheckNotHeld(const TCustomDef* ANewHolder) const;
+  // The dictionary of child joints, made on first use.
+  TJointDictionary* MakeJoints();
 
   // Watched: a joint taken out of its parent's dictionary may outlive it.
   TWatched<TJointDef> FParent;

@@ -120,6 +120,8 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
 
   const auto* children = dynamic_cast<const TJSONArray*>(AValue ? AValue->GetValue("Children") : nullptr);
   if (!children) return;
+  // An empty list read is an empty list written: the file reads back to the same text.
+  if (!FChildren) FChildren = new TChildList(true);
   for (const TJSONValue* element : *children) ReadChild(AModel, element);
 }
 

@@ -58,6 +58,32 @@ TEST(DefTypesTransform, RemoveExtractAndClearChildren) {
   EXPECT_EQ(root->ChildCount(), 0);
 }
 
+// A list emptied after use is written as an empty list, and read back so: the text a node
+// writes is the text it reads back to, from the first write.
+TEST(DefTypesTransform, EmptiedListsReadBackToTheSameText) {
+  TOwned<TTransformDef> node(New<TTransformDef>(nullptr));
+  node->SetId("Node");
+  AddTransformNode(node.get(), "gone");
+  node->ClearChildren();
+  const std::string nodeText = TakeText(node->ToJSON());
+  ASSERT_NE(nodeText.find(R"("Children":[])"), std::string::npos) << nodeText;
+  TOwned<TTransformDef> nodeBack(New<TTransformDef>(nullptr));
+  nodeBack->FromJSON(nullptr, ParseObject(nodeText).get());
+  EXPECT_EQ(TakeText(nodeBack->ToJSON()), nodeText);
+
+  TOwned<TJointDef> joint(New<TJointDef>(nullptr));
+  joint->SetId("Hip");
+  auto* leg = New<TJointDef>(nullptr);
+  leg->SetId("Leg");
+  ASSERT_TRUE(joint->AddJoint(leg));
+  TOwned<TJointDef> taken(joint->GetJoints()->ExtractPair("Leg").Value);
+  const std::string jointText = TakeText(joint->ToJSON());
+  ASSERT_NE(jointText.find(R"("Joints":[])"), std::string::npos) << jointText;
+  TOwned<TJointDef> jointBack(New<TJointDef>(nullptr));
+  jointBack->FromJSONTree(nullptr, ParseObject(jointText).get());
+  EXPECT_EQ(TakeText(jointBack->ToJSON()), jointText);
+}
+
 TEST(DefTypesTransform, FindChildByIdAcceptsHashAndIgnoresCase) {
   TOwned<TTransformDef> root(New<TTransformDef>(nullptr));
   root->SetId("Arm");
