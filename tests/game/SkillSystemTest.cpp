@@ -45,6 +45,16 @@ protected:
     }
     return false;
   }
+  // Waits, without moving the clock, until the worker has made its first pass: it then waits
+  // for the clock, so that processes started from here on are all started in one later pass.
+  bool WaitFirstPass() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (System->Leveling()->Passes() > 0) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
   // Moves the clock, without serving the main queue, until the worker holds no process any
   // more: it then waits inside Synchronize.
   bool WaitTakenOut() {
@@ -403,7 +413,9 @@ TEST_P(SkillRoadsTest, LeavingSkillsTakeTheirLevelUps) {
     s->SetMaxLevel(-1);  // every start is a process
     s->SetLevelingTime(0);
   }
-  // In this order in the list: the keeper's is handed over last.
+  // In this order in the list: the keeper's is handed over last. All four are started in one
+  // pass, so that they are handed over in one.
+  ASSERT_TRUE(WaitFirstPass());
   ASSERT_NE(top->StartLevelingUp(nullptr), nullptr);
   ASSERT_NE(sub->StartLevelingUp(nullptr), nullptr);
   ASSERT_NE(pointer->StartLevelingUp(sub), nullptr);
