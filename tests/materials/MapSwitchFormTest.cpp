@@ -110,7 +110,10 @@ TSource* WriteAndReadBack(TComponent* ARoot, TOwned<TComponent>& AAgain) {
   return dynamic_cast<TSource*>(AAgain->FindComponent("Source1"));
 }
 
-TEST_F(MapSwitchForm, AMapSwitchOnComesBackFromItsEntryForEveryKind) {
+// AStep(root, source, getter) for every kind with every map switch the kind leaves off turned
+// on, the source named "Source1" in a root of its own.
+template <class F>
+void ForEachSwitchTurnedOn(F AStep) {
   for (const auto& kind : FormKinds)
     for (const auto& sw : MapSwitches) {
       SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name);
@@ -119,14 +122,19 @@ TEST_F(MapSwitchForm, AMapSwitchOnComesBackFromItsEntryForEveryKind) {
       s->SetName("Source1");
       if ((s->*sw.Get)()) continue;  // on from the start: the preset turns it on again
       (s->*sw.Set)(true);
-
-      TOwned<TComponent> again;
-      TSource* back = WriteAndReadBack(root.get(), again);
-      ASSERT_NE(back, nullptr);
-      EXPECT_EQ((back->*sw.Get)(), (s->*sw.Get)());
-      EXPECT_EQ(back->DefaultMaterial()->GetDepthMapping(), false);
-      ExpectSameSource(back, s);
+      AStep(root.get(), s, sw.Get);
     }
+}
+
+TEST_F(MapSwitchForm, AMapSwitchOnComesBackFromItsEntryForEveryKind) {
+  ForEachSwitchTurnedOn([](TComponent* root, TSource* s, bool (TSource::*get)() const) {
+    TOwned<TComponent> again;
+    TSource* back = WriteAndReadBack(root, again);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ((back->*get)(), (s->*get)());
+    EXPECT_EQ(back->DefaultMaterial()->GetDepthMapping(), false);
+    ExpectSameSource(back, s);
+  });
 }
 
 // A linked depth pass makes the depth entry; read back, the entry stays the pass's, so
@@ -233,31 +241,24 @@ TEST_F(MapSwitchForm, EverySwitchTravelsOnAndOffOnEveryKindWithAndWithoutALinked
 
 // A form written before the switches had lines of their own: its entries still turn them on.
 TEST_F(MapSwitchForm, AFormWithoutSwitchLinesTurnsTheSwitchesOfItsEntriesOn) {
-  for (const auto& kind : FormKinds)
-    for (const auto& sw : MapSwitches) {
-      SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name);
-      TOwned<TComponent> root(New<TComponent>(nullptr));
-      TSource* s = kind.Make(root.get());
-      s->SetName("Source1");
-      if ((s->*sw.Get)()) continue;
-      (s->*sw.Set)(true);
-      std::string earlier = WriteComponentResource(root.get());
-      // The lines of the switches the kind does not publish, taken out.
-      for (const auto& other : AllSwitches) {
-        if (s->ClassType()->FindProperty(other.Name)) continue;
-        for (const char* value : {" = True\n", " = False\n"}) {
-          const std::string line = std::string("    ") + other.Name + value;
-          for (size_t at; (at = earlier.find(line)) != std::string::npos;) earlier.erase(at, line.size());
-        }
+  ForEachSwitchTurnedOn([](TComponent* root, TSource* s, bool (TSource::*get)() const) {
+    std::string earlier = WriteComponentResource(root);
+    // The lines of the switches the kind does not publish, taken out.
+    for (const auto& other : AllSwitches) {
+      if (s->ClassType()->FindProperty(other.Name)) continue;
+      for (const char* value : {" = True\n", " = False\n"}) {
+        const std::string line = std::string("    ") + other.Name + value;
+        for (size_t at; (at = earlier.find(line)) != std::string::npos;) earlier.erase(at, line.size());
       }
-      TOwned<TComponent> again(New<TComponent>(nullptr));
-      ReadComponentResource(again.get(), earlier);
-      auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
-      ASSERT_NE(back, nullptr);
-      EXPECT_EQ(PoolNames(back), PoolNames(s));
-      EXPECT_EQ(Difference(SettledTexts(back), SettledTexts(s)), "");
-      EXPECT_EQ((back->*sw.Get)(), (s->*sw.Get)());
     }
+    TOwned<TComponent> again(New<TComponent>(nullptr));
+    ReadComponentResource(again.get(), earlier);
+    auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(PoolNames(back), PoolNames(s));
+    EXPECT_EQ(Difference(SettledTexts(back), SettledTexts(s)), "");
+    EXPECT_EQ((back->*get)(), (s->*get)());
+  });
 }
 
 // Texturing off takes the entry of the texture it no longer samples with it; a form that
