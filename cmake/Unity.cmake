@@ -1,8 +1,8 @@
 # Compiles each listed target's C++ sources in groups of QUORVEL_UNITY_BATCH: one generated
 # source includes several of the target's sources, so the headers they share are read and
 # their inline code generated once per group instead of once per file. The generated
-# sources name the files relative to the engine's source root, so a clone in another folder produces
-# the same text and hits the compiler cache.
+# sources name the files relative to the engine's source root, so a clone in another folder
+# produces the same text and hits the compiler cache.
 #
 # The generated sources go to the top build folder, also when another project builds the
 # engine in its tree: that project's build folder then names them as the engine's own trees

@@ -3,8 +3,8 @@
 // written out and read back into a fresh form that shows the same picture.
 //   first_program model.obj     (exit code 0 when every check holds)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -88,13 +88,14 @@ int Run(const std::string& AModelFile) {
   // Frames driven by the application: the viewport's frame timer draws at its fixed rate
   // while Run processes messages; a tick handler ends Run after three frames.
   viewport->SetDiagnosticsActive(true);  // counts the frames
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   Application->AddTickHandler([&] {
-    if (viewport->GetDiagnostics().TotalFrames >= 3 || std::chrono::steady_clock::now() > deadline)
-      Application->Terminate();
+    const bool enough = viewport->GetDiagnostics().TotalFrames >= 3;
+    if (enough || Clock::now() > deadline) Application->Terminate();
   });
   Application->Run();
-  if (viewport->GetDiagnostics().TotalFrames < 3) return Fail("the frame timer drew no frames");
+  if (viewport->GetDiagnostics().TotalFrames < 3) return Fail("the frame timer did not draw");
 
   // Frames by hand, and a screenshot of the last one.
   const std::unique_ptr<TBitmap> picture = FrameByHand(viewport);
@@ -109,7 +110,8 @@ int Run(const std::string& AModelFile) {
   auto* viewportAgain = dynamic_cast<TQuorvelViewport*>(again->FindComponent("Viewport1"));
   if (!viewportAgain) return Fail("the form read back has no viewport");
   const std::unique_ptr<TBitmap> pictureAgain = FrameByHand(viewportAgain);
-  if (pictureAgain->Pixels() != picture->Pixels()) return Fail("the form read back shows another picture");
+  if (pictureAgain->Pixels() != picture->Pixels())
+    return Fail("the form read back draws another picture");
   return 0;
 }
 
