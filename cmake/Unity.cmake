@@ -1,12 +1,18 @@
 # Compiles each listed target's C++ sources in groups of QUORVEL_UNITY_BATCH: one generated
 # source includes several of the target's sources, so the headers they share are read and
 # their inline code generated once per group instead of once per file. The generated
-# sources name the files relative to the source root, so a clone in another folder produces
-# the same text and hits the compiler cache.
+# sources name the files relative to the engine's source root, so a clone in another folder
+# produces the same text and hits the compiler cache.
+#
+# The generated sources go to the top build folder, also when another project builds the
+# engine in its tree: that project's build folder then names them as the engine's own trees
+# do, and the compiler cache, which keys a source by its path, serves their objects.
 #
 # Targets whose property QUORVEL_SEPARATE_OBJECTS is set keep one object per source (a static
 # library whose programs take only the objects they use). Sources with their own compile
 # settings, generated sources and those marked SKIP_UNITY_BUILD_INCLUSION compile on their own.
+
+get_filename_component(QUORVEL_UNITY_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(quorvel_unity_target target)
   get_target_property(sources ${target} SOURCES)
@@ -30,7 +36,7 @@ function(quorvel_unity_target target)
         endif()
       endforeach()
       if(take)
-        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+        file(RELATIVE_PATH relative "${QUORVEL_UNITY_ROOT}" "${source}")
         if(relative MATCHES "^\\.\\.")
           set(take FALSE)
         endif()
