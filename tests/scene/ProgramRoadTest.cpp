@@ -56,7 +56,10 @@ struct TRoadForm {
     Cube->SetHeight(2);
     Cube->SetDepth(2);
     Cube->SetParent(Viewport);
-    Cube->OnDraw = [this] { ++Renders; };
+    Cube->OnDraw = [this] {
+      ++Renders;
+      if (const TQuorvelTimer* timer = Viewport->GetFrameTimer()) TicksAtLastFrame = timer->GetTickCount();
+    };
     Form->Show();
   }
   // Whether the last frame the viewport copied out shows the cube in AFill at its centre.
@@ -74,6 +77,7 @@ struct TRoadForm {
   TQuorvelViewport* Viewport = nullptr;  // owned by the form
   testkit::TFilledCube* Cube = nullptr;  // owned by the form
   int Renders = 0;
+  int64_t TicksAtLastFrame = 0;  // the frame timer's count when the last frame was drawn
 };
 
 void RunsAsAProgram(const std::string& AChild) {
@@ -109,13 +113,13 @@ TEST(ProgramRoadChild, DISABLED_AViewportFreedWithATickPendingGoesQuietly) {
   Application->Initialize();
   TRoadForm road(claRed);
   ASSERT_TRUE(road.DrawsNewFrames(claRed));
-  // The timer fires and then waits for the main thread, which does not pump now: the tick is
-  // pending when the viewport goes.
+  // The timer fires and then waits for the main thread, which does not pump now: once it has
+  // fired after the last frame, that tick is pending when the viewport goes.
   TQuorvelTimer* timer = road.Viewport->GetFrameTimer();
-  const int64_t ticks = timer->GetTickCount();
   const TStopwatch watch = TStopwatch::StartNew();
-  while (timer->GetTickCount() == ticks && watch.GetElapsedMilliseconds() < 20000) TThread::Sleep(1);
-  ASSERT_GT(timer->GetTickCount(), ticks);
+  while (timer->GetTickCount() <= road.TicksAtLastFrame && watch.GetElapsedMilliseconds() < 20000)
+    TThread::Sleep(1);
+  ASSERT_GT(timer->GetTickCount(), road.TicksAtLastFrame);
   std::vector<std::string> shown;
   const TShowMessageHandler previous =
       SetShowMessageHandler([&](const std::string& AMessage) { shown.push_back(AMessage); });
