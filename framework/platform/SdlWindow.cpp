@@ -161,6 +161,7 @@ TSdlWindow* TSdlWindow::Hidden() {
     TOptions options;
     options.Title = "Quorvel3D";
     gHidden = std::make_unique<TSdlWindow>(options);
+    gHidden->FHiddenWindow = true;
   }
   return gHidden.get();
 }

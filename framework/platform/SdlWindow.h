@@ -34,8 +34,8 @@ public:
   explicit TSdlWindow(const TOptions& options);
   TSdlWindow(const TSdlWindow&) = delete;
   TSdlWindow& operator=(const TSdlWindow&) = delete;
-  // Destroys the native window; its device contexts become invalid and a rendering
-  // context current on it (on this thread) is released first.
+  // Destroys the native window; its device contexts become invalid. A rendering context
+  // current on it (on this thread) stays current, on the hidden window.
   ~TSdlWindow();
 
   // The native window, nullptr once PlatformShutdown destroyed it.
@@ -77,6 +77,7 @@ public:
 
   // The internal hidden 1x1 window that handle 0 stands for, made on first use.
   static TSdlWindow* Hidden();
+  bool IsHiddenWindow() const { return FHiddenWindow; }
   // Frees the hidden window and destroys every remaining native window (PlatformShutdown).
   static void ShutdownAll();
 
@@ -87,6 +88,7 @@ private:
   HWND FHandle = nullptr;
   uint32_t FWindowID = 0;
   bool FOpenGL = false;
+  bool FHiddenWindow = false;
   int32_t FPixelFormat = 0;
 };
 

@@ -537,16 +537,43 @@ void ReleaseWindowDeviceContexts(HWND window) {
   // A window's handle is its SDL window id.
   uintptr_t windowID = reinterpret_cast<uintptr_t>(window);
   if (windowID == 0) return;
+  // A rendering context belongs to no window: one current here on this window stays current,
+  // on the hidden window (every GL window has the one format), as a WGL context stays current
+  // when the window of its DC goes. The hidden window is got outside the lock (lock order).
+  bool currentHere = false;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = tCurrentContext != nullptr ? gContexts.find(Key(tCurrentContext)) : gContexts.end();
+    currentHere = it != gContexts.end() && it->second.CurrentWindowID == windowID;
+  }
+  TSdlWindow* refuge = nullptr;
+  if (currentHere) {
+    TSdlWindow* going = TSdlWindow::FromHandle(window);
+    if (going != nullptr && !going->IsHiddenWindow()) {
+      try {
+        refuge = TSdlWindow::Hidden();
+      } catch (const Exception&) {
+        refuge = nullptr;  // released below instead
+      }
+    }
+  }
   std::lock_guard<std::mutex> guard(gLock);
-  // A context stays usable on other windows of its format; only its binding to this
-  // window's surface must go before the surface does.
   for (auto& entry : gContexts) {
     TRenderingContext& rc = entry.second;
-    if (!rc.Current || rc.CurrentWindowID != windowID) continue;
-    if (rc.Thread == std::this_thread::get_id()) {
-      SDL_GL_MakeCurrent(nullptr, nullptr);
-      ForgetCurrent();
+    if (!rc.Current || rc.CurrentWindowID != windowID || rc.Thread != std::this_thread::get_id()) continue;
+    if (refuge != nullptr && refuge->Window() != nullptr && refuge->IsOpenGL() &&
+        SDL_GL_MakeCurrent(refuge->Window(), rc.Context) == 0) {
+      if (refuge->PixelFormat() == 0) refuge->SetPixelFormatIndex(rc.PixelFormat);
+      rc.CurrentWindowID = refuge->WindowID();
+      // The current DC is one of the hidden window's, so that making the context current
+      // again on wglGetCurrentDC() works.
+      HDC dc = NewHandle<HDC>();
+      gDCs.emplace(Key(dc), TDeviceContext{nullptr, refuge->WindowID(), OBJ_DC});
+      tCurrentDC = dc;
+      continue;
     }
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+    ForgetCurrent();
   }
   std::erase_if(gDCs, [&](const auto& entry) {
     if (entry.second.WindowID != windowID) return false;

@@ -156,7 +156,8 @@ HGLRC wglCreateContext(HDC dc);
 HGLRC wglCreateContextAttribsARB(HDC dc, HGLRC share, const int* attributes);
 using PFNWGLCREATECONTEXTATTRIBSARBPROC = HGLRC (*)(HDC, HGLRC, const int*);
 // Makes the context current on this thread with the DC's window; (any, 0) releases the
-// current one. Fails with ERROR_BUSY when the context is current on another thread.
+// current one. Fails with ERROR_BUSY when the context is current on another thread. A
+// context is owned by no window: it stays current when its window is destroyed.
 BOOL wglMakeCurrent(HDC dc, HGLRC context);
 // Releases it first when current on this thread; ERROR_BUSY when current on another.
 BOOL wglDeleteContext(HGLRC context);
@@ -170,7 +171,8 @@ PROC wglGetProcAddress(LPCSTR name);
 
 // Deletes every rendering context and frees every DC (PlatformShutdown).
 void ShutdownRenderingContexts();
-// A window is going away: release a context current on it and invalidate its DCs.
+// A window is going away: its DCs become invalid, and a context current on it on this
+// thread stays current, on the hidden window (wglGetCurrentDC answers a DC of that one).
 void ReleaseWindowDeviceContexts(HWND window);
 
 // ---- Display -----------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace quorvel {
 
@@ -19,6 +21,14 @@ Log::TSink& Sink() {
 
 std::atomic<bool> GQuiet{false};
 
+std::atomic<bool>& DebugOutput() {
+  static std::atomic<bool> on{[] {
+    const char* value = std::getenv("QUORVEL_DEBUG");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }()};
+  return on;
+}
+
 // A sink that logs would otherwise re-enter itself (and the non-recursive mutex).
 thread_local bool TInSink = false;
 
@@ -30,9 +40,20 @@ void WriteStderr(const std::string& msg) {
 
 }  // namespace
 
-void Log::d(const std::string& msg) {
+void Log::d(const std::string& msg) { Write(msg, false); }
+
+void Log::Verbose(const std::string& msg) { Write(msg, true); }
+
+void Log::SetDebugOutput(bool on) { DebugOutput().store(on, std::memory_order_relaxed); }
+
+bool Log::GetDebugOutput() { return DebugOutput().load(std::memory_order_relaxed); }
+
+void Log::Write(const std::string& msg, bool verbose) {
+  const auto toStderr = [&] {
+    return !GQuiet.load(std::memory_order_relaxed) && (!verbose || DebugOutput().load(std::memory_order_relaxed));
+  };
   if (TInSink) {
-    if (!GQuiet.load(std::memory_order_relaxed)) WriteStderr(msg);
+    if (toStderr()) WriteStderr(msg);
     return;
   }
   std::lock_guard lock(LogMutex());
@@ -43,10 +64,10 @@ void Log::d(const std::string& msg) {
     } catch (...) {
       // A failing capture must not turn a log call into an error of the caller; the line is
       // not lost, it goes where it would have gone without a capture.
-      if (!GQuiet.load(std::memory_order_relaxed)) WriteStderr(msg + " (log capture failed)");
+      if (toStderr()) WriteStderr(msg + " (log capture failed)");
     }
     TInSink = false;
-  } else if (!GQuiet.load(std::memory_order_relaxed)) {
+  } else if (toStderr()) {
     WriteStderr(msg);
   }
 }

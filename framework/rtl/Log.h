@@ -1,5 +1,8 @@
 #pragma once
-// The debug log: one line per call, to stderr unless a test captures or silences it.
+// The debug log: one line per call, to stderr unless a test captures or silences it. Its
+// verbose lines (what the program learnt at start: the GL driver, registrations) reach stderr
+// only when the program asks for debug output: QUORVEL_DEBUG=1 in the environment, or
+// Log::SetDebugOutput(true). A capture takes every line.
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,12 +24,21 @@ public:
     d(Format(fmt, arg, rest...));
   }
 
+  // Writes one verbose line: to a capture as any line, to stderr only with debug output on.
+  static void Verbose(const std::string& msg);
+  // Whether verbose lines go to stderr; starts as QUORVEL_DEBUG says ("1": on).
+  static void SetDebugOutput(bool on);
+  static bool GetDebugOutput();
+
   // Sends lines to `sink` instead of stderr (an empty sink restores stderr); returns the
   // sink that was installed before.
   static TSink SetCapture(TSink sink);
   // Drops lines that no capture takes (keeps test output clean).
   static void SetQuiet(bool quiet);
   static bool GetQuiet();
+
+private:
+  static void Write(const std::string& msg, bool verbose);
 };
 
 // Collects the log lines written during its lifetime (from every thread), then restores

@@ -240,6 +240,9 @@ void TQuorvelViewport::AfterConstruction() {
 TQuorvelViewport::~TQuorvelViewport() = default;
 
 void TQuorvelViewport::BeforeDestruction() {
+  // Counts as being destroyed before anything goes: freeing the frame timer below serves its
+  // pending tick, and the controls and renderer it would draw with are on their way out.
+  Destroying();
   // The camera goes before its target (which owns it).
   FreeQuietlyAndNil(FDesignCamera, "design camera");
   FreeQuietlyAndNil(FDesignCameraX, "design camera target");
@@ -386,6 +389,7 @@ void TQuorvelViewport::DoDefaultRendering(PRenderContext ARenderContext) {
 }
 
 void TQuorvelViewport::RenderFrame() {
+  if (GetComponentState().Contains(csDestroying)) return;
   if (GetContext() == nullptr) {
     Log::d("rendering aborted - context not assigned");
     return;
@@ -515,7 +519,7 @@ TRectF TQuorvelViewport::DoGetUpdateRect() const {
 }
 
 void TQuorvelViewport::Paint() {
-  if (!GetVisible() || !GetParentedVisible() || FDrawing || !AsEngine(GetContext()) || !FRenderer ||
+  if (GetComponentState().Contains(csDestroying) || !GetVisible() || !GetParentedVisible() || FDrawing || !AsEngine(GetContext()) || !FRenderer ||
       !FRenderer->GetSharedContext())
     return;
   if (FDiagnostics.Enabled) {

@@ -87,8 +87,6 @@ std::string WithoutLine(const std::string& AText, int ALine) {
 class DemoFormTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TCustomContextWindows::SetWindowHandle(nullptr);
-    TCustomContextWindows::CreateSharedContext();
     Scoped = std::make_unique<TScopedClock>(Time);
     const std::string* text = FindFormResource("TFORM1");
     ASSERT_NE(text, nullptr);

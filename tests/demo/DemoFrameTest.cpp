@@ -37,8 +37,6 @@ protected:
   void SetUp() override {
     if (const std::string missing = testkit::DemoFormReadError(); !missing.empty())
       GTEST_SKIP() << "the form does not read yet: " << missing;
-    TCustomContextWindows::SetWindowHandle(nullptr);
-    TCustomContextWindows::CreateSharedContext();
     Scoped = std::make_unique<TScopedClock>(Time);
     const fs::path cwd = fs::current_path();
     fs::current_path(fs::path(QUORVEL_TEST_DATA_DIR) / ".." / ".." / "demo");

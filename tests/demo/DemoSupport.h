@@ -13,8 +13,6 @@ namespace quorvel::testkit {
 // "" when the resource "TFORM1" reads into a form; else the reason (a class or property
 // the engine does not build yet).
 inline std::string DemoFormReadError() {
-  TCustomContextWindows::SetWindowHandle(nullptr);
-  TCustomContextWindows::CreateSharedContext();
   try {
     TOwned<TForm1> form(new TForm1(nullptr));
     ReadComponentResource(form.get(), *FindFormResource("TFORM1"));

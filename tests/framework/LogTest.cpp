@@ -65,6 +65,33 @@ TEST(LogTest, WithoutCaptureLinesGoToStderrUnlessQuiet) {
   Log::SetQuiet(wasQuiet);
 }
 
+// A program's stderr carries warnings and errors; the verbose lines only when it asks.
+TEST(LogTest, VerboseLinesReachCapturesAlwaysAndStderrOnlyWithDebugOutput) {
+  const bool wasQuiet = Log::GetQuiet();
+  const bool wasDebug = Log::GetDebugOutput();
+  Log::SetQuiet(false);
+  struct TCase {
+    bool Debug;
+    const char* Stderr;
+  } cases[] = {{false, "a warning\n"}, {true, "a warning\nstart-up detail\n"}};
+  for (const TCase& c : cases) {
+    Log::SetDebugOutput(c.Debug);
+    testing::internal::CaptureStderr();
+    Log::d("a warning");
+    Log::Verbose("start-up detail");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Stderr) << c.Debug;
+    TLogCapture log;
+    Log::Verbose("start-up detail");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"start-up detail"}) << c.Debug;
+  }
+  Log::SetQuiet(true);
+  testing::internal::CaptureStderr();
+  Log::Verbose("dropped");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Log::SetDebugOutput(wasDebug);
+  Log::SetQuiet(wasQuiet);
+}
+
 TEST(LogTest, ASinkThatLogsOrThrowsDoesNotHangOrFailTheCaller) {
   const bool wasQuiet = Log::GetQuiet();
   Log::SetQuiet(false);

@@ -358,6 +358,19 @@ TEST_F(PlatformWgl, DeviceContextHandlesHaveTypesAndGoStaleSafely) {
   EXPECT_EQ(TSdlWindow::FromHandle(handle), nullptr);
 }
 
+// The context stays current when the window it is current on goes, as a WGL context does:
+// the engine's shared context is made on the first form's window and outlives that form.
+void ExpectStillCurrentAfterItsWindowWent(HGLRC AContext, HDC AGoneDC) {
+  EXPECT_EQ(wglGetCurrentContext(), AContext);
+  EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  HDC dc = wglGetCurrentDC();
+  EXPECT_NE(dc, AGoneDC);
+  EXPECT_EQ(GetObjectType(dc), OBJ_DC);
+  ExpectCompatibility43Current();
+  ExpectImmediateModeDraws();
+  EXPECT_TRUE(wglMakeCurrent(dc, AContext)) << GetLastError();
+}
+
 TEST_F(PlatformWgl, ContextIsCurrentOnAnyWindowOfItsFormatAndSurvivesThatWindow) {
   TGLTestContext made;  // made on window 0's DC
   auto window = NewWindow();
@@ -370,11 +383,31 @@ TEST_F(PlatformWgl, ContextIsCurrentOnAnyWindowOfItsFormatAndSurvivesThatWindow)
   ExpectSurfacePaintKeepsContextCurrent(*window);
 
   window.reset();  // destroys the surface the context was current on
-  EXPECT_EQ(wglGetCurrentContext(), nullptr);
-  EXPECT_EQ(wglGetCurrentDC(), nullptr);
-  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+  ExpectStillCurrentAfterItsWindowWent(made.Context(), dc);
+  EXPECT_EQ(GetObjectType(dc), 0u);
   ASSERT_TRUE(wglMakeCurrent(made.DC(), made.Context()));
   ExpectCompatibility43Current();
+}
+
+TEST_F(PlatformWgl, AContextMadeOnAWindowOutlivesItAndTheNextWindow) {
+  auto first = NewWindow();
+  HDC firstDC = GetDC(first->Handle());
+  HGLRC context = MakeEngineContext(firstDC);
+  ASSERT_NE(context, nullptr);
+  ExpectImmediateModeDraws();
+  first.reset();
+  ExpectStillCurrentAfterItsWindowWent(context, firstDC);
+
+  auto second = NewWindow();
+  HDC secondDC = GetDC(second->Handle());
+  PIXELFORMATDESCRIPTOR pfd = EngineDescriptor(secondDC);
+  ASSERT_TRUE(SetPixelFormat(secondDC, ChoosePixelFormat(secondDC, &pfd), &pfd));
+  ASSERT_TRUE(wglMakeCurrent(secondDC, context));
+  ExpectSurfacePaintKeepsContextCurrent(*second);
+  second.reset();
+  ExpectStillCurrentAfterItsWindowWent(context, secondDC);
+  EXPECT_TRUE(wglDeleteContext(context));
+  EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }
 
 TEST_F(PlatformWgl, ShareContextSeesTheOthersObjects) {

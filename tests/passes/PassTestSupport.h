@@ -105,13 +105,11 @@ inline TQuorvelCube* AddMaterialCube(TComponent* AOwner, TQuorvelViewport* AView
   return cube;
 }
 
-// A form read from text as a program reads it, on the shared GL context and a manual clock.
+// A form read from text as a program reads it, on a manual clock.
 template <class Base = ::testing::Test>
 class TFormTextTest : public Base {
 protected:
   void SetUp() override {
-    TCustomContextWindows::SetWindowHandle(nullptr);
-    TCustomContextWindows::CreateSharedContext();
     Scoped = std::make_unique<TScopedClock>(Time);
     Form.reset(New<TForm>(nullptr));
   }

@@ -360,8 +360,6 @@ TEST(MeshDrawBeforeContext, APlaneMadeBeforeAnyContextDrawsOnceOneExists) {
           failures += TCustomContextWindows::SharedContext() != nullptr;
           failures += !plane->GetIsStatic() || plane->GetMeshDef()->GetIsStatic();
           failures += plane->GetMeshData()->GetVertexBuffer()->Length() != 0;
-          TCustomContextWindows::SetWindowHandle(nullptr);
-          TCustomContextWindows::CreateSharedContext();
           TOwned<TForm> form(New<TForm>(nullptr));
           form->SetClientWidth(32);
           form->SetClientHeight(24);

@@ -47,10 +47,6 @@ protected:
   static constexpr int32_t W = 64, H = 48;
 
   void SetUp() override {
-    // The shared GL context lives on the platform's hidden window, not on a form that a test
-    // frees again.
-    TCustomContextWindows::SetWindowHandle(nullptr);
-    TCustomContextWindows::CreateSharedContext();
     // On a manual clock the started frame timer never ticks by itself: the tests drive each
     // tick, and paints in between only draw the last frame, as in the running program.
     if (ManualTime) Scoped = std::make_unique<TScopedClock>(Time);

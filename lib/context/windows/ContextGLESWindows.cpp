@@ -269,10 +269,10 @@ void TCustomContextWindows::CreateSharedContext() {
                                                SharedContextSettings);
     if (!wglMakeCurrent(GShared->FHDC, GShared->FContext)) RaiseLastOSError();
     const TQuorvelContextOpenGLESClass* gl = TContextOpenGLWindows::StaticMeta();
-    Log::d(gl->PlatformGetVendorName());
-    Log::d(gl->PlatformGetRendererName());
-    Log::d(gl->PlatformGetVersion());
-    Log::d(gl->PlatformGetExtensionString());
+    Log::Verbose(gl->PlatformGetVendorName());
+    Log::Verbose(gl->PlatformGetRendererName());
+    Log::Verbose(gl->PlatformGetVersion());
+    Log::Verbose(gl->PlatformGetExtensionString());
     // libepoxy resolves the entry points; what remains is to make sure the driver has them.
     if (epoxy_gl_version() < 43)
       throw Exception(Format("OpenGL 4.3 is required, the driver offers %d.%d", epoxy_gl_version() / 10,
@@ -335,17 +335,17 @@ void TContextOpenGLWindows::DoCreateBuffer() {
 // --- registration ------------------------------------------------------------------------------------
 
 void RegisterContextOpenGLWindows() {
-  Log::d("Registering Quorvel3D TContextOpenGLWindows context ...");
+  Log::Verbose("Registering Quorvel3D TContextOpenGLWindows context ...");
   TContextManager::RegisterContext(TContextOpenGLWindows::StaticMeta(), true);
-  Log::d("Quorvel3D TContextOpenGLWindows context registered");
+  Log::Verbose("Quorvel3D TContextOpenGLWindows context registered");
 }
 
 void UnregisterContextOpenGLWindows() {
-  Log::d("Unregistering Quorvel3D TContextOpenGLWindows context...");
+  Log::Verbose("Unregistering Quorvel3D TContextOpenGLWindows context...");
   TCustomContextWindows::DestroySharedContext();
   // Nothing may reach a class whose GL context is gone.
   TContextManager::UnregisterContext(TContextOpenGLWindows::StaticMeta());
-  Log::d("Quorvel3D TContextOpenGLWindows context unregistered");
+  Log::Verbose("Quorvel3D TContextOpenGLWindows context unregistered");
 }
 
 void ResetSharedContextForTesting() {
