@@ -408,6 +408,16 @@ std::string CreateTempBeside(const std::string& ATarget, const std::string& ANam
 
 }  // namespace
 
+namespace {
+std::atomic<TWriteStepHook> WriteStepHook{nullptr};
+}  // namespace
+
+void SetWriteStepHook(TWriteStepHook AHook) { WriteStepHook.store(AHook); }
+
+void AnnounceWriteStep(const TWriteStep& AStep) {
+  if (const TWriteStepHook hook = WriteStepHook.load(std::memory_order_relaxed)) hook(AStep);
+}
+
 void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& write) {
   const std::string name(path);
   const std::string target = FollowLinks(TPath::ToPosix(path), name);
@@ -433,8 +443,17 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
   {
     // Private until it is complete; an old file's mode replaces this before the rename.
     TFileStream file(temp, uint16_t(fmOpenReadWrite | fmShareDenyNone));
-    write(&file);
+    try {
+      write(&file);
+    } catch (const EWriteError& e) {
+      // The stream's own message knows no name: the file being saved is named.
+      std::string reason = e.Message();
+      if (reason.find(name) != std::string::npos) throw;
+      if (reason.rfind("Stream write error: ", 0) == 0) reason.erase(0, 20);
+      throw EWriteError("Cannot write file \"" + name + "\". " + reason);
+    }
     const int fd = file.GetHandle();
+    AnnounceWriteStep({"write", temp, 0, nullptr, 0});
     if (exists) {
       // The owner first: a change of owner clears the set-id bits the mode then restores.
       if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
@@ -442,13 +461,17 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
       }
       if (::fchmod(fd, old.st_mode & 07777) != 0) RaiseCreate(name, errno);
     }
-    if (::fsync(fd) != 0) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+    AnnounceWriteStep({"sync", temp, 0, nullptr, 0});
+    if (::fsync(fd) != 0)
+      throw EWriteError("Cannot write file \"" + name + "\". " + std::generic_category().message(errno));
   }
+  AnnounceWriteStep({"rename", target, 0, nullptr, 0});
   if (::rename(temp.c_str(), target.c_str()) != 0) RaiseCreate(name, errno);
   renamed = true;
   // The rename itself reaches the disk with the folder.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
+    AnnounceWriteStep({"sync folder", folder, 0, nullptr, 0});
     ::fsync(dir);
     ::close(dir);
   }
