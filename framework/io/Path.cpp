@@ -446,11 +446,10 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
     try {
       write(&file);
     } catch (const EWriteError& e) {
-      // The stream's own message knows no name: the file being saved is named.
-      std::string reason = e.Message();
-      if (reason.find(name) != std::string::npos) throw;
-      if (reason.rfind("Stream write error: ", 0) == 0) reason.erase(0, 20);
-      throw EWriteError("Cannot write file \"" + name + "\". " + reason);
+      // The stream's own message knows no file: the one being saved is named.
+      const std::string& reason = e.Message();
+      if (reason.rfind("Stream write error: ", 0) != 0) throw;
+      throw EWriteError("Cannot write file \"" + name + "\". " + reason.substr(20));
     }
     const int fd = file.GetHandle();
     AnnounceWriteStep({"write", temp, 0, nullptr, 0});

@@ -1215,7 +1215,9 @@ uint64_t EntryLength(TStream* AStream, const TBytes& ARaw, const std::string& AN
 // When the dead bytes outgrow the live ones (a package saved whole, many re-stores),
 // the archive is instead written anew beside the file without them and renamed over it, as
 // saves are: an import costs the bytes it adds, and a rewrite is paid for by the dead bytes
-// it drops. An archive with a comment is always rewritten (its end record is no fixed size).
+// it drops; where the file cannot be replaced (a folder the process may not write in), the
+// dead bytes stay. An archive with a comment is always rewritten (its end record is no fixed
+// size).
 void TZipFile::WriteDurable() {
   const std::vector<TDirRecord> before = FDirectory;
   const uint64_t beforeEnd = FDataEnd;
@@ -1232,10 +1234,8 @@ void TZipFile::WriteDurable() {
       live += record.Raw.size() + 30 + Get16(record.Raw.data() + 28) + Get16(record.Raw.data() + 30) +
               Get32(record.Raw.data() + 20);
     const uint64_t dead = size > live ? size - live : 0;
-    if (!FComment.empty() || dead > live) {
-      RewriteBeside();
-      return;
-    }
+    if ((!FComment.empty() || dead > live) && RewriteBeside()) return;
+    if (!FComment.empty()) throw EZipException("an archive with a comment is only written anew, which cannot be done here");
     uint64_t cdOffset = 0;
     std::vector<TDirRecord> records;
     BuildTail(size, records, cdOffset);
@@ -1295,8 +1295,9 @@ void TZipFile::WriteDurable() {
 
 // The archive without its dead bytes, written beside the file and renamed over it: the live
 // entries copied as they are, packed in the order of their data, then what WriteChanges adds.
-// The file read is gone afterwards: the archive closes (see Flush).
-void TZipFile::RewriteBeside() {
+// The file read is gone afterwards: the archive closes (see Flush). False when the file cannot
+// be replaced, before anything is written.
+bool TZipFile::RewriteBeside() {
   std::vector<size_t> order(FDirectory.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -1305,7 +1306,7 @@ void TZipFile::RewriteBeside() {
   TStream* old = FStream;
   const std::vector<TDirRecord> kept = FDirectory;
   const uint64_t oldEnd = FDataEnd;
-  FReplace([&](TStream* ACopy) {
+  FReplaced = FReplace([&](TStream* ACopy) {
     std::vector<TDirRecord> records = kept;
     TBytes block;
     uint64_t at = 0;
@@ -1338,7 +1339,7 @@ void TZipFile::RewriteBeside() {
     ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
     WriteChanges();
   });
-  FReplaced = true;
+  return FReplaced;
 }
 
 bool TZipFile::IsValid(TStream* stream) {

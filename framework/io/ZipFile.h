@@ -89,9 +89,10 @@ public:
   // A file that must survive a crash or a power cut at any moment of a change: changes then
   // keep the file a complete archive, the old one or the new (see WriteDurable). ASync makes
   // what was written to the stream reach the disk; AReplace writes a whole new file beside the
-  // stream's, through the stream it hands its argument, and renames it over the old one. After
-  // such a rewrite the archive closes, as its file is gone.
-  using TReplaceFile = std::function<void(const std::function<void(TStream*)>&)>;
+  // stream's, through the stream it hands its argument, and renames it over the old one, or
+  // answers false before writing anything when it cannot (a folder the process may not write
+  // in). After such a rewrite the archive closes, as its file is gone.
+  using TReplaceFile = std::function<bool(const std::function<void(TStream*)>&)>;
   void SetDurable(std::function<void()> ASync, TReplaceFile AReplace);
   // Whether the stream still holds the archive as this object last wrote or read it (its
   // directory and end record unchanged): false once someone else wrote to it.
@@ -190,7 +191,7 @@ private:
   TBytes EndRecord(size_t ACdSize, bool AComment, uint64_t ACdOffset) const;
   void BuildTail(uint64_t ABase, std::vector<TDirRecord>& AAdded, uint64_t& ACdOffset);
   void WriteDurable();
-  void RewriteBeside();
+  bool RewriteBeside();
   std::function<void()> FSync;  // set: the stream is a file that must survive crashes
   TReplaceFile FReplace;
   bool FReplaced = false;  // the last write replaced the file

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -251,26 +252,24 @@ TEST_F(PackageCrash, KilledAtRandomMoments) {
         },
         delay);
     const std::string found = Contents();
-    EXPECT_EQ(found.find("unreadable"), std::string::npos) << found;
-    // The last update reported done decides what must be there; the one after it may have
-    // landed or not.
+    // A round imports new.txt, re-stores c.pas, deletes the group of the .txt files, imports
+    // a.txt and b.txt again and saves the package. The last update reported done decides what
+    // is there; the one after it may have landed too.
+    const std::string all = "a.txt b.txt c.pas d.pas new.txt \n", four = "a.txt b.txt c.pas d.pas \n",
+                      two = "c.pas d.pas \n", three = "a.txt c.pas d.pas \n";
     const std::string reported = killed.Answer;
-    EXPECT_EQ(found.find("raised"), std::string::npos) << found;
-    if (reported.empty()) continue;
-    const std::string last = reported.substr(reported.rfind('\n', reported.size() - 2) + 1);
-    // A round: new.txt imported, c.pas re-stored, the group of the .txt files deleted, a.txt
-    // and b.txt imported again, the package saved.
-    const bool imported = found.find("new.txt") != std::string::npos;
-    if (last == "import\n" || last == "re-store\n") {
-      EXPECT_TRUE(imported) << last << found;
-    }
-    if (last == "delete\n" || last == "import again\n") {
-      EXPECT_FALSE(imported) << last << found;
-    }
-    if (last != "delete\n") {
-      for (const char* name : {"a.txt", "b.txt"}) EXPECT_NE(found.find(name), std::string::npos) << last << found;
-    }
-    for (const char* name : {"c.pas", "d.pas"}) EXPECT_NE(found.find(name), std::string::npos) << found;
+    const std::string last =
+        reported.empty() ? "" : reported.substr(reported.rfind('\n', reported.size() - 2) + 1);
+    const std::map<std::string, std::set<std::string>> allowed = {
+        {"", {four, all}},
+        {"import\n", {all}},
+        {"re-store\n", {all, two}},
+        {"delete\n", {two, three, four}},
+        {"import again\n", {four}},
+        {"save\n", {four, all}},
+    };
+    ASSERT_TRUE(allowed.count(last)) << reported;
+    EXPECT_TRUE(allowed.at(last).count(found)) << "after " << last << "found " << found;
   }
 }
 

@@ -119,7 +119,7 @@ TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
            return MessageOf([&] { ReplaceText(file, std::string(1000, 'n')); });
          });
        },
-       "Stream write error: File too large"},
+       "Cannot write file \"" + file + "\". File too large"},
       {"a folder nobody may write in", fs::perms(0555),
        [&] { return AsNobody([&] { return MessageOf([&] { ReplaceText(file, "new"); }); }); },
        "Cannot create file \"" + file + "\". Permission denied"},
@@ -245,6 +245,7 @@ TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
       return MessageOf([&] { w.Save(file, larger); });
     });
     EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"" + file + "\""), std::string::npos) << "the error names the file: " << answer;
     EXPECT_EQ(ReadText(file), old);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
   }

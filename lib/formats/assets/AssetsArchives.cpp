@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -387,8 +389,16 @@ void TQuorvelFileArchiveReference::ReadArchive() {
   // An update is written so that a crash or a power cut at any moment leaves the package as it
   // was or as changed; a rewrite goes beside the file and is renamed over it, under the lock
   // held on the file it replaces.
-  FArchive->SetDurable([this] { FStream->Sync(); },
-                       [this](const std::function<void(TStream*)>& AWrite) { TFile::Replace(FId, AWrite); });
+  FArchive->SetDurable([this] { FStream->Sync(); }, [this](const std::function<void(TStream*)>& AWrite) {
+    // The new file goes beside the file itself (a link is saved through to its target).
+    char* real = ::realpath(FId.c_str(), nullptr);
+    const std::string target = real ? real : FId;
+    std::free(real);
+    const std::string folder = TPath::GetDirectoryName(target);
+    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    TFile::Replace(FId, AWrite);
+    return true;
+  });
   FArchiveDevice = FStream->Device();
   FArchiveInode = FStream->Inode();
 }
