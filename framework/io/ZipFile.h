@@ -15,7 +15,11 @@
 // unchanged); a close without changes writes nothing; a close that fails puts the directory
 // that was valid before it back over the untouched data (the stream is never left without
 // one, nor without an entry it had). An archive left without entries is the 22-byte
-// end-of-central-directory record.
+// end-of-central-directory record. A stream over a file that must survive a crash or a power
+// cut at any moment (SetDurable) is instead only ever appended to behind its end record, which
+// stays in force until the new one is complete and synced; dead bytes (deleted entries, old
+// directories) are dropped by writing the archive anew beside the file once they outgrow the
+// live ones.
 // A zero-byte stream opens as a new, empty archive; a damaged one (also one whose directory
 // disagrees with libzip's reading of it) never opens. Archives needing zip64 fields are read
 // but not changed. Errors raise EZipException.
