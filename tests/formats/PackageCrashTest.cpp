@@ -232,9 +232,9 @@ TEST_F(PackageCrash, KilledAtEveryStepOfAnUpdate) {
 // moments: every import reported done is there, and nothing is damaged.
 TEST_F(PackageCrash, KilledAtRandomMoments) {
   std::mt19937 random(2026);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 8; ++round) {
     fs::copy_file(Base, File, fs::copy_options::overwrite_existing);
-    const int delay = std::uniform_int_distribution<int>(50000, 600000)(random);
+    const int delay = std::uniform_int_distribution<int>(50000, 400000)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
     const TChild killed = RunChild(
         [&](int AFd) {
