@@ -1234,8 +1234,14 @@ void TZipFile::WriteDurable() {
       live += record.Raw.size() + 30 + Get16(record.Raw.data() + 28) + Get16(record.Raw.data() + 30) +
               Get32(record.Raw.data() + 20);
     const uint64_t dead = size > live ? size - live : 0;
-    if ((!FComment.empty() || dead > live) && RewriteBeside()) return;
+    // Offsets stay 32-bit: appending behind dead bytes must not need zip64 fields.
+    uint64_t grown = size + 2 * beforeCd + 1024;
+    for (const TEntry& entry : FEntries)
+      if (entry.Added) grown += entry.Data.size() + entry.Data.size() / 100 + 2 * entry.Name.size() + 1024;
+    const bool tooLarge = grown >= 0xFFFFFFFFu;
+    if ((!FComment.empty() || dead > live || tooLarge) && RewriteBeside()) return;
     if (!FComment.empty()) throw EZipException("an archive with a comment is only written anew, which cannot be done here");
+    if (tooLarge) throw EZipException("the archive would need zip64 fields");
     uint64_t cdOffset = 0;
     std::vector<TDirRecord> records;
     BuildTail(size, records, cdOffset);
@@ -1258,7 +1264,7 @@ void TZipFile::WriteDurable() {
     }
     // 2. Every end record behind the current directory (its own, and those of changes cut
     // short before) is stale once the copy ends the file.
-    size_t beforeCdEnd = static_cast<size_t>(beforeEnd + beforeCd);
+    const uint64_t beforeCdEnd = beforeEnd + beforeCd;
     if (beforeCdEnd < size) {
       TBytes region(static_cast<size_t>(size - beforeCdEnd));
       FStream->SetPosition(static_cast<int64_t>(beforeCdEnd));

@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <system_error>
