@@ -49,7 +49,7 @@ int64_t StopAt = -1;
 bool TearWrite = false;
 std::string StepKinds;  // one letter per step: w(rite), W (one across sectors), s(ize), y (sync), f(older sync), r(ename)
 
-void StepHook(const TWriteStep& AStep) {
+void CrashStepHook(const TWriteStep& AStep) {
   const int64_t step = StepsSeen++;
   StepKinds += AStep.Kind == "write" ? (AStep.Count > (AStep.Offset / 512 + 1) * 512 - AStep.Offset ? 'W' : 'w') : AStep.Kind == "size" ? 's' : AStep.Kind == "sync" ? 'y'
              : AStep.Kind == "rename" ? 'r' : 'f';
@@ -66,13 +66,13 @@ void StepHook(const TWriteStep& AStep) {
 
 // AWork in a forked child; its answer through a pipe (what it wrote before it died, too) and
 // whether it was killed.
-struct TChild {
+struct TCrashChild {
   std::string Answer;
   bool Killed = false;
   std::string Died;  // how it ended otherwise, when not by exit 0
 };
 
-TChild RunChild(const std::function<void(int)>& AWork, int AKillAfterMs = -1) {
+TCrashChild RunCrashChild(const std::function<void(int)>& AWork, int AKillAfterMs = -1) {
   int fds[2];
   if (::pipe(fds) != 0) return {"", false, "no pipe"};
   const pid_t pid = ::fork();
@@ -92,7 +92,7 @@ TChild RunChild(const std::function<void(int)>& AWork, int AKillAfterMs = -1) {
     std::this_thread::sleep_for(std::chrono::microseconds(AKillAfterMs));
     ::kill(pid, SIGKILL);
   }
-  TChild child;
+  TCrashChild child;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) child.Answer.append(buffer, size_t(n));
   ::close(fds[0]);
@@ -104,7 +104,7 @@ TChild RunChild(const std::function<void(int)>& AWork, int AKillAfterMs = -1) {
   return child;
 }
 
-void Say(int AFd, const std::string& AText) {
+void TellParent(int AFd, const std::string& AText) {
   const std::string line = AText + "\n";
   if (::write(AFd, line.data(), line.size()) < 0) ::_exit(2);
 }
@@ -119,10 +119,10 @@ protected:
     Base = (Dir / "base.zip").string();
     for (const char* name : {"a.txt", "b.txt", "c.pas", "d.pas", "new.txt"}) Source(name);
     // The package before each update: four assets in two groups, as a process left it.
-    const TChild made = RunChild([&](int AFd) {
+    const TCrashChild made = RunCrashChild([&](int AFd) {
       TCrashPackage package(Base);
       for (const char* name : {"a.txt", "b.txt", "c.pas", "d.pas"})
-        if (!package.Package->AddAssetFromFile((Dir / name).string())) Say(AFd, std::string("no asset for ") + name);
+        if (!package.Package->AddAssetFromFile((Dir / name).string())) TellParent(AFd, std::string("no asset for ") + name);
     });
     ASSERT_EQ(made.Answer + made.Died, "");
   }
@@ -136,7 +136,7 @@ protected:
   // The asset names a fresh process finds in the package, in order, and every entry that does
   // not read ("unreadable: ..."), or what opening it raised.
   std::string Contents() const {
-    const TChild check = RunChild([&](int AFd) {
+    const TCrashChild check = RunCrashChild([&](int AFd) {
       std::string found;
       {
         TCrashPackage package(File);
@@ -153,7 +153,7 @@ protected:
           found += "unreadable: " + zip.GetFileName(i) + ": " + e.what() + " ";
         }
       }
-      Say(AFd, found);
+      TellParent(AFd, found);
     });
     return check.Answer + check.Died;
   }
@@ -196,12 +196,12 @@ TEST_F(PackageCrash, KilledAtEveryStepOfAnUpdate) {
   for (const TUpdateCase& update : UpdateCases()) {
     SCOPED_TRACE(update.Name);
     fs::copy_file(Base, File, fs::copy_options::overwrite_existing);
-    const TChild counted = RunChild([&](int AFd) {
+    const TCrashChild counted = RunCrashChild([&](int AFd) {
       TCrashPackage package(File);
-      SetWriteStepHook(&StepHook);
+      SetWriteStepHook(&CrashStepHook);
       update.Update(package.Package, Dir);
       SetWriteStepHook(nullptr);
-      Say(AFd, StepKinds);
+      TellParent(AFd, StepKinds);
     });
     ASSERT_EQ(counted.Died, "");
     const std::string kinds = counted.Answer.substr(0, counted.Answer.find('\n'));
@@ -212,14 +212,14 @@ TEST_F(PackageCrash, KilledAtEveryStepOfAnUpdate) {
         if (tear && kinds[step] != 'W') continue;  // a write within one sector lands whole
         SCOPED_TRACE("stopped at step " + std::to_string(step) + " of " + kinds + (tear ? ", half written" : ""));
         fs::copy_file(Base, File, fs::copy_options::overwrite_existing);
-        const TChild killed = RunChild([&](int AFd) {
+        const TCrashChild killed = RunCrashChild([&](int AFd) {
           TCrashPackage package(File);
           StopAt = int64_t(step);
           TearWrite = tear;
-          SetWriteStepHook(&StepHook);
+          SetWriteStepHook(&CrashStepHook);
           update.Update(package.Package, Dir);
           SetWriteStepHook(nullptr);
-          Say(AFd, "done");
+          TellParent(AFd, "done");
         });
         ASSERT_TRUE(killed.Killed) << killed.Answer << killed.Died;
         const std::string found = Contents();
@@ -236,17 +236,17 @@ TEST_F(PackageCrash, KilledAtRandomMoments) {
     fs::copy_file(Base, File, fs::copy_options::overwrite_existing);
     const int delay = std::uniform_int_distribution<int>(50000, 400000)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
-    const TChild killed = RunChild(
+    const TCrashChild killed = RunCrashChild(
         [&](int AFd) {
           TCrashPackage package(File);
           for (int i = 0;; ++i) {
             const TUpdateCase& update = UpdateCases()[size_t(i) % UpdateCases().size()];
             update.Update(package.Package, Dir);
-            Say(AFd, update.Name);
+            TellParent(AFd, update.Name);
             if (std::string(update.Name) == "delete") {  // the deleted group comes back
               for (const char* name : {"a.txt", "b.txt"})
                 if (!package.Package->AddAssetFromFile((Dir / name).string())) throw Exception("no asset");
-              Say(AFd, "import again");
+              TellParent(AFd, "import again");
             }
           }
         },
@@ -278,7 +278,7 @@ TEST_F(PackageCrash, KilledAtRandomMoments) {
 TEST_F(PackageCrash, NewPackageSyncsItsFolder) {
   const std::string fresh = (Dir / "sub" / "fresh.zip").string();
   fs::create_directories(Dir / "sub");
-  const TChild child = RunChild([&](int AFd) {
+  const TCrashChild child = RunCrashChild([&](int AFd) {
     static std::string syncs;
     SetWriteStepHook([](const TWriteStep& AStep) {
       if (AStep.Kind == "sync" || AStep.Kind == "sync folder") syncs += std::string(AStep.Kind) + " " + std::string(AStep.File) + "\n";
@@ -286,7 +286,7 @@ TEST_F(PackageCrash, NewPackageSyncsItsFolder) {
     TCrashPackage package(fresh);
     if (!package.Package->AddAssetFromFile((Dir / "a.txt").string())) throw Exception("no asset");
     SetWriteStepHook(nullptr);
-    Say(AFd, syncs);
+    TellParent(AFd, syncs);
   });
   const std::string syncs = child.Answer;
   EXPECT_NE(syncs.find("sync " + fresh + "\n"), std::string::npos) << syncs;
