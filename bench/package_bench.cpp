@@ -2,7 +2,7 @@
 // appending the same files to an archive directly (open, add, close each). Reported: the
 // total time of each, the first and last import, the mean of the first and of the last
 // hundred imports (equal when the cost stays flat), the slowest import, and the bytes written
-// per archive byte.
+// per archive byte. Then small imports into a large package, and a save of it.
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,7 +132,46 @@ void BM_PeerMinizipAppend(benchmark::State& state) {
   });
 }
 
+// One small file (1 KB) imported into a package already holding 200 of the 100 KB files,
+// fifty times: what an import costs beside a large package (the bytes written per import
+// tell whether the package is copied), then the package saved over itself once.
+void BM_PackageSmallImportIntoLarge(benchmark::State& state) {
+  TScratch scratch;
+  const fs::path archive = scratch.Dir / "large.zip";
+  const fs::path small = scratch.Dir / "small.txt";
+  constexpr int Large = 200, Small = 50;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(archive);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("bench");
+    package->SetFilename(archive.string());
+    for (int i = 0; i < Large; ++i) package->AddAssetFromFile(scratch.In(i));
+    const int64_t size = int64_t(fs::file_size(archive));
+    std::vector<double> times;
+    const int64_t before = WrittenBytes();
+    state.ResumeTiming();
+    for (int i = 0; i < Small; ++i) {
+      const fs::path name = scratch.Dir / ("small" + std::to_string(i) + ".txt");
+      std::ofstream(name, std::ios::binary).write(Payload().data(), 1024);
+      const auto start = TClock::now();
+      package->AddAssetFromFile(name.string());
+      times.push_back(Ms(TClock::now() - start));
+    }
+    state.PauseTiming();
+    state.counters["package_mb"] = double(size) / 1e6;
+    state.counters["import_ms"] = std::accumulate(times.begin(), times.end(), 0.0) / Small;
+    state.counters["written_kb_per_import"] = double(WrittenBytes() - before) / Small / 1024.0;
+    const auto start = TClock::now();
+    package->SaveToFile(archive.string());
+    state.counters["save_ms"] = Ms(TClock::now() - start);
+    state.counters["saved_mb"] = double(fs::file_size(archive)) / 1e6;
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_PackageImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageSmallImportIntoLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerMinizipAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

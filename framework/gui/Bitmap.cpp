@@ -435,7 +435,31 @@ std::vector<uint8_t> DecodeGif(std::span<const uint8_t> data, int32_t& width, in
 
 // ---- BMP (stb) ----
 
+// The 56-byte header (the 40-byte one and the four channel masks, alpha included) that image
+// editors write for 32-bit images with alpha: stb takes its masks from behind the header,
+// where the pixels are. Grown to the 108-byte header, which holds the masks at the same
+// places (the colour space fields after them left zero), the pixels moved along.
+std::vector<uint8_t> WithV4Header(std::span<const uint8_t> data) {
+  constexpr size_t grow = 108 - 56;
+  std::vector<uint8_t> v4(data.begin(), data.begin() + 14 + 56);
+  v4.resize(14 + 108, 0);
+  v4.insert(v4.end(), data.begin() + 14 + 56, data.end());
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) v4[at + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  put32(2, uint32_t(LittleEndian(&data[2], 4, false) + grow));   // the file's size
+  put32(10, uint32_t(LittleEndian(&data[10], 4, false) + grow));  // where the pixels start
+  put32(14, 108);
+  return v4;
+}
+
 std::vector<uint8_t> DecodeBmp(std::span<const uint8_t> data, int32_t& width, int32_t& height) {
+  std::vector<uint8_t> grown;
+  if (data.size() >= 14 + 56 && LittleEndian(&data[14], 4, false) == 56 &&
+      LittleEndian(&data[10], 4, false) >= 14 + 56 && uint64_t(LittleEndian(&data[10], 4, false)) <= data.size()) {
+    grown = WithV4Header(data);
+    data = grown;
+  }
   const int length = static_cast<int>(data.size());
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data.data(), length, &w, &h, &comp)) RaiseCorrupt("BMP", "unreadable header");

@@ -387,16 +387,20 @@ std::string FolderOf(const std::string& APath) {
 // A new, empty file beside ATarget, private until complete, created here so that a failure
 // names the file being saved (AName), not the temporary. Hidden, and its name cut so that it
 // stays within the system's limit even when ATarget's name is as long as the limit allows.
-std::string CreateTempBeside(const std::string& ATarget, const std::string& AName, bool APrivate) {
+std::string TempNameBeside(const std::string& ATarget) {
   static std::atomic<uint32_t> serial{0};
   const size_t slash = ATarget.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : ATarget.substr(0, slash + 1);
   const std::string base = ATarget.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  size_t keep = std::min(base.size(), size_t(NAME_MAX) - 1 - suffix.size());
+  while (keep > 0 && keep < base.size() && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+  return folder + "." + base.substr(0, keep) + suffix;
+}
+
+std::string CreateTempBeside(const std::string& ATarget, const std::string& AName, bool APrivate) {
   for (;;) {
-    const std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    size_t keep = std::min(base.size(), size_t(NAME_MAX) - 1 - suffix.size());
-    while (keep > 0 && keep < base.size() && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;  // whole characters
-    const std::string temp = folder + "." + base.substr(0, keep) + suffix;
+    const std::string temp = TempNameBeside(ATarget);
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, APrivate ? 0600 : 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -406,7 +410,24 @@ std::string CreateTempBeside(const std::string& ATarget, const std::string& ANam
   }
 }
 
+// A file without a name in AFolder (where the file system has them, and the process reaches
+// it again through /proc), -1 where not.
+int CreateUnnamedIn(const std::string& AFolder, bool APrivate) {
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(AFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, APrivate ? 0600 : 0666);
+}
+
 }  // namespace
+
+namespace {
+std::atomic<TWriteStepHook> WriteStepHook{nullptr};
+}  // namespace
+
+void SetWriteStepHook(TWriteStepHook AHook) { WriteStepHook.store(AHook); }
+
+void AnnounceWriteStep(const TWriteStep& AStep) {
+  if (const TWriteStepHook hook = WriteStepHook.load(std::memory_order_relaxed)) hook(AStep);
+}
 
 void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& write) {
   const std::string name(path);
@@ -425,16 +446,32 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
   const std::string folder = FolderOf(target);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) RaiseCreate(name, errno);
 
-  const std::string temp = CreateTempBeside(target, name, exists);
+  // The data goes into a file without a name where the file system has them, named only once
+  // complete: a process killed while writing (a crash, the file size limit's signal) leaves
+  // nothing behind. Else into a hidden file beside the target.
+  const int unnamed = CreateUnnamedIn(folder, exists);
+  auto closeUnnamed = Finally([&] {
+    if (unnamed >= 0) ::close(unnamed);
+  });
+  const std::string unnamedPath = "/proc/self/fd/" + std::to_string(unnamed);
+  std::string temp = unnamed >= 0 ? std::string() : CreateTempBeside(target, name, exists);
   bool renamed = false;
   auto cleanup = Finally([&] {
-    if (!renamed) ::unlink(temp.c_str());
+    if (!renamed && !temp.empty()) ::unlink(temp.c_str());
   });
   {
     // Private until it is complete; an old file's mode replaces this before the rename.
-    TFileStream file(temp, uint16_t(fmOpenReadWrite | fmShareDenyNone));
-    write(&file);
+    TFileStream file(unnamed >= 0 ? unnamedPath : temp, uint16_t(fmOpenReadWrite | fmShareDenyNone));
+    try {
+      write(&file);
+    } catch (const EWriteError& e) {
+      // The stream's own message knows no file: the one being saved is named.
+      const std::string& reason = e.Message();
+      if (reason.rfind("Stream write error: ", 0) != 0) throw;
+      throw EWriteError("Cannot write file \"" + name + "\". " + reason.substr(20));
+    }
     const int fd = file.GetHandle();
+    AnnounceWriteStep({"write", unnamed >= 0 ? unnamedPath : temp, 0, nullptr, 0});
     if (exists) {
       // The owner first: a change of owner clears the set-id bits the mode then restores.
       if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
@@ -442,13 +479,22 @@ void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& 
       }
       if (::fchmod(fd, old.st_mode & 07777) != 0) RaiseCreate(name, errno);
     }
-    if (::fsync(fd) != 0) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+    AnnounceWriteStep({"sync", unnamed >= 0 ? unnamedPath : temp, 0, nullptr, 0});
+    if (::fsync(fd) != 0)
+      throw EWriteError("Cannot write file \"" + name + "\". " + std::generic_category().message(errno));
   }
+  while (temp.empty()) {
+    const std::string named = TempNameBeside(target);
+    if (::linkat(AT_FDCWD, unnamedPath.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) temp = named;
+    else if (errno != EEXIST) RaiseCreate(name, errno);
+  }
+  AnnounceWriteStep({"rename", target, 0, nullptr, 0});
   if (::rename(temp.c_str(), target.c_str()) != 0) RaiseCreate(name, errno);
   renamed = true;
   // The rename itself reaches the disk with the folder.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
+    AnnounceWriteStep({"sync folder", folder, 0, nullptr, 0});
     ::fsync(dir);
     ::close(dir);
   }

@@ -118,6 +118,20 @@ public:
   static void Replace(std::string_view path, const TBytes& bytes);
 };
 
+// Every step of a write that must survive a crash (a write to the file, a change of its size,
+// a sync of it or of its folder, a rename) is announced here before it is taken. A test stops
+// a process at each step in turn, or records the syncs; programs install nothing.
+struct TWriteStep {
+  std::string_view Kind;  // "write", "size", "sync", "sync folder", "rename"
+  std::string_view File;  // the file (the folder for "sync folder", the target for "rename")
+  int64_t Offset = 0;     // a write's position, a size change's size
+  const void* Data = nullptr;  // a write's bytes
+  int64_t Count = 0;
+};
+using TWriteStepHook = void (*)(const TWriteStep& AStep);
+void SetWriteStepHook(TWriteStepHook AHook);
+void AnnounceWriteStep(const TWriteStep& AStep);
+
 class TDirectory {
 public:
   static bool Exists(std::string_view path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,8 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
 // replaces the file.
 void TZipFile::WriteOut() {
   if (FFileName.empty()) {
-    WriteChanges();
+    if (FSync) WriteDurable();
+    else WriteChanges();
     return;
   }
   TStream* old = FStream;
@@ -271,6 +273,17 @@ void TZipFile::OpenReader() {
   if (!za) {
     std::string msg = "Invalid zip archive: " + std::string(zip_error_strerror(&error));
     if (!source->LastMessage.empty()) msg += " (" + source->LastMessage + ")";
+    // Entries without an end record behind them: what an update written in place over the
+    // directory (as older versions wrote them) leaves when it is cut short.
+    uint8_t head[4] = {};
+    if (zip_error_code_zip(&error) == ZIP_ER_NOZIP && source->LastMessage.empty()) {
+      try {
+        FStream->SetPosition(0);
+        if (FStream->Read(head, 4) == 4 && Get32(head) == 0x04034B50)
+          msg += " (it holds entries but no directory ends it, as when writing it was cut short)";
+      } catch (const Exception&) {
+      }
+    }
     zip_error_fini(&error);
     if (src) zip_source_free(src);
     throw EZipException(msg);
@@ -304,6 +317,10 @@ void TZipFile::Flush() {
   FSource.reset();
   try {
     WriteOut();
+    if (FReplaced) {  // the file read is gone: the next change starts from the new one
+      ResetState();
+      return;
+    }
     FStream->SetPosition(0);
     // The archive as written: every entry now lies in the file data, and the directory is
     // the one just written.
@@ -326,7 +343,7 @@ void TZipFile::Flush() {
 // exactly that, each new record pointing at its own local header. Anything else (minizip
 // having found another end record than the one it was given) would leave entries that no
 // reader finds.
-std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64_t& ACdOffset) const {
+std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64_t ABase, uint64_t& ACdOffset) const {
   const auto bad = [](const std::string& why) -> std::vector<TDirRecord> {
     throw EZipException("the archive cannot be appended to safely (" + why + ")");
   };
@@ -335,9 +352,9 @@ std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64
     return bad("no end record behind the written directory");
   const uint8_t* e = buf + ALen - 22;
   const uint64_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16), count = Get16(e + 10);
-  if (cdOffset < FDataEnd || cdOffset - FDataEnd + cdSize + 22 != ALen)
+  if (cdOffset < ABase || cdOffset - ABase + cdSize + 22 != ALen)
     return bad("the written directory is not where its end record puts it");
-  const uint8_t* cd = buf + (cdOffset - FDataEnd);
+  const uint8_t* cd = buf + (cdOffset - ABase);
   size_t p = 0;
   for (const TDirRecord& record : FDirectory) {
     if (p + record.Raw.size() > cdSize || std::memcmp(cd + p, record.Raw.data(), record.Raw.size()) != 0)
@@ -355,9 +372,9 @@ std::vector<TZipFile::TDirRecord> TZipFile::WrittenDirectory(size_t ALen, uint64
     if (entry == FEntries.end() || entry->Name != name) return bad("the written records are not the added entries");
     ++entry;
     const uint64_t local = Get32(cd + p + 42);
-    if (local < FDataEnd || local + 30 + nameLen > cdOffset || Get32(buf + (local - FDataEnd)) != 0x04034B50 ||
-        Get16(buf + (local - FDataEnd) + 26) != nameLen ||
-        std::memcmp(buf + (local - FDataEnd) + 30, name.data(), nameLen) != 0)
+    if (local < ABase || local + 30 + nameLen > cdOffset || Get32(buf + (local - ABase)) != 0x04034B50 ||
+        Get16(buf + (local - ABase) + 26) != nameLen ||
+        std::memcmp(buf + (local - ABase) + 30, name.data(), nameLen) != 0)
       return bad("\"" + name + "\" is recorded away from its data");
     added.push_back({std::move(name), TBytes(cd + p, cd + p + recordLen)});
     p += recordLen;
@@ -425,6 +442,7 @@ void TZipFile::ResetState() {
   FZip64 = false;
   FDeleted.clear();
   FChanged = false;
+  FReplaced = false;
 }
 
 // Entries are read once per record: records that point into each other's data let a small
@@ -931,7 +949,9 @@ std::pair<const uint8_t*, size_t> DeflateRaw(const uint8_t* AData, size_t ADataL
 }  // namespace
 
 // The end record (with the comment) of the directory as it stands, ACdSize bytes long.
-TBytes TZipFile::EndRecord(size_t ACdSize, bool AComment) const {
+TBytes TZipFile::EndRecord(size_t ACdSize, bool AComment) const { return EndRecord(ACdSize, AComment, FDataEnd); }
+
+TBytes TZipFile::EndRecord(size_t ACdSize, bool AComment, uint64_t ACdOffset) const {
   const size_t comment = AComment ? FComment.size() : 0;
   TBytes tail(22 + comment);
   uint8_t* e = tail.data();
@@ -939,20 +959,22 @@ TBytes TZipFile::EndRecord(size_t ACdSize, bool AComment) const {
   Put16(e + 8, static_cast<uint32_t>(FDirectory.size()));
   Put16(e + 10, static_cast<uint32_t>(FDirectory.size()));
   Put32(e + 12, static_cast<uint32_t>(ACdSize));
-  Put32(e + 16, static_cast<uint32_t>(FDataEnd));
+  Put32(e + 16, static_cast<uint32_t>(ACdOffset));
   Put16(e + 20, static_cast<uint32_t>(comment));
   if (comment > 0) std::memcpy(e + 22, FComment.data(), comment);
   return tail;
 }
 
 // The directory records as they stand and the end record.
-TBytes TZipFile::DirectoryTail(bool AComment) const {
+TBytes TZipFile::DirectoryTail(bool AComment) const { return DirectoryTail(AComment, FDataEnd); }
+
+TBytes TZipFile::DirectoryTail(bool AComment, uint64_t ACdOffset) const {
   size_t cdSize = 0;
   for (const TDirRecord& record : FDirectory) cdSize += record.Raw.size();
   TBytes tail;
   tail.reserve(cdSize + 22 + FComment.size());
   for (const TDirRecord& record : FDirectory) tail.insert(tail.end(), record.Raw.begin(), record.Raw.end());
-  const TBytes end = EndRecord(cdSize, AComment);
+  const TBytes end = EndRecord(cdSize, AComment, ACdOffset);
   tail.insert(tail.end(), end.begin(), end.end());
   return tail;
 }
@@ -1023,6 +1045,84 @@ void TZipFile::CloseGaps(std::vector<TGap> AGaps) {
   }
 }
 
+// What goes behind ABase, built in FWriteBuffer (FWrittenLen bytes): the added entries, then
+// the directory (the records kept, then those of the added entries) and the end record.
+// AAdded: the added entries' records; ACdOffset: where that directory starts.
+void TZipFile::BuildTail(uint64_t ABase, std::vector<TDirRecord>& AAdded, uint64_t& ACdOffset) {
+  TAppendView view;
+  view.Stream = FStream;
+  view.DataEnd = ABase;
+  view.Buf = &FWriteBuffer;
+  // minizip finds the end record by searching backwards for its signature, which a comment
+  // may hold too: it gets the end record without the comment, and the comment goes behind
+  // what it wrote. Room for the directory, what minizip writes (deflate grows data by a
+  // little at most) and the comment: no regrowth.
+  const TBytes tail = DirectoryTail(false, ABase);
+  size_t room = 2 * tail.size() + FComment.size();
+  for (const TEntry& entry : FEntries)
+    if (entry.Added) room += entry.Data.size() + entry.Data.size() / 100 + 2 * entry.Name.size() + 1024;
+  if (FWriteBuffer.size() < room) FWriteBuffer.resize(room);
+  std::memcpy(FWriteBuffer.data(), tail.data(), tail.size());
+  view.Len = tail.size();
+
+  zlib_filefunc64_def io{};
+  io.zopen64_file = &TAppendView::Open;
+  io.zread_file = &TAppendView::Read;
+  io.zwrite_file = &TAppendView::Write;
+  io.ztell64_file = &TAppendView::Tell;
+  io.zseek64_file = &TAppendView::Seek;
+  io.zclose_file = &TAppendView::Close;
+  io.zerror_file = &TAppendView::Error;
+  io.opaque = &view;
+  auto fail = [&](const std::string& what) {
+    throw EZipException(what + (view.Message.empty() ? std::string() : " (" + view.Message + ")"));
+  };
+  zipFile zf = zipOpen2_64("", APPEND_STATUS_ADDINZIP, nullptr, &io);
+  if (!zf) fail("minizip cannot open the archive for appending");
+  bool closed = false;
+  auto discard = Finally([&] {
+    if (!closed) zipClose(zf, nullptr);
+  });
+  const time_t now = time(nullptr);
+  tm lt{};
+  localtime_r(&now, &lt);
+  zip_fileinfo info{};
+  info.tmz_date.tm_sec = static_cast<uInt>(lt.tm_sec);
+  info.tmz_date.tm_min = static_cast<uInt>(lt.tm_min);
+  info.tmz_date.tm_hour = static_cast<uInt>(lt.tm_hour);
+  info.tmz_date.tm_mday = static_cast<uInt>(lt.tm_mday);
+  info.tmz_date.tm_mon = static_cast<uInt>(lt.tm_mon);
+  info.tmz_date.tm_year = static_cast<uInt>(lt.tm_year + 1900);
+  for (const TEntry& entry : FEntries) {
+    if (!entry.Added) continue;
+    const bool deflated = entry.Compression != zcStored;
+    const int method = deflated ? Z_DEFLATED : 0;
+    // Deflated here and handed over raw. Bit 11: the name is UTF-8. No zip64 fields.
+    const auto [data, size] =
+        deflated ? DeflateRaw(entry.Data.data(), entry.Data.size()) : std::pair(entry.Data.data(), entry.Data.size());
+    if (zipOpenNewFileInZip4_64(zf, entry.Name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                Z_DEFAULT_COMPRESSION, deflated ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0) != ZIP_OK)
+      fail("cannot add \"" + entry.Name + "\"");
+    for (size_t at = 0; at < size; at += 1 << 20) {
+      const unsigned len = static_cast<unsigned>(std::min<size_t>(size - at, 1 << 20));
+      if (zipWriteInFileInZip(zf, data + at, len) != ZIP_OK) fail("cannot write \"" + entry.Name + "\"");
+    }
+    const uLong crc = crc32(0, entry.Data.data(), static_cast<uInt>(entry.Data.size()));
+    const int closed = deflated ? zipCloseFileInZipRaw64(zf, entry.Data.size(), crc) : zipCloseFileInZip(zf);
+    if (closed != ZIP_OK) fail("cannot write \"" + entry.Name + "\"");
+  }
+  closed = true;
+  if (zipClose(zf, nullptr) != ZIP_OK || view.Failed) fail("cannot write the directory");
+  // Checked before the stream sees a byte of it.
+  const size_t written = static_cast<size_t>(view.End - ABase);
+  AAdded = WrittenDirectory(written, ABase, ACdOffset);
+  if (FWriteBuffer.size() < written + FComment.size()) FWriteBuffer.resize(written + FComment.size());
+  Put16(FWriteBuffer.data() + written - 2, static_cast<uint32_t>(FComment.size()));
+  if (!FComment.empty()) std::memcpy(FWriteBuffer.data() + written, FComment.data(), FComment.size());
+  FWrittenLen = written + FComment.size();
+}
+
 // Deleted entries first leave only the directory: the new entries and the new directory go
 // behind the data as it is, so that a write that fails puts the old directory back over an
 // archive whose data nothing has touched (the deleted entries, replaced or not, are still
@@ -1039,79 +1139,9 @@ void TZipFile::WriteChanges() {
       FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
                        FDirectory.end());
     FDeleted.clear();
-    TAppendView view;
-    view.Stream = FStream;
-    view.DataEnd = FDataEnd;
-    view.Buf = &FWriteBuffer;
-    // minizip finds the end record by searching backwards for its signature, which a comment
-    // may hold too: it gets the end record without the comment, and the comment goes behind
-    // what it wrote. Room for the directory, what minizip writes (deflate grows data by a
-    // little at most) and the comment: no regrowth.
-    const TBytes tail = DirectoryTail(false);
-    size_t room = 2 * tail.size() + FComment.size();
-    for (const TEntry& entry : FEntries)
-      if (entry.Added) room += entry.Data.size() + entry.Data.size() / 100 + 2 * entry.Name.size() + 1024;
-    if (FWriteBuffer.size() < room) FWriteBuffer.resize(room);
-    std::memcpy(FWriteBuffer.data(), tail.data(), tail.size());
-    view.Len = tail.size();
-
-    zlib_filefunc64_def io{};
-    io.zopen64_file = &TAppendView::Open;
-    io.zread_file = &TAppendView::Read;
-    io.zwrite_file = &TAppendView::Write;
-    io.ztell64_file = &TAppendView::Tell;
-    io.zseek64_file = &TAppendView::Seek;
-    io.zclose_file = &TAppendView::Close;
-    io.zerror_file = &TAppendView::Error;
-    io.opaque = &view;
-    auto fail = [&](const std::string& what) {
-      throw EZipException(what + (view.Message.empty() ? std::string() : " (" + view.Message + ")"));
-    };
-    zipFile zf = zipOpen2_64("", APPEND_STATUS_ADDINZIP, nullptr, &io);
-    if (!zf) fail("minizip cannot open the archive for appending");
-    bool closed = false;
-    auto discard = Finally([&] {
-      if (!closed) zipClose(zf, nullptr);
-    });
-    const time_t now = time(nullptr);
-    tm lt{};
-    localtime_r(&now, &lt);
-    zip_fileinfo info{};
-    info.tmz_date.tm_sec = static_cast<uInt>(lt.tm_sec);
-    info.tmz_date.tm_min = static_cast<uInt>(lt.tm_min);
-    info.tmz_date.tm_hour = static_cast<uInt>(lt.tm_hour);
-    info.tmz_date.tm_mday = static_cast<uInt>(lt.tm_mday);
-    info.tmz_date.tm_mon = static_cast<uInt>(lt.tm_mon);
-    info.tmz_date.tm_year = static_cast<uInt>(lt.tm_year + 1900);
-    for (const TEntry& entry : FEntries) {
-      if (!entry.Added) continue;
-      const bool deflated = entry.Compression != zcStored;
-      const int method = deflated ? Z_DEFLATED : 0;
-      // Deflated here and handed over raw. Bit 11: the name is UTF-8. No zip64 fields.
-      const auto [data, size] =
-          deflated ? DeflateRaw(entry.Data.data(), entry.Data.size()) : std::pair(entry.Data.data(), entry.Data.size());
-      if (zipOpenNewFileInZip4_64(zf, entry.Name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                  Z_DEFAULT_COMPRESSION, deflated ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                  Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 0) != ZIP_OK)
-        fail("cannot add \"" + entry.Name + "\"");
-      for (size_t at = 0; at < size; at += 1 << 20) {
-        const unsigned len = static_cast<unsigned>(std::min<size_t>(size - at, 1 << 20));
-        if (zipWriteInFileInZip(zf, data + at, len) != ZIP_OK) fail("cannot write \"" + entry.Name + "\"");
-      }
-      const uLong crc = crc32(0, entry.Data.data(), static_cast<uInt>(entry.Data.size()));
-      const int closed = deflated ? zipCloseFileInZipRaw64(zf, entry.Data.size(), crc) : zipCloseFileInZip(zf);
-      if (closed != ZIP_OK) fail("cannot write \"" + entry.Name + "\"");
-    }
-    closed = true;
-    if (zipClose(zf, nullptr) != ZIP_OK || view.Failed) fail("cannot write the directory");
-    // Checked before the stream sees a byte of it.
-    const size_t written = static_cast<size_t>(view.End - FDataEnd);
     uint64_t cdOffset = 0;
-    std::vector<TDirRecord> added = WrittenDirectory(written, cdOffset);
-    if (FWriteBuffer.size() < written + FComment.size()) FWriteBuffer.resize(written + FComment.size());
-    Put16(FWriteBuffer.data() + written - 2, static_cast<uint32_t>(FComment.size()));
-    if (!FComment.empty()) std::memcpy(FWriteBuffer.data() + written, FComment.data(), FComment.size());
-    FWrittenLen = written + FComment.size();
+    std::vector<TDirRecord> added;
+    BuildTail(FDataEnd, added, cdOffset);
     touched = true;
     FStream->SetPosition(static_cast<int64_t>(FDataEnd));
     FStream->WriteBuffer(FWriteBuffer.data(), static_cast<int64_t>(FWrittenLen));
@@ -1130,6 +1160,192 @@ void TZipFile::WriteChanges() {
     throw;
   }
   if (!gaps.empty()) CloseGaps(std::move(gaps));
+}
+
+void TZipFile::SetDurable(std::function<void()> ASync, TReplaceFile AReplace) {
+  FSync = std::move(ASync);
+  FReplace = std::move(AReplace);
+}
+
+namespace {
+
+// An end record of ACount records, ACdSize bytes long from ACdOffset, without a comment.
+std::array<uint8_t, 22> PlainEndRecord(size_t ACount, size_t ACdSize, uint64_t ACdOffset) {
+  std::array<uint8_t, 22> e{};
+  Put32(e.data(), 0x06054B50);
+  Put16(e.data() + 8, static_cast<uint32_t>(ACount));
+  Put16(e.data() + 10, static_cast<uint32_t>(ACount));
+  Put32(e.data() + 12, static_cast<uint32_t>(ACdSize));
+  Put32(e.data() + 16, static_cast<uint32_t>(ACdOffset));
+  return e;
+}
+
+// The bytes of the entry whose directory record is ARaw, from its local header to the end of
+// its data (and data descriptor); refused when the local header is not where it says.
+uint64_t EntryLength(TStream* AStream, const TBytes& ARaw, const std::string& AName) {
+  uint8_t local[30];
+  const uint64_t offset = Get32(ARaw.data() + 42);
+  AStream->SetPosition(static_cast<int64_t>(offset));
+  AStream->ReadBuffer(local, 30);
+  if (Get32(local) != 0x04034B50)
+    throw EZipException("Invalid zip archive: \"" + AName + "\" has no local header where its record says");
+  uint64_t length = 30 + uint64_t(Get16(local + 26)) + Get16(local + 28) + Get32(ARaw.data() + 20);
+  if (Get16(ARaw.data() + 8) & 8) {  // a data descriptor follows, with or without its signature
+    uint8_t sig[4];
+    AStream->SetPosition(static_cast<int64_t>(offset + length));
+    AStream->ReadBuffer(sig, 4);
+    length += Get32(sig) == 0x08074B50 ? 16 : 12;
+  }
+  return length;
+}
+
+}  // namespace
+
+// A change of a file that must survive a crash at any moment. The file holds, behind its
+// data, the directory and end record that describe it; readers take the end record at the end
+// of the file. Nothing of that changes until the new state is complete and on disk:
+// 1. a copy of the current end record goes where the new end of the file will be, a single
+//    small write that grows the file (the file now ends in the current state), synced;
+// 2. end records that no longer end the file are wiped (a reader searching backwards must
+//    not find them), and the added entries and the whole new directory go into the room
+//    between the old end and the new one, synced;
+// 3. the new end record goes over the copy (22 bytes within one disk sector), synced.
+// A crash before 3 leaves the archive as it was; after it, as changed. Deleted and replaced
+// entries leave only the directory: their data stays as dead bytes, as do old directories.
+// When the dead bytes outgrow the live ones (a package saved whole, many re-stores),
+// the archive is instead written anew beside the file without them and renamed over it, as
+// saves are: an import costs the bytes it adds, and a rewrite is paid for by the dead bytes
+// it drops; where the file cannot be replaced (a folder the process may not write in), the
+// dead bytes stay. An archive with a comment is always rewritten (its end record is no fixed
+// size).
+void TZipFile::WriteDurable() {
+  const std::vector<TDirRecord> before = FDirectory;
+  const uint64_t beforeEnd = FDataEnd;
+  size_t beforeCd = 0;
+  for (const TDirRecord& record : before) beforeCd += record.Raw.size();
+  try {
+    for (const std::string& name : FDeleted)
+      FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
+                       FDirectory.end());
+    FDeleted.clear();
+    const uint64_t size = static_cast<uint64_t>(FStream->GetSize());
+    uint64_t live = 22;
+    for (const TDirRecord& record : FDirectory)
+      live += record.Raw.size() + 30 + Get16(record.Raw.data() + 28) + Get16(record.Raw.data() + 30) +
+              Get32(record.Raw.data() + 20);
+    const uint64_t dead = size > live ? size - live : 0;
+    // Offsets stay 32-bit: appending behind dead bytes must not need zip64 fields.
+    uint64_t grown = size + 2 * beforeCd + 1024;
+    for (const TEntry& entry : FEntries)
+      if (entry.Added) grown += entry.Data.size() + entry.Data.size() / 100 + 2 * entry.Name.size() + 1024;
+    const bool tooLarge = grown >= 0xFFFFFFFFu;
+    if ((!FComment.empty() || dead > live || tooLarge) && RewriteBeside()) return;
+    if (!FComment.empty()) throw EZipException("an archive with a comment is only written anew, which cannot be done here");
+    if (tooLarge) throw EZipException("the archive would need zip64 fields");
+    uint64_t cdOffset = 0;
+    std::vector<TDirRecord> records;
+    BuildTail(size, records, cdOffset);
+    const size_t cdRel = static_cast<size_t>(cdOffset - size);
+    const size_t cdSize = FWrittenLen - 22 - cdRel;
+    // The end record never straddles a disk sector, so that its one write lands whole.
+    const uint64_t endAt = size + FWrittenLen - 22;
+    const size_t pad = endAt % 512 > 512 - 22 ? static_cast<size_t>(512 - endAt % 512) : 0;
+    const uint64_t newEnd = size + FWrittenLen + pad;
+
+    // 1.
+    const std::array<uint8_t, 22> current = PlainEndRecord(before.size(), beforeCd, beforeEnd);
+    try {
+      FStream->SetPosition(static_cast<int64_t>(newEnd - 22));
+      FStream->WriteBuffer(current.data(), 22);
+      FSync();
+    } catch (const Exception&) {
+      Quietly("TZipFile: cutting a failed write off", [&] { FStream->SetSize(static_cast<int64_t>(size)); });
+      throw;
+    }
+    // 2. Every end record behind the current directory (its own, and those of changes cut
+    // short before) is stale once the copy ends the file.
+    const uint64_t beforeCdEnd = beforeEnd + beforeCd;
+    if (beforeCdEnd < size) {
+      TBytes region(static_cast<size_t>(size - beforeCdEnd));
+      FStream->SetPosition(static_cast<int64_t>(beforeCdEnd));
+      FStream->ReadBuffer(region.data(), static_cast<int64_t>(region.size()));
+      static constexpr uint8_t wiped[4] = {0, 0, 0, 0};
+      for (size_t i = 0; i + 4 <= region.size(); ++i)
+        if (Get32(&region[i]) == 0x06054B50) {
+          FStream->SetPosition(static_cast<int64_t>(beforeCdEnd + i));
+          FStream->WriteBuffer(wiped, 4);
+        }
+    }
+    FStream->SetPosition(static_cast<int64_t>(size));
+    FStream->WriteBuffer(FWriteBuffer.data(), static_cast<int64_t>(cdRel));
+    if (pad > 0) {
+      const TBytes zeros(pad);
+      FStream->WriteBuffer(zeros.data(), static_cast<int64_t>(pad));
+    }
+    FStream->WriteBuffer(FWriteBuffer.data() + cdRel, static_cast<int64_t>(cdSize));
+    FSync();
+    // 3.
+    uint8_t* end = FWriteBuffer.data() + FWrittenLen - 22;
+    Put32(end + 16, static_cast<uint32_t>(cdOffset + pad));
+    FStream->SetPosition(static_cast<int64_t>(newEnd - 22));
+    FStream->WriteBuffer(end, 22);
+    FSync();
+    for (TDirRecord& record : records) FDirectory.push_back(std::move(record));
+    FDataEnd = cdOffset + pad;
+  } catch (const Exception&) {
+    FDirectory = before;
+    FDataEnd = beforeEnd;
+    throw;
+  }
+}
+
+// The archive without its dead bytes, written beside the file and renamed over it: the live
+// entries copied as they are, packed in the order of their data, then what WriteChanges adds.
+// The file read is gone afterwards: the archive closes (see Flush). False when the file cannot
+// be replaced, before anything is written.
+bool TZipFile::RewriteBeside() {
+  std::vector<size_t> order(FDirectory.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return Get32(FDirectory[a].Raw.data() + 42) < Get32(FDirectory[b].Raw.data() + 42);
+  });
+  TStream* old = FStream;
+  const std::vector<TDirRecord> kept = FDirectory;
+  const uint64_t oldEnd = FDataEnd;
+  FReplaced = FReplace([&](TStream* ACopy) {
+    std::vector<TDirRecord> records = kept;
+    TBytes block;
+    uint64_t at = 0;
+    for (const size_t i : order) {
+      const uint64_t length = EntryLength(old, kept[i].Raw, kept[i].Name);
+      uint64_t from = Get32(kept[i].Raw.data() + 42);
+      Put32(records[i].Raw.data() + 42, static_cast<uint32_t>(at));
+      block.resize(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 20)));
+      for (uint64_t left = length; left > 0;) {
+        const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, block.size()));
+        old->SetPosition(static_cast<int64_t>(from));
+        old->ReadBuffer(block.data(), n);
+        ACopy->SetPosition(static_cast<int64_t>(at));
+        ACopy->WriteBuffer(block.data(), n);
+        from += uint64_t(n);
+        at += uint64_t(n);
+        left -= uint64_t(n);
+      }
+    }
+    FStream = ACopy;
+    FDirectory = std::move(records);
+    FDataEnd = at;
+    auto back = Finally([&] {
+      FStream = old;
+      FDirectory = kept;
+      FDataEnd = oldEnd;
+    });
+    const TBytes tail = DirectoryTail();  // the copy is a complete archive before WriteChanges adds
+    ACopy->SetPosition(static_cast<int64_t>(at));
+    ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+    WriteChanges();
+  });
+  return FReplaced;
 }
 
 bool TZipFile::IsValid(TStream* stream) {

@@ -15,7 +15,11 @@
 // unchanged); a close without changes writes nothing; a close that fails puts the directory
 // that was valid before it back over the untouched data (the stream is never left without
 // one, nor without an entry it had). An archive left without entries is the 22-byte
-// end-of-central-directory record.
+// end-of-central-directory record. A stream over a file that must survive a crash or a power
+// cut at any moment (SetDurable) is instead only ever appended to behind its end record, which
+// stays in force until the new one is complete and synced; dead bytes (deleted entries, old
+// directories) are dropped by writing the archive anew beside the file once they outgrow the
+// live ones.
 // A zero-byte stream opens as a new, empty archive; a damaged one (also one whose directory
 // disagrees with libzip's reading of it) never opens. Archives needing zip64 fields are read
 // but not changed. Errors raise EZipException.
@@ -26,6 +30,7 @@
 // records share or overlap their data (a few bytes that inflate once per record) is
 // refused when it is opened.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +90,14 @@ public:
   // Writes the changes as Close does but stays open on the archive as written, so that the
   // next changes need not read its directory again. A failing write closes the archive.
   void Flush();
+  // A file that must survive a crash or a power cut at any moment of a change: changes then
+  // keep the file a complete archive, the old one or the new (see WriteDurable). ASync makes
+  // what was written to the stream reach the disk; AReplace writes a whole new file beside the
+  // stream's, through the stream it hands its argument, and renames it over the old one, or
+  // answers false before writing anything when it cannot (a folder the process may not write
+  // in). After such a rewrite the archive closes, as its file is gone.
+  using TReplaceFile = std::function<bool(const std::function<void(TStream*)>&)>;
+  void SetDurable(std::function<void()> ASync, TReplaceFile AReplace);
   // Whether the stream still holds the archive as this object last wrote or read it (its
   // directory and end record unchanged): false once someone else wrote to it.
   bool IsCurrent() const;
@@ -177,10 +190,18 @@ private:
   TGap SpanOf(const std::string& name) const;
   void CloseGaps(std::vector<TGap> AGaps);
   TBytes DirectoryTail(bool AComment = true) const;
+  TBytes DirectoryTail(bool AComment, uint64_t ACdOffset) const;
   TBytes EndRecord(size_t ACdSize, bool AComment = true) const;
+  TBytes EndRecord(size_t ACdSize, bool AComment, uint64_t ACdOffset) const;
+  void BuildTail(uint64_t ABase, std::vector<TDirRecord>& AAdded, uint64_t& ACdOffset);
+  void WriteDurable();
+  bool RewriteBeside();
+  std::function<void()> FSync;  // set: the stream is a file that must survive crashes
+  TReplaceFile FReplace;
+  bool FReplaced = false;  // the last write replaced the file
   TBytes FWriteBuffer;  // what the writes build before it goes to the stream (kept when small)
   size_t FWrittenLen = 0;  // of it, what the last write put behind the data
-  std::vector<TDirRecord> WrittenDirectory(size_t ALen, uint64_t& ACdOffset) const;
+  std::vector<TDirRecord> WrittenDirectory(size_t ALen, uint64_t ABase, uint64_t& ACdOffset) const;
   void ResetState();
   std::vector<std::pair<std::string, uint32_t>> FOffsets;  // local-header offsets at open
   struct TRecordSpan {

@@ -4,6 +4,8 @@
 
   BitmapRgba4x3.png    4x3 RGBA, 8 bits: opaque primaries, grey, half-transparent and clear pixels
   BitmapBlocks16x8.jpg 16x8 RGB, two flat 8x8 blocks (red | blue), quality 100
+  BitmapRgba4x3V3.bmp  the PNG's pixels as a 32-bit BMP with the 56-byte header and channel
+                       masks (alpha included) that image editors write for images with alpha
 """
 import os
 import struct
@@ -49,6 +51,17 @@ def write_jpeg(path):
         f.write(jpeg)
 
 
+def write_bmp_v3(path, rows):
+    height, width = len(rows), len(rows[0])
+    pixels = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
+    header = struct.pack("<IiiHHIIiiII", 56, width, height, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+    header += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    offset = 14 + len(header)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + pixels)
+
+
 if __name__ == "__main__":
     write_png(os.path.join(HERE, "BitmapRgba4x3.png"), RGBA_4X3)
     write_jpeg(os.path.join(HERE, "BitmapBlocks16x8.jpg"))
+    write_bmp_v3(os.path.join(HERE, "BitmapRgba4x3V3.bmp"), RGBA_4X3)

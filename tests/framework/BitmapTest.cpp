@@ -81,6 +81,14 @@ TEST(Bitmap, LoadsPngFileAndStreamAsStraightAlphaBgra) {
   ExpectPng4x3(*fromStream);
 }
 
+// The 56-byte header with channel masks that image editors write for 32-bit images with alpha
+// (tests/data/make_bitmap_fixtures.py writes the PNG's pixels so).
+TEST(Bitmap, LoadsA32BitBmpWithTheMaskedHeaderOfImageEditors) {
+  TOwned<TBitmap> bitmap(New<TBitmap>());
+  bitmap->LoadFromFile(DataDir + "/BitmapRgba4x3V3.bmp");
+  ExpectPng4x3(*bitmap);
+}
+
 TEST(Bitmap, LoadsJpegWithinTolerance) {
   TOwned<TBitmap> bitmap(New<TBitmap>());
   bitmap->LoadFromFile(DataDir + "/BitmapBlocks16x8.jpg");

@@ -119,7 +119,7 @@ TEST_F(FileReplace, AFailedSaveKeepsTheOldFile) {
            return MessageOf([&] { ReplaceText(file, std::string(1000, 'n')); });
          });
        },
-       "Stream write error: File too large"},
+       "Cannot write file \"" + file + "\". File too large"},
       {"a folder nobody may write in", fs::perms(0555),
        [&] { return AsNobody([&] { return MessageOf([&] { ReplaceText(file, "new"); }); }); },
        "Cannot create file \"" + file + "\". Permission denied"},
@@ -245,6 +245,33 @@ TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
       return MessageOf([&] { w.Save(file, larger); });
     });
     EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"" + file + "\""), std::string::npos) << "the error names the file: " << answer;
+    EXPECT_EQ(ReadText(file), old);
+    EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
+  }
+}
+
+// A save killed by the file size limit's signal (no handler: the system's default ends the
+// process) leaves the old file and nothing else.
+TEST_F(FileReplace, EveryWriterKilledByTheSizeLimitLeavesNothingBehind) {
+  fs::create_directory(Dir / "sources");
+  fs::permissions(Dir, fs::perms::all);
+  fs::permissions(Dir / "sources", fs::perms::all);
+  const std::string file = At("large");
+  const std::string larger(60000, 'n');
+  PutSource(Dir / "sources" / "source", larger);
+  for (const TWriter& w : Writers(Dir / "sources")) {
+    SCOPED_TRACE(w.Name);
+    const std::string old = w.Old.empty() ? std::string(60000, 'o') : ZipHolding(std::string(60000, 'o'));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
+    fs::permissions(file, fs::perms(0666));
+    const std::string answer = AsNobody([&] {
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{30000, 30000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      return MessageOf([&] { w.Save(file, larger); });
+    });
+    EXPECT_EQ(answer.rfind("the child died", 0), 0u) << answer;
     EXPECT_EQ(ReadText(file), old);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
   }

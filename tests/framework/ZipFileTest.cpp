@@ -338,6 +338,28 @@ void Put32(TBytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// What older versions left when an update written in place over the directory was cut short:
+// the entries, and part of a new entry where the directory was. Refused, saying so.
+TEST_F(ZipFiles, AnArchiveCutShortWhileWrittenSaysSo) {
+  const std::string path = PathOf("good.zip");
+  WriteThree(path);
+  const TBytes good = TFile::ReadAllBytes(path);
+  const size_t eocd = good.size() - 22;
+  const size_t cd = good[eocd + 16] | (good[eocd + 17] << 8) | (good[eocd + 18] << 16) | (size_t{good[eocd + 19]} << 24);
+  TBytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(cd));
+  cut.insert(cut.end(), good.begin(), good.begin() + 100);  // the start of a new entry
+  TBytesStream stream(cut);
+  TZipFile z;
+  try {
+    z.Open(&stream, zmRead);
+    ADD_FAILURE() << "opened";
+  } catch (const EZipException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Invalid zip archive: Not a zip archive (it holds entries but no directory ends it, as when writing it "
+              "was cut short)");
+  }
+}
+
 TEST_F(ZipFiles, EntriesAreReadExactlyToTheirDeclaredSize) {
   const TBytes big = Text(5000, 3);
   TBytesStream archive;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -113,10 +115,23 @@ public:
     FDevice = uint64_t(st.st_dev);
     FInode = uint64_t(st.st_ino);
   }
-  // The writes reach the disk before the lock goes.
+  // The writes reach the disk before the lock goes; the first time for a file, its folder too
+  // (the file may be new, and its name reaches the disk only with its folder).
   void Sync() {
-    if (FWritten && ::fsync(FHandle) != 0) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+    if (!FWritten) return;
+    AnnounceWriteStep({"sync", FName});
+    if (::fsync(FHandle) != 0) RaiseWrite(errno);
     FWritten = false;
+    if (FFolderSynced == std::pair(FDevice, FInode)) return;
+    const std::string folder = TPath::GetDirectoryName(FName);
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) RaiseWrite(errno);
+    AnnounceWriteStep({"sync folder", folder.empty() ? "." : folder});
+    const bool synced = ::fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    if (!synced) RaiseWrite(error);
+    FFolderSynced = {FDevice, FInode};
   }
   void Unlock() {
     if (FLocked) ::flock(FHandle, LOCK_UN);
@@ -141,6 +156,13 @@ public:
   int64_t Write(const void* ABuffer, int64_t ACount) override {
     if (ACount <= 0) return 0;
     if (!IsExclusive()) throw EWriteError("Stream write error: \"" + FName + "\" is not locked for writing");
+    // Past the file size limit a write would be cut short, and the next one would end the
+    // process: refused whole instead.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(FPosition) + uint64_t(ACount) > uint64_t(limit.rlim_cur))
+      RaiseWrite(EFBIG);
+    AnnounceWriteStep({"write", FName, FPosition, ABuffer, ACount});
     FWritten = true;
     for (;;) {
       const ssize_t n = ::pwrite(FHandle, ABuffer, size_t(std::min<int64_t>(ACount, 1 << 30)), off_t(FPosition));
@@ -148,7 +170,7 @@ public:
         FPosition += n;
         return n;
       }
-      if (errno != EINTR) throw EWriteError("Stream write error: " + std::generic_category().message(errno));
+      if (errno != EINTR) RaiseWrite(errno);
     }
   }
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
@@ -164,6 +186,7 @@ public:
   }
   void SetSize(int64_t ASize) override {
     if (!IsExclusive()) throw EWriteError("Stream write error: \"" + FName + "\" is not locked for writing");
+    AnnounceWriteStep({"size", FName, ASize});
     FWritten = true;
     if (ASize < 0 || ::ftruncate(FHandle, off_t(ASize)) != 0)
       throw EStreamError("Cannot change the size of \"" + FName + "\". " + std::generic_category().message(errno));
@@ -171,6 +194,9 @@ public:
   }
 
 private:
+  [[noreturn]] void RaiseWrite(int AError) const {
+    throw EWriteError("Cannot write file \"" + FName + "\". " + std::generic_category().message(AError));
+  }
   int Handle() const {
     if (FHandle < 0) throw EReadError("Stream read error: \"" + FName + "\" is not open");
     return FHandle;
@@ -187,6 +213,7 @@ private:
   bool FLocked = false, FExclusive = false, FWritten = false;
   int64_t FPosition = 0;
   uint64_t FDevice = 0, FInode = 0;
+  std::pair<uint64_t, uint64_t> FFolderSynced{0, 0};  // the file whose folder was synced
 };
 
 // ---------------------------------------------------------------------------------------
@@ -358,6 +385,19 @@ void TQuorvelFileArchiveReference::ReadArchive() {
   // Under a shared lock nothing may be written, not even the end record of an empty file.
   const bool reading = IsReadOnlyFile() || (!FStream->IsExclusive() && FStream->GetSize() == 0);
   FArchive->Open(FStream, reading ? zmRead : zmReadWrite);
+  // An update is written so that a crash or a power cut at any moment leaves the package as it
+  // was or as changed; a rewrite goes beside the file and is renamed over it, under the lock
+  // held on the file it replaces.
+  FArchive->SetDurable([this] { FStream->Sync(); }, [this](const std::function<void(TStream*)>& AWrite) {
+    // The new file goes beside the file itself (a link is saved through to its target).
+    char* real = ::realpath(FId.c_str(), nullptr);
+    const std::string target = real ? real : FId;
+    std::free(real);
+    const std::string folder = TPath::GetDirectoryName(target);
+    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    TFile::Replace(FId, AWrite);
+    return true;
+  });
   FArchiveDevice = FStream->Device();
   FArchiveInode = FStream->Inode();
 }
