@@ -51,7 +51,7 @@ public:
   TComponent* GetRoot() const { return FRoot; }
 
 protected:
-  TComponent* FRoot = nullptr;
+  TComponent* FRoot = nullptr;  // the root its caller gives for this read or write, kept alive while the filer works
 };
 
 class TReader : public TFiler {

@@ -172,7 +172,7 @@ protected:
   void DoEndScene() override;
 
 private:
-  TBitmap* FBitmap;
+  TBitmap* FBitmap;  // the bitmap that holds this canvas and frees it with itself
   TBitmapData FData;
 };
 
@@ -191,7 +191,7 @@ protected:
   void DoEndScene() override;
 
 private:
-  TSdlWindow* FWindow;
+  TSdlWindow* FWindow;  // the form's window: the form frees this canvas before it
   int32_t FBufferWidth = 0;
   int32_t FBufferHeight = 0;
   std::vector<uint8_t> FBuffer;

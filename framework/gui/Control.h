@@ -322,7 +322,7 @@ private:
   float FOpacity = 1;
   int32_t FUpdating = 0;
   TRectF FUpdateRect;
-  TCanvas* FPaintCanvas = nullptr;
+  TCanvas* FPaintCanvas = nullptr;  // the canvas of the paint in progress: PaintInternal sets and restores it
 };
 
 }  // namespace quorvel

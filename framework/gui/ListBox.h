@@ -95,7 +95,7 @@ private:
   TOwned<TStringList> FItems;
   int32_t FItemIndex = -1;
   float FItemHeight = DefaultItemHeight;
-  TComboListPopup* FPopup = nullptr;
+  TComboListPopup* FPopup = nullptr;  // owned (a component); cleared in Notification when it goes
 };
 
 // The dropped list of a combo box: covers the whole form (so that a click anywhere reaches
@@ -111,7 +111,7 @@ protected:
   void Paint() override;
 
 private:
-  TComboBox* FCombo;
+  TComboBox* FCombo;  // the combo box that owns this popup and frees it with itself
 };
 
 }  // namespace quorvel

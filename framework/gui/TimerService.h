@@ -24,7 +24,7 @@ public:
 
 private:
   TPlatformServices();
-  IFwTimerService* FTimerService;
+  IFwTimerService* FTimerService;  // the static default or one its installer keeps alive while installed
 };
 
 }  // namespace quorvel

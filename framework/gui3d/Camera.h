@@ -26,7 +26,7 @@ public:
 
 private:
   float FAngleOfView = 45;
-  TControl3D* FTarget = nullptr;
+  TControl3D* FTarget = nullptr;  // cleared in Notification: SetTarget asks it for a free notification
 };
 
 }  // namespace quorvel

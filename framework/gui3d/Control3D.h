@@ -280,6 +280,7 @@ protected:
   TControl3D* ParentControl3D() const;
   bool IsDesigning() const { return GetComponentState().Contains(csDesigning); }
 
+  // Set and cleared as the control joins and leaves the viewport's tree, which frees it.
   IViewport3D* FViewport = nullptr;
 
 private:

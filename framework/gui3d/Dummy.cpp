@@ -59,7 +59,7 @@ private:
   TProxyObject& FProxy;
   TControl3D& FSource;
   TMatrix3D FAbsolute, FInverse;
-  IViewport3D* FViewport;
+  IViewport3D* FViewport;  // the source's own, put back when the borrow ends
 };
 
 void TProxyObject::Render() {

@@ -31,7 +31,7 @@ protected:
 private:
   class TBorrow;
 
-  TControl3D* FSourceObject = nullptr;
+  TControl3D* FSourceObject = nullptr;  // cleared in Notification: SetSourceObject asks it for a free notification
   bool FBusy = false;  // a proxy reached again through its own source (a cycle)
 };
 

@@ -62,7 +62,7 @@ protected:
 private:
   friend class TMaterialSource;
   bool FModified = false;
-  TMaterialSource* FOwnerSource = nullptr;
+  TMaterialSource* FOwnerSource = nullptr;  // the source owning this: it clears this as it lets go and else frees this
 };
 
 // A material with a vertex and a pixel shader, which its apply step makes current.
@@ -142,7 +142,7 @@ protected:
   // Replaces the material (the old one is freed).
   void SetMaterial(TMaterial* AMaterial);
 
-  TMaterial* FMaterial = nullptr;
+  TMaterial* FMaterial = nullptr;  // owned: freed by SetMaterial and the destructor
 
 private:
   struct TNotifier {

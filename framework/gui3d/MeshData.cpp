@@ -29,7 +29,7 @@ public:
   }
 
 private:
-  uint8_t* FData;
+  uint8_t* FData;  // the buffer's bytes, for one walk that does not resize it
   size_t FStride;
   int32_t FOffset;
 };
@@ -64,7 +64,7 @@ public:
   }
 
 private:
-  const uint8_t* FData;
+  const uint8_t* FData;  // the buffer's bytes, for one walk that does not resize it
   bool FWide;
   int32_t FVertexCount;
 };

@@ -364,7 +364,7 @@ protected:
 private:
   void Quoted(std::string_view text);
   std::string FOwn;
-  std::string* FOut;
+  std::string* FOut;  // FOwn, or the target string its caller keeps while this writes
   TJsonFormatting FFormatting = TJsonFormatting::None;
   int FIndentation = 2;
   char FIndentChar = ' ';

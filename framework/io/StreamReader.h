@@ -54,8 +54,8 @@ private:
 
   TStream* FStream = nullptr;  // the caller's stream, borrowed while this reads; owned when FOwnsStream
   bool FOwnsStream = false;
-  const TEncoding* FEncoding = nullptr;
-  const TEncoding* FInitialEncoding = nullptr;
+  const TEncoding* FEncoding = nullptr;  // one of TEncoding's statics, or the caller's for the read
+  const TEncoding* FInitialEncoding = nullptr;  // one of TEncoding's statics, or the caller's for the read
   bool FDetectBOM = true;
   bool FFirstFill = true;
   bool FNoDataInStream = false;

@@ -67,7 +67,7 @@ public:
   TScopedClock& operator=(const TScopedClock&) = delete;
 
 private:
-  TClock* FPrevious;
+  TClock* FPrevious;  // the clock in force before this scope, put back when it ends
 };
 
 // Blocks until Clock() reaches `deadline100ns` or `stop()` returns true. `stop` is checked

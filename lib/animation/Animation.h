@@ -85,6 +85,7 @@ public:
 
 private:
   TWatched<TAnimationDef> FDef;  // the model definition's: the animation may outlive it
+  // Cleared in Notification: every assignment asks the manager for a free notification.
   TQuorvelAnimationManager* FManager = nullptr;
   TSkeletonKeyAnimation* FSkeleton = nullptr;  // owned component
   double FDuration = 0;

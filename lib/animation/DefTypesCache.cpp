@@ -21,7 +21,7 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
 }
 
 TAnimationCaching::~TAnimationCaching() {
-  if (FIsModelTemp) FreeQuietly(FModel, "baker's model");
+  if (FIsModelTemp) FreeQuietly(FModel.get(), "baker's model");
 }
 
 TComponent* TAnimationCaching::GetModel() const noexcept { return FModel; }
@@ -33,7 +33,7 @@ TQuorvelModel* TAnimationCaching::Model() {
     FModel = model.release();
     FIsModelTemp = true;
   }
-  return static_cast<TQuorvelModel*>(FModel);
+  return static_cast<TQuorvelModel*>(FModel.get());
 }
 
 void TAnimationCaching::ForEachMesh(const std::function<void(TQuorvelMesh*)>& AProc) const {
@@ -41,7 +41,7 @@ void TAnimationCaching::ForEachMesh(const std::function<void(TQuorvelMesh*)>& AP
     AProc(AMesh);
     for (TQuorvelMesh* sub : AMesh->GetMeshes()) walk(sub);
   };
-  if (auto* model = dynamic_cast<TQuorvelModel*>(FModel)) walk(model);
+  if (auto* model = dynamic_cast<TQuorvelModel*>(FModel.get())) walk(model);
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {

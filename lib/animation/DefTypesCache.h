@@ -8,6 +8,7 @@
 #include <map>
 
 #include "framework/classes/Component.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesAnimation.h"
 
 namespace quorvel {
@@ -55,12 +56,13 @@ private:
   // The model first, then every mesh's sub-meshes, depth first.
   void ForEachMesh(const std::function<void(TQuorvelMesh*)>& AProc) const;
 
-  TModelDef* FModelDef;  // not owned
-  TAnimationDef* FAnimDef = nullptr;
+  // The caller's definition, model and animation, which the caller may free while this lives.
+  TWatched<TModelDef> FModelDef;
+  TWatched<TAnimationDef> FAnimDef;
   TAnimationCachingFlags FFlags;
-  TComponent* FModel;  // not owned unless FIsModelTemp
+  TWatched<TComponent> FModel;  // owned when FIsModelTemp
   bool FIsModelTemp = false;
-  TComponent* FAnimation = nullptr;  // the TQuorvelAnimation being baked
+  TWatched<TComponent> FAnimation;  // the TQuorvelAnimation being baked
   double FLastTime = 0;
   double FTotalTime = 0;
   double FFrameTime = 0;

@@ -114,7 +114,7 @@ public:
   bool GetUniformBuffersModified() const { return FUniformBuffersModified; }
 
 protected:
-  const TClass* FContextClass;
+  const TClass* FContextClass;  // a metaclass: lives for the program
   uintptr_t FVS = 0, FGS = 0, FTSE = 0, FTSC = 0, FPS = 0;
   uintptr_t FProg = 0;
   TShaderVariables FVariables;

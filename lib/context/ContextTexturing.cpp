@@ -298,16 +298,24 @@ void TQuorvelTexture::Assign(TPersistent* Source) {
     SetMagFilter(tex->GetMagFilter());
     FBuffer = tex->FBuffer;
     FBufferSize = tex->FBufferSize;
+    FBufferSource = tex->FBufferSource;
   } else if (auto* bmp = dynamic_cast<TQuorvelTextureBitmap*>(Source)) {
     CopyFormatFrom(bmp->GetFormatSettings());
     FStyleEx = bmp->GetStyle();
     SetStyle(bmp->GetStyle());
     SetMinFilter(bmp->GetMinFilter());
     SetMagFilter(bmp->GetMagFilter());
-    FBuffer = bmp->GetBuffer();
-    FBufferSize = bmp->GetBufferSize();
+    FBuffer = nullptr;
+    FBufferSize = 0;
+    FBufferSource = bmp;
   }
   TTexture::Assign(Source);
+}
+
+void* TQuorvelTexture::GetBuffer() const { return FBufferSource ? FBufferSource->GetBuffer() : FBuffer; }
+
+int64_t TQuorvelTexture::GetBufferSize() const {
+  return FBufferSource ? FBufferSource->GetBufferSize() : FBufferSize;
 }
 
 void TQuorvelTexture::GetBindingAndKind(uint32_t&, uint32_t&) const { RaiseAbstractError(); }

@@ -14,6 +14,7 @@
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -160,6 +161,8 @@ protected:
   int32_t FMipMapLevels = 0;
 };
 
+class TQuorvelTextureBitmap;
+
 class TQuorvelTexture : public TTexture, public TQuorvelTextureFormat {
   FW_CLASS(TQuorvelTexture, TTexture)
 
@@ -196,10 +199,14 @@ public:
   void SetAttachedCubeMapFace(TQuorvelCubeMapFace Value) { FAttachedCubeMapFace = Value; }
   bool GetIsCompressed() const { return FIsCompressed; }
   void SetIsCompressed(bool Value) { FIsCompressed = Value; }
-  // Not owned.
-  void* GetBuffer() const { return FBuffer; }
-  void SetBuffer(void* Value) { FBuffer = Value; }
-  int64_t GetBufferSize() const { return FBufferSize; }
+  // Not owned: the buffer of the bitmap this was assigned from, read from it at each use (it
+  // moves as the bitmap resizes, and goes with it), or one set here by its keeper.
+  void* GetBuffer() const;
+  void SetBuffer(void* Value) {
+    FBufferSource = nullptr;
+    FBuffer = Value;
+  }
+  int64_t GetBufferSize() const;
   void SetBufferSize(int64_t Value) { FBufferSize = Value; }
 
 protected:
@@ -208,8 +215,9 @@ protected:
   bool FImageAccessable = false;
   int32_t FCurrentMipMapLevel = 0;
   bool FIsCompressed = false;
-  void* FBuffer = nullptr;
+  void* FBuffer = nullptr;  // SetBuffer's, which its caller keeps alive while it is set
   int64_t FBufferSize = 0;
+  TWatched<TQuorvelTextureBitmap> FBufferSource;
 };
 
 class TQuorvelTextureBitmap : public TTextureBitmap, public TQuorvelTextureFormat {

@@ -136,7 +136,8 @@ protected:
 private:
   friend class TModelDef;
   std::string FId;
-  // The model whose late-resolution list holds this definition; null when none does.
+  // The model whose late-resolution list holds this definition; null when none does. The list
+  // clears it on removal and as it ends, which the model's destructor runs first.
   TModelDef* FLateResolveIn = nullptr;
 };
 

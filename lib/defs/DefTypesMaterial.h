@@ -302,7 +302,8 @@ private:
   // Every texture made for this material, in its list or taken out of it: their link to this
   // material is cleared when it goes.
   std::unordered_set<TTextureDef*> FTexturesOfMaterial;
-  // Where the material is entered in a model's dictionary (set by TModelDef).
+  // The model whose dictionary holds it: set by its AddMaterial, cleared by its ExtractMaterial;
+  // otherwise the dictionary frees the material with the model.
   TModelDef* FRegisteredIn = nullptr;
   std::string FRegisteredKey;
 };

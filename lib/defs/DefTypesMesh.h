@@ -18,6 +18,7 @@
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Point3D.h"
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextBuffers.h"
 #include "lib/defs/DefTypesBase.h"
 #include "lib/defs/DefTypesTransform.h"
@@ -265,7 +266,7 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
 private:
-  TCustomMeshDef* FMeshRef = nullptr;  // not owned
+  TWatched<TCustomMeshDef> FMeshRef;  // the mesh it was made for: taken out of its list, it may outlive it
   TPoint3D FPosition;
   TPoint3D FScale;
   TPoint3D FRotationAngle;

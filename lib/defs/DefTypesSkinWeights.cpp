@@ -132,7 +132,7 @@ private:
     }
   }
 
-  const TSkinDef::TJointRefList* FRefs;
+  const TSkinDef::TJointRefList* FRefs;  // the skin's list: the slots live for one call of the skin's
   size_t FCount = 0;
   std::vector<int64_t> FVertices;  // empty when slots are vertices
   std::unordered_map<int64_t, int32_t> FSlotOf;

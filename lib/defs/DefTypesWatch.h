@@ -59,6 +59,7 @@ private:
       }
   }
 
+  // The holder's: its free unwatches every entry (Clear), so no handler reaches it after.
   TObjectList<T>* FList = nullptr;
   std::list<TWatched<T>> FWatches;
 };

@@ -44,7 +44,7 @@ public:
 private:
   static void OpenOnMainThread(const std::string& ATitle, const std::string& AMessage, bool AReuse);
 
-  TMemo* FMemo = nullptr;
+  TMemo* FMemo = nullptr;  // a component of this form, freed with it
 };
 
 }  // namespace quorvel

@@ -49,7 +49,7 @@ protected:
 private:
   void RunJob();
 
-  TLabel* FLabel = nullptr;
+  TLabel* FLabel = nullptr;  // a component of this form, freed with it
   TProgressProc FProc;
   std::shared_ptr<TTask> FTask;
 };
@@ -95,6 +95,7 @@ protected:
   void DoShow() override;
 
 private:
+  // Components of this form, freed with it.
   TGroupBox* FFileGroup = nullptr;
   TEdit* FFilename = nullptr;
   TGroupBox* FImportGroup = nullptr;

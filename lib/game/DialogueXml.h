@@ -36,6 +36,7 @@ private:
   void ReadItem(TMz_XmlElement* ANode, TPersistent* AParent, int ADepth);
   void ReadEvent(TMz_XmlElement* ANode, TQuorvelDialogueItem* AItem);
 
+  // The caller's system and the call's document, set for one read or write and cleared as it ends.
   TQuorvelDialogueSystem* FSystem = nullptr;
   TMz_XmlDocument* FDocument = nullptr;
 };
@@ -60,6 +61,7 @@ private:
   void WriteParams(TQuorvelDialogueParameters* AParams, TMz_XmlElement* AParent);
 
   TFormatSettings FFormat;
+  // The caller's system and the call's document, set for one read or write and cleared as it ends.
   TQuorvelDialogueSystem* FSystem = nullptr;
   TMz_XmlDocument* FDocument = nullptr;
 };

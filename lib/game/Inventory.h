@@ -493,7 +493,7 @@ public:
   void Assign(TPersistent* Source) override;
 
 private:
-  TQuorvelInventoryVisualItemCollection* FCollection;
+  TQuorvelInventoryVisualItemCollection* FCollection;  // the collection that holds this object and frees it with itself
   int FIndex;
 };
 

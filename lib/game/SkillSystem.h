@@ -255,8 +255,8 @@ public:
 
 private:
   friend class TQuorvelSkillProcessThread;
-  TQuorvelSkill* FSkill;
-  TQuorvelSkill* FDestination;
+  TQuorvelSkill* FSkill;  // cleared or cancelled under the worker's lock when the skill goes or leaves its system
+  TQuorvelSkill* FDestination;  // cleared under the worker's lock when the skill goes or leaves its system
   int32_t FToLevel;
   float FNewValue;
   int64_t FStartTime = 0;

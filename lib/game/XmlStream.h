@@ -80,11 +80,11 @@ private:
   std::u16string FBufferedData;
   int32_t FBufferSize = DefaultBufferSize;
   bool FDetectBOM = true;
-  const TEncoding* FEncoding = nullptr;
+  const TEncoding* FEncoding = nullptr;  // one of TEncoding's statics, or the caller's for the read
   bool FNoDataInStream = false;
   bool FOwnsStream = false;
   bool FSkipPreamble = false;
-  TStream* FStream = nullptr;
+  TStream* FStream = nullptr;  // the caller's stream, borrowed while this reads; owned when FOwnsStream
   // Bytes of a character that the last block cut in two, decoded with the next block.
   std::vector<uint8_t> FPending;
   std::vector<uint8_t> FBlock;

@@ -182,6 +182,7 @@ public:
   void Detach() { FCollection = nullptr; }
 
 private:
+  // The collection holding this listener: its destructor detaches it first.
   TQuorvelMaterialBehaviourCollection* FCollection;
 };
 

@@ -113,7 +113,7 @@ private:
 
   std::string FName;
   TQuorvelMaterialBehaviour* FBehaviour = nullptr;  // cleared by the collection's listener link
-  void* FUBO = nullptr;
+  void* FUBO = nullptr;  // owned (new[]) when FUBOSize > 0; else SetUBO's caller keeps it
   int32_t FUBOSize = 0;
 };
 

@@ -61,7 +61,8 @@ protected:
 
   TPassBlurType FBlurType = TPassBlurType::RadialBlur;
   TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
-  TContextShader* FFastBlurH = nullptr;  // owned by the shader manager
+  // Registered under this material's names: freed only by its BeforeDestruction's release.
+  TContextShader* FFastBlurH = nullptr;
   TContextShader* FFastBlurV = nullptr;
   TContextShader* FGaussBlurH = nullptr;
   TContextShader* FGaussBlurV = nullptr;

@@ -43,7 +43,8 @@ protected:
   void ApplyDepthStates(TContext3D* AContext);
 
   TDepthMethod FDepthMethod = TDepthMethod::dmDefault;
-  TContextShader* FVertexShaderMVZ = nullptr;  // owned by the shader manager
+  // Registered under this material's names: freed only by its BeforeDestruction's release.
+  TContextShader* FVertexShaderMVZ = nullptr;
   TContextShader* FVertexShaderMVPZ = nullptr;
   TContextShader* FPixelShaderZ = nullptr;
 };

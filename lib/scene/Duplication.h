@@ -27,7 +27,7 @@ using TDuplicationFlags = std::set<TDuplicationFlag>;
 
 struct TQuorvelLateResolveEntry {
   TObject* Source = nullptr;
-  const TFieldInfo* Field = nullptr;
+  const TFieldInfo* Field = nullptr;  // the class registry's: lives for the program
   TObject* Ref = nullptr;
 };
 

@@ -70,7 +70,7 @@ public:
   }
 
 private:
-  TQuorvelModel* FModel;
+  TQuorvelModel* FModel;  // the model holding this watch: its BeforeDestruction ends the watch first
 };
 
 TQuorvelModel::TQuorvelModel(TComponent* AOwner)

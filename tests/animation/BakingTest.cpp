@@ -102,6 +102,32 @@ TEST(Baking, AnAnimationTheModelDoesNotPlayBakesNothing) {
             "failed to cache model animations - model not a valid TQuorvelModel");
 }
 
+// A baker is a component its caller keeps: the model and the definitions it names are the
+// caller's, who may free them first. It then names none of them, and a frame event sent
+// later carries none.
+TEST(Baking, ABakerOutlivesTheModelAndTheDefinitionsItNames) {
+  test::TMemoryBufferClassScope memory;
+  TBakeRig r(0.5f);
+  TOwned<TAnimationCaching> baker(New<TAnimationCaching>(r.S.Def.get(), TAnimationCachingFlags{}, r.Model.get()));
+  baker->Execute(r.Bend);
+  TAnimationDef* def = r.Bend;
+  TObject* animation = r.Animation();
+  baker->OnBeginFrame = [&](TAnimationDef* ADef, TObject* AAnimation, int32_t, int32_t) {
+    def = ADef;
+    animation = AAnimation;
+  };
+  r.Model.reset();
+  EXPECT_EQ(baker->GetModel(), nullptr);
+  baker->BeginFrame(0, 1);
+  EXPECT_EQ(animation, nullptr);
+  EXPECT_EQ(def, r.Bend);
+  r.S.Def.reset();
+  EXPECT_EQ(baker->GetDef(), nullptr);
+  baker->BeginFrame(0, 1);
+  EXPECT_EQ(def, nullptr);
+  baker->EndFrame(0, 1);
+}
+
 TEST(Baking, AHandlerRaisingMidBakeLeavesTheCacheShortOfReadyAndSkinningOn) {
   test::TMemoryBufferClassScope memory;
   TBakeRig r(0.5f);

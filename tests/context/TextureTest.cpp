@@ -132,6 +132,32 @@ TEST(QuorvelTextureBitmap, BufferOfAnEarlierFormatIsDropped) {
   EXPECT_EQ(bmp->GetBufferSize(), 0);
 }
 
+// A texture assigned from a bitmap with an upload buffer reads that buffer where it is now:
+// it moves as the bitmap resizes and goes with the bitmap.
+TEST(QuorvelTexture, ABitmapsBufferIsReadWhereItIsNow) {
+  TOwned<TQuorvelTextureBitmap> bmp(TQuorvelTextureBitmap::Create(64, 64));
+  bmp->SetFormat(PF::RGB);
+  bmp->ValidateBuffer();
+  ASSERT_EQ(bmp->GetBufferSize(), 12288);
+  TOwned<TQuorvelTexture> tex(TQuorvelTexture::Create());
+  tex->Assign(bmp.get());
+  EXPECT_EQ(tex->GetBuffer(), bmp->GetBuffer());
+  TOwned<TQuorvelTexture> copy(TQuorvelTexture::Create());
+  copy->Assign(tex.get());
+  bmp->SetSize(8, 8);
+  bmp->ValidateBuffer();
+  ASSERT_EQ(bmp->GetBufferSize(), 192);
+  for (TQuorvelTexture* t : {tex.get(), copy.get()}) {
+    EXPECT_EQ(t->GetBuffer(), bmp->GetBuffer());
+    EXPECT_EQ(t->GetBufferSize(), 192);
+  }
+  bmp.reset();
+  for (TQuorvelTexture* t : {tex.get(), copy.get()}) {
+    EXPECT_EQ(t->GetBuffer(), nullptr);
+    EXPECT_EQ(t->GetBufferSize(), 0);
+  }
+}
+
 TEST(QuorvelTextureBitmap, SetupNestsAndValidatesOnce) {
   TOwned<TQuorvelTextureBitmap> bmp(TQuorvelTextureBitmap::Create(64, 64));
   bmp->BeginSetup();

@@ -484,6 +484,19 @@ TEST(MeshInstanceTest, InstancesRoundTripWithTheirMesh) {
   EXPECT_EQ(skipped->GetInstances()->Count(), 1);
 }
 
+// An instance taken out of its mesh's list may outlive the mesh: it then names none.
+TEST(MeshInstanceTest, InstanceTakenOutOutlivesItsMesh) {
+  Owned<TMeshDef> mesh(New<TMeshDef>());
+  mesh->SetId("m");
+  mesh->GetInstances()->Add(New<TMeshInstanceDef>(mesh.get()));
+  Owned<TMeshInstanceDef> taken(mesh->GetInstances()->Extract(mesh->GetInstances()->Items(0)));
+  EXPECT_EQ(taken->GetMeshRef(), mesh.get());
+  mesh.reset();
+  EXPECT_EQ(taken->GetMeshRef(), nullptr);
+  std::unique_ptr<TJSONObject> json(taken->ToJSON());
+  EXPECT_EQ(json->GetValue("MeshRef"), nullptr);
+}
+
 TEST(VertexGroupTest, GroupsDrawTheirIndicesOverTheParentsVertices) {
   auto parent = MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3});
   parent->CreateIndexSource(TIndexFormat::UInt16);

@@ -6,10 +6,14 @@
 // step the inventories' answers must agree with their own lists, every reference must name a
 // live entry of its own inventory, no quantity is negative, and a save must load back to the
 // same text. A ledger of what both inventories hold (per item, in order) follows the rules of
-// collecting, dropping and manufacturing: after every step in which no handler acted, what is
-// held is exactly what those rules leave (a started process takes its ingredients, a finished
-// one adds its results to its results' inventories, an aborted one gives nothing back), and a
-// running process finishes on the tick its time runs out, whoever holds its manufacturer.
+// collecting, dropping and manufacturing: after every step what is held is exactly what those
+// rules leave (a started process takes its ingredients, a finished one adds its results to its
+// results' inventories, an aborted one gives nothing back), and a running process finishes on
+// the tick its time runs out, whoever holds its manufacturer. In a step whose handlers acted,
+// what each handler changed (item by item, as seen around it) joins the ledger as it happens:
+// collecting, dropping and removing templates must still leave exactly the rule's effect plus
+// the handlers'. (Steps that start or finish processes are compared only where no handler
+// acted: their consumption and production read, item by item, what the handlers left.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -82,11 +86,12 @@ using TResults = std::vector<std::pair<TTemplateRule, int32_t>>;
 
 // A collected item as the rules see it.
 struct TLedgerItem {
-  const TItem* Item;  // nullptr for one the operations made
+  const TItem* Item;  // nullptr for one the operations made, until a handler sees it
   const TTemplate* Template;
   std::string TemplateId;
   bool Pooled;
   int64_t Quantity;
+  int32_t ID = -1;  // the item's in its collection: an item made where a freed one was differs
 };
 
 // What each inventory should hold, item by item in collection order. Nothing here reads an
@@ -131,6 +136,55 @@ struct TLedger {
         return;
       }
     items.push_back({nullptr, ARule.Template, ARule.Id, ARule.Pooled, ACount});
+  }
+
+  TLedgerItem* Same(const TQuorvelInventory* AInventory, const TLedgerItem& AItem) {
+    for (TLedgerItem& item : Held[AInventory])
+      if (item.Item == AItem.Item && item.ID == AItem.ID) return &item;
+    return nullptr;
+  }
+
+  // Items the operations made are the ones a handler finds that the ledger does not know: the
+  // first such of the template takes the place of the one made.
+  void Bind(const TLedger& ASeen) {
+    for (const auto& [inventory, seen] : ASeen.Held)
+      for (const TLedgerItem& item : seen) {
+        if (Same(inventory, item)) continue;
+        for (TLedgerItem& made : Held[inventory])
+          if (!made.Item && made.Template == item.Template) {
+            made.Item = item.Item;
+            made.ID = item.ID;
+            break;
+          }
+      }
+  }
+
+  // What a handler changed, from what was held before it ran to what is held after: items
+  // gone leave (where the ledger still has them), new ones come last, quantities and templates
+  // follow.
+  void Apply(const TLedger& ABefore, TLedger& AAfter) {
+    for (const auto& [inventory, before] : ABefore.Held)
+      for (const TLedgerItem& item : before) {
+        const TLedgerItem* now = AAfter.Same(inventory, item);
+        TLedgerItem* mine = Same(inventory, item);
+        if (!now) {
+          if (mine) Held[inventory].erase(Held[inventory].begin() + (mine - Held[inventory].data()));
+        } else if (mine) {
+          mine->Quantity += now->Quantity - item.Quantity;
+          mine->Template = now->Template;
+          mine->TemplateId = now->TemplateId;
+          mine->Pooled = now->Pooled;
+        }
+      }
+    for (auto& [inventory, after] : AAfter.Held)
+      for (const TLedgerItem& item : after) {
+        auto it = ABefore.Held.find(inventory);
+        const bool known = it != ABefore.Held.end() &&
+                           std::any_of(it->second.begin(), it->second.end(), [&](const TLedgerItem& i) {
+                             return i.Item == item.Item && i.ID == item.ID;
+                           });
+        if (!known && !Same(inventory, item)) Held[inventory].push_back(item);
+      }
   }
 
   static std::vector<TLedgerItem>::iterator Find(std::vector<TLedgerItem>& AItems, const TItem* AItem) {
@@ -215,7 +269,8 @@ struct TRun {
   TQuorvelInventory* Other = nullptr;  // entries move between the two
   int Depth = 0;        // handlers acting inside handlers
   bool Closing = false;  // the inventory goes: handlers do nothing
-  bool Acted = false;    // a handler changed something: the ledger cannot tell what
+  bool Acted = false;    // a handler changed something
+  TLedger* Live = nullptr;  // the step's ledger, which takes in what each handler changes
   std::vector<TEventSeen> Events;
   std::map<const TProcess*, TClockwork> Clockworks;  // the running and paused processes seen start
 
@@ -288,6 +343,19 @@ struct TRun {
     const int action = In.ConsumeIntegralInRange(0, 16);
     if (action >= 11) return;  // mostly nothing
     Acted = true;
+    // What this handler changes (with the handlers it sets off) is seen around it; the items on
+    // their way out are the operation's that runs.
+    TLedger* const live = Depth == 0 ? Live : nullptr;
+    TLedger before;
+    if (live) {
+      before = Snapshot();
+      live->Bind(before);
+    }
+    auto seen = [&] {
+      if (!live) return;
+      TLedger after = Snapshot();
+      live->Apply(before, after);
+    };
     ++Depth;
     try {
       switch (action) {
@@ -329,6 +397,7 @@ struct TRun {
       // Items not held are refused with an error.
     }
     --Depth;
+    seen();
     (void)AEvent;
   }
 
@@ -404,8 +473,9 @@ struct TRun {
     for (TQuorvelInventory* inventory : {Inv, Other}) {
       std::vector<TLedgerItem>& items = ledger.Held[inventory];
       for (TItem* item : inventory->CollectedItems()->ToArray()) {
+        if (inventory->IsLeaving(item)) continue;
         TTemplate* t = item->Template();
-        items.push_back({item, t, t ? t->Id() : std::string(), t && t->IsPooled(), item->Quantity()});
+        items.push_back({item, t, t ? t->Id() : std::string(), t && t->IsPooled(), item->Quantity(), item->GetID()});
       }
     }
     return ledger;
@@ -587,7 +657,15 @@ struct TRun {
     Listen();  // also the manufacturers a load or a replacement made
     TLedger want = Snapshot();
     bool tracked = true;  // false where the ledger does not follow
+    bool composed = true;  // false where it does not follow the handlers' changes
     Begin();
+    // The rule's effect goes into the ledger before the operation runs, so that what its
+    // handlers see and change is measured against it.
+    Live = &want;
+    struct TEndLive {
+      TLedger*& Live;
+      ~TEndLive() { Live = nullptr; }
+    } endLive{Live};
     switch (In.ConsumeIntegralInRange(0, 27)) {
       case 0:
       case 1: {
@@ -627,26 +705,27 @@ struct TRun {
           const uint32_t count = In.ConsumeIntegralInRange(1u, 3u);
           const TTemplateRule rule = TTemplateRule::Of(t);
           const S expected = want.Collectable(Inv, rule);
+          if (expected == S::Allowed) want.Add(Inv, rule, count);
           TQuorvelInventoryCollectState state = S::None;
           Inv->Collect(t, count, state);
-          INVENTORY_OPS_CHECK(Acted || state == (expected == S::Allowed ? S::Collected : expected));
-          if (expected == S::Allowed) want.Add(Inv, rule, count);
+          // Decided before any handler runs.
+          INVENTORY_OPS_CHECK(state == (expected == S::Allowed ? S::Collected : expected));
         } else {
           const std::string id = TemplateId();
           TTemplate* t = Inv->FindItemTemplate(id);
           const TTemplateRule rule = TTemplateRule::Of(t);
           const S expected = want.Collectable(Inv, rule);
+          if (expected == S::Allowed) want.Add(Inv, rule, 1);
           TItem* got = Inv->Collect(id);
           INVENTORY_OPS_CHECK(Acted || (got != nullptr) == (expected == S::Allowed));
-          if (expected == S::Allowed) want.Add(Inv, rule, 1);
         }
         break;
       }
       case 7: {
         TItem* item = PickItem();
         const int32_t count = In.ConsumeIntegralInRange(-1, 3);
-        Inv->DropCollectedItem(item, count);
         want.Drop(Inv, item, count);
+        Inv->DropCollectedItem(item, count);
         break;
       }
       case 8: {
@@ -654,27 +733,28 @@ struct TRun {
         TTemplate* t = nullptr;
         if (In.ConsumeBool()) {
           t = PickTemplate();
+          want.DropAll(Inv, t, all);
           Inv->DropCollectedItem(t, all);
         } else {
           const std::string id = TemplateId();
           t = Inv->FindItemTemplate(id);
+          if (t) want.DropAll(Inv, t, all);
           Inv->DropCollectedItem(id, all);
-          if (!t) break;
         }
-        want.DropAll(Inv, t, all);
         break;
       }
       case 9: {
         TTemplate* t = nullptr;
         if (In.ConsumeBool()) {
           t = PickTemplate();
+          if (t) want.DropAll(Inv, t, true);
           Inv->RemoveItemTemplate(t);
         } else {
           const std::string id = TemplateId();
           t = Inv->FindItemTemplate(id);
+          if (t) want.DropAll(Inv, t, true);
           Inv->RemoveItemTemplate(id);
         }
-        if (t) want.DropAll(Inv, t, true);
         break;
       }
       case 10: Inv->RemoveGroup(PickGroup()); break;
@@ -690,6 +770,7 @@ struct TRun {
       }
       case 12:
       case 13: {
+        composed = false;
         const int how = In.ConsumeIntegralInRange(0, 3);
         TQuorvelCollectables items;
         TProcess* p = nullptr;
@@ -712,6 +793,7 @@ struct TRun {
         break;
       }
       case 14: {
+        composed = false;
         TMan* m = PickMan();
         if (!m || m->ProcessCount() == 0) break;
         TProcess* p = m->Processes(In.ConsumeIntegralInRange(0, m->ProcessCount() - 1));
@@ -808,6 +890,8 @@ struct TRun {
     }
     if (Acted) {
       Clockworks.clear();
+      // What finished under the handlers came in with their changes.
+      if (tracked && composed) CheckLedger(want, "a step whose handlers acted");
       return;
     }
     if (!tracked) return;

@@ -3,15 +3,17 @@
 // and goes with the forms read: passes of every registered class are made (owned by a form or
 // a viewport, linked or not), given ids that other passes hold, types, switches, input passes,
 // lights and targets, moved between viewports, freed directly or with their owner, read from
-// forms that link them, written and read back, and drawn; handlers run during a frame free,
-// rename, relink and give new renderers to passes and viewports; passes borrow one another's
-// renderers; passes, lights, the cube, the second viewport and default material sources
-// (linking passes as their inputs) move between owners. After every step each viewport's pass
-// list and its context's registry hold live passes only, every entry under its pass's id and
-// on its renderer's context, nothing is registered under another name, every reference a pass
-// or a source holds (viewport, input, light, target, borrowed renderer, pass inputs) names a
-// live object or nil, and a frame leaves the viewports drawing with their own renderers and no
-// pass current; AddressSanitizer catches whatever a freed pass or instance left behind.
+// forms that link them, and drawn; both forms (the first one's and the one read) are written
+// and read back; handlers run during a frame free, rename, relink and give new renderers to
+// passes and viewports; passes borrow one another's renderers; passes, lights, the cube, the
+// second viewport and default material sources (linking passes as their inputs) move between
+// owners. After every step each viewport's pass list and its context's registry hold live
+// passes only, every entry under its pass's id and on its renderer's context, nothing is
+// registered under another name, every reference a pass or a source holds (viewport, input,
+// light, target, borrowed renderer, pass inputs) names a live object or nil, and a frame
+// leaves the viewports drawing with their own renderers and no pass current; a form written,
+// read back and written again gives the text it read; AddressSanitizer catches whatever a
+// freed pass or instance left behind.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -417,18 +419,18 @@ void LinkSource(FuzzedDataProvider& AData, TWorld& w) {
   if (AData.ConsumeBool() && w.Cube) w.Cube->SetMaterialSource(source);
 }
 
-// The second form written and read back twice: the second and third texts are the same. (The
-// first read may differ from the world it was written from: a pass unlinked by a step but
-// nested in a viewport links to it when read, as any form's pass does.)
+// A form written and read back twice: the second and third texts are the same. (The first
+// read may differ from the world it was written from: a pass unlinked by a step but nested in
+// a viewport links to it when read, as any form's pass does.)
 std::string ReadAndWrite(const std::string& AText) {
   TOwned<TForm> copy(New<TForm>(nullptr));
   ReadComponentResource(copy.get(), AText);
   return WriteComponentResource(copy.get());
 }
 
-void WriteReadWrite(TWorld& w) {
-  if (!w.Other) return;
-  const std::string second = ReadAndWrite(WriteComponentResource(w.Other));
+void WriteReadWrite(TForm* AForm) {
+  if (!AForm) return;
+  const std::string second = ReadAndWrite(WriteComponentResource(AForm));
   const std::string third = ReadAndWrite(second);
   if (third != second) {
     std::fprintf(stderr, "--- written\n%s--- read back and written\n%s", second.c_str(), third.c_str());
@@ -542,8 +544,9 @@ void Step(FuzzedDataProvider& AData, TWorld& w) {
     case 18:
       LinkSource(AData, w);
       break;
-    case 19:
-      WriteReadWrite(w);
+    case 19:  // both forms: the one that lives through the input, then the one read
+      WriteReadWrite(w.Form);
+      WriteReadWrite(w.Other);
       break;
     default:
       Draw(AData.ConsumeBool() ? w.Viewport : w.Viewport2.get());

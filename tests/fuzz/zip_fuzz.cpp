@@ -1,6 +1,7 @@
 // libFuzzer target for zip archives, opened from a memory stream and from a file: every
 // entry is read (names, headers, data), and damaged archives raise EZipException. Both ways
-// of opening see the same entries and the same data. Then the archive is changed in place.
+// of opening see the same entries and the same data. Then the archive is changed in place (its
+// first entry deleted, one added): read back, it holds the others and the new one last.
 #include <unistd.h>
 
 #include <cstdio>

@@ -129,7 +129,7 @@ public:
   TBoundScope& operator=(const TBoundScope&) = delete;
 
 private:
-  TFrameBufferObject* FFBO;
+  TFrameBufferObject* FFBO;  // the buffer working in this scope, on its caller's stack
 };
 
 void InitializeContextBuffersOpenGLUnit() {

@@ -230,15 +230,15 @@ private:
     if (FPositionBuffer && FPositionBuffer->GetBinded()) FPositionBuffer->Unbind();
   }
 
-  TMeshBufferObject* const FCache;
+  TMeshBufferObject* const FCache;  // the draw's cache: one draw runs no handler that could free it
   const TVertexDeclaration& FDeclaration;
   int32_t FPositionStride;
   const int32_t FVertexSize;
-  const void* FPositionBase = nullptr;
-  const void* FAttributeBase = nullptr;
+  const void* FPositionBase = nullptr;  // the caller's vertices or FStream's bytes, for this draw
+  const void* FAttributeBase = nullptr;  // the caller's vertices or FStream's bytes, for this draw
   intptr_t FPositionOffset = -1;
   TOwned<TMemoryStream> FStream;
-  TBufferObject* FPositionBuffer = nullptr;
+  TBufferObject* FPositionBuffer = nullptr;  // FCache's own buffer, for this draw
   bool FStaticVerticesBound = false;
   bool FAttributesSet = false;
 };
