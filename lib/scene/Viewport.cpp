@@ -92,6 +92,13 @@ TQuorvelContext* AsEngine(TContext3D* AContext) { return dynamic_cast<TQuorvelCo
 
 namespace {
 
+// The platform's timer service is asked at each use: an installed service can be replaced and
+// freed while a viewport lives.
+double CurrentTick() {
+  IFwTimerService* service = TPlatformServices::Current().GetTimerService();
+  return service ? service->GetTick() : 0;
+}
+
 bool Exempt(TControl3D* ACtrl) {
   // The skybox is far outside any scene: it would swell the bounds and is never culled.
   // One walk up the class chain: four failed dynamic casts per control and pass showed in the
@@ -423,7 +430,7 @@ void TQuorvelViewport::RenderFrame() {
       for (TRenderer* r : {GetCurrentRenderer(), FRenderer})
         if (r) r->SetAttachedRenderer(nullptr);
     });
-    const double start = FTimerService->GetTick();
+    const double start = CurrentTick();
     ApplyLightSettings(ctx);
     ctx->ResetRenderPasses();
     TQuorvelContext::ResetDrawCallDiagnostics();
@@ -445,7 +452,7 @@ void TQuorvelViewport::RenderFrame() {
     }
     ctx->PostProcessing(&rc);
     rendered = true;
-    FRenderTime += FTimerService->GetTick() - start;
+    FRenderTime += CurrentTick() - start;
     FRenderCycles += 1;
   }
   if (FRenderTime >= 0.05) {

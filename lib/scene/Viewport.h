@@ -283,6 +283,8 @@ private:
   bool FUpdateFrustum = true;
   bool FFrustumCulling = true;
   TBoundingBox FSceneBounds{0, 0, 0, 128, 128, 128};
+  // The service found at construction, only to refuse a platform without one; each tick is
+  // read from the platform's current service (a service can be replaced and freed).
   IFwTimerService* FTimerService = nullptr;
   TRenderingDiagnostics FDiagnostics = TRenderingDiagnostics::Create(false);
 

@@ -10,6 +10,10 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+
+#include "framework/gui/TimerService.h"
+#include "framework/rtl/SysUtils.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
@@ -395,6 +399,26 @@ TEST_F(TViewportTest, PaintDrivenAndManualRendering) {
   Viewport->SetLockRendering(true);
   Viewport->RenderManual();
   EXPECT_EQ(cube->Renders, 2);
+}
+
+// A program may install a timer service of its own for a while: a viewport made meanwhile
+// keeps drawing after that service is gone.
+TEST_F(TViewportTest, AViewportOutlivesTheTimerServiceItWasMadeUnder) {
+  struct TServiceOfItsOwn : IFwTimerService {
+    double GetTick() override { return 7; }
+  };
+  auto service = std::make_unique<TServiceOfItsOwn>();
+  TPlatformServices::Current().SetTimerService(service.get());
+  auto restore = Finally([] { TPlatformServices::Current().SetTimerService(TPlatformServices::DefaultTimerService()); });
+  auto* second = New<TQuorvelViewport>(Form.get());
+  second->SetRendererType(TRendererType::LegacyRenderer);
+  auto* cube = New<testkit::TFilledCube>(Form.get());
+  cube->SetParent(second);
+  TPlatformServices::Current().SetTimerService(TPlatformServices::DefaultTimerService());
+  service.reset();
+  second->SetUseFixedFrameRate(false);
+  second->RenderManual();
+  EXPECT_EQ(cube->Renders, 1);
 }
 
 }  // namespace
