@@ -41,8 +41,10 @@ void TCollectionItem::AfterConstruction() {
     throw EListError(Format("A %s cannot be an item of a collection of %s",
                             {ClassName(), FCollection->FItemClass->ClassName()}));
   FAnnounced = true;
-  FCollection->Notify(this, cnAdded);
-  FCollection->Changed();
+  TCollection* collection = FCollection;
+  const TWatched<TCollection> alive(collection);
+  collection->Notify(this, cnAdded);
+  if (alive) collection->Changed();
 }
 
 void TCollectionItem::BeforeDestruction() {
@@ -51,7 +53,9 @@ void TCollectionItem::BeforeDestruction() {
   SetCollection(nullptr);
 }
 
-bool TCollectionItem::IsBeingFreed() const {
+bool TCollectionItem::IsBeingFreed() const { return FLeaving || FreeUnderWay(); }
+
+bool TCollectionItem::FreeUnderWay() const {
   if (FDestroying) return true;
   // While its watchers are told of its free, nothing may watch it: the probe stays empty.
   TWatched<TObject> probe(const_cast<TCollectionItem*>(this));
@@ -63,12 +67,20 @@ void TCollectionItem::SetCollection(TCollection* Value) {
   // Refused before it leaves: the new collection would hand it out as what it is not.
   if (Value && !ClassType()->InheritsFrom(Value->FItemClass))
     throw EListError(Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->FItemClass->ClassName()}));
-  if (FCollection) FCollection->RemoveItem(this);
+  // Its free would leave it listed there: a handler of that free does not move it away.
+  if (Value && FreeUnderWay()) return;
+  if (FCollection) {
+    const TWatched<TCollectionItem> self(this);
+    FCollection->RemoveItem(this);
+    // A handler of its leaving freed it or put it somewhere itself: that stands.
+    if (!self || FCollection) return;
+  }
   if (Value) {
     Value->InsertItem(this, Value->GetCount());
     FAnnounced = true;
+    const TWatched<TCollection> into(Value);
     Value->Notify(this, cnAdded);
-    Value->Changed();
+    if (into) Value->Changed();
   }
 }
 
@@ -124,11 +136,19 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
-  if (Item->FAnnounced) {
-    // Handlers of its leaving must not free it under the leaving.
-    const bool destroying = std::exchange(Item->FDestroying, true);
-    auto restore = Finally([&] { Item->FDestroying = destroying; });
-    Notify(Item, cnExtracting);
+  // Told once: a handler that frees or moves the leaving item leaves it through here again.
+  if (Item->FAnnounced && !Item->FLeaving) {
+    const TWatched<TCollectionItem> item(Item);
+    const TWatched<TCollection> self(this);
+    Item->FLeaving = true;
+    {
+      auto restore = Finally([&] {
+        if (item) item->FLeaving = false;
+      });
+      Notify(Item, cnExtracting);
+    }
+    // Freed (with this collection, maybe), or taken out or moved by the handler: it has left.
+    if (!item || !self || Item->FCollection != this) return;
   }
   if (!FItems.empty() && FItems.back() == Item) FItems.pop_back();
   else std::erase(FItems, Item);
@@ -165,15 +185,20 @@ TCollectionItem* TCollection::Insert(int Index) {
 void TCollection::Delete(int Index) {
   TCollectionItem* item = GetItem(Index);
   if (item->IsBeingFreed()) return;
+  const TWatched<TCollectionItem> alive(item);
   Notify(item, cnDeleting);
+  // A handler freed it already, or took it out to keep it.
+  if (!alive || item->FCollection != this || item->IsBeingFreed()) return;
   Free(item);
 }
 
 void TCollection::Clear() {
   if (FItems.empty()) return;
+  // A handler of an item's free may free this collection (whose own free clears the rest).
+  const TWatched<TCollection> self(this);
   BeginUpdate();
   std::exception_ptr error;
-  for (;;) {
+  while (self) {
     // The last item, passing over those whose free is under way (this runs inside it).
     auto next = std::find_if(FItems.rbegin(), FItems.rend(), [](TCollectionItem* i) { return !i->IsBeingFreed(); });
     if (next == FItems.rend()) break;
@@ -185,9 +210,9 @@ void TCollection::Clear() {
       if (!error) error = std::current_exception();
     }
     // Free always deletes and the item leaves the list; this only guards the loop.
-    if (at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
+    if (self && at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
   }
-  EndUpdate();
+  if (self) EndUpdate();
   if (error) std::rethrow_exception(error);
 }
 

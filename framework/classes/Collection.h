@@ -27,7 +27,9 @@ public:
 
   TCollection* GetCollection() const { return FCollection; }
   // Leaves the current collection and joins Value (at its end). EListError, and nothing
-  // changes, when its class is not Value's item class.
+  // changes, when its class is not Value's item class. A handler of its leaving (cnExtracting)
+  // may free it or move it itself, and then it does not join Value; one whose free is under
+  // way joins no collection.
   virtual void SetCollection(TCollection* Value);
   int GetIndex() const;
   // Moves the item inside its collection (clamped).
@@ -52,8 +54,12 @@ private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
   int FID = 0;
+  // Its free has started (watchers told, or BeforeDestruction ran).
+  bool FreeUnderWay() const;
+
   bool FAnnounced = false;  // cnAdded was sent (after construction)
-  bool FDestroying = false;  // BeforeDestruction ran, or cnExtracting is being sent
+  bool FDestroying = false;  // BeforeDestruction ran
+  bool FLeaving = false;     // cnExtracting is being sent
 };
 
 class TCollection : public TPersistent {
@@ -88,7 +94,8 @@ public:
   // Index is clamped to 0..Count.
   TCollectionItem* Insert(int Index);
   // Sends cnDeleting, then frees the item (which leaves the collection with cnExtracting). An
-  // item whose free is under way (a handler of that free deletes it again) is left to it.
+  // item whose free is under way (a handler of that free deletes it again) is left to it, and
+  // so is one that a handler of cnDeleting freed or took out.
   void Delete(int Index);
   // Frees every item but those whose free is under way.
   void Clear();
