@@ -26,8 +26,10 @@ namespace {
 // TCollectionItem
 
 TCollectionItem::TCollectionItem(TCollection* Collection) {
-  // Joins the list now; the collection's virtual Notify waits for AfterConstruction.
-  if (Collection) Collection->InsertItem(this, Collection->GetCount());
+  // Joins the list now; the collection's virtual Notify waits for AfterConstruction (or Add).
+  if (!Collection) return;
+  FAddedLater = std::exchange(Collection->FAdding, false);
+  Collection->InsertItem(this, Collection->GetCount());
 }
 
 TCollectionItem::~TCollectionItem() {
@@ -40,11 +42,7 @@ void TCollectionItem::AfterConstruction() {
   if (!ClassType()->InheritsFrom(FCollection->FItemClass))
     throw EListError(Format("A %s cannot be an item of a collection of %s",
                             {ClassName(), FCollection->FItemClass->ClassName()}));
-  FAnnounced = true;
-  TCollection* collection = FCollection;
-  const TWatched<TCollection> alive(collection);
-  collection->Notify(this, cnAdded);
-  if (alive) collection->Changed();
+  if (!FAddedLater) FCollection->Announce(this);
 }
 
 void TCollectionItem::BeforeDestruction() {
@@ -53,7 +51,9 @@ void TCollectionItem::BeforeDestruction() {
   SetCollection(nullptr);
 }
 
-bool TCollectionItem::IsBeingFreed() const { return FLeaving || FreeUnderWay(); }
+bool TCollectionItem::IsBeingFreed() const {
+  return (FLeaving && FLeaving == FCollection) || FreeUnderWay();
+}
 
 bool TCollectionItem::FreeUnderWay() const {
   if (FDestroying) return true;
@@ -71,16 +71,15 @@ void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value && FreeUnderWay()) return;
   if (FCollection) {
     const TWatched<TCollectionItem> self(this);
+    const TWatched<TCollection> into(Value);
     FCollection->RemoveItem(this);
-    // A handler of its leaving freed it or put it somewhere itself: that stands.
-    if (!self || FCollection) return;
+    // A handler of its leaving freed it or put it somewhere itself: that stands. One that
+    // freed Value leaves it out, with its taker.
+    if (!self || FCollection || (Value && !into)) return;
   }
   if (Value) {
     Value->InsertItem(this, Value->GetCount());
-    FAnnounced = true;
-    const TWatched<TCollection> into(Value);
-    Value->Notify(this, cnAdded);
-    if (into) Value->Changed();
+    Value->Announce(this);
   }
 }
 
@@ -137,13 +136,14 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
   // Told once: a handler that frees or moves the leaving item leaves it through here again.
-  if (Item->FAnnounced && !Item->FLeaving) {
+  if (Item->FAnnounced && Item->FLeaving != this) {
     const TWatched<TCollectionItem> item(Item);
     const TWatched<TCollection> self(this);
-    Item->FLeaving = true;
+    // Moved on by a handler of its leaving from another one, it may leave this one too.
+    TCollection* const outer = std::exchange(Item->FLeaving, this);
     {
       auto restore = Finally([&] {
-        if (item) item->FLeaving = false;
+        if (item) item->FLeaving = outer;
       });
       Notify(Item, cnExtracting);
     }
@@ -174,11 +174,32 @@ TCollectionItem* TCollection::GetItem(int Index) const {
 
 void TCollection::SetItem(int Index, TCollectionItem* Value) { GetItem(Index)->Assign(Value); }
 
-TCollectionItem* TCollection::Add() { return FItemClass->CreateAs<TCollectionItem>(this); }
+TCollectionItem* TCollection::Add() {
+  // Told of only once it is whole, here: a handler may free it, and the maker of an object
+  // freed inside its own construction would hand it out freed.
+  FAdding = true;
+  TCollectionItem* item;
+  {
+    auto reset = Finally([&] { FAdding = false; });
+    item = FItemClass->CreateAs<TCollectionItem>(this);
+  }
+  item->FAddedLater = false;
+  const TWatched<TCollectionItem> alive(item);
+  Announce(item);
+  return alive.get();
+}
+
+void TCollection::Announce(TCollectionItem* Item) {
+  Item->FAnnounced = true;
+  const TWatched<TCollection> self(this);
+  Notify(Item, cnAdded);
+  if (self) Changed();
+}
 
 TCollectionItem* TCollection::Insert(int Index) {
   TCollectionItem* item = Add();
-  item->SetIndex(Index);
+  // Unless a handler of its adding put it somewhere else.
+  if (item && item->FCollection == this) item->SetIndex(Index);
   return item;
 }
 
@@ -249,10 +270,19 @@ void TCollection::Assign(TPersistent* Source) {
     return;
   }
   if (source == this) return;
+  // Handlers of the leavings and of the copies' adding may change or free either collection,
+  // an original or the copy.
+  const TWatched<TCollection> self(this), from(source);
   BeginUpdate();
-  auto end = Finally([&] { EndUpdate(); });
+  auto end = Finally([&] {
+    if (self) EndUpdate();
+  });
   Clear();
-  for (TCollectionItem* item : source->FItems) Add()->Assign(item);
+  for (size_t i = 0; self && from && i < source->FItems.size(); ++i) {
+    const TWatched<TCollectionItem> original(source->FItems[i]);
+    TCollectionItem* copy = Add();
+    if (copy && original) copy->Assign(original);
+  }
 }
 
 std::string TCollection::GetNamePath() const {

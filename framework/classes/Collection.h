@@ -59,7 +59,10 @@ private:
 
   bool FAnnounced = false;  // cnAdded was sent (after construction)
   bool FDestroying = false;  // BeforeDestruction ran
-  bool FLeaving = false;     // cnExtracting is being sent
+  // The collection sending cnExtracting for it (its own, until a handler moves it on); only
+  // compared, and set only while that collection's RemoveItem runs.
+  TCollection* FLeaving = nullptr;
+  bool FAddedLater = false;  // made by Add, which tells of it once it is whole
 };
 
 class TCollection : public TPersistent {
@@ -86,12 +89,13 @@ public:
   }
   const std::vector<TCollectionItem*>& ItemList() const { return FItems; }
 
+  // The new item, told of (cnAdded) once it is made; null when a handler of that freed it.
   TCollectionItem* Add();
   template <class T>
   T* AddItem() {
-    return Add()->As<T>();
+    return ::quorvel::As<T>(Add());
   }
-  // Index is clamped to 0..Count.
+  // Index is clamped to 0..Count. Null as for Add.
   TCollectionItem* Insert(int Index);
   // Sends cnDeleting, then frees the item (which leaves the collection with cnExtracting). An
   // item whose free is under way (a handler of that free deletes it again) is left to it, and
@@ -127,11 +131,14 @@ private:
   void InsertItem(TCollectionItem* Item, int Index);
   void RemoveItem(TCollectionItem* Item);
   void Moved(TCollectionItem* Item, int NewIndex);
+  // Sends cnAdded for an item that joined, then Changed.
+  void Announce(TCollectionItem* Item);
 
   const TClass* FItemClass;
   std::vector<TCollectionItem*> FItems;
   int FUpdateCount = 0;
   int FNextID = 0;
+  bool FAdding = false;  // Add is making an item: its first constructed item is the one
   std::string FPropName;
 };
 
