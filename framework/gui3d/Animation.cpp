@@ -106,7 +106,10 @@ void TAnimation::Start() {
   if (Delay <= 0) {
     FirstFrame();
     ProcessAnimation();
+    // An OnProcess handler may free the animation: the thread must not step it then.
+    const TWatched<TAnimation> self(this);
     DoProcess();
+    if (!self) return;
   }
   TAniThread::Instance().Add(this);
 }
