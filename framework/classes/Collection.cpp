@@ -26,8 +26,10 @@ namespace {
 // TCollectionItem
 
 TCollectionItem::TCollectionItem(TCollection* Collection) {
-  // Joins the list now; the collection's virtual Notify waits for AfterConstruction.
-  if (Collection) Collection->InsertItem(this, Collection->GetCount());
+  // Joins the list now; the collection's virtual Notify waits for AfterConstruction (or Add).
+  if (!Collection) return;
+  FAddedLater = std::exchange(Collection->FAdding, false);
+  Collection->InsertItem(this, Collection->GetCount());
 }
 
 TCollectionItem::~TCollectionItem() {
@@ -40,9 +42,7 @@ void TCollectionItem::AfterConstruction() {
   if (!ClassType()->InheritsFrom(FCollection->FItemClass))
     throw EListError(Format("A %s cannot be an item of a collection of %s",
                             {ClassName(), FCollection->FItemClass->ClassName()}));
-  FAnnounced = true;
-  FCollection->Notify(this, cnAdded);
-  FCollection->Changed();
+  if (!FAddedLater) FCollection->Announce(this);
 }
 
 void TCollectionItem::BeforeDestruction() {
@@ -52,6 +52,10 @@ void TCollectionItem::BeforeDestruction() {
 }
 
 bool TCollectionItem::IsBeingFreed() const {
+  return (FLeaving && FLeaving == FCollection) || FreeUnderWay();
+}
+
+bool TCollectionItem::FreeUnderWay() const {
   if (FDestroying) return true;
   // While its watchers are told of its free, nothing may watch it: the probe stays empty.
   TWatched<TObject> probe(const_cast<TCollectionItem*>(this));
@@ -63,12 +67,19 @@ void TCollectionItem::SetCollection(TCollection* Value) {
   // Refused before it leaves: the new collection would hand it out as what it is not.
   if (Value && !ClassType()->InheritsFrom(Value->FItemClass))
     throw EListError(Format("A %s cannot be an item of a collection of %s", {ClassName(), Value->FItemClass->ClassName()}));
-  if (FCollection) FCollection->RemoveItem(this);
+  // Its free would leave it listed there: a handler of that free does not move it away.
+  if (Value && FreeUnderWay()) return;
+  if (FCollection) {
+    const TWatched<TCollectionItem> self(this);
+    const TWatched<TCollection> into(Value);
+    FCollection->RemoveItem(this);
+    // A handler of its leaving freed it or put it somewhere itself: that stands. One that
+    // freed Value leaves it out, with its taker.
+    if (!self || FCollection || (Value && !into)) return;
+  }
   if (Value) {
     Value->InsertItem(this, Value->GetCount());
-    FAnnounced = true;
-    Value->Notify(this, cnAdded);
-    Value->Changed();
+    Value->Announce(this);
   }
 }
 
@@ -124,11 +135,20 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
-  if (Item->FAnnounced) {
-    // Handlers of its leaving must not free it under the leaving.
-    const bool destroying = std::exchange(Item->FDestroying, true);
-    auto restore = Finally([&] { Item->FDestroying = destroying; });
-    Notify(Item, cnExtracting);
+  // Told once: a handler that frees or moves the leaving item leaves it through here again.
+  if (Item->FAnnounced && Item->FLeaving != this) {
+    const TWatched<TCollectionItem> item(Item);
+    const TWatched<TCollection> self(this);
+    // Moved on by a handler of its leaving from another one, it may leave this one too.
+    TCollection* const outer = std::exchange(Item->FLeaving, this);
+    {
+      auto restore = Finally([&] {
+        if (item) item->FLeaving = outer;
+      });
+      Notify(Item, cnExtracting);
+    }
+    // Freed (with this collection, maybe), or taken out or moved by the handler: it has left.
+    if (!item || !self || Item->FCollection != this) return;
   }
   if (!FItems.empty() && FItems.back() == Item) FItems.pop_back();
   else std::erase(FItems, Item);
@@ -154,26 +174,52 @@ TCollectionItem* TCollection::GetItem(int Index) const {
 
 void TCollection::SetItem(int Index, TCollectionItem* Value) { GetItem(Index)->Assign(Value); }
 
-TCollectionItem* TCollection::Add() { return FItemClass->CreateAs<TCollectionItem>(this); }
+TCollectionItem* TCollection::Add() {
+  // Told of only once it is whole, here: a handler may free it, and the maker of an object
+  // freed inside its own construction would hand it out freed.
+  FAdding = true;
+  TCollectionItem* item;
+  {
+    auto reset = Finally([&] { FAdding = false; });
+    item = FItemClass->CreateAs<TCollectionItem>(this);
+  }
+  item->FAddedLater = false;
+  const TWatched<TCollectionItem> alive(item);
+  Announce(item);
+  return alive.get();
+}
+
+void TCollection::Announce(TCollectionItem* Item) {
+  Item->FAnnounced = true;
+  const TWatched<TCollection> self(this);
+  Notify(Item, cnAdded);
+  if (self) Changed();
+}
 
 TCollectionItem* TCollection::Insert(int Index) {
   TCollectionItem* item = Add();
-  item->SetIndex(Index);
+  // Unless a handler of its adding put it somewhere else.
+  if (item && item->FCollection == this) item->SetIndex(Index);
   return item;
 }
 
 void TCollection::Delete(int Index) {
   TCollectionItem* item = GetItem(Index);
   if (item->IsBeingFreed()) return;
+  const TWatched<TCollectionItem> alive(item);
   Notify(item, cnDeleting);
+  // A handler freed it already, or took it out to keep it.
+  if (!alive || item->FCollection != this || item->IsBeingFreed()) return;
   Free(item);
 }
 
 void TCollection::Clear() {
   if (FItems.empty()) return;
+  // A handler of an item's free may free this collection (whose own free clears the rest).
+  const TWatched<TCollection> self(this);
   BeginUpdate();
   std::exception_ptr error;
-  for (;;) {
+  while (self) {
     // The last item, passing over those whose free is under way (this runs inside it).
     auto next = std::find_if(FItems.rbegin(), FItems.rend(), [](TCollectionItem* i) { return !i->IsBeingFreed(); });
     if (next == FItems.rend()) break;
@@ -185,9 +231,9 @@ void TCollection::Clear() {
       if (!error) error = std::current_exception();
     }
     // Free always deletes and the item leaves the list; this only guards the loop.
-    if (at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
+    if (self && at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
   }
-  EndUpdate();
+  if (self) EndUpdate();
   if (error) std::rethrow_exception(error);
 }
 
@@ -224,10 +270,19 @@ void TCollection::Assign(TPersistent* Source) {
     return;
   }
   if (source == this) return;
+  // Handlers of the leavings and of the copies' adding may change or free either collection,
+  // an original or the copy.
+  const TWatched<TCollection> self(this), from(source);
   BeginUpdate();
-  auto end = Finally([&] { EndUpdate(); });
+  auto end = Finally([&] {
+    if (self) EndUpdate();
+  });
   Clear();
-  for (TCollectionItem* item : source->FItems) Add()->Assign(item);
+  for (size_t i = 0; self && from && i < source->FItems.size(); ++i) {
+    const TWatched<TCollectionItem> original(source->FItems[i]);
+    TCollectionItem* copy = Add();
+    if (copy && original) copy->Assign(original);
+  }
 }
 
 std::string TCollection::GetNamePath() const {

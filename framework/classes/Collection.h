@@ -27,7 +27,9 @@ public:
 
   TCollection* GetCollection() const { return FCollection; }
   // Leaves the current collection and joins Value (at its end). EListError, and nothing
-  // changes, when its class is not Value's item class.
+  // changes, when its class is not Value's item class. A handler of its leaving (cnExtracting)
+  // may free it or move it itself, and then it does not join Value; one whose free is under
+  // way joins no collection.
   virtual void SetCollection(TCollection* Value);
   int GetIndex() const;
   // Moves the item inside its collection (clamped).
@@ -52,8 +54,15 @@ private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
   int FID = 0;
+  // Its free has started (watchers told, or BeforeDestruction ran).
+  bool FreeUnderWay() const;
+
   bool FAnnounced = false;  // cnAdded was sent (after construction)
-  bool FDestroying = false;  // BeforeDestruction ran, or cnExtracting is being sent
+  bool FDestroying = false;  // BeforeDestruction ran
+  // The collection sending cnExtracting for it (its own, until a handler moves it on); only
+  // compared, and set only while that collection's RemoveItem runs.
+  TCollection* FLeaving = nullptr;
+  bool FAddedLater = false;  // made by Add, which tells of it once it is whole
 };
 
 class TCollection : public TPersistent {
@@ -80,15 +89,17 @@ public:
   }
   const std::vector<TCollectionItem*>& ItemList() const { return FItems; }
 
+  // The new item, told of (cnAdded) once it is made; null when a handler of that freed it.
   TCollectionItem* Add();
   template <class T>
   T* AddItem() {
-    return Add()->As<T>();
+    return ::quorvel::As<T>(Add());
   }
-  // Index is clamped to 0..Count.
+  // Index is clamped to 0..Count. Null as for Add.
   TCollectionItem* Insert(int Index);
   // Sends cnDeleting, then frees the item (which leaves the collection with cnExtracting). An
-  // item whose free is under way (a handler of that free deletes it again) is left to it.
+  // item whose free is under way (a handler of that free deletes it again) is left to it, and
+  // so is one that a handler of cnDeleting freed or took out.
   void Delete(int Index);
   // Frees every item but those whose free is under way.
   void Clear();
@@ -120,11 +131,14 @@ private:
   void InsertItem(TCollectionItem* Item, int Index);
   void RemoveItem(TCollectionItem* Item);
   void Moved(TCollectionItem* Item, int NewIndex);
+  // Sends cnAdded for an item that joined, then Changed.
+  void Announce(TCollectionItem* Item);
 
   const TClass* FItemClass;
   std::vector<TCollectionItem*> FItems;
   int FUpdateCount = 0;
   int FNextID = 0;
+  bool FAdding = false;  // Add is making an item: its first constructed item is the one
   std::string FPropName;
 };
 

@@ -9,6 +9,7 @@
 #include "framework/gui/TimerService.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -105,7 +106,10 @@ void TAnimation::Start() {
   if (Delay <= 0) {
     FirstFrame();
     ProcessAnimation();
+    // An OnProcess handler may free the animation: the thread must not step it then.
+    const TWatched<TAnimation> self(this);
     DoProcess();
+    if (!self) return;
   }
   TAniThread::Instance().Add(this);
 }
@@ -188,8 +192,10 @@ void TAnimation::ProcessExplicitTick(float ADeltaTime) {
   }
   AdvanceTime(ADeltaTime);
   ProcessAnimation();
+  // An OnProcess handler may free the animation.
+  const TWatched<TAnimation> self(this);
   DoProcess();
-  DoFinish();
+  if (self) DoFinish();
 }
 
 void TAnimation::ProcessTick(float, float ADeltaTime) {
@@ -201,8 +207,10 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
   }
   const bool ended = AdvanceTime(ADeltaTime);
   ProcessAnimation();
+  // An OnProcess handler may free the animation.
+  const TWatched<TAnimation> self(this);
   DoProcess();
-  if (ended) {
+  if (ended && self) {
     TAniThread::Instance().Remove(this);
     FRunning = false;
     DoFinish();

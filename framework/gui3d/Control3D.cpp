@@ -12,6 +12,7 @@
 #include "framework/gui3d/Light.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -517,8 +518,10 @@ void TControl3D::RenderInternal() {
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FZWrite ? TContextState::csZWriteOn : TContextState::csZWriteOff);
   Render();
+  // An OnRender handler may free the control.
+  const TWatched<TControl3D> self(this);
   FOnRender(this, context);
-  RenderChildren();
+  if (self) RenderChildren();
 }
 
 void TControl3D::RenderChildren() {

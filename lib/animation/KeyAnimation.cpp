@@ -120,6 +120,14 @@ bool TTypedKeyAnimation<T>::Accepts(const TPropInfo* AProp) const {
 }
 
 template <class T>
+void TTypedKeyAnimation<T>::Notification(TComponent* AComponent, TOperation Operation) {
+  TPropertyKeyAnimation::Notification(AComponent, Operation);
+  // Else a target made later at the freed one's address would start from its values.
+  if (Operation == opRemove && AComponent && FKeys)
+    for (int32_t i = 0; i < FKeys->Count(); ++i) KeyAt(i)->RemoveValue(AComponent);
+}
+
+template <class T>
 void TTypedKeyAnimation<T>::ProcessAnimation() {
   const float t = NormalizedTime();
   TKey *k1, *k2;

@@ -35,6 +35,8 @@ public:
   std::map<TComponent*, T>& Values() { return FValues; }
 
 private:
+  // By the target's address: the animation that owns the key drops a freed element's values
+  // (its free notification); values for other components are their setter's to remove.
   std::map<TComponent*, T> FValues;
   T FFallback;
 };
@@ -107,6 +109,8 @@ public:
   TKeyType* KeyAt(int32_t AIndex) const { return static_cast<TKeyType*>(FKeys->Items(AIndex)); }
   bool Accepts(const TPropInfo* AProp) const;
   virtual T Interpolate(const T& A, const T& B, float AFraction) const = 0;
+  // A freed element's values leave every key.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:
   void ProcessAnimation() override;

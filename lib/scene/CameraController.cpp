@@ -151,10 +151,13 @@ void TQuorvelSmoothCameraController::Zoom(float AStrength) { FImpulse.Z += AStre
 
 void TQuorvelSmoothCameraController::Shift(const TPoint3D& AOfs) { FShiftImpulse = FShiftImpulse + AOfs; }
 
-float TQuorvelSmoothCameraController::StepAxis(TQuorvelSmoothCameraControlType AType, float& AImpulse, float AValue,
-                                               float ALimit, float ADamping, float AIntensity, const TPointF& ARange,
-                                               bool AWrap) {
+bool TQuorvelSmoothCameraController::StepAxis(TQuorvelSmoothCameraControlType AType, float& AImpulse, float& AValue,
+                                              float ALimit, float ADamping, float AIntensity, const TPointF& ARange,
+                                              bool AWrap) {
+  // AImpulse is one of this controller's fields: a handler that frees the controller ends here.
+  const TWatched<TQuorvelSmoothCameraController> self(this);
   OnBeforeModify(this, AType, AValue);
+  if (!self) return false;
   const float s = AImpulse > 0 ? 1.0f : AImpulse < 0 ? -1.0f : 0.0f;
   if (std::fabs(AImpulse) > ALimit) AImpulse = s * ALimit;
   // ln 0 is -inf, and 0 × -inf is NaN.
@@ -165,20 +168,25 @@ float TQuorvelSmoothCameraController::StepAxis(TQuorvelSmoothCameraControlType A
     value -= std::trunc(value / 360) * 360;
     if (value < 0) value += 360;
   }
-  float result = ClampSingle(value, ARange.X, ARange.Y);
-  OnAfterModify(this, AType, result);
-  return result;
+  AValue = ClampSingle(value, ARange.X, ARange.Y);
+  OnAfterModify(this, AType, AValue);
+  return bool(self);
 }
 
 void TQuorvelSmoothCameraController::DoTimerStep(TObject*) {
   if (!FCamera || FIsUpdating) return;
-  TControl* viewport = FViewport;
+  // The modify handlers may free the controller, its camera or the viewport: what they freed is
+  // neither written nor ended, and the step stops where it stands.
+  const TWatched<TQuorvelSmoothCameraController> self(this);
+  const TWatched<TControl> viewport(FViewport.get());
   if (viewport) viewport->BeginUpdate();
   BeginUpdate();
   FIsUpdating = true;
   auto done = Finally([&] {
-    FIsUpdating = false;
-    EndUpdate();
+    if (self) {
+      FIsUpdating = false;
+      EndUpdate();
+    }
     if (viewport) viewport->EndUpdate();
   });
   const float dt = float(FStopWatch.GetElapsedMilliseconds()) / 1000.0f;
@@ -190,22 +198,37 @@ void TQuorvelSmoothCameraController::DoTimerStep(TObject*) {
   float* impulses[3] = {&FShiftImpulse.X, &FShiftImpulse.Y, &FShiftImpulse.Z};
   float* shifts[3] = {&shift.X, &shift.Y, &shift.Z};
   for (int i = 0; i < 3; ++i)
-    if (FTypes.Contains(shiftTypes[i]) && std::fabs(*impulses[i]) >= FShiftDamping + 0.01f)
-      *shifts[i] = StepAxis(shiftTypes[i], *impulses[i], 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt,
-                            {-1000, 1000}, false);
+    if (FTypes.Contains(shiftTypes[i]) && std::fabs(*impulses[i]) >= FShiftDamping + 0.01f) {
+      if (!StepAxis(shiftTypes[i], *impulses[i], *shifts[i], FShiftImpulseLimit, FShiftDamping,
+                    FShiftIntensity * dt, {-1000, 1000}, false) ||
+          !FCamera)
+        return;
+    }
   const TVector3D offset =
       FCamera->GetAbsoluteLeft() * shift.X + FCamera->GetAbsoluteDirection() * shift.Z + FCamera->GetAbsoluteUp() * shift.Y;
   GetPosition()->SetPoint(GetPosition()->GetPoint() + TPoint3D(offset.X, offset.Y, offset.Z));
 
-  if (FTypes.Contains(scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f)
-    GetRotationAngle()->SetY(StepAxis(scctRotateY, FImpulse.X, GetRotationAngle()->GetY(), FImpulseLimit.X,
-                                      FDamping.X, FIntensity.X * dt, FLimitX, true));
-  if (FTypes.Contains(scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f)
-    FCamera->GetPosition()->SetY(StepAxis(scctMoveY, FImpulse.Y, FCamera->GetPosition()->GetY(), FImpulseLimit.Y,
-                                          FDamping.Y, FIntensity.Y * dt, FLimitY, false));
-  if (FTypes.Contains(scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f)
-    FCamera->GetPosition()->SetZ(StepAxis(scctZoom, FImpulse.Z, FCamera->GetPosition()->GetZ(), FImpulseLimit.Z,
-                                          FDamping.Z, FIntensity.Z * dt, FLimitZ, false));
+  if (FTypes.Contains(scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f) {
+    float angle = GetRotationAngle()->GetY();
+    if (!StepAxis(scctRotateY, FImpulse.X, angle, FImpulseLimit.X, FDamping.X, FIntensity.X * dt, FLimitX, true))
+      return;
+    GetRotationAngle()->SetY(angle);
+    if (!FCamera) return;
+  }
+  if (FTypes.Contains(scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f) {
+    float y = FCamera->GetPosition()->GetY();
+    if (!StepAxis(scctMoveY, FImpulse.Y, y, FImpulseLimit.Y, FDamping.Y, FIntensity.Y * dt, FLimitY, false) ||
+        !FCamera)
+      return;
+    FCamera->GetPosition()->SetY(y);
+  }
+  if (FTypes.Contains(scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f) {
+    float z = FCamera->GetPosition()->GetZ();
+    if (!StepAxis(scctZoom, FImpulse.Z, z, FImpulseLimit.Z, FDamping.Z, FIntensity.Z * dt, FLimitZ, false) ||
+        !FCamera)
+      return;
+    FCamera->GetPosition()->SetZ(z);
+  }
 }
 
 void TQuorvelSmoothCameraController::DoMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, float X,

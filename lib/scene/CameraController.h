@@ -103,9 +103,10 @@ public:
   TOnCameraControllerEvent OnAfterModify;
 
 protected:
-  // The axis step: the new value of one movement; AImpulse decays in place.
-  float StepAxis(TQuorvelSmoothCameraControlType AType, float& AImpulse, float AValue, float ALimit, float ADamping,
-                 float AIntensity, const TPointF& ARange, bool AWrap);
+  // The axis step: AValue becomes the new value of one movement; AImpulse decays in place.
+  // False when a modify handler freed the controller (nothing of it may be touched then).
+  bool StepAxis(TQuorvelSmoothCameraControlType AType, float& AImpulse, float& AValue, float ALimit, float ADamping,
+                float AIntensity, const TPointF& ARange, bool AWrap);
 
   void DoMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
   void DoMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);

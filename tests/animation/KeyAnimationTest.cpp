@@ -189,6 +189,27 @@ TEST(KeyAnimation, LoadingGivesValuesToTargetsPresentThenAndWarnsAboutOldKeys) {
   EXPECT_EQ(MessageOf([&] { r.Anim->LoadFromInterpolatorDef(wrong.get()); }), "Invalid class typecast");
 }
 
+// The keys hold a value per target by its address: a freed target takes its values along, so
+// that a target made later at the same address starts from the fallback like any new one.
+TEST(KeyAnimation, AFreedTargetTakesItsKeyValuesAlong) {
+  TRig<TPoint3DKeyAnimation> r;
+  auto* other = New<TQuorvelTransform>(r.Target.get());
+  r.Anim->AddElement(other, true);
+  for (float t : {0.0f, 1.0f}) {
+    r.Anim->AddKey(t)->SetValue(r.Target.get(), {t, 0, 0});
+    r.Anim->KeyAt(r.Anim->GetKeys()->Count() - 1)->SetValue(other, {0, 0, 9});
+  }
+  TComponent* const where = other;  // compared only, never reached through
+  Free(other);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.Anim->KeyAt(i)->Values().count(where), 0u);
+    EXPECT_EQ(r.Anim->KeyAt(i)->GetValue(where), TPoint3D(0, 0, 0));
+  }
+  EXPECT_EQ(r.Anim->KeyAt(1)->GetValue(r.Target.get()), TPoint3D(1, 0, 0));
+  r.At(0.5f);
+  ExpectNear(r.Target->GetPosition()->GetPoint(), {0.5f, 0, 0}, "the target left");
+}
+
 TEST(PointAnimation, RunsFromStartToStopOnThePropertyPath) {
   TOwned<TQuorvelTransform> target(New<TQuorvelTransform>(nullptr));
   auto* anim = New<TPoint3DAnimation>(target.get());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/gui3d/Animation.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 namespace {
@@ -144,6 +145,38 @@ TEST(AnimationThread, StepDrivesRunningAnimationsAndStopsThemAtTheEnd) {
   a->Start();
   a.reset();
   thread.Step(101.5);
+}
+
+// An OnProcess handler that frees its animation, when it starts, on an explicit tick and on the
+// thread's step that ends it: the road stops there (no OnFinish, the thread no longer holds it).
+TEST(AnimationClock, AnOnProcessHandlerMayFreeItsAnimation) {
+  enum TRoad { Started, ExplicitTick, LastStep };
+  for (TRoad road : {Started, ExplicitTick, LastStep}) {
+    SCOPED_TRACE(road == Started ? "started" : road == ExplicitTick ? "explicit tick" : "the thread's last step");
+    TAniThread& thread = TAniThread::Instance();
+    thread.Step(200.0);  // the origin
+    auto* a = New<TCounted>(nullptr);
+    const TWatched<TCounted> alive(a);
+    a->Duration = 0.25f;
+    int finishes = 0;
+    a->OnFinish = [&](TObject*) { ++finishes; };
+    auto freeIt = [&](TObject*) { Free(a); };
+    if (road == Started) {
+      a->OnProcess = freeIt;
+      a->SetEnabled(true);
+    } else if (road == ExplicitTick) {
+      a->OnProcess = freeIt;
+      a->ResetClock();
+      a->ProcessExplicitTick(0.25f);
+    } else {
+      a->SetEnabled(true);
+      a->OnProcess = freeIt;
+    }
+    thread.Step(200.5);
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_FALSE(thread.Contains(a));
+  }
 }
 
 TEST(AnimationKeys, FindKeysPicksTheFirstPairAroundTheTime) {

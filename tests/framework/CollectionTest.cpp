@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/classes/Collection.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 namespace collection_test {
@@ -141,6 +144,100 @@ TEST_F(CollectionTest, OwnerAndNamePath) {
   EXPECT_EQ(c.GetNamePath(), "TTagItem.Tags");
   EXPECT_EQ(c.Add()->GetNamePath(), "TTagItem.Tags[0]");
   EXPECT_EQ(c.Add()->GetDisplayName(), "");
+}
+
+// A collection whose notifications a test may answer, once, as a program's handler would.
+class TAnsweringCollection : public TCollection {
+public:
+  TAnsweringCollection() : TCollection(TTagItem::StaticClass()) {}
+  std::function<void(TCollectionItem*, TCollectionNotification)> Answer;
+  std::vector<TCollectionItem*> Extracted;
+
+protected:
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override {
+    if (Action == cnExtracting) Extracted.push_back(Item);
+    if (auto answer = std::exchange(Answer, nullptr)) answer(Item, Action);
+  }
+};
+
+// An item leaves its collection by every road while a handler of its leaving (or of its
+// deleting) frees it, moves it or frees the collection: the handler's deed stands, the leaving
+// is told once, the item is listed exactly where GetCollection says and is freed once.
+TEST_F(CollectionTest, AHandlerMayFreeOrMoveTheItemThatLeaves) {
+  enum TWhere { Freed, Loose, InA, InB, InC };
+  struct Case {
+    const char* what;
+    TCollectionNotification on;
+    std::function<void(TCollectionItem* x, TCollection* a, TCollection* b, TCollection* c)> road, answer;
+    TWhere where;
+    bool clears = false;
+  };
+  using I = TCollectionItem*;
+  using C = TCollection*;
+  const Case cases[] = {
+      {"taken out, and the handler moves it", cnExtracting, [](I x, C, C, C) { x->SetCollection(nullptr); },
+       [](I x, C, C b, C) { x->SetCollection(b); }, InB},
+      {"taken out, and the handler frees it", cnExtracting, [](I x, C, C, C) { x->SetCollection(nullptr); },
+       [](I x, C, C, C) { Free(x); }, Freed},
+      {"taken out, and the handler takes it out", cnExtracting, [](I x, C, C, C) { x->SetCollection(nullptr); },
+       [](I x, C, C, C) { x->SetCollection(nullptr); }, Loose},
+      {"moved, and the handler moves it elsewhere", cnExtracting, [](I x, C, C b, C) { x->SetCollection(b); },
+       [](I x, C, C, C c) { x->SetCollection(c); }, InC},
+      {"moved, and the handler frees it", cnExtracting, [](I x, C, C b, C) { x->SetCollection(b); },
+       [](I x, C, C, C) { Free(x); }, Freed},
+      {"moved, and the handler frees its collection", cnExtracting, [](I x, C, C b, C) { x->SetCollection(b); },
+       [](I, C a, C, C) { Free(a); }, Freed},
+      {"deleted, and the handler of the deleting frees it", cnDeleting, [](I x, C a, C, C) { a->Delete(x->GetIndex()); },
+       [](I x, C, C, C) { Free(x); }, Freed},
+      {"deleted, and the handler of the deleting deletes it", cnDeleting,
+       [](I x, C a, C, C) { a->Delete(x->GetIndex()); }, [](I x, C a, C, C) { a->Delete(x->GetIndex()); }, Freed},
+      {"deleted, and the handler of the deleting keeps it elsewhere", cnDeleting,
+       [](I x, C a, C, C) { a->Delete(x->GetIndex()); }, [](I x, C, C b, C) { x->SetCollection(b); }, InB},
+      {"freed, and the handler of its leaving moves it", cnExtracting, [](I x, C, C, C) { Free(x); },
+       [](I x, C, C b, C) { x->SetCollection(b); }, Freed},
+      {"cleared, and the handler of its leaving moves it", cnExtracting, [](I, C a, C, C) { a->Clear(); },
+       [](I x, C, C b, C) { x->SetCollection(b); }, Freed, true},
+      {"cleared, and the handler of its leaving frees the collection", cnExtracting, [](I, C a, C, C) { a->Clear(); },
+       [](I, C a, C, C) { Free(a); }, Freed, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    GItemsDestroyed = 0;
+    auto* a = New<TAnsweringCollection>();
+    auto* b = New<TAnsweringCollection>();
+    auto* c = New<TAnsweringCollection>();
+    const TWatched<TCollection> aAlive(a);
+    TCollectionItem* x = a->Add();
+    TCollectionItem* y = a->Add();
+    x->SetIndex(1);  // Clear frees the last item first
+    const TWatched<TCollectionItem> xAlive(x);
+    a->Answer = [&](TCollectionItem* AItem, TCollectionNotification AAction) {
+      if (AItem == x && AAction == k.on) k.answer(x, a, b, c);
+      else ADD_FAILURE() << "answered " << EnumToString(AAction) << " of another item";
+    };
+    k.road(x, a, b, c);
+    EXPECT_EQ(bool(xAlive), k.where != Freed);
+    if (xAlive) {
+      TCollection* const home[] = {nullptr, nullptr, a, b, c};
+      EXPECT_EQ(x->GetCollection(), home[k.where]);
+    }
+    for (TAnsweringCollection* list : {aAlive ? a : nullptr, b, c}) {
+      if (!list) continue;
+      for (TCollectionItem* item : list->ItemList()) EXPECT_EQ(item->GetCollection(), list);
+      if (list != a) {
+        EXPECT_EQ(list->Count(), xAlive && x->GetCollection() == list ? 1 : 0);
+      }
+    }
+    if (aAlive) {
+      EXPECT_EQ(std::count(a->Extracted.begin(), a->Extracted.end(), x), 1);
+      EXPECT_EQ(a->ItemList(), k.clears ? std::vector<I>{} : std::vector<I>{y});
+    }
+    if (xAlive && !x->GetCollection()) Free(x);
+    Free(aAlive.get());  // unless a handler freed it
+    Free(b);
+    Free(c);
+    EXPECT_EQ(GItemsDestroyed, 2) << "each item freed once";
+  }
 }
 
 }  // namespace collection_test

@@ -17,6 +17,7 @@
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Light.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Watched.h"
 #include "tests/framework/Viewport3DDouble.h"
 #include "tests/support/MathExpect.h"
 
@@ -459,6 +460,18 @@ TEST_F(Control3DContextTest, RenderInternalSetsMatrixAndStatesThenRendersOnRende
                                                  "render B", "render A"}));
   ExpectMatrixNear(parent->Matrix, TMatrix3D::CreateTranslation({5, 0, 0}));
   ExpectMatrixNear(a->Matrix, TMatrix3D::CreateTranslation({5, 1, 0}));
+}
+
+TEST_F(Control3DContextTest, AnOnRenderHandlerMayFreeItsControl) {
+  auto* parent = Make<TC3dShape>(Root.get());
+  parent->SetName("Parent");
+  Make<TC3dShape>(parent)->SetName("A");
+  const TWatched<TC3dShape> alive(parent);
+  parent->SetOnRender(TRenderEvent([&](TObject*, TContext3D*) { Free(parent); }));
+  parent->RenderInternal();
+  EXPECT_FALSE(alive);
+  // Nothing more is drawn from it.
+  EXPECT_EQ(GJournal.back(), "render Parent");
 }
 
 TEST_F(Control3DContextTest, ObjectAtPointPicksTheNearestHitOfTheProjectionBeingPicked) {

@@ -182,6 +182,55 @@ TEST_F(ControllerStep, ModifyEventsSeeAndMayChangeEachValue) {
   EXPECT_EQ(Camera->GetPosition()->GetY(), 4);
 }
 
+// A modify handler that frees the controller or its camera, at each axis of a step and on
+// either side of it: the step stops there without touching what was freed; a controller that
+// lost its camera keeps the value of its own axis and steps nothing afterwards.
+TEST_F(ControllerStep, AModifyHandlerMayFreeTheControllerOrItsCamera) {
+  struct Case {
+    TQuorvelSmoothCameraControlType axis;
+    bool after;  // OnAfterModify, else OnBeforeModify
+    bool controller;  // frees the controller, else the camera
+  };
+  std::vector<Case> cases;
+  for (auto axis : {scctShiftX, scctRotateY, scctMoveY, scctZoom})
+    for (bool after : {false, true})
+      for (bool controller : {false, true}) cases.push_back({axis, after, controller});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(int(k.axis)) + (k.after ? " after" : " before") +
+                 (k.controller ? ", frees the controller" : ", frees the camera"));
+    SetUp();
+    TQuorvelSmoothCameraController* controller = Controller.release();
+    const TWatched<TQuorvelSmoothCameraController> alive(controller);
+    const TWatched<TCamera> camera(Camera);
+    controller->SetImpulse({75, 10, 10});
+    controller->SetShiftImpulse({10, 0, 0});
+    float turned = -1;
+    TOnCameraControllerEvent& event = k.after ? controller->OnAfterModify : controller->OnBeforeModify;
+    event = [&](TObject*, TQuorvelSmoothCameraControlType AType, float& AValue) {
+      if (AType != k.axis) return;
+      if (AType == scctRotateY) turned = AValue;
+      if (k.controller) Free(controller);
+      else Free(camera.get());
+    };
+    Time.AdvanceMs(33);
+    controller->DoTimerStep(nullptr);
+    EXPECT_EQ(bool(alive), !k.controller);
+    EXPECT_FALSE(camera);
+    if (!alive) continue;
+    EXPECT_EQ(controller->GetCamera(), nullptr);
+    // The turn is the controller's own: the one the handler saw stands.
+    if (k.axis == scctRotateY && k.after) {
+      EXPECT_EQ(controller->GetRotationAngle()->GetY(), turned);
+    }
+    // Without a camera nothing steps any more.
+    const TPoint3D impulse = controller->GetImpulse();
+    Time.AdvanceMs(33);
+    controller->DoTimerStep(nullptr);
+    EXPECT_EQ(controller->GetImpulse(), impulse);
+    Free(controller);
+  }
+}
+
 TEST_F(ControllerStep, TheTimerStepsOnTheClockAndEnablingRestartsTheStopwatch) {
   PlatformInitialize();
   Controller->SetImpulse({75, 0, 0});
