@@ -1178,8 +1178,9 @@ protected:
 
 };
 
-// The table in four suites, each a process of its own that CTest runs beside the others.
+// The table in five suites, each a process of its own that CTest runs beside the others.
 class RegistryRoundTripSceneTest : public RegistryRoundTripTest {};
+class RegistryRoundTripViewportTest : public RegistryRoundTripTest {};
 class RegistryRoundTripPassTest : public RegistryRoundTripTest {};
 class RegistryRoundTripMaterialTest : public RegistryRoundTripTest {};
 class RegistryRoundTripOtherTest : public RegistryRoundTripTest {};
@@ -1196,9 +1197,14 @@ TEST_F(RegistryRoundTripMaterialTest, EveryMaterialSourceReadsBackWhatItWroteAnd
   RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()); });
 }
 
+TEST_F(RegistryRoundTripViewportTest, EveryViewportReadsBackWhatItWroteAndDrawsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TQuorvelViewport::StaticClass()); });
+}
+
 TEST_F(RegistryRoundTripOtherTest, EveryOtherClassAFormMakesReadsBackWhatItWroteAndDrawsTheSame) {
   RunTable([](const TClass* c) {
-    return !c->InheritsFrom(TControl3D::StaticClass()) && !IsPassClass(c) && !c->InheritsFrom(TMaterialSource::StaticClass());
+    return !c->InheritsFrom(TControl3D::StaticClass()) && !IsPassClass(c) && !c->InheritsFrom(TMaterialSource::StaticClass()) &&
+           !c->InheritsFrom(TQuorvelViewport::StaticClass());
   });
 }
 
