@@ -25,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@
 #include "framework/math/Quaternion3D.h"
 #include "framework/rtl/StringList.h"
 #include "lib/context/ContextTexturing.h"
+#include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
@@ -166,13 +168,13 @@ const TNotSeen kNotSeen[] = {
     {"MetallicBias", "a physically based factor: the other shading models leave it out", {}},
     {"RoughnessBias", "a physically based factor: the other shading models leave it out", {}},
     {"Ambient", "the table's light gives no ambient light", {"+Blinn"}},
-    {"Brightness", "unlit, the default source paints its colour as it is", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
-    {"ShadingIntensity", "unlit, the default source paints its colour as it is", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
-    {"Emissive", "unlit, the default source paints its colour as it is", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"Brightness", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"ShadingIntensity", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"Emissive", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"ClippingColor", "used only with colour clipping, which is off", {}},
     {"UseColorClipping", "no pixel of the plane has the clipping colour", {"!Default", "!POM"}},
-    {"DisplacementX", "a displacement along the plane's own normal only moves it", {"!Default", "!Lambert", "!Phong"}},
-    {"DisplacementY", "a displacement along the plane's own normal only moves it", {"!Default", "!Lambert", "!Phong"}},
+    {"DisplacementX", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
+    {"DisplacementY", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
     {"Environment", "the table's viewport has no environment pass", {}},
     {"Reflections", "the table's viewport has no reflection pass", {}},
     {"ReflectionPower", "the table's viewport has no reflection pass", {}},
@@ -186,13 +188,13 @@ const TNotSeen kNotSeen[] = {
     {"InverseNormalMapping", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
     {"NormalIntensity", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
     {"MeasureTime", "times the material's own work: nothing drawn depends on it", {"+Blinn", "+PBR"}},
-    {"ShadingModel", "without a specular part, the next shading model paints the same", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"ShadingModel", "with no specular part here, or white, the next shading model paints the same", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"Shininess", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"Specular", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"UseSpecular", "Lambert shading has no specular part", {"!Default", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"UseTexture0", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default"}},
     {"UseTexturing", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default", "!BumpMap", "!POM"}},
-    {"UseVertexColor", "these sources take the vertex colour only where the mesh has one", {"!Default", "!Lambert", "!Phong", "!POM"}},
+    {"UseVertexColor", "left open: not known why the plane looks the same", {"!Default", "!Lambert", "!Phong", "!POM"}},
 };
 
 // Whether the short name of AClass is among those listed for AEntry: the family of the
@@ -1206,6 +1208,26 @@ TEST_F(RegistryRoundTripOtherTest, EveryOtherClassAFormMakesReadsBackWhatItWrote
     return !c->InheritsFrom(TControl3D::StaticClass()) && !IsPassClass(c) && !c->InheritsFrom(TMaterialSource::StaticClass()) &&
            !c->InheritsFrom(TQuorvelViewport::StaticClass());
   });
+}
+
+// Each property the table's lists name is published by the class named, or by a class the
+// registry holds that descends from it: a renamed one does not leave a stale entry behind.
+TEST_F(RegistryRoundTripTest, EveryListedPropertyIsPublished) {
+  const auto published = [](const std::string& AClass, const std::string& APath) {
+    const std::string first = APath.substr(0, APath.find('.'));
+    const TClass* base = GetClass(AClass);
+    // A pool's entries are made by their collection, never by name.
+    if (!base && AClass == TQuorvelBitmapPoolEntry::StaticClass()->ClassName()) base = TQuorvelBitmapPoolEntry::StaticClass();
+    if (!base) return false;
+    for (const TClass* c : RegisteredClasses())
+      if (c->InheritsFrom(base) && c->FindProperty(first)) return true;
+    return base->FindProperty(first) != nullptr;
+  };
+  const std::span<const TPropKey> lists[] = {kLeftAlone, kNotStored, kAlwaysSwitched};
+  for (std::span<const TPropKey> list : lists)
+    for (const TPropKey& key : list) EXPECT_TRUE(published(key.Class, key.Property)) << key.Class << "." << key.Property;
+  for (const TNotSeen& entry : kNotSeen)
+    EXPECT_TRUE(published("TQuorvelDefaultMaterialSource", entry.Property)) << entry.Property;
 }
 
 // The table keeps its lights on; switched off, a light reads back off and lights nothing,
