@@ -108,8 +108,9 @@ const TPropKey kAlwaysSwitched[] = {
     {"TQuorvelSmoothCameraController", "ShowController", "it draws only when shown"},
 };
 
-// Changes that do not stick when set, or do not come back through a form, by design. A
-// change listed here that sticks and comes back fails the table: the list stays exact.
+// Changes that do not stick when set, or do not come back through a form, by design, and
+// properties marked as left out of forms that the table cannot change. A change listed here
+// that sticks and comes back fails the table: the list stays exact.
 const TPropKey kNotStored[] = {
     {"TQuorvelRenderPassEnvironment", "OverwriteViewportSize", "derived: the faces always have the map's size"},
     {"TControl", "Position.X", "derived: placed by its Align"},
