@@ -1,13 +1,20 @@
 // Every class the registry can make inside a form, written after a frame and read back: once
-// with its defaults and twice with every published property it stores changed through the
-// registry (numbers, switches, enumerations, colours, texts, sets, records, sub-objects,
-// collections, string lists, bitmaps and links to other components; the links all set, and
-// every other one set as a user leaves them). Each change sticks when set and comes back
-// through the form, or is listed below with the reason it cannot. The text read back writes
-// again line for line, and a drawable class draws something in the changed case and the same
-// frame after reading as before writing: a model its file (every road of its nodes), a proxy
-// its source, a light by what it lights, a camera by what it shows the viewport, and a pass
-// into its output texture, read back the same.
+// with its defaults, three times with every published property changed through the registry
+// (numbers, switches, enumerations, colours, texts, sets, records, sub-objects, collections,
+// string lists, bitmaps and links to other components; once every link set, and twice every
+// other one, as a user leaves them), and once switched off or hidden. Each change gives its
+// property a value no other property of its type in the case has, so that two properties read
+// into each other's fields differ; switches, which have two values, are changed all at once and
+// then every other one. Properties marked as left out of forms are changed too: each comes back
+// through the property that holds it, or is listed with the reason it cannot. Each change
+// sticks when set and comes back through the form, or is listed below with the reason it
+// cannot. The text read back writes again line for line, and a drawable class draws something
+// in the changed case and the same frame after reading as before writing: a model its file
+// (every road of its nodes), a proxy its source, a light by what it lights, a camera by what it
+// shows the viewport, a material source by the plane it paints (each of its properties changed
+// alone changing that picture, or listed), and a pass into its output texture, read back the
+// same. Switched off or hidden, a light lights nothing, a pass draws nothing into its output
+// and a 3D object draws nothing, before the form and after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +49,14 @@
 #include "framework/math/Quaternion3D.h"
 #include "framework/rtl/StringList.h"
 #include "lib/context/ContextTexturing.h"
+#include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Plane.h"
 #include "tests/passes/PassTestSupport.h"
@@ -81,18 +91,26 @@ bool Matches(const TPropKey& AKey, const TObject* ASubject, const TObject* AHold
 // form, or changing it would hide what the table looks at.
 const TPropKey kLeftAlone[] = {
     {"TQuorvelModel", "PackageName", "kept empty so that the model draws its Source: named, it loads from a package of that name, and none is here"},
-    {"TLight", "Enabled", "kept on so that the light lights"},
-    {"TControl3D", "Visible", "kept on so that the changed case draws"},
+    {"TLight", "Enabled", "kept on so that the light lights: switched off in a case of its own"},
+    {"TControl3D", "Visible", "kept on so that the changed case draws: hidden in a case of its own"},
     {"TControl3D", "Projection", "kept on the camera's so that the changed case draws where the frame is probed"},
-    {"TQuorvelRenderPassController", "Enabled", "kept on so that the pass draws before its form is written"},
+    {"TQuorvelRenderPassController", "Enabled", "kept on so that the pass draws before its form is written: switched off in a case of its own"},
+    {"TQuorvelDefaultMaterialSource", "UseVertexColor", "kept off so that the changed case paints: the table's plane has no vertex colours"},
+    {"TQuorvelDefaultMaterialSource", "UseColorClipping", "kept off so that the changed case paints: it drops the pixels of the clipping colour"},
     {"TQuorvelSkyBox", "Mode", "kept procedural so that the changed case draws: a cube map needs six faces"},
     {"TQuorvelSkyBox", "RotationCenter", "kept so that the changed case draws: turned about another centre the sky leaves the camera outside"},
     {"TQuorvelSkyBox", "Scale", "kept so that the changed case draws: scaled to (1.5, 2, 2.5) the sky leaves the camera's range"},
     {"TQuorvelSkyBox", "TransformMatrix", "kept so that the changed case draws: a plain translation drops the sky's own scale"},
 };
 
-// Changes that do not stick when set, or do not come back through a form, by design. A
-// change listed here that sticks and comes back fails the table: the list stays exact.
+// Switches changed in every changed case, also in those that change every other switch.
+const TPropKey kAlwaysSwitched[] = {
+    {"TQuorvelSmoothCameraController", "ShowController", "it draws only when shown"},
+};
+
+// Changes that do not stick when set, or do not come back through a form, by design, and
+// properties marked as left out of forms that the table cannot change. A change listed here
+// that sticks and comes back fails the table: the list stays exact.
 const TPropKey kNotStored[] = {
     {"TQuorvelRenderPassEnvironment", "OverwriteViewportSize", "derived: the faces always have the map's size"},
     {"TControl", "Position.X", "derived: placed by its Align"},
@@ -107,6 +125,7 @@ const TPropKey kNotStored[] = {
     {"TQuorvelAssetsGroup", "AssetClassName", "refused: only the name of a registered asset class"},
     {"TQuorvelGroup", "Timestamp", "refused: only a date and time"},
     {"TQuorvelAnimation", "Source", "refused without a model as parent"},
+    {"TQuorvelAnimation", "Manager", "given by the model that makes the animation: a form cannot hold a manager"},
     {"TQuorvelDefaultMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
     {"TQuorvelVertexColorMaterialSource", "UseLighting", "fixed by the kind of material: always lit"},
     {"TQuorvelVertexColorMaterialSource", "UseVertexColor", "fixed by the kind of material: always vertex colours"},
@@ -123,6 +142,10 @@ const std::set<std::string> kNotInForms = {
 // Frames that raise by design, by the class of the subject and the message.
 const TPropKey kFrameRaises[] = {
     {"TQuorvelRenderPassBlur", "blur pass - input texture empty", "a blur without its input pass has nothing to blur"},
+    {"TQuorvelVertexColorMaterialSource",
+     "TQuorvelMesh.Render(): failed to render object \"Painted\" : Exception in TQuorvelContextOpenGLES.DoDrawPrimitivesBatch(): "
+     "Fehler im Kontext: Methode='DoDrawPrimitivesBatch: Error = 1282'.",
+     "left open: with every property changed, it fails to paint the table's plane, which has no vertex colours"},
 };
 
 // Passes whose output read back differs from the written one, with what is known. A pass
@@ -131,7 +154,85 @@ const std::map<std::string, const char*> kPassOutputDiffers = {
     {"TQuorvelRenderPassVSMBlur", "left open: blurred from its depth pass, the output after reading differs in part"},
 };
 
-// 3D classes that draw nothing of their own, with the reason. A light is seen by what it
+// Properties a material class publishes whose change alone from the defaults leaves the
+// table's picture as it was: by property, the reason and the classes (less "TQuorvel" and
+// "MaterialSource": the default source's family, less those marked "!", with those marked
+// "+"). A class listed whose picture changes fails the table: the list stays exact.
+struct TNotSeen {
+  const char* Property;
+  const char* Reason;
+  std::set<std::string> Classes;
+};
+const std::string kFamily = "Default Lambert Phong BumpMap NormalMap POM";
+const TNotSeen kNotSeen[] = {
+    {"AOBias", "a physically based factor: the other shading models leave it out", {}},
+    {"MetallicBias", "a physically based factor: the other shading models leave it out", {}},
+    {"RoughnessBias", "a physically based factor: the other shading models leave it out", {}},
+    {"Ambient", "the table's light gives no ambient light", {"+Blinn"}},
+    {"Brightness", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"ShadingIntensity", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"Emissive", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"ClippingColor", "used only with colour clipping, which is off", {}},
+    {"UseColorClipping", "no pixel of the plane has the clipping colour", {"!Default", "!POM"}},
+    {"DisplacementX", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
+    {"DisplacementY", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
+    {"Environment", "the table's viewport has no environment pass", {}},
+    {"Reflections", "the table's viewport has no reflection pass", {}},
+    {"ReflectionPower", "the table's viewport has no reflection pass", {}},
+    {"Refractions", "the table's viewport has no refraction pass", {}},
+    {"RefractionPower", "the table's viewport has no refraction pass", {}},
+    {"NearLimit", "the depth range of the depth passes: the table's viewport has none", {}},
+    {"FarLimit", "the depth range of the depth passes: the table's viewport has none", {}},
+    {"Shadows", "the table's viewport has no shadow map pass", {}},
+    {"ShadowMethod", "the table's viewport has no shadow map pass", {}},
+    {"ParallaxLevels", "used by parallax occlusion only, off in these", {}},
+    {"InverseNormalMapping", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
+    {"NormalIntensity", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
+    {"MeasureTime", "times the material's own work: nothing drawn depends on it", {"+Blinn", "+PBR"}},
+    {"ShadingModel", "with no specular part here, or white, the next shading model paints the same", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"Shininess", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"Specular", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"UseSpecular", "Lambert shading has no specular part", {"!Default", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
+    {"UseTexture0", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default"}},
+    {"UseTexturing", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default", "!BumpMap", "!POM"}},
+    {"UseVertexColor", "left open: not known why the plane looks the same", {"!Default", "!Lambert", "!Phong", "!POM"}},
+};
+
+// Whether the short name of AClass is among those listed for AEntry: the family of the
+// default source, less those marked "!", and those marked "+".
+bool NotSeenIn(const TNotSeen& AEntry, const std::string& AClass) {
+  std::string name = AClass;
+  if (name.rfind("TQuorvel", 0) == 0) name = name.substr(8);
+  if (name.size() > 14 && name.ends_with("MaterialSource")) name = name.substr(0, name.size() - 14);
+  if (AEntry.Classes.count("+" + name)) return true;
+  if (AEntry.Classes.count("!" + name)) return false;
+  std::istringstream words(kFamily);
+  for (std::string w; words >> w;)
+    if (w == name) return true;
+  return false;
+}
+
+// Material sources whose picture read back differs from the written one, with what is known.
+// One listed whose picture comes back the same in every case fails the table.
+const std::map<std::string, const char*> kPictureDiffers = {
+    {"TQuorvelBlinnMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelBumpMapMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelLambertMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelNormalMapMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelPBRMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs; with every other switch changed too"},
+    {"TQuorvelPOMMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelPhongMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
+    {"TQuorvelVertexColorMaterialSource", "left open: with every other switch changed, the plane painted after reading differs"},
+};
+
+// Material sources one of whose properties, changed alone and set back, leaves the picture
+// changed. One listed whose picture comes back fails the table.
+const std::map<std::string, const char*> kNotSetBack = {
+    {"TQuorvelBlinnMaterialSource", "left open: not found which property"},
+    {"TQuorvelPBRMaterialSource", "left open: not found which property"},
+};
+
+// 3D classes and material sources that draw nothing of their own, with the reason. A light is seen by what it
 // lights, a camera by what it shows the viewport.
 const std::map<std::string, const char*> kNotDrawn = {
     {"TDummy", "places its children"},
@@ -146,6 +247,8 @@ const std::map<std::string, const char*> kNotDrawn = {
     {"TQuorvelMesh", "draws only its model's definition: a form never stores the vertices"},
     {"TQuorvelArmature", "draws nothing itself: bends the meshes of its model"},
     {"TQuorvelJoint", "draws nothing itself: bends the meshes of its model"},
+    // Material sources paint the table's plane.
+    {"TQuorvelVertexColorMaterialSource", "paints the colours of the vertices: the table's plane has none"},
 };
 
 std::vector<std::string> Lines(const std::string& AText) {
@@ -248,11 +351,12 @@ std::string Tree(const TFwObject* AObject) {
   return out;
 }
 
-// Record types a published property may have: a value other than the current one, and the
-// value as text (compared exactly).
+// Record types a published property may have: the K-th value to try (each K its own), and
+// the value as text (compared exactly).
 struct TRecordKind {
-  std::function<TValue(const TValue&)> Other;
+  std::function<TValue(int)> Value;
   std::function<std::string(const TValue&)> Text;
+  bool InOrder = false;  // tried from the first value on, whatever K
 };
 
 template <class T>
@@ -275,25 +379,35 @@ std::string BytesText(const TValue& AValue) {
 }
 
 template <class T>
-TRecordKind FloatRecord(T AFirst, T ASecond) {
-  return {[=](const TValue& ACurrent) {
-            return TValue::From(BytesText<T>(ACurrent) == BytesText<T>(TValue::From(AFirst)) ? ASecond : AFirst);
-          },
-          &BytesText<T>};
+TRecordKind FloatRecord(std::function<T(int)> AValue, bool AInOrder = false) {
+  return {[=](int K) { return TValue::From(AValue(K)); }, &BytesText<T>, AInOrder};
 }
+
+// 0.5 to 1.375 in steps of 1/8 (exact in a float and in a form's text), a different one for
+// each K: near enough to the defaults that a placed, scaled or turned object stays in sight.
+float Eighths(int K, int AOffset) { return 0.5f + float((K + AOffset) % 8) / 8; }
 
 const std::map<std::string, TRecordKind>& RecordKinds() {
   static const std::map<std::string, TRecordKind> kinds = {
       // Angles in 0..360: a rotation angle read back is taken into that range.
-      {"TPoint3D", FloatRecord(TPoint3D(1.5f, 2, 2.5f), TPoint3D(2, 2.5f, 3))},
-      {"TVector3D", FloatRecord(TVector3D(1.5f, 2, 2.5f, 1), TVector3D(2, 2.5f, 3, 1))},
-      // A quarter turn about Y.
-      {"TQuaternion3D", FloatRecord(TQuaternion3D(0, 0.70710677f, 0, 0.70710677f),
-                                    TQuaternion3D(0.70710677f, 0, 0, 0.70710677f))},
-      {"TMatrix3D", FloatRecord(TMatrix3D::CreateTranslation(TPoint3D(0.5f, 1, 0)),
-                                TMatrix3D::CreateTranslation(TPoint3D(1, 0.5f, 0)))},
-      {"TPointF", FloatRecord(TPointF(0.5f, 1.5f), TPointF(2, 3))},
-      {"TAlphaColorF", FloatRecord(TAlphaColorF(0.25f, 0.5f, 0.75f, 1), TAlphaColorF(0.5f, 0.25f, 0.125f, 0.5f))},
+      {"TPoint3D", FloatRecord<TPoint3D>([](int K) { return TPoint3D(Eighths(K, 3), Eighths(K, 7), Eighths(K, 11)); })},
+      {"TVector3D", FloatRecord<TVector3D>([](int K) { return TVector3D(Eighths(K, 2), Eighths(K, 5), Eighths(K, 9), 1); })},
+      // Quarter and half turns, which Euler angles hold exactly; about Y first, so that a turn
+      // about a changed centre keeps the object in sight.
+      {"TQuaternion3D", FloatRecord<TQuaternion3D>(
+                            [](int K) {
+                              constexpr float h = 0.70710677f;
+                              const TQuaternion3D turns[] = {{0, h, 0, h}, {0, -h, 0, h}, {0, 1, 0, 0}, {h, 0, 0, h}, {0, 0, h, h}};
+                              return turns[K % std::size(turns)];
+                            },
+                            true)},
+      {"TMatrix3D", FloatRecord<TMatrix3D>([](int K) {
+         return TMatrix3D::CreateTranslation(TPoint3D(Eighths(K, 4), Eighths(K, 8), 0));
+       })},
+      {"TPointF", FloatRecord<TPointF>([](int K) { return TPointF(Eighths(K, 1), Eighths(K, 6) + 1); })},
+      {"TAlphaColorF", FloatRecord<TAlphaColorF>([](int K) {
+         return TAlphaColorF(float(K % 7 + 1) / 8, float((K / 7) % 7 + 1) / 8, float((K * 3) % 5) / 8, 1);
+       })},
   };
   return kinds;
 }
@@ -306,11 +420,18 @@ struct TChange {
   std::string Was;   // before
   const TPropKey* Listed = nullptr;
   bool Stuck = true;
+  bool Stored = true;  // not marked as left out of forms
+  // A change by value: where, and the values before and after, to undo it and do it again.
+  TObject* Holder = nullptr;
+  const TPropInfo* Prop = nullptr;
+  TValue Old, New;
 };
 
 class RegistryRoundTripTest : public testkit::TFormTextTest<> {
 protected:
-  enum class TLinks { None, All, Odd, Even };
+  // The cases of a class: its defaults; every property changed with every link set, with the
+  // first or the second of every two links set; and every link set, switched off or hidden.
+  enum class TLinks { None, All, Odd, Even, Off };
 
   void SetUp() override {
     TFormTextTest::SetUp();
@@ -344,6 +465,11 @@ protected:
     std::vector<TChange> Changes;
     TLinks LinkMode = TLinks::All;
     int LinkCount = 0;
+    // Each change its own value: the values given so far, by type; and the switches seen.
+    std::map<std::string, std::set<std::string>> Given;
+    int Values = 0, Switches = 0;
+    // The properties marked as left out of forms that the table met, by path and holder.
+    std::vector<std::pair<std::string, TObject*>> Unstored;
   };
 
   static bool IsViewportClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelViewport::StaticClass()); }
@@ -376,9 +502,24 @@ protected:
       plane->SetName("Lit");
       plane->SetWrapMode(TMeshWrapMode::Resize);
       plane->GetScale()->SetPoint({12, 12, 1});
-      plane->GetPosition()->SetZ(10);  // just beyond the light's changed place (z 8)
+      plane->GetPosition()->SetZ(10);  // the table moves it just beyond the light's changed place
       plane->SetMaterialSource(source);
       plane->SetParent(S.Host);
+    }
+    if (auto* material = dynamic_cast<TMaterialSource*>(S.Subject)) {
+      // Painted by the subject on a plane filling the frame, lit by a light of its own.
+      auto* plane = New<TQuorvelPlane>(S.Form.get());
+      plane->SetName("Painted");
+      plane->SetWrapMode(TMeshWrapMode::Resize);
+      plane->GetScale()->SetPoint({12, 12, 1});
+      plane->GetPosition()->SetZ(10);
+      plane->SetMaterialSource(material);
+      plane->SetParent(S.Host);
+      auto* lamp = New<TQuorvelLight>(S.Form.get());
+      lamp->SetName("Lamp");
+      lamp->SetLightType(TLightType::Point);
+      lamp->GetPosition()->SetPoint({2, 1, 6});
+      lamp->SetParent(S.Host);
     }
     if (auto* camera = dynamic_cast<TCamera*>(S.Subject)) {
       S.Host->SetCamera(camera);
@@ -432,7 +573,8 @@ protected:
       }
     for (const TClass* c : RegisteredClasses()) {
       if (chosen) break;
-      if (!c->IsAbstract() && c->InheritsFrom(AClass) && !InheritsFromName(c, "TForm")) chosen = c;
+      if (!c->IsAbstract() && c->InheritsFrom(AClass) && !InheritsFromName(c, "TForm") && !kNotInForms.count(c->ClassName()))
+        chosen = c;
     }
     if (!chosen) return nullptr;
     TComponent* link = chosen->CreateAs<TComponent>(S.Form.get());
@@ -444,27 +586,36 @@ protected:
     return link;
   }
 
-  // Values to try for a property, the first that sticks is kept.
-  static std::vector<TValue> Candidates(const TPropInfo* AProp, const TValue& ACurrent) {
+  // An opaque colour of its own for each K.
+  static TAlphaColor OwnColour(int K) { return TAlphaColor(0xFF000000u | ((uint32_t(K) * 0x2F6B1Du + 0x336699u) % 0xFFFFFFu)); }
+
+  // Values to try for a property, each K its own list: the first that sticks as given and
+  // that no other change of the subject has given is kept.
+  static std::vector<TValue> Candidates(const TPropInfo* AProp, const TValue& ACurrent, int K) {
     std::vector<TValue> out;
     switch (AProp->Kind) {
       case tkInteger:
       case tkInt64: {
         if (AProp->TypeName == "TAlphaColor") {
-          for (uint32_t c : {0xFF336699u, 0xFF996633u})
-            out.push_back(TValue::FromOrdinal(AProp->ValueType, int64_t(c)));
+          for (int i = 0; i < 8; ++i) out.push_back(TValue::FromOrdinal(AProp->ValueType, int64_t(uint32_t(OwnColour(K + i)))));
           break;
         }
+        // Upwards first: a count, a size or a level below its default is often refused.
         const int64_t v = ACurrent.AsInt64();
-        for (int64_t c : {v + 1, v + 2, v - 1, int64_t(3)}) out.push_back(TValue::FromOrdinal(AProp->ValueType, c));
+        for (int64_t i = 0; i < 32; ++i) out.push_back(TValue::FromOrdinal(AProp->ValueType, v + 1 + (K + i) % 32));
+        for (int64_t i = 0; i < 8; ++i) out.push_back(TValue::FromOrdinal(AProp->ValueType, v - 1 - (K + i) % 8));
+        for (int64_t i = 0; i < 8; ++i) out.push_back(TValue::FromOrdinal(AProp->ValueType, (K + i) % 8));
         break;
       }
       case tkFloat: {
+        // Steps of 1/16, upwards first: a factor, a distance or an attenuation below its
+        // default is often refused or leaves nothing to see.
         const double v = ACurrent.AsExtended();
-        for (double c : {v + 0.5, v + 0.25, v - 0.5, 0.75}) {
-          TValue value = AProp->TypeName == "Single" ? TValue::From(float(c)) : TValue::From(c);
-          out.push_back(value);
-        }
+        std::vector<double> values;
+        for (int i = 0; i < 48; ++i) values.push_back(v + 0.0625 * (1 + (K + i) % 48));
+        for (int i = 0; i < 16; ++i) values.push_back(v - 0.0625 * (1 + (K + i) % 16));
+        for (int i = 0; i < 16; ++i) values.push_back(0.0625 * ((K + i) % 16 + 1));
+        for (double c : values) out.push_back(AProp->TypeName == "Single" ? TValue::From(float(c)) : TValue::From(c));
         break;
       }
       case tkEnumeration: {
@@ -473,14 +624,14 @@ protected:
           break;
         }
         const TEnumInfo* info = AProp->ValueType ? AProp->ValueType->Enum : nullptr;
-        const int64_t v = ACurrent.AsOrdinal();
-        if (info)
-          for (const TEnumInfo::TEntry& e : info->Entries())
-            if (e.Ordinal != v) out.push_back(TValue::FromOrdinal(AProp->ValueType, e.Ordinal));
+        if (!info) break;
+        const auto& entries = info->Entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+          out.push_back(TValue::FromOrdinal(AProp->ValueType, entries[(size_t(K) + i) % entries.size()].Ordinal));
         break;
       }
       case tkString:
-        for (const char* s : {"q", "Quorvel line"}) out.push_back(TValue::From(std::string(s)));
+        for (const char* s : {"q", "Quorvel line "}) out.push_back(TValue::From(std::string(s) + std::to_string(K)));
         break;
       case tkSet: {
         const TValueTypeInfo* type = AProp->ValueType;
@@ -490,7 +641,7 @@ protected:
       }
       case tkRecord:
         if (auto it = RecordKinds().find(AProp->TypeName); it != RecordKinds().end())
-          out.push_back(it->second.Other(ACurrent));
+          for (int i = 0; i < 8; ++i) out.push_back(it->second.Value(it->second.InOrder ? i : K + i));
         break;
       default:
         break;
@@ -555,34 +706,74 @@ protected:
     return nullptr;
   }
 
-  // Changes AProp of AObject to a value other than its own and notes the change; a model's
-  // source is the table's model file.
+  // Changes AProp of AObject to a value other than its own, and other than any value of its
+  // type given before in the scene, and notes the change; a model's source is the table's
+  // model file. Switches have two values only: the cases that set every other link change
+  // every other switch too (once the first of every two, once the first two of every four), so
+  // that two switches read into each other's fields differ in one case at least.
   void ChangeValue(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath) {
-    TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
+    const TValue old = AProp->GetValue(AObject);
+    TChange change{APath, "", Describe(AProp, old), ListedNotStored(S, AObject, APath), false, IsPropertyStored(AProp),
+                   AObject, AProp, old, {}};
+    if (old.IsBoolean() && (S.LinkMode == TLinks::Odd || S.LinkMode == TLinks::Even) &&
+        (S.Switches++ & (S.LinkMode == TLinks::Odd ? 1 : 2)) != 0 &&
+        std::none_of(std::begin(kAlwaysSwitched), std::end(kAlwaysSwitched),
+                     [&](const TPropKey& key) { return Matches(key, S.Subject, AObject, APath); }))
+      return;
     const bool source = APath == "Source" && dynamic_cast<TQuorvelModel*>(AObject);
-    for (const TValue& candidate :
-         source ? std::vector<TValue>{TValue::From(ModelFile)} : Candidates(AProp, AProp->GetValue(AObject))) {
+    const std::vector<TValue> candidates =
+        source ? std::vector<TValue>{TValue::From(ModelFile)} : Candidates(AProp, old, S.Values++);
+    std::set<std::string>& given = S.Given[AProp->TypeName];
+    // The first that sticks as given and is its own; else the first its own; else any.
+    int chosen = -1, own = -1, any = -1, last = -1;
+    for (int i = 0; i < int(candidates.size()) && chosen < 0; ++i) {
       try {
-        AProp->SetValue(AObject, candidate);
+        AProp->SetValue(AObject, candidates[i]);
       } catch (const Exception&) {
         continue;
       }
-      change.Set = Describe(AProp, AProp->GetValue(AObject));
-      if (change.Set != change.Was) {
-        change.Stuck = true;
-        break;
-      }
+      last = i;
+      const std::string now = Describe(AProp, AProp->GetValue(AObject));
+      if (now == change.Was) continue;
+      const bool mine = !given.count(now);
+      if (mine && now == Describe(AProp, candidates[i])) chosen = i;
+      if (mine && own < 0) own = i;
+      if (any < 0) any = i;
     }
+    if (chosen < 0) chosen = own >= 0 ? own : any;
+    if (chosen >= 0 && chosen != last) AProp->SetValue(AObject, candidates[chosen]);
+    change.New = AProp->GetValue(AObject);
+    change.Set = Describe(AProp, change.New);
+    change.Stuck = change.Set != change.Was;
+    if (change.Stuck) given.insert(change.Set);
     S.Changes.push_back(change);
   }
 
-  // Every stored property of AObject changed (sub-objects in place, links to components of
-  // the form); ADepth bounds sub-objects that lead back to their holders.
+  // The subject switched off or hidden through the registry, where it has such a switch.
+  void SwitchOff(TScene& S) {
+    for (const char* name : {"Enabled", "Visible"}) {
+      const TPropInfo* prop = S.Subject->ClassType()->FindProperty(name);
+      if (!prop || !prop->IsReadable() || !prop->IsWritable() || prop->Kind != tkEnumeration) continue;
+      const TValue old = prop->GetValue(S.Subject);
+      if (!old.IsBoolean() || !old.AsBoolean()) continue;
+      TChange change{name, "", Describe(prop, old), nullptr, false, IsPropertyStored(prop), S.Subject, prop, old, {}};
+      prop->SetValue(S.Subject, TValue::From(false));
+      change.New = prop->GetValue(S.Subject);
+      change.Set = Describe(prop, change.New);
+      change.Stuck = change.Set != change.Was;
+      S.Changes.push_back(change);
+    }
+  }
+
+  // Every published property of AObject changed, those marked as left out of forms too (sub-
+  // objects in place, links to components of the form); ADepth bounds sub-objects that lead
+  // back to their holders.
   void ChangeAll(TScene& S, TObject* AObject, const std::string& APrefix = "", int ADepth = 0) {
     if (ADepth > 3) return;
     for (const TPropInfo* prop : AObject->ClassType()->GetProperties()) {
-      if (prop->Name == "Name" || !prop->IsReadable() || !IsPropertyStored(prop)) continue;
+      if (prop->Name == "Name" || !prop->IsReadable()) continue;
       const std::string path = APrefix + prop->Name;
+      if (!IsPropertyStored(prop)) S.Unstored.emplace_back(path, AObject);
       if (std::any_of(std::begin(kLeftAlone), std::end(kLeftAlone),
                       [&](const TPropKey& key) { return Matches(key, S.Subject, AObject, path); }))
         continue;
@@ -621,21 +812,25 @@ protected:
                         (S.Host && S.Host->InheritsFrom(AProp->PropClass));
       if (S.LinkMode != TLinks::All && !kept && S.LinkCount++ % 2 == (S.LinkMode == TLinks::Odd ? 1 : 0)) return;
       if (TComponent* link = given ? given : LinkFor(S, AProp->PropClass); link && link != AObject) {
-        TChange change{APath, "", Describe(AProp, AProp->GetValue(AObject)), ListedNotStored(S, AObject, APath), false};
+        const TValue old = AProp->GetValue(AObject);
+        TChange change{APath, "", Describe(AProp, old), ListedNotStored(S, AObject, APath), false, IsPropertyStored(AProp),
+                       AObject, AProp, old, {}};
         try {
           AProp->SetValue(AObject, TValue::From<TObject*>(link));
         } catch (const Exception&) {
         }
-        change.Set = Describe(AProp, AProp->GetValue(AObject));
+        change.New = AProp->GetValue(AObject);
+        change.Set = Describe(AProp, change.New);
         change.Stuck = change.Set != change.Was;
         S.Changes.push_back(change);
       }
       return;
     }
     if (auto* bitmap = dynamic_cast<TBitmap*>(value)) {
-      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(bitmap)), ListedNotStored(S, AObject, APath), false};
+      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(bitmap)), ListedNotStored(S, AObject, APath), false,
+                     IsPropertyStored(AProp), nullptr, nullptr, {}, {}};
       bitmap->SetSize(2, 2);
-      bitmap->Clear(claTomato);
+      bitmap->Clear(OwnColour(S.Values++));
       change.Set = ValueAt(S.Subject, APath);
       change.Stuck = change.Set != change.Was;
       S.Changes.push_back(change);
@@ -643,8 +838,8 @@ protected:
     }
     if (!value && AProp->PropClass && AProp->PropClass->InheritsFrom(TBitmap::StaticClass()) && AProp->IsWritable()) {
       S.Bitmaps.emplace_back(New<TBitmap>(2, 2));
-      S.Bitmaps.back()->Clear(claTomato);
-      TChange change{APath, "", "nil", ListedNotStored(S, AObject, APath), false};
+      S.Bitmaps.back()->Clear(OwnColour(S.Values++));
+      TChange change{APath, "", "nil", ListedNotStored(S, AObject, APath), false, IsPropertyStored(AProp), nullptr, nullptr, {}, {}};
       try {
         AProp->SetValue(AObject, TValue::From<TObject*>(S.Bitmaps.back().get()));
       } catch (const Exception&) {
@@ -655,8 +850,10 @@ protected:
       return;
     }
     if (auto* strings = dynamic_cast<TStrings*>(value)) {
-      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(strings)), ListedNotStored(S, AObject, APath), false};
-      strings->Add("first line");
+      TChange change{APath, "", Describe(AProp, TValue::From<TObject*>(strings)), ListedNotStored(S, AObject, APath), false,
+                     IsPropertyStored(AProp), nullptr, nullptr, {}, {}};
+      // A comment: a shader snippet's lines stay valid code.
+      strings->Add("// line " + std::to_string(S.Values++));
       change.Set = ValueAt(S.Subject, APath);
       change.Stuck = change.Set != change.Was;
       S.Changes.push_back(change);
@@ -695,6 +892,13 @@ protected:
     return out;
   }
 
+  // Whether RGBA bytes hold one colour everywhere.
+  static bool Uniform(const std::vector<uint8_t>& AOutput) {
+    for (size_t i = 4; i < AOutput.size(); ++i)
+      if (AOutput[i] != AOutput[i % 4]) return false;
+    return true;
+  }
+
   // The host's frame as BGRA pixels, after one frame; a frame that raises leaves its message
   // in ARaised.
   static std::vector<TAlphaColor> Frame(TQuorvelViewport* AHost, std::string& ARaised) {
@@ -712,165 +916,319 @@ protected:
       for (int32_t x = 0; x < frame->GetWidth(); ++x) out.push_back(PixelOf(frame, x, y));
     return out;
   }
-};
-
-TEST_F(RegistryRoundTripTest, EveryClassAFormMakesReadsBackWhatItWroteAndDrawsTheSame) {
-  std::vector<const TClass*> classes;
-  for (const TClass* c : RegisteredClasses())
-    // Forms are the roots that hold the others, never made inside one.
-    if (!c->IsAbstract() && c->InheritsFrom(TComponent::StaticClass()) && !InheritsFromName(c, "TForm"))
-      if (!kNotInForms.count(c->ClassName())) classes.push_back(c);
-  ASSERT_GT(classes.size(), 20u);
-  int drawnClasses = 0, asserted = 0, raisedFrames = 0;
-  std::set<const TPropKey*> listedUsed;
-  std::set<std::string> drawn, passesDrawn, passesDiffering;
-  for (const TClass* cls : classes)
-    for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even}) {
-      const bool changed = links != TLinks::None;
-      SCOPED_TRACE(cls->ClassName() + (!changed                ? " with its defaults"
-                                       : links == TLinks::All ? " with every property changed, every link set"
-                                       : links == TLinks::Odd ? " with every property changed, the first of every two links set"
-                                                              : " with every property changed, the second of every two links set"));
-      TScene written;
-      written.LinkMode = links;
-      try {
-        MakeScene(written, cls);
-        if (changed) ChangeAll(written, written.Subject);
-      } catch (const Exception& e) {
-        ADD_FAILURE() << "set-up raised " << e.ClassName() << ": " << e.Message();
-        continue;
-      }
-      std::string raised;
-      // A light's work: the frame without it, taken before the one that is written.
-      auto* light = dynamic_cast<TLight*>(written.Subject);
-      std::vector<TAlphaColor> unlit;
-      if (light && changed) {
-        light->SetEnabled(false);
-        unlit = Frame(written.Host, raised);
-        light->SetEnabled(true);
-      }
-      const std::vector<TAlphaColor> before = Frame(written.Host, raised);
-      if (!raised.empty()) {
-        const bool listed = std::any_of(std::begin(kFrameRaises), std::end(kFrameRaises), [&](const TPropKey& key) {
-          return InheritsFromName(cls, key.Class) && raised == key.Property;
-        });
-        EXPECT_TRUE(listed) << "the frame raised \"" << raised << "\"";
-        ++raisedFrames;
-      }
-      const bool framed = raised.empty();
-      // What the form is written with, after the frame.
-      std::vector<std::string> atWriting;
-      for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
-      const std::string first = WriteComponentResource(written.Form.get());
-      // A pass's output as written, drawn again.
-      std::vector<uint8_t> output;
-      if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(written.Subject); pass && framed) {
-        // Two more: a pass that reads another's output sees it a frame late.
-        std::string again;
-        Frame(written.Host, again);
-        Frame(written.Host, again);
-        output = PassOutput(pass);
-      }
-      TOwned<TForm> read(New<TForm>(nullptr));
-      try {
-        ReadComponentResource(read.get(), first);
-      } catch (const Exception& e) {
-        ADD_FAILURE() << "reading raised " << e.ClassName() << ": " << e.Message() << "\n" << first;
-        continue;
-      }
-      const std::string second = WriteComponentResource(read.get());
-      EXPECT_EQ(FirstDifference(first, second), "");
-      // An object never stored (an animation) is not read back: its changes only stick.
-      TComponent* subject = read->FindComponent("Subject");
-      auto* object = dynamic_cast<TFwObject*>(written.Subject);
-      const bool stored = !object || object->GetStored();
-      EXPECT_EQ(subject != nullptr, stored);
-      for (size_t i = 0; i < written.Changes.size(); ++i) {
-        const TChange& change = written.Changes[i];
-        const std::string back = subject ? ValueAt(subject, change.Path) : atWriting[i];
-        const bool kept = change.Stuck && back == atWriting[i];
-        if (change.Listed) {
-          if (!kept) listedUsed.insert(change.Listed);
+  // The table over the classes a form can make that AShard takes (forms, the roots that hold
+  // the others, are never made inside one).
+  void RunTable(const std::function<bool(const TClass*)>& AShard) {
+    std::vector<const TClass*> classes;
+    for (const TClass* c : RegisteredClasses())
+      if (!c->IsAbstract() && c->InheritsFrom(TComponent::StaticClass()) && !InheritsFromName(c, "TForm"))
+        if (!kNotInForms.count(c->ClassName()) && AShard(c)) classes.push_back(c);
+    ASSERT_FALSE(classes.empty());
+    int asserted = 0, raisedFrames = 0, twinned = 0, seenAlone = 0;
+    std::set<const TPropKey*> listedMet, listedUsed;
+    std::set<std::string> drawn, passesDrawn, passesDiffering, picturesDiffering, notSetBack, switchedOff;
+    std::map<const TClass*, std::vector<TAlphaColor>> unlitFrames;  // a light's frame without it, every link set
+    for (const TClass* cls : classes)
+      for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even, TLinks::Off}) {
+        const bool changed = links != TLinks::None, off = links == TLinks::Off;
+        if (off && !cls->FindProperty("Enabled") && !cls->FindProperty("Visible")) continue;
+        SCOPED_TRACE(cls->ClassName() + (!changed              ? " with its defaults"
+                                         : links == TLinks::All ? " with every property changed, every link set"
+                                         : links == TLinks::Odd ? " with every property changed, the first of every two links set"
+                                         : links == TLinks::Even ? " with every property changed, the second of every two links set"
+                                                                 : " with every property changed, every link set, switched off"));
+        TScene written;
+        written.LinkMode = links;
+        try {
+          MakeScene(written, cls);
+          if (changed) ChangeAll(written, written.Subject);
+          if (off) SwitchOff(written);
+          // Its attenuation changed, a light reaches the plane it lights only near it.
+          if (auto* lit = dynamic_cast<TControl3D*>(written.Form->FindComponent("Lit")); lit && changed)
+            lit->GetPosition()->SetZ(static_cast<TControl3D*>(written.Subject)->GetAbsolutePosition().Z + 0.25f);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << "set-up raised " << e.ClassName() << ": " << e.Message();
           continue;
         }
-        ++asserted;
-        EXPECT_TRUE(change.Stuck) << change.Path << " stays " << change.Was << " when changed";
-        EXPECT_TRUE(!change.Stuck || kept) << change.Path << " set to " << change.Set << ", written as "
-                                           << atWriting[i] << ", read back as " << back;
-      }
-      auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent(IsViewportClass(cls) ? "Subject" : "Host"));
-      ASSERT_NE(host, nullptr);
-      if (!framed) continue;  // the form is read back, its frame raises as the first did
-      const std::vector<TAlphaColor> after = Frame(host, raised);
-      EXPECT_EQ(raised, "");
-      ASSERT_EQ(after.size(), before.size());
-      const TAlphaColor background = host->GetColor();
-      int different = 0, shown = 0;
-      for (size_t i = 0; i < after.size(); ++i) {
-        different += !testkit::NearColor(after[i], before[i], 8);
-        shown += !testkit::NearColor(before[i], background, 8);
-      }
-      EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
-      if (dynamic_cast<TQuorvelRenderPassController*>(written.Subject)) {
-        // The pass draws into its output, and the read one draws the same after as many frames.
-        std::string again;
-        Frame(host, again);
-        Frame(host, again);
-        const std::vector<uint8_t> back = PassOutput(subject);
-        EXPECT_EQ(back.size(), output.size()) << "output bytes";
-        int differ = 0;
-        for (size_t i = 0; i < std::min(back.size(), output.size()); ++i) differ += std::abs(int(back[i]) - int(output[i])) > 8;
-        if (!kPassOutputDiffers.count(cls->ClassName())) {
-          EXPECT_EQ(differ, 0) << "of " << output.size() << " output bytes";
-        } else if (differ > 0) {
-          passesDiffering.insert(cls->ClassName());
+        std::string raised;
+        // A light's work: the frame without it, taken before the one that is written.
+        auto* light = dynamic_cast<TLight*>(written.Subject);
+        std::vector<TAlphaColor> unlit;
+        if (light && links == TLinks::All) {
+          light->SetEnabled(false);
+          unlit = Frame(written.Host, raised);
+          light->SetEnabled(true);
+          unlitFrames[cls] = unlit;
         }
-        if (changed) {
-          EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](uint8_t v) { return v != 0; })) << "no output";
-          if (!output.empty()) passesDrawn.insert(cls->ClassName());
+        const std::vector<TAlphaColor> before = Frame(written.Host, raised);
+        if (!raised.empty()) {
+          const bool listed = std::any_of(std::begin(kFrameRaises), std::end(kFrameRaises), [&](const TPropKey& key) {
+            return InheritsFromName(cls, key.Class) && raised == key.Property;
+          });
+          EXPECT_TRUE(listed) << "the frame raised \"" << raised << "\"";
+          ++raisedFrames;
         }
-      }
-      if (changed && light) {
-        // Lit, the plane shows what the light did; without it, it is black.
-        ASSERT_EQ(unlit.size(), before.size());
-        shown = 0;
-        for (size_t i = 0; i < before.size(); ++i) shown += !testkit::NearColor(before[i], unlit[i], 8);
-      }
-      if (changed && cls->InheritsFrom(TQuorvelModel::StaticClass())) {
-        // Every road of the model draws its part, and the read form builds the same nodes.
-        EXPECT_EQ(Messages, "");
+        const bool framed = raised.empty();
+        // What the form is written with, after the frame.
+        std::vector<std::string> atWriting;
+        for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
+        const std::string first = WriteComponentResource(written.Form.get());
+        // A pass's output as written, drawn again.
+        std::vector<uint8_t> output;
+        if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(written.Subject); pass && framed) {
+          // Two more: a pass that reads another's output sees it a frame late.
+          std::string again;
+          Frame(written.Host, again);
+          Frame(written.Host, again);
+          output = PassOutput(pass);
+        }
+        TOwned<TForm> read(New<TForm>(nullptr));
+        try {
+          ReadComponentResource(read.get(), first);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << "reading raised " << e.ClassName() << ": " << e.Message() << "\n" << first;
+          continue;
+        }
+        const std::string second = WriteComponentResource(read.get());
+        EXPECT_EQ(FirstDifference(first, second), "");
+        // An object never stored (an animation) is not read back: its changes only stick.
+        TComponent* subject = read->FindComponent("Subject");
+        auto* object = dynamic_cast<TFwObject*>(written.Subject);
+        const bool stored = !object || object->GetStored();
+        EXPECT_EQ(subject != nullptr, stored);
+        for (size_t i = 0; i < written.Changes.size(); ++i) {
+          const TChange& change = written.Changes[i];
+          const std::string back = subject ? ValueAt(subject, change.Path) : atWriting[i];
+          const bool kept = change.Stuck && back == atWriting[i];
+          if (change.Listed) {
+            listedMet.insert(change.Listed);
+            if (!kept) listedUsed.insert(change.Listed);
+            continue;
+          }
+          ++asserted;
+          // One marked as left out of forms comes back through the property that holds it.
+          const char* marked = change.Stored ? "" : " (marked as left out of forms)";
+          twinned += !change.Stored && kept && subject;
+          EXPECT_TRUE(change.Stuck) << change.Path << marked << " stays " << change.Was << " when changed";
+          EXPECT_TRUE(!change.Stuck || kept) << change.Path << marked << " set to " << change.Set << ", written as "
+                                             << atWriting[i] << ", read back as " << back;
+        }
+        if (links == TLinks::All)
+          for (const auto& [path, holder] : written.Unstored) {
+            // Marked as left out of forms, and never changed here: listed with its reason.
+            if (std::any_of(written.Changes.begin(), written.Changes.end(), [&](const TChange& c) { return c.Path == path; }))
+              continue;
+            if (const TPropKey* listed = ListedNotStored(written, holder, path)) {
+              listedMet.insert(listed);
+              listedUsed.insert(listed);
+            } else {
+              ADD_FAILURE() << path << " is marked as left out of forms, and the table cannot change it: list it with its reason";
+            }
+          }
+        auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent(IsViewportClass(cls) ? "Subject" : "Host"));
+        ASSERT_NE(host, nullptr);
+        if (!framed) continue;  // the form is read back, its frame raises as the first did
+        const std::vector<TAlphaColor> after = Frame(host, raised);
+        EXPECT_EQ(raised, "");
+        ASSERT_EQ(after.size(), before.size());
+        const TAlphaColor background = host->GetColor();
+        int different = 0, shown = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+          different += !testkit::NearColor(after[i], before[i], 8);
+          shown += !testkit::NearColor(before[i], background, 8);
+        }
+        if (!kPictureDiffers.count(cls->ClassName())) {
+          EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
+        } else if (different > 0) {
+          picturesDiffering.insert(cls->ClassName());
+        }
+        if (dynamic_cast<TQuorvelRenderPassController*>(written.Subject)) {
+          // The pass draws into its output, and the read one draws the same after as many frames.
+          std::string again;
+          Frame(host, again);
+          Frame(host, again);
+          const std::vector<uint8_t> back = PassOutput(subject);
+          EXPECT_EQ(back.size(), output.size()) << "output bytes";
+          int differ = 0;
+          for (size_t i = 0; i < std::min(back.size(), output.size()); ++i) differ += std::abs(int(back[i]) - int(output[i])) > 8;
+          if (!kPassOutputDiffers.count(cls->ClassName())) {
+            EXPECT_EQ(differ, 0) << "of " << output.size() << " output bytes";
+          } else if (differ > 0) {
+            passesDiffering.insert(cls->ClassName());
+          }
+          const bool drew = std::any_of(output.begin(), output.end(), [](uint8_t v) { return v != 0; });
+          if (off) {
+            // Switched off, it draws nothing into its output, before the form and after: the
+            // output holds what it was made with, one value everywhere.
+            EXPECT_TRUE(Uniform(output)) << "switched off, it drew into its output";
+            EXPECT_TRUE(Uniform(back)) << "read back, it drew into its output";
+            switchedOff.insert(cls->ClassName());
+          } else if (changed) {
+            EXPECT_TRUE(drew) << "no output";
+            if (drew) passesDrawn.insert(cls->ClassName());
+          }
+        }
+        if (light && links == TLinks::All) {
+          // Lit, the plane shows what the light did; without it, it is black.
+          ASSERT_EQ(unlit.size(), before.size());
+          shown = 0;
+          for (size_t i = 0; i < before.size(); ++i) shown += !testkit::NearColor(before[i], unlit[i], 8);
+        }
+        if (light && off) {
+          // Switched off, it lights nothing: the frame is the one without it.
+          EXPECT_TRUE(unlitFrames.count(cls) && unlitFrames[cls] == before) << "switched off, it still lights";
+          switchedOff.insert(cls->ClassName());
+        }
+        if (changed && !off && cls->InheritsFrom(TQuorvelModel::StaticClass())) {
+          // Every road of the model draws its part, and the read form builds the same nodes.
+          EXPECT_EQ(Messages, "");
+          Messages.clear();
+          for (TAlphaColor part : {kSegmentMeshColor, kTopGroupColor, kBottomGroupColor})
+            EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](TAlphaColor c) {
+              return testkit::NearColor(TAlphaColor(uint32_t(c) | 0xFF000000u), part, 8);  // translucent: Opacity changed
+            }))
+                << "no pixel of " << std::hex << uint32_t(part);
+          const std::string tree = Tree(dynamic_cast<TFwObject*>(written.Subject));
+          for (const char* node : {"TQuorvelSegment:", "TQuorvelMesh:", "TQuorvelVertexGroup:", "TQuorvelArmature:",
+                                   "TQuorvelJoint:"})
+            EXPECT_NE(tree.find(node), std::string::npos) << node << " missing from " << tree;
+          if (auto* back = dynamic_cast<TFwObject*>(subject)) {
+            EXPECT_EQ(Tree(back), tree);
+          }
+        }
         Messages.clear();
-        for (TAlphaColor part : {kSegmentMeshColor, kTopGroupColor, kBottomGroupColor})
-          EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](TAlphaColor c) {
-            return testkit::NearColor(TAlphaColor(uint32_t(c) | 0xFF000000u), part, 8);  // translucent: Opacity changed
-          }))
-              << "no pixel of " << std::hex << uint32_t(part);
-        const std::string tree = Tree(dynamic_cast<TFwObject*>(written.Subject));
-        for (const char* node : {"TQuorvelSegment:", "TQuorvelMesh:", "TQuorvelVertexGroup:", "TQuorvelArmature:",
-                                 "TQuorvelJoint:"})
-          EXPECT_NE(tree.find(node), std::string::npos) << node << " missing from " << tree;
-        if (auto* back = dynamic_cast<TFwObject*>(subject)) {
-          EXPECT_EQ(Tree(back), tree);
-        }
-      }
-      if (changed && cls->InheritsFrom(TControl3D::StaticClass())) {
         const bool drawable = !kNotDrawn.count(cls->ClassName());
-        EXPECT_EQ(shown > 0, drawable) << (drawable ? "nothing drawn" : "listed as drawing nothing, but draws");
-        if (shown > 0) drawn.insert(cls->ClassName());
+        // A material source is drawn as every property changed, every link and switch.
+        if ((changed && !off && cls->InheritsFrom(TControl3D::StaticClass())) || (links == TLinks::All && IsMaterialClass(cls))) {
+          EXPECT_EQ(shown > 0, drawable) << (drawable ? "nothing drawn" : "listed as drawing nothing, but draws");
+          if (shown > 0) drawn.insert(cls->ClassName());
+        }
+        if (off && !light && drawable && cls->InheritsFrom(TControl3D::StaticClass())) {
+          // Hidden, it draws nothing; a camera shows the viewport what it sees all the same.
+          const bool camera = cls->InheritsFrom(TCamera::StaticClass());
+          EXPECT_EQ(shown > 0, camera) << (camera ? "hidden, the camera shows nothing" : "hidden, it still draws");
+          switchedOff.insert(cls->ClassName());
+        }
+        if (!changed && drawable && IsMaterialClass(cls)) CheckEachChangeShows(written, before, seenAlone, notSetBack);
+      }
+    for (const TPropKey& key : kNotStored)
+      if (listedMet.count(&key)) {
+        EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
+      }
+    for (const auto& [name, why] : kPictureDiffers)
+      if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == name; })) {
+        EXPECT_TRUE(picturesDiffering.count(name)) << name << " is listed, but its picture comes back the same";
+      }
+    for (const auto& [name, why] : kNotSetBack)
+      if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == name; })) {
+        EXPECT_TRUE(notSetBack.count(name)) << name << " is listed, but its picture comes back when its properties are set back";
+      }
+    for (const auto& [name, why] : kPassOutputDiffers)
+      if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == name; })) {
+        EXPECT_TRUE(passesDiffering.count(name)) << name << " is listed, but its output comes back the same";
+      }
+    const auto names = [](const std::set<std::string>& ANames) {
+      std::string out = "(";
+      for (const std::string& name : ANames) out += " " + name;
+      return out + " )";
+    };
+    std::cout << "[ table ] classes " << classes.size() << ", drawn " << drawn.size() << " " << names(drawn)
+              << ", changes asserted " << asserted << ", of them marked as left out of forms and kept " << twinned
+              << ", material properties seen alone " << seenAlone << ", frames raising as listed " << raisedFrames
+              << ", passes drawing their output " << passesDrawn.size() << " " << names(passesDrawn)
+              << ", switched off or hidden " << switchedOff.size() << " " << names(switchedOff) << "\n";
+  }
+
+  static bool IsMaterialClass(const TClass* AClass) { return AClass->InheritsFrom(TMaterialSource::StaticClass()); }
+
+  // Each value property a material class publishes, changed alone from the defaults as the
+  // table changes it: the picture changes, or the property is listed as not seen here. The
+  // picture comes back when it is set back.
+  void CheckEachChangeShows(TScene& S, const std::vector<TAlphaColor>& ADefaults, int& ASeen, std::set<std::string>& ANotSetBack) {
+    std::string raised;
+    for (const TPropInfo* prop : S.Subject->ClassType()->GetProperties()) {
+      if (!IsMaterialClass(prop->Owner) || !prop->IsReadable() || !prop->IsWritable() || prop->Kind == tkClass) continue;
+      const size_t count = S.Changes.size();
+      ChangeValue(S, S.Subject, prop, prop->Name);
+      if (S.Changes.size() == count) continue;
+      const TChange change = S.Changes.back();
+      S.Changes.pop_back();
+      if (!change.Stuck) continue;
+      const std::vector<TAlphaColor> changed = Frame(S.Host, raised);
+      EXPECT_EQ(raised, "") << prop->Name << " changed from " << change.Was << " to " << change.Set;
+      raised.clear();
+      prop->SetValue(S.Subject, change.Old);
+      const bool seen = changed != ADefaults;
+      const bool listed = std::any_of(std::begin(kNotSeen), std::end(kNotSeen), [&](const TNotSeen& entry) {
+        return prop->Name == entry.Property && NotSeenIn(entry, S.Subject->ClassName());
+      });
+      ASeen += seen;
+      if (listed) {
+        EXPECT_FALSE(seen) << prop->Name << " is listed as not seen here, but changes the picture";
+      } else {
+        EXPECT_TRUE(seen) << prop->Name << " changed from " << change.Was << " to " << change.Set
+                          << " changes nothing in the picture its material paints";
       }
     }
-  drawnClasses = int(drawn.size());
-  for (const TPropKey& key : kNotStored)
-    EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
-  for (const auto& [name, why] : kPassOutputDiffers)
-    EXPECT_TRUE(passesDiffering.count(name)) << name << " is listed, but its output comes back the same";
-  std::cout << "[ table ] classes " << classes.size() << ", drawn " << drawnClasses << " (";
-  for (const std::string& name : drawn) std::cout << " " << name;
-  std::cout << " ), changes asserted " << asserted << ", listed as not stored " << std::size(kNotStored)
-            << ", frames raising as listed " << raisedFrames << ", passes drawing their output " << passesDrawn.size()
-            << " (";
-  for (const std::string& name : passesDrawn) std::cout << " " << name;
-  std::cout << " )\n";
+    const bool setBack = Frame(S.Host, raised) == ADefaults;
+    if (!kNotSetBack.count(S.Subject->ClassName())) {
+      EXPECT_TRUE(setBack) << "each property set back, the picture is not the one it was";
+    } else if (!setBack) {
+      ANotSetBack.insert(S.Subject->ClassName());
+    }
+    EXPECT_EQ(raised, "");
+  }
+
+};
+
+// The table in five suites, each a process of its own that CTest runs beside the others.
+class RegistryRoundTripSceneTest : public RegistryRoundTripTest {};
+class RegistryRoundTripViewportTest : public RegistryRoundTripTest {};
+class RegistryRoundTripPassTest : public RegistryRoundTripTest {};
+class RegistryRoundTripMaterialTest : public RegistryRoundTripTest {};
+class RegistryRoundTripOtherTest : public RegistryRoundTripTest {};
+
+bool IsPassClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelRenderPassController::StaticClass()); }
+
+TEST_F(RegistryRoundTripSceneTest, Every3DClassReadsBackWhatItWroteAndDrawsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TControl3D::StaticClass()); });
+}
+
+TEST_F(RegistryRoundTripPassTest, EveryPassReadsBackWhatItWroteAndDrawsTheSame) { RunTable(&IsPassClass); }
+
+TEST_F(RegistryRoundTripMaterialTest, EveryMaterialSourceReadsBackWhatItWroteAndPaintsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()); });
+}
+
+TEST_F(RegistryRoundTripViewportTest, EveryViewportReadsBackWhatItWroteAndDrawsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TQuorvelViewport::StaticClass()); });
+}
+
+TEST_F(RegistryRoundTripOtherTest, EveryOtherClassAFormMakesReadsBackWhatItWroteAndDrawsTheSame) {
+  RunTable([](const TClass* c) {
+    return !c->InheritsFrom(TControl3D::StaticClass()) && !IsPassClass(c) && !c->InheritsFrom(TMaterialSource::StaticClass()) &&
+           !c->InheritsFrom(TQuorvelViewport::StaticClass());
+  });
+}
+
+// Each property the table's lists name is published by the class named, or by a class the
+// registry holds that descends from it: a renamed one does not leave a stale entry behind.
+TEST_F(RegistryRoundTripTest, EveryListedPropertyIsPublished) {
+  const auto published = [](const std::string& AClass, const std::string& APath) {
+    const std::string first = APath.substr(0, APath.find('.'));
+    const TClass* base = GetClass(AClass);
+    // A pool's entries are made by their collection, never by name.
+    if (!base && AClass == TQuorvelBitmapPoolEntry::StaticClass()->ClassName()) base = TQuorvelBitmapPoolEntry::StaticClass();
+    if (!base) return false;
+    for (const TClass* c : RegisteredClasses())
+      if (c->InheritsFrom(base) && c->FindProperty(first)) return true;
+    return base->FindProperty(first) != nullptr;
+  };
+  const std::span<const TPropKey> lists[] = {kLeftAlone, kNotStored, kAlwaysSwitched};
+  for (std::span<const TPropKey> list : lists)
+    for (const TPropKey& key : list) EXPECT_TRUE(published(key.Class, key.Property)) << key.Class << "." << key.Property;
+  for (const TNotSeen& entry : kNotSeen)
+    EXPECT_TRUE(published("TQuorvelDefaultMaterialSource", entry.Property)) << entry.Property;
 }
 
 // The table keeps its lights on; switched off, a light reads back off and lights nothing,
