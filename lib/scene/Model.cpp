@@ -1,6 +1,7 @@
 #include "lib/scene/Model.h"
 
 #include <algorithm>
+#include <set>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Dialogs.h"
@@ -91,6 +92,14 @@ void TQuorvelModel::AfterConstruction() {
   FWireframe = false;
   CreateModelComponents();
   SetHitTest(false);
+}
+
+void TQuorvelModel::Loaded() {
+  TQuorvelMesh::Loaded();
+  // The meshes are not stored: rebuilt from the embedded copy, they come with the materials of
+  // the definition. The model draws nothing of its own, so a material it holds is the one the
+  // program gave the whole model (ApplyMaterialToAll), the only one the form kept.
+  if (TMaterialSource* material = GetMaterialSource()) ApplyMaterialToAll(material);
 }
 
 void TQuorvelModel::BeforeDestruction() {
@@ -290,13 +299,24 @@ void TQuorvelModel::LoadFromOwnedDefinition(TModelDef* ADef) {
   if (ADef->GetPackage()) {
     // A package's definition stays its model asset's; the model lets go of it when it goes.
     FPackageDefs.push_back(ADef);
-    LoadFromDefinition(ADef);
+    try {
+      LoadFromDefinition(ADef);
+    } catch (...) {
+      std::erase(FPackageDefs, ADef);
+      throw;
+    }
     return;
   }
-  // Owned from here on, also when the build fails half way (the children built so far keep
-  // pointing into it).
   FOwnedDefs.push_back(ADef);
-  LoadFromDefinition(ADef);
+  try {
+    LoadFromDefinition(ADef);
+  } catch (...) {
+    // A refused build leaves nothing that points into it.
+    std::erase(FOwnedDefs, ADef);
+    KeepTextureCacheBitmaps();
+    if (!ADef->GetIsStandalone()) Free(ADef);
+    throw;
+  }
 }
 
 // ---- loading through the loader registry ----------------------------------------------------------
@@ -388,6 +408,56 @@ void TQuorvelModel::LoadFromDefinition(TCustomDef* ADef) {
 
 void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   if (!ADef) return;
+  // Loading again without Clear adds to the model; a build refused half way (a name taken by
+  // the first load, bad data) must not leave half a model drawing in every later frame.
+  const TLoadSnapshot before = TakeLoadSnapshot();
+  try {
+    BuildFromDefinition(ADef);
+  } catch (...) {
+    RollBackLoad(before);
+    throw;
+  }
+}
+
+TQuorvelModel::TLoadSnapshot TQuorvelModel::TakeLoadSnapshot() {
+  TLoadSnapshot snapshot{GetDef(), GetQualifiedName(), GetName(), {}};
+  for (TComponent* c : ComponentList()) snapshot.Components.emplace_back(c);
+  if (FAnimationManager)
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations()) snapshot.Components.emplace_back(animation);
+  return snapshot;
+}
+
+void TQuorvelModel::RollBackLoad(const TLoadSnapshot& ABefore) {
+  std::set<const TComponent*> kept;
+  for (const TWatched<TComponent>& c : ABefore.Components)
+    if (c) kept.insert(c.get());
+  // Watched: a free may take others with it.
+  std::vector<TWatched<TComponent>> added;
+  if (FAnimationManager)
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations())
+      if (!kept.count(animation)) added.emplace_back(animation);
+  for (const TWatched<TComponent>& animation : added) {
+    if (!animation) continue;
+    auto* a = static_cast<TQuorvelAnimation*>(animation.get());
+    if (FAnimationManager) FAnimationManager->ExtractAnimation(a);
+    KeepOutOfFree(a);
+    Free(a);
+  }
+  added.clear();
+  for (TComponent* c : ComponentList())
+    if (!kept.count(c)) added.emplace_back(c);
+  for (const TWatched<TComponent>& c : added) {
+    if (!c || c->Owner() != this) continue;
+    KeepOutOfFree(c.get());
+    FreeOwned(c.get());
+  }
+  SetDef(ABefore.Def.get());
+  RestoreQualifiedName(ABefore.QualifiedName);
+  if (GetName() != ABefore.Name) SetName(ABefore.Name);
+  UpdateListings();
+}
+
+void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   // A definition held before stays where it is (loading again adds children again).
   SetDef(ADef);
   if (GetQualifiedName().empty()) SetQualifiedName(ADef->GetId());

@@ -40,6 +40,8 @@ public:
   ~TQuorvelModel() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Read with a form: a material the model holds goes to all its meshes (see the source).
+  void Loaded() override;
   void DefineProperties(TFiler* Filer) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // On a copy: the source's loaded definitions are shared (the last model holding one frees
@@ -121,10 +123,11 @@ public:
   TQuorvelAnimation* AddAnimationFromFile(const std::string& AFilename, const TAnimationCachingFlags& ACaching);
   TQuorvelAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
                                             const TAnimationCachingFlags& ACaching);
-  // Builds from ADef and takes it over (as the loaders hand it); a package's definition stays
-  // its model asset's.
+  // Builds from ADef and takes it over (as the loaders hand it), also when the build raises;
+  // a package's definition stays its model asset's.
   void LoadFromOwnedDefinition(TModelDef* ADef);
-  // A definition given here stays its caller's.
+  // A definition given here stays its caller's. One that raises leaves the model as it was
+  // (the definitions' copy counts excepted).
   virtual void LoadFromDefinition(TModelDef* ADef);
   void LoadFromDefinition(TCustomDef* ADef) override;
   void StoreToDefinition(TCustomDef* ADef) override;
@@ -155,6 +158,17 @@ public:
   void ResolvingSegment(const std::string& AId, TQuorvelTransform* AObj);
 
 protected:
+  // What a load that raises gives back: the definition and names it replaced, and the owned
+  // components and animations that were there before it (whatever else it built goes).
+  struct TLoadSnapshot {
+    TWatched<TCustomDef> Def;
+    std::string QualifiedName;
+    std::string Name;
+    std::vector<TWatched<TComponent>> Components;
+  };
+  TLoadSnapshot TakeLoadSnapshot();
+  void RollBackLoad(const TLoadSnapshot& ABefore);
+  void BuildFromDefinition(TModelDef* ADef);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
   // Source step with a package: the package's asset answers, else its file is read.
   void LoadFromPackage();
