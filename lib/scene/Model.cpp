@@ -97,9 +97,24 @@ void TQuorvelModel::AfterConstruction() {
 void TQuorvelModel::Loaded() {
   TQuorvelMesh::Loaded();
   // The meshes are not stored: rebuilt from the embedded copy, they come with the materials of
-  // the definition. The model draws nothing of its own, so a material it holds is the one the
-  // program gave the whole model (ApplyMaterialToAll), the only one the form kept.
-  if (TMaterialSource* material = GetMaterialSource()) ApplyMaterialToAll(material);
+  // the definition, and the one the whole model was given is resolved only now.
+  if (TMaterialSource* material = GetMaterialSource(); material && FMaterialToAll) ApplyMaterialToAll(material);
+}
+
+void TQuorvelModel::SetMaterialSource(TMaterialSource* Value) {
+  TQuorvelMesh::SetMaterialSource(Value);
+  // A form being read sets the reference after the flag; Loaded hands it on.
+  if (!GetComponentState().Contains(csLoading)) FMaterialToAll = false;
+}
+
+void TQuorvelModel::ApplyMaterialSource(TMaterialSource* ASource) {
+  TQuorvelMesh::ApplyMaterialSource(ASource);
+  FMaterialToAll = true;
+}
+
+void TQuorvelModel::ApplyMaterialToAll(TMaterialSource* AMaterial) {
+  TQuorvelMesh::ApplyMaterialToAll(AMaterial);
+  FMaterialToAll = true;
 }
 
 void TQuorvelModel::BeforeDestruction() {
@@ -160,6 +175,7 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     ++SharedDefHolders()[def];
   }
   FPackageDefs.insert(FPackageDefs.end(), source->FPackageDefs.begin(), source->FPackageDefs.end());
+  FMaterialToAll = source->FMaterialToAll;
   // The manager and the package are outside the copied tree: the copy takes the source's, so
   // that a form holding the copy can load it from the package again.
   FAssetsManager = source->FAssetsManager.get();
@@ -287,6 +303,8 @@ void TQuorvelModel::Clear() {
   }
   FInterpolators.clear();
   FMeshes.clear();
+  // The meshes built next come with their own materials.
+  FMaterialToAll = false;
   for (const auto& [key, control] : TControls(GetControls())) RemoveControl(key);
   DeleteChildren();
   DestroyComponentsButIgnoreClass({TQuorvelAnimationManager::StaticClass(), TQuorvelAnimation::StaticClass()});
@@ -805,6 +823,10 @@ void TQuorvelModel::DefineProperties(TFiler* Filer) {
         FBinaryData->SetPosition(0);
       },
       FBinaryData != nullptr);
+  // After "BinaryData", whose reader clears the model.
+  Filer->DefineProperty(
+      "MaterialToAll", [this](TReader* r) { FMaterialToAll = r->ReadBoolean(); },
+      [](TWriter* w) { w->WriteBoolean(true); }, FMaterialToAll && GetMaterialSource());
 }
 
 // ---- interpolators and searches -----------------------------------------------------------------

@@ -40,7 +40,7 @@ public:
   ~TQuorvelModel() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
-  // Read with a form: a material the model holds goes to all its meshes (see the source).
+  // Read with a form: a material the program gave the whole model goes to its meshes again.
   void Loaded() override;
   void DefineProperties(TFiler* Filer) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -78,6 +78,12 @@ public:
   // Embeds the current definition (and its texture bitmaps); failures reach the caller.
   void UpdateBinaryData();
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
+
+  // Given to the model itself only, a material changes nothing its meshes draw; given to all
+  // (these two), the meshes draw it, and a form the model is written to says so.
+  void SetMaterialSource(TMaterialSource* Value) override;
+  void ApplyMaterialSource(TMaterialSource* ASource) override;
+  void ApplyMaterialToAll(TMaterialSource* AMaterial) override;
 
   void ResetWireframeMaterial() { FWireframeMat = nullptr; }
   void ResetInterpolators() { FInterpolators.clear(); }
@@ -213,6 +219,9 @@ protected:
   // Package definitions the model shows (their model assets own them); released by Clear.
   std::vector<TModelDef*> FPackageDefs;
   bool FPackageReloadPending = false;
+  // The meshes built from the definition draw the model's material (given to all of them):
+  // their own materials are not stored, so the form keeps this instead ("MaterialToAll").
+  bool FMaterialToAll = false;
   class TPackageWatch;
   std::unique_ptr<TPackageWatch> FPackageWatch;
 };

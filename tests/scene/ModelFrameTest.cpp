@@ -100,6 +100,9 @@ TEST_F(ModelFrame, ARefusedLoadLeavesTheModelAndTheFrameAsTheyWere) {
   EXPECT_EQ(DifferingPixels(Frame(), before), 0);
 }
 
+// The meshes are rebuilt from the embedded copy with the materials of the model file; a
+// material the program gave the whole model must come back over them, one given to the model
+// alone (which draws nothing of its own) must not.
 TEST_F(ModelFrame, AMaterialGivenToTheWholeModelComesBackWithTheForm) {
   TQuorvelModel* model = AddModel("/../../demo/assets/monkey.obj");
   model->SetWrapMode(TMeshWrapMode::Resize);
@@ -107,18 +110,29 @@ TEST_F(ModelFrame, AMaterialGivenToTheWholeModelComesBackWithTheForm) {
   auto* phong = New<TQuorvelPhongMaterialSource>(Form.get());
   phong->SetName("ModelMaterial");
   phong->SetEmissive(claRed);
-  model->ApplyMaterialToAll(phong);
-  const std::vector<uint8_t> applied = Frame();
-  ASSERT_GT(DifferingPixels(mtl, applied), 100) << "the material shows";
-
-  const std::string text = WriteComponentResource(Form.get());
-  TOwned<TForm> again(New<TForm>(nullptr));
-  ReadComponentResource(again.get(), text);
-  again->Show();
-  auto* viewport = dynamic_cast<TQuorvelViewport*>(again->FindComponent("Viewport1"));
-  ASSERT_NE(viewport, nullptr);
-  EXPECT_EQ(DifferingPixels(Frame(viewport), applied), 0);
-  EXPECT_EQ(WriteComponentResource(again.get()), text);
+  struct Case {
+    const char* Name;
+    std::function<void()> Give;
+    bool Shows;
+  } cases[] = {
+      {"to the model alone", [&] { model->SetMaterialSource(phong); }, false},
+      {"to all its meshes", [&] { model->ApplyMaterialToAll(phong); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Give();
+    const std::vector<uint8_t> given = Frame();
+    EXPECT_EQ(DifferingPixels(mtl, given) > 100, c.Shows);
+    const std::string text = WriteComponentResource(Form.get());
+    EXPECT_NE(text.find("MaterialSource = ModelMaterial"), std::string::npos) << text;
+    TOwned<TForm> again(New<TForm>(nullptr));
+    ReadComponentResource(again.get(), text);
+    again->Show();
+    auto* viewport = dynamic_cast<TQuorvelViewport*>(again->FindComponent("Viewport1"));
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(DifferingPixels(Frame(viewport), given), 0);
+    EXPECT_TRUE(WriteComponentResource(again.get()) == text) << "written back the same";
+  }
 }
 
 // A half-built mesh (a definition, no vertices yet) draws nothing: the instance matrices it
