@@ -721,6 +721,12 @@ TMaterial* PassMaterial(const TRenderPass* APass) {
 void TQuorvelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertices, const void* Indices,
                                        const TVertexDeclaration& VertexDeclaration, int32_t VertexSize,
                                        int32_t VertexCount, int32_t IndexSize, int32_t IndexCount) {
+  // What the draw's material set for it is spent also when the pass skips the draw or the
+  // framework refuses it before the batch.
+  auto spent = Finally([&] {
+    FCurrentLayeredMaterial = nullptr;
+    UnsetInstances();
+  });
   try {
     TMaterial* material = nullptr;
     if (TRenderPass* pass = GetCurrentRenderPass()) {

@@ -409,7 +409,8 @@ protected:
   TMeshBufferObject* FCurrentCache = nullptr;  // set and cleared by a mesh's draw around its draw call
   TOwned<TBufferObject> FInstanceVAO;
   int32_t FInstanceCount = 0;
-  TObject* FCurrentLayeredMaterial = nullptr;  // set by a layered material's apply, cleared by the draw that applied it
+  // Set by a layered material's apply; cleared on every way out of the draw and by its reset.
+  TObject* FCurrentLayeredMaterial = nullptr;
   std::array<TClipPlaneF, ClipPlaneCount> FClippingPlanes{};
   int32_t FPointOrigin = 0;
   float FPointThreshold = 5.0f;

@@ -135,6 +135,12 @@ void TQuorvelLayeredMaterial::DoApply(TContext3D* AContext) {
   context->SetCurrentLayeredMaterial(this);
 }
 
+void TQuorvelLayeredMaterial::DoReset(TContext3D* AContext) {
+  TCustomMaterial::DoReset(AContext);
+  auto* context = quorvel::As<TQuorvelContext>(AContext);
+  if (context && context->GetCurrentLayeredMaterial() == this) context->SetCurrentLayeredMaterial(nullptr);
+}
+
 // ---- TQuorvelLayeredMaterialSource ----
 
 TQuorvelLayeredMaterialSource::TQuorvelLayeredMaterialSource(TComponent* AOwner)

@@ -75,6 +75,9 @@ protected:
   // Makes the shaders current, then, on an engine context, marks itself as the context's
   // current layered material (another context: EInvalidCast, after the shaders are set).
   void DoApply(TContext3D* AContext) override;
+  // No longer the context's current layered material, also after a draw that never reached
+  // the context (its matrices refused).
+  void DoReset(TContext3D* AContext) override;
 
 private:
   TQuorvelLayeredMaterialSource* FSource;  // made and freed by this source

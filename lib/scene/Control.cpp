@@ -60,6 +60,15 @@ void TQuorvelControl::SetQualifiedName(const std::string& Value) {
   if (auto* parent = dynamic_cast<TQuorvelControl*>(GetParent())) parent->AddControl(FQualifiedName, this);
 }
 
+void TQuorvelControl::RestoreQualifiedName(const std::string& Value) {
+  if (Value == FQualifiedName) return;
+  if (auto* parent = dynamic_cast<TQuorvelControl*>(GetParent())) {
+    auto it = parent->FControls.find(FQualifiedName);
+    if (it != parent->FControls.end() && it->second == this) parent->RemoveControl(FQualifiedName);
+  }
+  FQualifiedName = Value;
+}
+
 void TQuorvelControl::SetName(const std::string& NewName) {
   auto isFree = [this](const std::string& AName) {
     if (FindGlobalComponent(AName)) return false;

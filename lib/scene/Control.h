@@ -40,6 +40,9 @@ public:
 
   const std::string& GetQualifiedName() const { return FQualifiedName; }
   void SetQualifiedName(const std::string& Value);
+  // Back to a name held before (a refused load): the parent's registry forgets this control
+  // under the name it has now; the earlier one was never taken out.
+  void RestoreQualifiedName(const std::string& Value);
   const TControls& GetControls() const { return FControls; }
   TCustomDef* GetDef() const { return FDef; }
   void SetDef(TCustomDef* Value);

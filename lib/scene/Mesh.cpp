@@ -582,6 +582,9 @@ void TQuorvelMesh::Render() {
     TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
     try {
       SetInstance(0, ctx->GetCurrentMatrix());
+      // Spent by the draw; a mesh with nothing to draw must not hand them to the next draw
+      // (the renderer's own quads would come out with this mesh's matrices).
+      auto spend = Finally([&] { ctx->UnsetInstances(); });
       ctx->SetInstances(FInstances->GetCachedInstancesCount(), FInstances->GetCachedInstancesPtr());
       const TVertexBuffer* vb = FData->GetVertexBuffer();
       if (vb->Length() == 0 && def->GetIsStatic()) {

@@ -343,8 +343,9 @@ public:
   bool VertexJointsExist() const { return FVertexJoints != nullptr; }
   void ClearVertexJoints();
 
-  void ApplyMaterialSource(TMaterialSource* ASource);
-  void ApplyMaterialToAll(TMaterialSource* AMaterial);
+  // The material of this mesh and of every mesh of its Meshes lists, all the way down.
+  virtual void ApplyMaterialSource(TMaterialSource* ASource);
+  virtual void ApplyMaterialToAll(TMaterialSource* AMaterial);
   // On the default material sources of the subtree. ARenderPass must be a render pass
   // controller; anything else changes nothing anywhere.
   void SetEnvironmentMapping(TComponent* ARenderPass, float AReflections, float ARefractions);

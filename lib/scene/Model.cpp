@@ -1,6 +1,7 @@
 #include "lib/scene/Model.h"
 
 #include <algorithm>
+#include <set>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Dialogs.h"
@@ -93,6 +94,29 @@ void TQuorvelModel::AfterConstruction() {
   SetHitTest(false);
 }
 
+void TQuorvelModel::Loaded() {
+  TQuorvelMesh::Loaded();
+  // The meshes are not stored: rebuilt from the embedded copy, they come with the materials of
+  // the definition, and the one the whole model was given is resolved only now.
+  if (TMaterialSource* material = GetMaterialSource(); material && FMaterialToAll) ApplyMaterialToAll(material);
+}
+
+void TQuorvelModel::SetMaterialSource(TMaterialSource* Value) {
+  TQuorvelMesh::SetMaterialSource(Value);
+  // A form being read sets the reference after the flag; Loaded hands it on.
+  if (!GetComponentState().Contains(csLoading)) FMaterialToAll = false;
+}
+
+void TQuorvelModel::ApplyMaterialSource(TMaterialSource* ASource) {
+  TQuorvelMesh::ApplyMaterialSource(ASource);
+  FMaterialToAll = true;
+}
+
+void TQuorvelModel::ApplyMaterialToAll(TMaterialSource* AMaterial) {
+  TQuorvelMesh::ApplyMaterialToAll(AMaterial);
+  FMaterialToAll = true;
+}
+
 void TQuorvelModel::BeforeDestruction() {
   FPackageWatch.reset();
   FBinaryData.reset();
@@ -151,6 +175,7 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
     ++SharedDefHolders()[def];
   }
   FPackageDefs.insert(FPackageDefs.end(), source->FPackageDefs.begin(), source->FPackageDefs.end());
+  FMaterialToAll = source->FMaterialToAll;
   // The manager and the package are outside the copied tree: the copy takes the source's, so
   // that a form holding the copy can load it from the package again.
   FAssetsManager = source->FAssetsManager.get();
@@ -278,6 +303,8 @@ void TQuorvelModel::Clear() {
   }
   FInterpolators.clear();
   FMeshes.clear();
+  // The meshes built next come with their own materials.
+  FMaterialToAll = false;
   for (const auto& [key, control] : TControls(GetControls())) RemoveControl(key);
   DeleteChildren();
   DestroyComponentsButIgnoreClass({TQuorvelAnimationManager::StaticClass(), TQuorvelAnimation::StaticClass()});
@@ -290,13 +317,24 @@ void TQuorvelModel::LoadFromOwnedDefinition(TModelDef* ADef) {
   if (ADef->GetPackage()) {
     // A package's definition stays its model asset's; the model lets go of it when it goes.
     FPackageDefs.push_back(ADef);
-    LoadFromDefinition(ADef);
+    try {
+      LoadFromDefinition(ADef);
+    } catch (...) {
+      std::erase(FPackageDefs, ADef);
+      throw;
+    }
     return;
   }
-  // Owned from here on, also when the build fails half way (the children built so far keep
-  // pointing into it).
   FOwnedDefs.push_back(ADef);
-  LoadFromDefinition(ADef);
+  try {
+    LoadFromDefinition(ADef);
+  } catch (...) {
+    // A refused build leaves nothing that points into it.
+    std::erase(FOwnedDefs, ADef);
+    KeepTextureCacheBitmaps();
+    if (!ADef->GetIsStandalone()) Free(ADef);
+    throw;
+  }
 }
 
 // ---- loading through the loader registry ----------------------------------------------------------
@@ -388,6 +426,56 @@ void TQuorvelModel::LoadFromDefinition(TCustomDef* ADef) {
 
 void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   if (!ADef) return;
+  // Loading again without Clear adds to the model; a build refused half way (a name taken by
+  // the first load, bad data) must not leave half a model drawing in every later frame.
+  const TLoadSnapshot before = TakeLoadSnapshot();
+  try {
+    BuildFromDefinition(ADef);
+  } catch (...) {
+    RollBackLoad(before);
+    throw;
+  }
+}
+
+TQuorvelModel::TLoadSnapshot TQuorvelModel::TakeLoadSnapshot() {
+  TLoadSnapshot snapshot{GetDef(), GetQualifiedName(), GetName(), {}};
+  for (TComponent* c : ComponentList()) snapshot.Components.emplace_back(c);
+  if (FAnimationManager)
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations()) snapshot.Components.emplace_back(animation);
+  return snapshot;
+}
+
+void TQuorvelModel::RollBackLoad(const TLoadSnapshot& ABefore) {
+  std::set<const TComponent*> kept;
+  for (const TWatched<TComponent>& c : ABefore.Components)
+    if (c) kept.insert(c.get());
+  // Watched: a free may take others with it.
+  std::vector<TWatched<TComponent>> added;
+  if (FAnimationManager)
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations())
+      if (!kept.count(animation)) added.emplace_back(animation);
+  for (const TWatched<TComponent>& animation : added) {
+    if (!animation) continue;
+    auto* a = static_cast<TQuorvelAnimation*>(animation.get());
+    if (FAnimationManager) FAnimationManager->ExtractAnimation(a);
+    KeepOutOfFree(a);
+    Free(a);
+  }
+  added.clear();
+  for (TComponent* c : ComponentList())
+    if (!kept.count(c)) added.emplace_back(c);
+  for (const TWatched<TComponent>& c : added) {
+    if (!c || c->Owner() != this) continue;
+    KeepOutOfFree(c.get());
+    FreeOwned(c.get());
+  }
+  SetDef(ABefore.Def.get());
+  RestoreQualifiedName(ABefore.QualifiedName);
+  if (GetName() != ABefore.Name) SetName(ABefore.Name);
+  UpdateListings();
+}
+
+void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   // A definition held before stays where it is (loading again adds children again).
   SetDef(ADef);
   if (GetQualifiedName().empty()) SetQualifiedName(ADef->GetId());
@@ -735,6 +823,10 @@ void TQuorvelModel::DefineProperties(TFiler* Filer) {
         FBinaryData->SetPosition(0);
       },
       FBinaryData != nullptr);
+  // After "BinaryData", whose reader clears the model.
+  Filer->DefineProperty(
+      "MaterialToAll", [this](TReader* r) { FMaterialToAll = r->ReadBoolean(); },
+      [](TWriter* w) { w->WriteBoolean(true); }, FMaterialToAll && GetMaterialSource());
 }
 
 // ---- interpolators and searches -----------------------------------------------------------------

@@ -40,6 +40,8 @@ public:
   ~TQuorvelModel() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Read with a form: a material the program gave the whole model goes to its meshes again.
+  void Loaded() override;
   void DefineProperties(TFiler* Filer) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // On a copy: the source's loaded definitions are shared (the last model holding one frees
@@ -76,6 +78,12 @@ public:
   // Embeds the current definition (and its texture bitmaps); failures reach the caller.
   void UpdateBinaryData();
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
+
+  // Given to the model itself only, a material changes nothing its meshes draw; given to all
+  // (these two), the meshes draw it, and a form the model is written to says so.
+  void SetMaterialSource(TMaterialSource* Value) override;
+  void ApplyMaterialSource(TMaterialSource* ASource) override;
+  void ApplyMaterialToAll(TMaterialSource* AMaterial) override;
 
   void ResetWireframeMaterial() { FWireframeMat = nullptr; }
   void ResetInterpolators() { FInterpolators.clear(); }
@@ -121,10 +129,11 @@ public:
   TQuorvelAnimation* AddAnimationFromFile(const std::string& AFilename, const TAnimationCachingFlags& ACaching);
   TQuorvelAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
                                             const TAnimationCachingFlags& ACaching);
-  // Builds from ADef and takes it over (as the loaders hand it); a package's definition stays
-  // its model asset's.
+  // Builds from ADef and takes it over (as the loaders hand it), also when the build raises;
+  // a package's definition stays its model asset's.
   void LoadFromOwnedDefinition(TModelDef* ADef);
-  // A definition given here stays its caller's.
+  // A definition given here stays its caller's. One that raises leaves the model as it was
+  // (the definitions' copy counts excepted).
   virtual void LoadFromDefinition(TModelDef* ADef);
   void LoadFromDefinition(TCustomDef* ADef) override;
   void StoreToDefinition(TCustomDef* ADef) override;
@@ -155,6 +164,17 @@ public:
   void ResolvingSegment(const std::string& AId, TQuorvelTransform* AObj);
 
 protected:
+  // What a load that raises gives back: the definition and names it replaced, and the owned
+  // components and animations that were there before it (whatever else it built goes).
+  struct TLoadSnapshot {
+    TWatched<TCustomDef> Def;
+    std::string QualifiedName;
+    std::string Name;
+    std::vector<TWatched<TComponent>> Components;
+  };
+  TLoadSnapshot TakeLoadSnapshot();
+  void RollBackLoad(const TLoadSnapshot& ABefore);
+  void BuildFromDefinition(TModelDef* ADef);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
   // Source step with a package: the package's asset answers, else its file is read.
   void LoadFromPackage();
@@ -199,6 +219,9 @@ protected:
   // Package definitions the model shows (their model assets own them); released by Clear.
   std::vector<TModelDef*> FPackageDefs;
   bool FPackageReloadPending = false;
+  // The meshes built from the definition draw the model's material (given to all of them):
+  // their own materials are not stored, so the form keeps this instead ("MaterialToAll").
+  bool FMaterialToAll = false;
   class TPackageWatch;
   std::unique_ptr<TPackageWatch> FPackageWatch;
 };

@@ -519,6 +519,40 @@ TEST_F(LayeredDrawTest, AFailingLayerStillRestoresDepthTestBlendingAndTheCache) 
   Layered->GetMaterials()->Clear();
 }
 
+// A draw that stops before its layers (bad indices, no vertices) is over all the same: its
+// layered material is no longer current, so the next frame neither draws with it nor meets it
+// freed.
+TEST_F(LayeredDrawTest, ADrawStoppedBeforeItsLayersForgetsItsMaterial) {
+  const uint16_t pastTheVertices[3] = {0, 1, 7};
+  struct Case {
+    const char* Name;
+    const void* Vertices;
+    const void* Indices;
+    const char* Message;  // null: nothing drawn, nothing raised
+  } cases[] = {
+      {"indices past the vertices", RedTriangle, pastTheVertices,
+       "Exception in TQuorvelContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements: index 7 out of range (vertex "
+       "count 3)"},
+      {"no vertices", nullptr, TriangleIndices, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Layered.reset(New<TQuorvelLayeredMaterialSource>(nullptr));
+    AddLayer(claLime);
+    try {
+      DrawTriangle(ColorFDeclaration, c.Vertices, sizeof(TColorVertex), c.Indices, 2, 3, Layered->GetMaterial());
+      EXPECT_EQ(c.Message, nullptr) << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+    EXPECT_EQ(Context->GetCurrentLayeredMaterial(), nullptr);
+    Layered.reset();
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawTriangle(ColorFDeclaration, RedTriangle, sizeof(TColorVertex), TriangleIndices, 2, 3, Material.get());
+    EXPECT_TRUE(NearColor(Target->Pixel(2, 2), Red));
+  }
+}
+
 TEST_F(LayeredDrawTest, ALayerSourceFreedFirstIsForgotten) {
   TMaterialSource* layer = AddLayer(claLime);
   EXPECT_EQ(static_cast<TQuorvelLayeredMaterial*>(Layered->GetMaterial())->GetMaterialsCount(), 1);

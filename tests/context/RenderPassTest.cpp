@@ -5,6 +5,7 @@
 #include "framework/gui3d/Material.h"
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/ContextShader.h"
+#include "lib/materials/MaterialLayered.h"
 #include "lib/passes/Controller.h"
 #include "tests/context/ContextTestFixture.h"
 
@@ -198,6 +199,21 @@ TEST_F(RenderPassTest, ACurrentPassThatRejectsTheKindVetoesTheDrawAndTouchesNoMa
   controller->TakesTriangles = true;
   Draw(LowerLeft, 3, Red_.get());
   EXPECT_EQ(GlobalDrawCalls.load(), calls + 1);
+}
+
+// A vetoed draw is over all the same: what its material set for it (the current layered
+// material, instance matrices) does not wait for the next draw.
+TEST_F(RenderPassTest, AVetoedDrawLeavesNoLayeredMaterialOrInstancesBehind) {
+  TTestController* controller = nullptr;
+  TTestPass* pass = AddPass("veto", TRenderPassType::Pre, &controller);
+  controller->TakesTriangles = false;
+  Context->BeginRenderPass(pass);
+  TOwned<TQuorvelLayeredMaterialSource> layered(New<TQuorvelLayeredMaterialSource>(nullptr));
+  const TMatrix3D identity = TMatrix3D::Identity();
+  Context->SetInstances(1, &identity);
+  Draw(LowerLeft, 3, layered->GetMaterial());
+  EXPECT_EQ(Context->GetCurrentLayeredMaterial(), nullptr);
+  EXPECT_EQ(Context->GetInstanceCount(), 0);
 }
 
 TEST_F(RenderPassTest, ACurrentPassWithAMaterialDrawsWithItAndAnnouncesIt) {

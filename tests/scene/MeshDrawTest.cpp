@@ -207,14 +207,15 @@ TEST_F(MeshDraw, TheDemoMonkeyLoadsFromItsFileAndCoversTheMiddle) {
   EXPECT_EQ(model->GetChildrenCount(), 0);
   model->LoadFromFile(DemoAssets + "monkey.obj");
   EXPECT_FALSE(model->GetMeshes().empty());
-  // Once more without Clear: the children come again (until a registered name is met) and
-  // both definitions stay alive until the model goes.
+  // Once more without Clear: refused at the first registered name, and the model keeps what
+  // it had.
+  const int children = model->GetChildrenCount();
   try {
     model->LoadFromFile(DemoAssets + "monkey.obj");
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("already exists"), std::string::npos) << e.what();
   }
-  EXPECT_GE(model->GetChildrenCount(), 1);
+  EXPECT_EQ(model->GetChildrenCount(), children);
 }
 
 // A Blinn plane without a texture, lit by each light type in turn from in front, against a

@@ -365,15 +365,17 @@ TEST(Model, ClearAndDestroyWithMeshesUnderSegmentsAndLoadingTwice) {
   EXPECT_EQ(leg->GetName(), "Leg");
   EXPECT_EQ(leg->GetDef(), callers->GetChildren()->Items(0)->GetChildren()->Items(0));
   EXPECT_TRUE(model->GetMeshes().empty());
-  // Loading again without Clear adds the children again, until a name the model registered
-  // already is met: what was built stays and goes cleanly with Clear.
+  // Loading again without Clear is refused at the first name the model registered already:
+  // the model keeps what it had (and no second segment), which goes cleanly with Clear.
   try {
     model->LoadFromDefinition(callers.get());
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "control \"Hip\" already exists in Rig");
   }
-  EXPECT_EQ(model->GetChildrenCount(), 2);
+  EXPECT_EQ(model->GetChildrenCount(), 1);
+  EXPECT_EQ(model->GetChild(0), hip);
+  EXPECT_EQ(model->GetDef(), callers.get());
   model->Clear();
   EXPECT_EQ(model->GetChildrenCount(), 0);
   EXPECT_EQ(model->GetDef(), nullptr);

@@ -393,6 +393,12 @@ void TQuorvelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
   // The cache is a one-shot for this draw: forgotten on every way out, also a failed one, so
   // the next object never draws a stale (or freed) cache.
   FCurrentCache = nullptr;
+  // So are the layered material and the instances: a draw refused before its passes (bad
+  // indices) must not hand them to the next one, which may come after the material is freed.
+  auto spent = Finally([&] {
+    FCurrentLayeredMaterial = nullptr;
+    UnsetInstances();
+  });
   try {
     if (!Valid()) return;
     TBatchVertices vertices(cache, VertexDeclaration, VertexSize);
