@@ -181,7 +181,8 @@ void TQuorvelDuplicator::CopyFields(TComponent* AClone, TComponent* ASource) {
           break;
         }
         case TFieldKind::DynArray:
-          Log::d("<NOTICE> DynArray field ignored %s.%s", AClone->ClassType()->ClassName(), f.Name);
+          // What a copy leaves out is a notice, for whoever asks for debug output.
+          Log::Verbose(Format("<NOTICE> DynArray field ignored %s.%s", {AClone->ClassType()->ClassName(), f.Name}));
           break;
         case TFieldKind::Value:
           if (f.Copier) f.CopyValue(ASource, AClone);

@@ -532,8 +532,9 @@ void TOBJModel::ReadLine(TReadState& S, const std::string& ALine, bool AAfterFac
       AddSegment(S, name);
       return;
     }
-    case TStatement::MapLib: Log::d("*.OBJ loading: maplib ignored"); return;
-    case TStatement::UseMap: Log::d("*.OBJ loading: usemap ignored"); return;
+    // Statements of the format that change nothing here: a note for whoever asks for debug output.
+    case TStatement::MapLib: Log::Verbose("*.OBJ loading: maplib ignored"); return;
+    case TStatement::UseMap: Log::Verbose("*.OBJ loading: usemap ignored"); return;
     case TStatement::Point: Log::d("points not supported for: %s", ALine); return;
     case TStatement::Line: Log::d("lines not supported for: %s", ALine); return;
     case TStatement::Face:
