@@ -27,7 +27,7 @@
 
 #include "framework/classes/Component.h"
 #include "framework/io/Path.h"
-#include "framework/io/ZipFile.h"
+#include "tests/support/FileSaves.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace quorvel {
@@ -143,16 +143,7 @@ protected:
         for (const char* name : {"a.txt", "b.txt", "c.pas", "d.pas", "new.txt"})
           if (package.Package->FindAsset(name, false)) found += std::string(name) + " ";
       }
-      TZipFile zip;
-      zip.Open(File, zmRead);
-      for (int32_t i = 0; i < zip.GetFileCount(); ++i) {
-        try {
-          TBytes bytes;
-          zip.Read(i, bytes);
-        } catch (const std::exception& e) {
-          found += "unreadable: " + zip.GetFileName(i) + ": " + e.what() + " ";
-        }
-      }
+      found += testkit::UnreadableZipEntries(File, " ");
       TellParent(AFd, found);
     });
     return check.Answer + check.Died;

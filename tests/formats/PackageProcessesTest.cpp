@@ -18,7 +18,7 @@
 
 #include "framework/classes/Component.h"
 #include "framework/io/Path.h"
-#include "framework/io/ZipFile.h"
+#include "tests/support/FileSaves.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace quorvel {
@@ -131,16 +131,7 @@ protected:
       TQuorvelAsset* asset = package.Package->FindAsset(name, false);
       if (!asset) wrong += "lost: " + name + "\n";
     }
-    TZipFile zip;
-    zip.Open(File, zmRead);
-    for (int32_t i = 0; i < zip.GetFileCount(); ++i) {
-      try {
-        TBytes bytes;
-        zip.Read(i, bytes);
-      } catch (const std::exception& e) {
-        wrong += "unreadable: " + zip.GetFileName(i) + ": " + e.what() + "\n";
-      }
-    }
+    wrong += testkit::UnreadableZipEntries(File, "\n");
     return wrong;
   }
 

@@ -47,6 +47,9 @@ protected:
   void TearDown() override { fs::remove_all(Dir); }
   std::string At(const std::string& AName) const { return (Dir / AName).string(); }
   size_t Entries() const { return size_t(std::distance(fs::directory_iterator(Dir), {})); }
+  void SaveEachWriterPastTheSizeLimit(
+      void (*ASignal)(int),
+      const std::function<void(const std::string& AAnswer, const std::string& AOld, const std::string& AFile)>& ACheck);
   fs::path Dir;
 };
 
@@ -224,9 +227,12 @@ TEST_F(FileReplace, EveryWriterKeepsTheRulesOfSaves) {
   }
 }
 
-// A save the disk cannot take (here a file size limit half the file's size) fails naming what
-// stopped it and leaves the old file whole, whatever the writer.
-TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
+// Saves of 60,000 bytes over a file of as many, by every writer, as nobody under a file size
+// limit of half that; the signal the limit raises is ignored or left to end the process.
+// ACheck sees each writer's answer and the old content the file held.
+void FileReplace::SaveEachWriterPastTheSizeLimit(
+    void (*ASignal)(int),
+    const std::function<void(const std::string& AAnswer, const std::string& AOld, const std::string& AFile)>& ACheck) {
   fs::create_directory(Dir / "sources");
   fs::permissions(Dir, fs::perms::all);
   fs::permissions(Dir / "sources", fs::perms::all);
@@ -239,42 +245,36 @@ TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
     fs::permissions(file, fs::perms(0666));
     const std::string answer = AsNobody([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
+      std::signal(SIGXFSZ, ASignal);
       const rlimit limit{30000, 30000};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
       return MessageOf([&] { w.Save(file, larger); });
     });
+    ACheck(answer, old, file);
+  }
+}
+
+// A save the disk cannot take fails naming what stopped it and leaves the old file whole,
+// whatever the writer.
+TEST_F(FileReplace, EveryWriterCutShortKeepsTheOldBytes) {
+  SaveEachWriterPastTheSizeLimit(SIG_IGN, [&](const std::string& answer, const std::string& old,
+                                                      const std::string& file) {
     EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"" + file + "\""), std::string::npos) << "the error names the file: " << answer;
     EXPECT_EQ(ReadText(file), old);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
-  }
+  });
 }
 
 // A save killed by the file size limit's signal (no handler: the system's default ends the
 // process) leaves the old file and nothing else.
 TEST_F(FileReplace, EveryWriterKilledByTheSizeLimitLeavesNothingBehind) {
-  fs::create_directory(Dir / "sources");
-  fs::permissions(Dir, fs::perms::all);
-  fs::permissions(Dir / "sources", fs::perms::all);
-  const std::string file = At("large");
-  const std::string larger(60000, 'n');
-  PutSource(Dir / "sources" / "source", larger);
-  for (const TWriter& w : Writers(Dir / "sources")) {
-    SCOPED_TRACE(w.Name);
-    const std::string old = w.Old.empty() ? std::string(60000, 'o') : ZipHolding(std::string(60000, 'o'));
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
-    fs::permissions(file, fs::perms(0666));
-    const std::string answer = AsNobody([&] {
-      std::signal(SIGXFSZ, SIG_DFL);
-      const rlimit limit{30000, 30000};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-      return MessageOf([&] { w.Save(file, larger); });
-    });
+  SaveEachWriterPastTheSizeLimit(SIG_DFL, [&](const std::string& answer, const std::string& old,
+                                                      const std::string& file) {
     EXPECT_EQ(answer.rfind("the child died", 0), 0u) << answer;
     EXPECT_EQ(ReadText(file), old);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
-  }
+  });
 }
 
 // Any name the system takes can be saved: the temporary beside it must fit in the limit of a

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <set>
 
+#include "framework/io/ZipFile.h"
+
 namespace quorvel::testkit {
 
 namespace fs = std::filesystem;
@@ -163,6 +165,21 @@ std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASav
   for (const std::string& name : found)
     if (!expected.count(name)) breach("left behind: " + name);
   return breaches;
+}
+
+std::string UnreadableZipEntries(const std::string& AFile, const std::string& ASeparator) {
+  std::string unreadable;
+  TZipFile zip;
+  zip.Open(AFile, zmRead);
+  for (int32_t i = 0; i < zip.GetFileCount(); ++i) {
+    try {
+      TBytes bytes;
+      zip.Read(i, bytes);
+    } catch (const std::exception& e) {
+      unreadable += "unreadable: " + zip.GetFileName(i) + ": " + e.what() + ASeparator;
+    }
+  }
+  return unreadable;
 }
 
 }  // namespace quorvel::testkit

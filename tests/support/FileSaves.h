@@ -21,4 +21,8 @@ std::string AsNobody(const std::function<std::string()>& AWork);
 std::string SaveRuleBreaches(const std::function<void(const std::string&)>& ASave, const std::string& AExtension = "",
                              const std::string& AOld = "the old content");
 
+// Every entry of the zip archive AFile that does not read back, as "unreadable: <name>: <why>"
+// each followed by ASeparator; empty when all read.
+std::string UnreadableZipEntries(const std::string& AFile, const std::string& ASeparator);
+
 }  // namespace quorvel::testkit
