@@ -32,12 +32,11 @@ int32_t ReadQuantity(const TMz_XmlElement* ANode) {
   return quantity;
 }
 
+// From the attribute's text, not its typed kind: the typing keeps "1E-6" and 3000000000 as text.
 float ReadFloat(const TMz_XmlElement* ANode, const char* AName, float ADefault) {
-  TValue v;
-  if (!ANode->getAttribute(AName, v)) return ADefault;
-  if (v.Kind() == tkInteger) return float(v.AsInteger());
-  if (v.Kind() == tkFloat) return float(v.AsExtended());
-  return ADefault;
+  float value = ADefault;
+  if (HasAttribute(ANode, AName)) ReadFloatNumber(ANode->attribute_raw(AName), AName, value, ANode->formatSettings());
+  return value;
 }
 
 bool ReadBool(const TMz_XmlElement* ANode, const char* AName, bool ADefault) {
@@ -67,7 +66,7 @@ void ParamsFromXml(TQuorvelInventoryParameters* AParams, TMz_XmlElement* ANode) 
   AParams->Clear();
   if (!ANode || !ANode->nodes()) return;
   for (TMz_XmlElement* param : *ANode->nodes())
-    if (param->name() == "param" && HasAttribute(param, "id")) AParams->AddOrSetValue(param->attribute_raw("id"), param->value());
+    if (param->name() == "param" && HasAttribute(param, "id")) AParams->AddOrSetValue(param->attribute_raw("id"), TypedValue(param));
 }
 
 template <class T>
