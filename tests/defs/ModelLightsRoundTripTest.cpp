@@ -210,7 +210,8 @@ void CheckFollowsItsNode() {
     ExpectStableTrips(s.A.get(), IsLight ? 1 : 0, IsLight ? 0 : 1);
     // Below itself it would hang without end.
     EXPECT_THROW(s.Item->AddChild(tail), Exception);
-    EXPECT_EQ(s.Rig->GetParentNode(), tail);
+    EXPECT_EQ(s.Item->ChildCount(), 0);
+    EXPECT_EQ(s.A->GetChildren()->Items(0), tail);
   }
 }
 

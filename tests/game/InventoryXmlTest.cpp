@@ -249,6 +249,17 @@ TEST_F(InventoryXmlTest, WeightsReadBackAsWrittenAcrossTheSingleRange) {
     }
     EXPECT_EQ(Save(Back), Save(Inv));
   }
+  // Parameters the typing would keep as text ("1E-6", "3000000000") read back as floats.
+  const double wide[] = {1e-6, 2e20, -1e30, 3e9};
+  Inv->Clear();
+  TQuorvelInventoryItemTemplate* w = Inv->AddItemTemplate("w");
+  for (const double d : wide) w->Parameters()->AddOrSetValue(FloatToStr(d), TValue(d));
+  Load(Back, Save(Inv));
+  for (const double d : wide) {
+    const TValue p = Back->FindItemTemplate("w")->Parameters()->Items(FloatToStr(d));
+    EXPECT_EQ(p.Kind(), tkFloat) << FloatToStr(d);
+    EXPECT_EQ(p.AsExtended(), d);
+  }
   const struct {
     std::string Attribute, Text, Message;
   } refused[] = {

@@ -320,6 +320,15 @@ TEST_F(SkillSystemXmlTest, ValuesReadBackAsWrittenAcrossTheSingleRange) {
     }
     EXPECT_EQ(Save(Back), Save(System));
   }
+  // Data the typing would keep as text ("1E-6", "3000000000") reads back as a float.
+  for (const double d : {1e-6, 2e20, -1e30, 3e9}) {
+    s->SetData(TValue(d));
+    Back->Groups()->Clear();
+    Load(Back, Save(System));
+    const TValue data = Back->Groups()->Items(0)->Skills()->Items(0)->Data();
+    EXPECT_EQ(data.Kind(), tkFloat) << FloatToStr(d);
+    EXPECT_EQ(data.AsExtended(), d);
+  }
   const struct {
     std::string Element, Text, Message;
   } refused[] = {
