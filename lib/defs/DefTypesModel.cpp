@@ -318,7 +318,9 @@ TModelDef* TModelDef::ListingModelOf(const TTransformDef* ANode) {
   }
   if (const auto* light = dynamic_cast<const TLightDef*>(top)) return light->GetRegisteredModel();
   if (const auto* camera = dynamic_cast<const TCameraDef*>(top)) return camera->GetRegisteredModel();
-  return nullptr;
+  // A subtree being built (a reader adds each node to its parent before the parent hangs in the
+  // tree) belongs to the model its owners lead to; one taken out has lost that owner.
+  return top->GetModel();
 }
 
 void TModelDef::AddLight(TLightDef* ALight) { RegisterIn(this, FLights, ALight); }

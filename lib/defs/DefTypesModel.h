@@ -127,7 +127,8 @@ public:
   // or out of every list for a null AModel: they follow their node wherever it hangs.
   static void FollowNode(const TTransformDef* ANode, TModelDef* AModel);
   // The model whose lists hold what hangs at ANode: the nearest model at or above it in its
-  // tree, else the model that lists the light or camera at the top; null for none.
+  // tree, else the model that lists the light or camera at the top, else the model the top's
+  // owners lead to; null for none.
   static TModelDef* ListingModelOf(const TTransformDef* ANode);
   // Appends unless the armature is in the list already.
   void AddArmature(TArmatureDef* AArmature);

@@ -158,9 +158,12 @@ int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
     if (node == ATransform)
       throw Exception(Format("invalid child \"%s\" of \"%s\" - the child is the node itself or one of its ancestors",
                              ATransform->GetId(), GetId()));
-  // Owned by this node from now on, checked before anything changes.
+  // Owned by this node from now on (checked before anything changes): a node its parent owned,
+  // and one whose owner is a node of another model (its file would name a stranger).
+  TModelDef* model = TModelDef::ListingModelOf(this);
   const bool owns = ATransform->FOwnedByNextParent ||
-                    (ATransform->FParentNode && ATransform->FOwner == ATransform->FParentNode);
+                    (ATransform->FParentNode && ATransform->FOwner == ATransform->FParentNode) ||
+                    (dynamic_cast<const TTransformDef*>(ATransform->FOwner.get()) && ATransform->GetModel() != model);
   if (owns) ATransform->CheckOwner(this);
   if (ATransform->FParentNode) ATransform->FParentNode->ExtractChild(ATransform);
   if (owns) {
@@ -170,7 +173,7 @@ int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!FChildren) FChildren = new TChildList(true);
   const int32_t index = FChildren->Add(ATransform);
   ATransform->FParentNode = this;
-  TModelDef::FollowNode(ATransform, TModelDef::ListingModelOf(this));
+  TModelDef::FollowNode(ATransform, model);
   return index;
 }
 

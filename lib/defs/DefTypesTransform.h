@@ -65,8 +65,8 @@ public:
   virtual TModelDef* GetModel() const;
 
   // Takes ownership; -1 (and nothing added) when ATransform is already a child. A node that
-  // hangs below another parent leaves it first; one that was owned by the parent it left takes
-  // this node as owner.
+  // hangs below another parent leaves it first; one that was owned by the parent it left, or
+  // whose owner is a node of another model, takes this node as owner.
   // The lights and cameras at and below it move into the lists of the model this node hangs in
   // (out of every list when it hangs in none). Raises for this node or one of its ancestors.
   virtual int32_t AddChild(TTransformDef* ATransform);
