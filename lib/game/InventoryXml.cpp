@@ -1,5 +1,6 @@
 // The inventory's XML file.
 #include <charconv>
+#include <cmath>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -47,6 +48,9 @@ bool ReadBool(const TMz_XmlElement* ANode, const char* AName, bool ADefault) {
 
 // "0.00": two decimals, decimal point, whatever the locale.
 std::string TwoDecimals(float AValue) {
+  // No digits for NaN and the infinities: the run-time's text, which reads back ("-nan" would
+  // come back without its sign).
+  if (!std::isfinite(AValue)) return FloatToStr(double(AValue));
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, double(AValue), std::chars_format::fixed, 2);
   return std::string(buf, r.ptr);
