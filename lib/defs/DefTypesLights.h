@@ -2,9 +2,10 @@
 // Unit Quorvel.DefTypes, lights and cameras: TLightDef and TCameraDef, nodes of the definition
 // tree that also register in their model's Lights / Cameras list.
 //
-// Ownership: a light or camera that is a child of a tree node is freed by that node's child
-// list; the model's list frees only those that are not in its tree when the model goes. Either
-// way a freed one takes itself out of the model's list, so the list never holds a dead entry.
+// Ownership: a light or camera that is a child of a node is freed by that node's child list;
+// the model's list frees only those that hang in no child list when the model goes. Either way
+// a freed one takes itself out of the model's list, so the list never holds a dead entry. Moved
+// with its node, it moves into the lists of the model the node now hangs in.
 #include <cstdint>
 #include <string>
 

@@ -274,24 +274,53 @@ TModelDef::TListedPlacement TModelDef::PlaceListedNodes() const {
 }
 
 void TModelDef::ReleaseLightsAndCameras() {
-  // Tree nodes are left to their parents (freed with the node tree, after this), and so are
-  // nodes below a listed light or camera (which may carry children); the rest belong to these
-  // lists alone. Both lists are unlinked and every owner is settled before anything is freed,
-  // so that no destructor comes back into a list that is going or frees a node twice.
+  // A node in a child list goes with its parent (the tree, a listed light that carries it, or
+  // a subtree someone took out); the rest belong to these lists alone. Both lists are unlinked
+  // before anything is freed, so that no destructor comes back into a list that is going.
   if (!FLights && !FCameras) return;
-  const TListedPlacement placed = PlaceListedNodes();
   std::vector<TTransformDef*> owned;
   auto take = [&](auto*& AList) {
     if (!AList) return;
     for (auto* item : AList->ToArray()) {
       item->SetRegisteredModel(nullptr);
-      if (!placed.Tree.contains(item) && !placed.Carried.contains(item)) owned.push_back(item);
+      if (!item->GetParentNode()) owned.push_back(item);
     }
     FreeAndNil(AList);
   };
   take(FLights);
   take(FCameras);
   for (TTransformDef* item : owned) FreeQuietly(item, "model light or camera");
+}
+
+void TModelDef::FollowNode(const TTransformDef* ANode, TModelDef* AModel) {
+  std::vector<const TTransformDef*> next{ANode};
+  while (!next.empty()) {
+    const TTransformDef* node = next.back();
+    next.pop_back();
+    if (auto* light = dynamic_cast<TLightDef*>(const_cast<TTransformDef*>(node))) {
+      if (AModel) AModel->AddLight(light);
+      else if (TModelDef* model = light->GetRegisteredModel()) model->ExtractLight(light);
+    } else if (auto* camera = dynamic_cast<TCameraDef*>(const_cast<TTransformDef*>(node))) {
+      if (AModel) AModel->AddCamera(camera);
+      else if (TModelDef* model = camera->GetRegisteredModel()) model->ExtractCamera(camera);
+    }
+    // Parents before children, children in list order: the order a read makes them in.
+    if (const TChildList* children = node->GetChildren())
+      for (int32_t i = children->Count() - 1; i >= 0; --i) next.push_back(children->Items(i));
+  }
+}
+
+TModelDef* TModelDef::ListingModelOf(const TTransformDef* ANode) {
+  const TTransformDef* top = ANode;
+  for (const TTransformDef* node = ANode; node; node = node->GetParentNode()) {
+    if (auto* model = dynamic_cast<const TModelDef*>(node)) return const_cast<TModelDef*>(model);
+    top = node;
+  }
+  if (const auto* light = dynamic_cast<const TLightDef*>(top)) return light->GetRegisteredModel();
+  if (const auto* camera = dynamic_cast<const TCameraDef*>(top)) return camera->GetRegisteredModel();
+  // A subtree being built (a reader adds each node to its parent before the parent hangs in the
+  // tree) belongs to the model its owners lead to; one taken out has lost that owner.
+  return top->GetModel();
 }
 
 void TModelDef::AddLight(TLightDef* ALight) { RegisterIn(this, FLights, ALight); }

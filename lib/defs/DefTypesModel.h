@@ -110,7 +110,7 @@ public:
 
   // ---- lights, cameras, armatures: lists made on first use; an item already in its list is
   // not added again. The light and camera lists free, when the model goes, only the items
-  // that are not nodes of its tree (those go with their parent); a light or camera that is
+  // that hang in no child list (the others go with their parent); a light or camera that is
   // freed leaves its list. ----
   void AddLight(TLightDef* ALight);
   // Takes a light out of the list without freeing it; null when it is not there.
@@ -123,6 +123,13 @@ public:
   TCameraDef* FindCameraById(std::string_view AId) const;
   TCameraDef* ExtractCamera(TCameraDef* ACamera);
   TCameraList* GetCameras() const noexcept { return FCameras; }
+  // The lights and cameras at and below ANode go into AModel's lists (out of another model's),
+  // or out of every list for a null AModel: they follow their node wherever it hangs.
+  static void FollowNode(const TTransformDef* ANode, TModelDef* AModel);
+  // The model whose lists hold what hangs at ANode: the nearest model at or above it in its
+  // tree, else the model that lists the light or camera at the top, else the model the top's
+  // owners lead to; null for none.
+  static TModelDef* ListingModelOf(const TTransformDef* ANode);
   // Appends unless the armature is in the list already.
   void AddArmature(TArmatureDef* AArmature);
   TArmatureDef* FindArmatureById(std::string_view AId) const;
@@ -208,15 +215,16 @@ public:
 private:
   friend class TMaterialDef;
 
-  // Where the listed lights and cameras hang, found in one walk of the tree and of the
-  // subtrees of the listed ones outside it.
+  // Where the listed lights and cameras hang (for writing), found in one walk of the tree and
+  // of the subtrees of the listed ones outside it.
   struct TListedPlacement {
     std::unordered_set<const TTransformDef*> Tree;  // nodes of this model's tree
     std::vector<TTransformDef*> TreeOrder;          // the same, in the order a read makes them
-    // Below another listed node outside the tree: that one carries (writes and frees) them.
+    // Below another listed node outside the tree: that one carries (writes) them.
     std::unordered_set<const TTransformDef*> Carried;
   };
   TListedPlacement PlaceListedNodes() const;
+  // Frees the listed lights and cameras that hang in no child list and lets go of the rest.
   void ReleaseLightsAndCameras();
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).
   void UnlinkBehaviour(const TBehaviourDef* ABehaviour);

@@ -152,9 +152,29 @@ TModelDef* TTransformDef::GetModel() const {
 
 int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!ATransform) return -1;
+  if (FChildren && FChildren->Contains(ATransform)) return -1;
+  // A child list that held an ancestor would be written, searched and freed without end.
+  for (const TTransformDef* node = this; node; node = node->FParentNode)
+    if (node == ATransform)
+      throw Exception(Format("invalid child \"%s\" of \"%s\" - the child is the node itself or one of its ancestors",
+                             ATransform->GetId(), GetId()));
+  // Owned by this node from now on (checked before anything changes): a node its parent owned,
+  // and one whose owner is a node of another model (its file would name a stranger).
+  TModelDef* model = TModelDef::ListingModelOf(this);
+  const bool owns = ATransform->FOwnedByNextParent ||
+                    (ATransform->FParentNode && ATransform->FOwner == ATransform->FParentNode) ||
+                    (dynamic_cast<const TTransformDef*>(ATransform->FOwner.get()) && ATransform->GetModel() != model);
+  if (owns) ATransform->CheckOwner(this);
+  if (ATransform->FParentNode) ATransform->FParentNode->ExtractChild(ATransform);
+  if (owns) {
+    ATransform->DoSetOwner(this);
+    ATransform->FOwnedByNextParent = false;
+  }
   if (!FChildren) FChildren = new TChildList(true);
-  if (FChildren->Contains(ATransform)) return -1;
-  return FChildren->Add(ATransform);
+  const int32_t index = FChildren->Add(ATransform);
+  ATransform->FParentNode = this;
+  TModelDef::FollowNode(ATransform, model);
+  return index;
 }
 
 void TTransformDef::RemoveChild(TTransformDef* ATransform) {
@@ -165,7 +185,15 @@ void TTransformDef::RemoveChild(TTransformDef* ATransform) {
 
 TTransformDef* TTransformDef::ExtractChild(TTransformDef* ATransform) {
   if (!FChildren || !FChildren->Contains(ATransform)) return nullptr;
-  return FChildren->Extract(ATransform);
+  FChildren->Extract(ATransform);
+  ATransform->FParentNode = nullptr;
+  // Hanging nowhere, it belongs to no model: one that took it as owner would still name it.
+  if (ATransform->FOwner == this) {
+    ATransform->DoSetOwner(nullptr);
+    ATransform->FOwnedByNextParent = true;
+  }
+  TModelDef::FollowNode(ATransform, nullptr);
+  return ATransform;
 }
 
 void TTransformDef::ClearChildren() {

@@ -64,12 +64,20 @@ public:
   // The model this node belongs to through its owners; null for a root (a model included).
   virtual TModelDef* GetModel() const;
 
-  // Takes ownership; -1 (and nothing added) when ATransform is already a child.
+  // Takes ownership; -1 (and nothing added) when ATransform is already a child. A node that
+  // hangs below another parent leaves it first; one that was owned by the parent it left, or
+  // whose owner is a node of another model, takes this node as owner.
+  // The lights and cameras at and below it move into the lists of the model this node hangs in
+  // (out of every list when it hangs in none). Raises for this node or one of its ancestors.
   virtual int32_t AddChild(TTransformDef* ATransform);
   // Removes and frees the child; nothing when it is not a child.
   virtual void RemoveChild(TTransformDef* ATransform);
-  // Removes the child without freeing it; null when it is not a child.
+  // Removes the child without freeing it; null when it is not a child. The lights and cameras
+  // at and below it leave their model's lists (the caller holds them now), and a child owned
+  // by this node is left without owner.
   virtual TTransformDef* ExtractChild(TTransformDef* ATransform);
+  // The node whose child list holds this one; null for a root or a node taken out.
+  TTransformDef* GetParentNode() const noexcept { return FParentNode; }
   // Frees every child; the list stays.
   virtual void ClearChildren();
   // Searches the subtree (not this node) for AId or "#" + id, ignoring ASCII case. Raises
@@ -103,6 +111,9 @@ private:
   TMatrix3D FTransform = TMatrix3D::Identity();
   TProperties* FProperties;
   TChildList* FChildren = nullptr;
+  TTransformDef* FParentNode = nullptr;  // its child list owns this node, so it outlives it; cleared on leaving
+  // Taken out of a parent that owned it: the next parent owns it.
+  bool FOwnedByNextParent = false;
   int32_t FCopyCount = 0;
 };
 

@@ -72,7 +72,7 @@ void ReadCommon(TMz_XmlElement* ANode, TQuorvelDialogueCustomItem* AItem) {
 void ReadParams(TMz_XmlElement* ANode, TQuorvelDialogueParameterizedItem* AItem) {
   if (!ANode->nodes()) return;
   for (TMz_XmlElement* param : *ANode->nodes())
-    if (param->name() == "param") AItem->AddParameter(param->attribute_raw("name"), param->value());
+    if (param->name() == "param") AItem->AddParameter(param->attribute_raw("name"), TypedValue(param));
 }
 
 bool ReadInteger(TMz_XmlElement* ANode, const char* AName, int32_t& AValue) {

@@ -1,11 +1,14 @@
 #pragma once
 // Text forms the game units share: numbers in the invariant en-US form, "X;Y" positions,
-// whole numbers read from files and whether an element carries an attribute.
+// whole numbers and floats read from files and whether an element carries an attribute.
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "framework/math/Point.h"
 #include "framework/rtl/Exceptions.h"
@@ -57,6 +60,54 @@ inline bool ReadWholeNumber(std::string_view AText, const char* AWhat, int32_t& 
 inline bool ReadTypedWholeNumber(std::string_view AText, const char* AWhat, int32_t& AValue) {
   if (AText.empty() || std::string_view("+-0123456789").find(AText.front()) == std::string_view::npos) return false;
   return ReadWholeNumber(AText, AWhat, AValue);
+}
+
+// A float a file holds, in every form the float writers put ("0.5", "1E-6", "2E20", "INF",
+// "NAN"), in AFormat or en-US, read back as exactly the single it was written from. Text that
+// is no number, or one beyond the single range, raises Exception naming AWhat, as whole numbers
+// do; empty text answers false.
+inline bool ReadFloatNumber(std::string_view AText, const char* AWhat, float& AValue, const TFormatSettings& AFormat) {
+  if (AText.empty()) return false;
+  const TFormatSettings* format = &AFormat;
+  double d = 0;
+  if (!TryStrToFloat(AText, d, *format)) {
+    format = &EnUs();
+    if (!TryStrToFloat(AText, d, *format))
+      throw Exception(Format("%s \"%s\" is not a number", {AWhat, std::string(AText)}));
+  }
+  if (!std::isfinite(d)) {
+    AValue = float(d);
+    return true;
+  }
+  // Through a double a single's shortest text could round twice: read it as a single.
+  std::string text(Trim(AText));
+  if (!text.empty() && text.front() == '+') text.erase(0, 1);
+  if (format->DecimalSeparator != '.')
+    for (char& c : text) c = c == format->DecimalSeparator ? '.' : c;
+  float f = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), f);
+  if (error == std::errc::result_out_of_range || (error == std::errc() && !std::isfinite(f))) {
+    if (!(std::fabs(d) < 1)) throw Exception(Format("%s \"%s\" is out of range", {AWhat, std::string(AText)}));
+    f = std::copysign(0.0f, float(d));  // below the smallest single: it rounds to zero
+  } else if (error != std::errc() || end != text.data() + text.size()) {
+    f = float(d);  // a form the single reader does not take; the double reader did
+  }
+  AValue = f;
+  return true;
+}
+
+// The node's typed value (Mz_XmlStringToValue), except that a number its typing leaves as text
+// is a float: the exponent form without "." ("1E-6") and whole numbers beyond 32 bits, as the
+// float writers put very small and very large values.
+inline TValue TypedValue(const TMz_XmlNode* ANode) {
+  TValue typed = ANode->value();
+  if (typed.Kind() != tkString) return typed;
+  const std::string text = ANode->getRawValue();
+  double d = 0;
+  if (!text.empty() && std::string_view("+-.0123456789").find(text.front()) != std::string_view::npos &&
+      TryStrToFloat(text, d, ANode->formatSettings()))
+    return TValue(d);
+  return typed;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 // The inventory's XML file.
 #include <charconv>
+#include <cmath>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -32,12 +33,11 @@ int32_t ReadQuantity(const TMz_XmlElement* ANode) {
   return quantity;
 }
 
+// From the attribute's text, not its typed kind: the typing keeps "1E-6" and 3000000000 as text.
 float ReadFloat(const TMz_XmlElement* ANode, const char* AName, float ADefault) {
-  TValue v;
-  if (!ANode->getAttribute(AName, v)) return ADefault;
-  if (v.Kind() == tkInteger) return float(v.AsInteger());
-  if (v.Kind() == tkFloat) return float(v.AsExtended());
-  return ADefault;
+  float value = ADefault;
+  if (HasAttribute(ANode, AName)) ReadFloatNumber(ANode->attribute_raw(AName), AName, value, ANode->formatSettings());
+  return value;
 }
 
 bool ReadBool(const TMz_XmlElement* ANode, const char* AName, bool ADefault) {
@@ -48,6 +48,9 @@ bool ReadBool(const TMz_XmlElement* ANode, const char* AName, bool ADefault) {
 
 // "0.00": two decimals, decimal point, whatever the locale.
 std::string TwoDecimals(float AValue) {
+  // No digits for NaN and the infinities: the run-time's text, which reads back ("-nan" would
+  // come back without its sign).
+  if (!std::isfinite(AValue)) return FloatToStr(double(AValue));
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, double(AValue), std::chars_format::fixed, 2);
   return std::string(buf, r.ptr);
@@ -67,7 +70,7 @@ void ParamsFromXml(TQuorvelInventoryParameters* AParams, TMz_XmlElement* ANode) 
   AParams->Clear();
   if (!ANode || !ANode->nodes()) return;
   for (TMz_XmlElement* param : *ANode->nodes())
-    if (param->name() == "param" && HasAttribute(param, "id")) AParams->AddOrSetValue(param->attribute_raw("id"), param->value());
+    if (param->name() == "param" && HasAttribute(param, "id")) AParams->AddOrSetValue(param->attribute_raw("id"), TypedValue(param));
 }
 
 template <class T>

@@ -38,10 +38,12 @@ void ReadIntAttribute(const TMz_XmlElement* ANode, const char* AName, int32_t& A
   if (HasAttribute(ANode, AName)) ReadWholeNumber(Trim(ANode->attribute_raw(AName)), AName, AValue);
 }
 
-float FloatOf(const TValue& AValue) {
-  if (AValue.Kind() == tkFloat) return float(AValue.AsExtended());
-  if (AValue.Kind() == tkInteger) return float(AValue.AsInteger());
-  return 0;
+// From the element's text, not its typed kind: the typing keeps "1E-6" and 3000000000 as text.
+// An empty element is 0.
+float FloatOf(const TMz_XmlElement* ANode, const char* AWhat) {
+  float value = 0;
+  ReadFloatNumber(ANode->getRawValue(), AWhat, value, ANode->formatSettings());
+  return value;
 }
 
 TQuorvelSkill* NestedByGUID(const TQuorvelSkillCollection* ASkills, const TGUID& AGUID) {
@@ -122,9 +124,9 @@ void TQuorvelSkill::ReadXmlChild(TMz_XmlElement* ANode) {
   if (name == "activated") {
     FActivated = SameText(Trim(ANode->getRawValue()), "true");
   } else if (name == "value") {
-    FValue = FloatOf(ANode->value());
+    FValue = FloatOf(ANode, "value");
   } else if (name == "factor") {
-    FFactor = FloatOf(ANode->value());
+    FFactor = FloatOf(ANode, "factor");
   } else if (name == "interpolation") {
     const std::string text = ANode->getRawValue();
     static const char* const Names[] = {"LinearInterpolation", "LogarithmicInterpolation", "ExponentialInterpolation",
@@ -140,7 +142,7 @@ void TQuorvelSkill::ReadXmlChild(TMz_XmlElement* ANode) {
     FLevelingTime = IntOf(ANode, "leveling-time");
   } else if (name == "data") {
     // "(empty)" is how an empty value is written.
-    FData = ANode->getRawValue() == "(empty)" ? TValue() : ANode->value();
+    FData = ANode->getRawValue() == "(empty)" ? TValue() : TypedValue(ANode);
   } else {
     TQuorvelSkillGroup::ReadXmlChild(ANode);
   }
@@ -176,10 +178,8 @@ void TQuorvelSkillProcess::FromXml(TQuorvelSkillSystem* ASkillSystem, TMz_XmlEle
     if (!FDestination) throw Exception("failed to load leveling process - destination not found");
   }
   ReadIntAttribute(ANode, "to-level", FToLevel);
-  if (HasAttribute(ANode, "new-value")) {
-    float value = 0;
-    if (TryStrToFloat(Trim(ANode->attribute_raw("new-value")), value, EnUs())) FNewValue = value;
-  }
+  if (HasAttribute(ANode, "new-value"))
+    ReadFloatNumber(Trim(ANode->attribute_raw("new-value")), "new-value", FNewValue, ANode->formatSettings());
   ReadIntAttribute(ANode, "total-time", FTotalTime);
   int32_t progress = 0;
   ReadIntAttribute(ANode, "progress", progress);

@@ -192,17 +192,20 @@ TEST(DefTypesLights, LightsAndCamerasAreFreedOnceWhereverTheyHang) {
   EXPECT_EQ(model->GetLight(0), treeLight);
   EXPECT_EQ(model->GetLight(1), looseLight);
 
-  // Taken out of the tree: from then on the model's list frees it.
+  // Taken out of the tree: it leaves the model's list too, and its taker frees it.
   auto* leaving = New<TCameraDef>(node);
   node->AddChild(leaving);
-  EXPECT_EQ(node->ExtractChild(leaving), leaving);
+  EXPECT_EQ(model->GetCameras()->Count(), 3);
+  TOwned<TCameraDef> taken(static_cast<TCameraDef*>(node->ExtractChild(leaving)));
+  EXPECT_EQ(taken.get(), leaving);
+  EXPECT_EQ(model->GetCameras()->Count(), 2);
 
   // Freed directly by its holder.
   auto* direct = New<TLightDef>(model.get());
   Free(direct);
   EXPECT_EQ(model->GetLights()->Count(), 2);
 
-  model.reset();  // frees looseLight, looseCamera, leaving once; the tree frees the rest
+  model.reset();  // frees looseLight and looseCamera once; the tree frees the rest
 }
 
 // The engine's own saved models have this shape: the light or camera hangs below a node that is

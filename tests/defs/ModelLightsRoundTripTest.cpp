@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/defs/DefTypes.h"
@@ -138,6 +139,85 @@ TEST(ModelLightsRoundTrip, ATreeCameraWithoutIdFindsItsOwnerAgain) {
   TOwned<TModelDef> back = ReadModel(WriteModel(model.get()));
   ASSERT_EQ(CameraCount(back.get()), 1);
   EXPECT_EQ(back->GetCamera(0)->GetOwnerRef(), back->FindChildById("Rig", false));
+}
+
+// An editor moves a subtree to another model, keeps it out of the tree, or puts it back after
+// the model it came from is gone: the light or camera below it follows it, in the lists and in
+// the file, and is freed once (ASan reports a read of a freed one or a second free).
+template <class T>
+void CheckFollowsItsNode() {
+  SCOPED_TRACE(T::StaticClass()->ClassName());
+  constexpr bool IsLight = std::is_same_v<T, TLightDef>;
+  auto count = [](const TModelDef* AModel) { return IsLight ? LightCount(AModel) : CameraCount(AModel); };
+  auto listed = [](const TModelDef* AModel) -> const TTransformDef* {
+    if constexpr (IsLight) return AModel->GetLight(0);
+    else return AModel->GetCamera(0);
+  };
+  struct TScene {
+    TOwned<TModelDef> A{New<TModelDef>()}, B{New<TModelDef>()};
+    TTransformDef* Rig;
+    T* Item;
+    TScene() {
+      A->SetId("A");
+      B->SetId("B");
+      Rig = AddNamed<TTransformDef>(A.get(), "Rig");
+      Item = AddNamed<T>(Rig, "Lamp");
+      AddNamed<TTransformDef>(A.get(), "Tail");
+    }
+  };
+  const std::string owned = R"("Id":"Rig","Owner":"B")";
+  {
+    SCOPED_TRACE("moved to another model, which is written after the first is freed");
+    TScene s;
+    s.B->AddChild(s.A->ExtractChild(s.Rig));
+    EXPECT_EQ(count(s.A.get()), 0);
+    EXPECT_EQ(listed(s.B.get()), s.Item);
+    EXPECT_EQ(WriteModel(s.A.get()).find("Lamp"), std::string::npos);
+    s.A.reset();
+    const std::string text = WriteModel(s.B.get());
+    EXPECT_NE(text.find(owned), std::string::npos) << text;
+    ExpectStableTrips(s.B.get(), IsLight ? 1 : 0, IsLight ? 0 : 1);
+  }
+  {
+    SCOPED_TRACE("kept out of the tree, freed after its model");
+    TScene s;
+    TOwned<TTransformDef> rig(s.A->ExtractChild(s.Rig));
+    EXPECT_EQ(count(s.A.get()), 0);
+    EXPECT_EQ(WriteModel(s.A.get()).find("Lamp"), std::string::npos);
+    ExpectStableTrips(s.A.get(), 0, 0);
+    s.A.reset();
+    EXPECT_NE(TakeText(rig->ToJSON()).find("Lamp"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("put back after its first model was freed");
+    TScene s;
+    TOwned<TTransformDef> rig(s.A->ExtractChild(s.Rig));
+    s.A.reset();
+    s.B->AddChild(rig.release());
+    EXPECT_EQ(listed(s.B.get()), s.Item);
+    const std::string text = WriteModel(s.B.get());
+    EXPECT_NE(text.find(owned), std::string::npos) << text;
+    ExpectStableTrips(s.B.get(), IsLight ? 1 : 0, IsLight ? 0 : 1);
+  }
+  {
+    SCOPED_TRACE("moved below another node of its model");
+    TScene s;
+    TTransformDef* tail = s.A->FindChildById("Tail", true);
+    tail->AddChild(s.Rig);
+    EXPECT_EQ(s.A->GetChildren()->Count(), 1);
+    EXPECT_EQ(s.Rig->GetOwnerRef(), tail);
+    EXPECT_EQ(listed(s.A.get()), s.Item);
+    ExpectStableTrips(s.A.get(), IsLight ? 1 : 0, IsLight ? 0 : 1);
+    // Below itself it would hang without end.
+    EXPECT_THROW(s.Item->AddChild(tail), Exception);
+    EXPECT_EQ(s.Item->ChildCount(), 0);
+    EXPECT_EQ(s.A->GetChildren()->Items(0), tail);
+  }
+}
+
+TEST(ModelLightsRoundTrip, LightsAndCamerasFollowTheirNode) {
+  CheckFollowsItsNode<TLightDef>();
+  CheckFollowsItsNode<TCameraDef>();
 }
 
 // Older files listed every light of the tree, also one without id, and lights below a listed

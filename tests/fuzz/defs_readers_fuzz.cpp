@@ -1,6 +1,8 @@
-// libFuzzer target for the readers of lights, cameras and texture-asset descriptors: any
-// JSON object reads without crashing (bad values raise the run-time's exceptions), and what
-// was read writes text that reads back to itself.
+// libFuzzer target for the readers of lights, cameras and texture-asset descriptors.
+// Operations: any JSON object read as a light and as a camera made in a model (with its late
+// pass), and as a texture-asset descriptor; what was read written and read again.
+// Invariants: reading never crashes (bad values, and an owner the late pass cannot take, raise
+// the library's exceptions), and from the second write on the text reads back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,12 +21,14 @@ namespace {
 template <class T>
 void RoundTrip(TModelDef* AModel, const TJSONObject* AObject) {
   TOwned<T> def(New<T>(static_cast<TCustomDef*>(AModel)));
+  // Either may refuse what it reads with the library's error (the late pass an owner that is
+  // the node itself).
   try {
     def->FromJSON(AModel, AObject);
+    def->LateResolveFromJSON(AModel, AObject);
   } catch (const Exception&) {
     return;
   }
-  def->LateResolveFromJSON(AModel, AObject);
   // Children of kinds the class table does not know come back as meshes, so the text is
   // stable from the second write on.
   auto reread = [AModel](const TJSONObject* AText) {

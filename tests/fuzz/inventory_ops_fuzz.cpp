@@ -14,10 +14,15 @@
 // collecting, dropping and removing templates must still leave exactly the rule's effect plus
 // the handlers'. (Steps that start or finish processes are compared only where no handler
 // acted: their consumption and production read, item by item, what the handlers left.)
+// Weights and limits are drawn from the whole single range (any bit pattern, and the values the
+// writer puts in exponent form), so that the save check covers every form a float is written in.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -287,6 +292,14 @@ struct TRun {
   TMan* PickMan() { return Pick<TMan>(Inv->Manufacturers()); }
   TQuorvelInventoryGroup* PickGroup() { return Pick<TQuorvelInventoryGroup>(Inv->Groups()); }
   const char* TemplateId() { return TemplateIds[In.ConsumeIntegralInRange(0, 4)]; }
+  // A single from across its whole range: any bit pattern, or one written in exponent form or
+  // as a whole number beyond 32 bits.
+  float AnyFloat() {
+    static const float Edges[] = {1e-6f, 2e-7f, 1e15f, 2e20f, -1e30f, 3e9f, 0.5f,
+                                  std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    if (In.ConsumeBool()) return Edges[In.ConsumeIntegralInRange<size_t>(0, std::size(Edges) - 1)];
+    return std::bit_cast<float>(In.ConsumeIntegral<uint32_t>());
+  }
   TQuorvelCollectables PickItems() {
     TQuorvelCollectables items;
     const int n = In.ConsumeIntegralInRange(0, 3);
@@ -673,6 +686,10 @@ struct TRun {
         t->SetIsPooled(In.ConsumeBool());
         t->SetMaxQuantity(In.ConsumeIntegralInRange(0, 6));
         if (In.ConsumeIntegralInRange(0, 3) == 0) t->SetGroup(PickGroup());
+        if (In.ConsumeIntegralInRange(0, 3) == 0) {
+          t->SetWeight(AnyFloat());
+          t->SetMaxWeight(AnyFloat());
+        }
         break;
       }
       case 2: {
@@ -694,6 +711,7 @@ struct TRun {
         TQuorvelInventoryGroup* g = Inv->AddGroup(GroupIds[In.ConsumeIntegralInRange(0, 2)]);
         g->SetMaxQuantity(In.ConsumeIntegralInRange(0, 4));
         g->SetEnabled(In.ConsumeIntegralInRange(0, 4) != 0);
+        if (In.ConsumeIntegralInRange(0, 3) == 0) g->SetMaxWeight(AnyFloat());
         break;
       }
       case 4:

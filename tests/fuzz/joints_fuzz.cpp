@@ -131,16 +131,20 @@ struct TRigDef {
 // Hears of every tracked component that is freed (linked to each one).
 class TFreeWatch : public TComponent {
 public:
-  TFreeWatch(std::unordered_set<TComponent*>& ALive, std::vector<TComponent*>& ADied)
-      : TComponent(nullptr), FLive(ALive), FDied(ADied) {}
+  TFreeWatch(std::unordered_set<TComponent*>& ALive, std::vector<TComponent*>& ADied,
+             std::unordered_set<TComponent*>& AWires)
+      : TComponent(nullptr), FLive(ALive), FDied(ADied), FWires(AWires) {}
   void Notification(TComponent* AComponent, TOperation Operation) override {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == opRemove && FLive.erase(AComponent) > 0) FDied.push_back(AComponent);
+    if (Operation != opRemove) return;
+    FWires.erase(AComponent);
+    if (FLive.erase(AComponent) > 0) FDied.push_back(AComponent);
   }
 
 private:
   std::unordered_set<TComponent*>& FLive;
   std::vector<TComponent*>& FDied;
+  std::unordered_set<TComponent*>& FWires;
 };
 
 class TWorld {
@@ -148,7 +152,7 @@ public:
   using TExpected = std::map<const TComponent*, std::vector<TComponent*>>;
 
   TWorld(FuzzedDataProvider& AIn, std::vector<TJointDef*> APool)
-      : FIn(AIn), FPool(std::move(APool)), FWatch(New<TFreeWatch>(FLive, FDied)) {}
+      : FIn(AIn), FPool(std::move(APool)), FWatch(New<TFreeWatch>(FLive, FDied, FWires)) {}
   ~TWorld() {
     // Whatever has no owner goes, which takes the rest along.
     for (;;) {
@@ -171,6 +175,12 @@ public:
     for (TComponent* c : FAll)
       if (FLive.count(c) && !c->Owner()) tops.push_back(c);
     for (TComponent* top : tops) TrackTree(top);
+    // A model's own wireframe material has no owner, so no tree brings it in. Without ASan's
+    // quarantine the allocator may give it the address of a component freed before: known as
+    // live here, it is not taken for that one. (Under ASan a freed one named here is reported.)
+    for (auto* model : LiveOf<TQuorvelModel>())
+      if (TComponent* wire = model->GetWireframeMaterial(); wire && !wire->Owner() && FWires.insert(wire).second)
+        FWatch->FreeNotification(wire);
   }
   void SnapshotAll() {
     FLists.clear();
@@ -550,7 +560,8 @@ private:
   // Whether AObject was ever tracked and is freed now (never tracked: not the harness's).
   // Compared by address only: a freed object is never cast (the upcast is static).
   bool Dead(const TComponent* AComponent) const {
-    return AComponent && FSeen.count(AComponent) && !FLive.count(const_cast<TComponent*>(AComponent));
+    auto* c = const_cast<TComponent*>(AComponent);
+    return c && FSeen.count(c) && !FLive.count(c) && !FWires.count(c);
   }
   // Any live tracked component.
   TComponent* PickAny() {
@@ -830,6 +841,8 @@ private:
   std::vector<TComponent*> FDied;
   std::vector<TComponent*> FAll;  // in the order tracked; the dead stay, never touched
   std::unordered_set<const TComponent*> FSeen;
+  // The models' own wireframe materials alive now (no owner: outside the tracked trees).
+  std::unordered_set<TComponent*> FWires;
   TOwned<TFreeWatch> FWatch;
   float FTime = 0;
   // By joint: its child list; by armature: its skeletons, its meshes, its map over the pool.

@@ -1,14 +1,21 @@
-// libFuzzer target driving one live model definition through a sequence of public operations:
-// lights and cameras added in the tree, listed outside it and below listed ones, with empty
-// and shared ids, moved in their lists, removed with their nodes; materials with textures that
-// own stand-alone assets, taken out of the dictionary, put back, freed, their assets cleared;
-// skins linking joints; joints added, freed, taken out of their dictionaries, dictionaries
-// cleared and roots replaced while skins and stages name them; controller targets removed;
-// animations with stages on joints and nodes; behaviours; a second model whose stand-alone
-// assets this one's textures borrow, cleared or freed; the model written and read (and replaced
-// by what was read). After every step: the lists hold each item once and only live ones (ASan
-// sees the rest), every reference of what a read makes names a definition of that model, and
-// save, load, save gives the same text with the same counts.
+// libFuzzer target driving live model definitions through a sequence of public operations.
+// Operations: lights and cameras added in the tree, listed outside it and below listed ones,
+// with empty and shared ids, moved in their lists, removed with their nodes; subtrees taken out
+// of the tree (the harness holds them), moved below another node of their model (and below one
+// of their own descendants, which is refused), moved into a second model, and put back into
+// either model, also after the model they came from was freed or replaced; materials with
+// textures that own stand-alone assets, taken out of the dictionary, put back, freed, their
+// assets cleared; skins linking joints; joints added, freed, taken out of their dictionaries,
+// dictionaries cleared and roots replaced while skins and stages name them; controller targets
+// removed or moved away; animations with stages on joints and nodes; behaviours; the second
+// model's stand-alone assets borrowed by this one's textures, cleared or freed; the model
+// written and read (and replaced by what was read).
+// Invariants, after every step, for both live models: the light and camera lists hold each item
+// once and only live ones (ASan sees the rest); every light and camera of the tree is listed by
+// its model, and every listed one hangs in that model's tree, below another listed one, or
+// nowhere; none of a subtree taken out is listed anywhere; every reference names a live
+// definition (read, so that ASan sees a freed one), and every reference of what a read makes
+// names a definition of that model; save, load, save gives the same text with the same counts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +53,11 @@ struct TModelDefFuzz {
   std::vector<TOwned<TMaterialDef>> Taken;
   // Joints taken out of their dictionaries or armatures: the harness frees them.
   std::vector<TOwned<TJointDef>> Joints;
-  // A second model whose stand-alone assets textures of this one borrow.
+  // A second model whose stand-alone assets textures of this one borrow, and which subtrees of
+  // this one move into.
   TOwned<TModelDef> Other{New<TModelDef>()};
+  // Subtrees taken out of a tree: the harness frees them (also after their model is gone).
+  std::vector<TOwned<TTransformDef>> Loose;
   int32_t Counter = 0;
 
   explicit TModelDefFuzz(FuzzedDataProvider& AIn) : In(AIn) { Model->SetId("Fuzz"); }
@@ -55,10 +65,12 @@ struct TModelDefFuzz {
   int32_t Pick(int32_t AHigh) { return In.ConsumeIntegralInRange<int32_t>(0, AHigh); }
   std::string Id() { return ModelDefFuzzIds[Pick(5)]; }
 
-  // Every node of the tree and below the listed lights and cameras, parents first.
-  std::vector<TTransformDef*> Nodes() const {
-    std::vector<TTransformDef*> nodes{Model.get()};
-    std::unordered_set<TTransformDef*> seen{Model.get()};
+  std::vector<TTransformDef*> Nodes() const { return NodesOf(Model.get()); }
+
+  // Every node of AModel's tree and below its listed lights and cameras, parents first.
+  static std::vector<TTransformDef*> NodesOf(TModelDef* AModel) {
+    std::vector<TTransformDef*> nodes{AModel};
+    std::unordered_set<TTransformDef*> seen{AModel};
     auto add = [&](TTransformDef* ANode) {
       if (!seen.insert(ANode).second) return;
       nodes.push_back(ANode);
@@ -67,15 +79,61 @@ struct TModelDefFuzz {
         return true;
       });
     };
-    Model->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
       add(AChild);
       return true;
     });
-    if (Model->GetLights())
-      for (TLightDef* light : *Model->GetLights()) add(light);
-    if (Model->GetCameras())
-      for (TCameraDef* camera : *Model->GetCameras()) add(camera);
+    if (AModel->GetLights())
+      for (TLightDef* light : *AModel->GetLights()) add(light);
+    if (AModel->GetCameras())
+      for (TCameraDef* camera : *AModel->GetCameras()) add(camera);
     return nodes;
+  }
+
+  // Subtrees taken out, moved within their model and into the other one, put back.
+  void MoveStep() {
+    const std::vector<TTransformDef*> nodes = Nodes();
+    TTransformDef* node = nodes[size_t(Pick(int32_t(nodes.size()) - 1))];
+    switch (Pick(3)) {
+      case 0:  // taken out of its parent, held by the harness
+        if (TTransformDef* parent = node->GetParentNode()) Loose.emplace_back(parent->ExtractChild(node));
+        return;
+      case 1: {  // a subtree taken out put back, into either model (perhaps not the one it left)
+        if (Loose.empty()) return;
+        TModelDef* into = In.ConsumeBool() ? Model.get() : Other.get();
+        const std::vector<TTransformDef*> there = NodesOf(into);
+        if (int32_t(there.size()) >= ModelDefFuzzMaxNodes) return;
+        const size_t at = size_t(Pick(int32_t(Loose.size()) - 1));
+        there[size_t(Pick(int32_t(there.size()) - 1))]->AddChild(Loose[at].release());
+        Loose.erase(Loose.begin() + std::ptrdiff_t(at));
+        return;
+      }
+      case 2: {  // into the other model, out of its parent at once
+        if (!node->GetParentNode()) return;
+        const std::vector<TTransformDef*> there = NodesOf(Other.get());
+        if (int32_t(there.size()) >= ModelDefFuzzMaxNodes) return;
+        there[size_t(Pick(int32_t(there.size()) - 1))]->AddChild(node);
+        return;
+      }
+      default: {  // below another node of its model; below itself or a descendant refused
+        if (!node->GetParentNode()) return;
+        TTransformDef* parent = nodes[size_t(Pick(int32_t(nodes.size()) - 1))];
+        bool below = false;
+        for (const TTransformDef* p = parent; p && !below; p = p->GetParentNode()) below = p == node;
+        if (!below) {
+          parent->AddChild(node);
+          return;
+        }
+        TTransformDef* was = node->GetParentNode();
+        try {
+          parent->AddChild(node);
+        } catch (const Exception&) {
+          if (node->GetParentNode() != was) Broken("a refused move changed the parent");
+          return;
+        }
+        Broken("a node was added below itself");
+      }
+    }
   }
 
   TTransformDef* AnyNode() {
@@ -273,7 +331,8 @@ struct TModelDefFuzz {
   }
 
   void Step() {
-    switch (Pick(18)) {
+    switch (Pick(19)) {
+      case 19: MoveStep(); return;
       case 14: JointStep(); return;
       case 15: AnimationStep(); return;
       case 16: BehaviourStep(); return;
@@ -360,8 +419,7 @@ struct TModelDefFuzz {
         if (!Model->GetLights() || Model->GetLights()->Count() == 0) return;
         TLightDef* light = Model->GetLight(Pick(Model->GetLights()->Count() - 1));
         if (light->GetChildren() && light->GetChildren()->Count() > 0) return;
-        for (TTransformDef* parent : Nodes())
-          if (parent->GetChildren() && parent->GetChildren()->Contains(light)) return;
+        if (light->GetParentNode()) return;
         Free(light);  // leaves the list by itself
         return;
       }
@@ -470,14 +528,38 @@ struct TModelDefFuzz {
         }
   }
 
-  void Check() const {
-    CheckList(Model.get(), Model->GetLights());
-    CheckList(Model.get(), Model->GetCameras());
-    CheckReferences(Model.get(), false);
-    for (const TOwned<TJointDef>& joint : Joints) std::unique_ptr<TJSONObject>(joint->ToJSON());
-    for (const TOwned<TMaterialDef>& material : Taken) CheckMaterial(material.get(), nullptr);
+  // Lights and cameras follow their nodes: each one of the tree is listed by the model, and a
+  // listed one hangs in the tree, below another listed one, or nowhere.
+  static void CheckPlacement(const TModelDef* AModel) {
+    AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      if (dynamic_cast<const TLightDef*>(AChild) && static_cast<const TLightDef*>(AChild)->GetRegisteredModel() != AModel)
+        Broken("a light of the tree is not listed by its model");
+      if (dynamic_cast<const TCameraDef*>(AChild) && static_cast<const TCameraDef*>(AChild)->GetRegisteredModel() != AModel)
+        Broken("a camera of the tree is not listed by its model");
+      return true;
+    });
+    auto placed = [AModel](const TTransformDef* AItem) {
+      const TTransformDef* top = AItem;
+      while (top->GetParentNode()) top = top->GetParentNode();
+      if (top == AModel || top == AItem) return;
+      const auto* light = dynamic_cast<const TLightDef*>(top);
+      const auto* camera = dynamic_cast<const TCameraDef*>(top);
+      if ((light && light->GetRegisteredModel() == AModel) || (camera && camera->GetRegisteredModel() == AModel)) return;
+      Broken("a listed light or camera hangs in a tree outside its model");
+    };
+    if (AModel->GetLights())
+      for (const TLightDef* light : *AModel->GetLights()) placed(light);
+    if (AModel->GetCameras())
+      for (const TCameraDef* camera : *AModel->GetCameras()) placed(camera);
+  }
+
+  static void CheckModel(const TModelDef* AModel) {
+    CheckList(AModel, AModel->GetLights());
+    CheckList(AModel, AModel->GetCameras());
+    CheckPlacement(AModel);
+    CheckReferences(AModel, false);
     // The metadata takes its own pairs in as tags on the first read: compare from the second.
-    const std::string first = Write(Model.get());
+    const std::string first = Write(AModel);
     TOwned<TModelDef> once = Read(first);
     const std::string second = Write(once.get());
     TOwned<TModelDef> twice = Read(second);
@@ -487,9 +569,31 @@ struct TModelDefFuzz {
     const TModelDef* read[] = {once.get(), twice.get()};
     for (const TModelDef* model : read) {
       CheckReferences(model, true);
-      if (Count(model->GetLights()) != Count(Model->GetLights())) Broken("the lights changed in number");
-      if (Count(model->GetCameras()) != Count(Model->GetCameras())) Broken("the cameras changed in number");
-      if (model->GetMaterials().Count() != Model->GetMaterials().Count()) Broken("the materials changed in number");
+      if (Count(model->GetLights()) != Count(AModel->GetLights())) Broken("the lights changed in number");
+      if (Count(model->GetCameras()) != Count(AModel->GetCameras())) Broken("the cameras changed in number");
+      if (model->GetMaterials().Count() != AModel->GetMaterials().Count()) Broken("the materials changed in number");
+    }
+  }
+
+  void Check() const {
+    CheckModel(Model.get());
+    CheckModel(Other.get());
+    for (const TOwned<TJointDef>& joint : Joints) std::unique_ptr<TJSONObject>(joint->ToJSON());
+    for (const TOwned<TMaterialDef>& material : Taken) CheckMaterial(material.get(), nullptr);
+    // What was taken out is listed nowhere, and writes (reading every node of it).
+    for (const TOwned<TTransformDef>& loose : Loose) {
+      auto unlisted = [](const TTransformDef* ANode) {
+        const auto* light = dynamic_cast<const TLightDef*>(ANode);
+        const auto* camera = dynamic_cast<const TCameraDef*>(ANode);
+        if ((light && light->GetRegisteredModel()) || (camera && camera->GetRegisteredModel()))
+          Broken("a light or camera taken out of the tree is still listed");
+      };
+      unlisted(loose.get());
+      loose->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+        unlisted(AChild);
+        return true;
+      });
+      std::unique_ptr<TJSONObject>(loose->ToJSON());
     }
   }
 };
@@ -507,6 +611,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Taken materials go before and after the model, in either order.
   if (in.ConsumeBool()) state.Model.reset();
   if (in.ConsumeBool()) state.Other.reset();
+  if (in.ConsumeBool()) state.Loose.clear();
   state.Taken.clear();
   state.Joints.clear();
   return 0;

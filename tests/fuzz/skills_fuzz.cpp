@@ -5,7 +5,9 @@
 //   - the tree is well formed: every item knows its collection, every collection its owner;
 //   - the number of entities is the one the operations imply;
 //   - every pending level-up names skills of the system's tree (no freed or foreign skill);
-//   - a save loads into a fresh system whose save is the same text;
+//   - a save loads into a fresh system whose save is the same text, and every value and factor
+//     reads back as the single it was (values and factors are drawn from the whole single
+//     range: any bit pattern, and the forms the writer puts in exponent form);
 //   - every level-up started (or loaded) is pending until the worker's pass after its time is
 //     up, and that pass applies it exactly once: the level it was started for plus one, the
 //     value of the skill's curve, the activation handed on where the rules say; a level-up
@@ -14,12 +16,15 @@
 // The clock moves only while each worker waits for its next pass, so which pass applies what
 // is known.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -110,6 +115,19 @@ TQuorvelSkillSystem* Still() {
   return system;
 }
 
+bool SameValue(float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); }
+
+// A single from across its whole range: any bit pattern (NaN, the infinities, subnormals), or
+// one the writer puts in exponent form or as a whole number beyond 32 bits.
+float AnyFloat(TInput& AIn) {
+  static const float Edges[] = {1e-6f, 2e-7f, 1e15f, 2e20f, -1e30f, 3e9f, 1e-5f, 1e14f,
+                                std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+  if (AIn.Bool()) return Edges[AIn.Range(0, int(std::size(Edges)) - 1)];
+  uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits = bits << 8 | AIn.Byte();
+  return std::bit_cast<float>(bits);
+}
+
 void Check(TQuorvelSkillSystem* ASystem, int AExpected) {
   const std::vector<TQuorvelCustomSkillEntity*> all = Entities(ASystem);
   if (int(all.size()) != AExpected) Broken("the number of entities is not the one the operations imply");
@@ -136,9 +154,15 @@ void Check(TQuorvelSkillSystem* ASystem, int AExpected) {
     std::fprintf(stderr, "first:\n%s\nsecond:\n%s\n", first.c_str(), second.c_str());
     Broken("save, load and save again changed the text");
   }
+  const std::vector<TQuorvelCustomSkillEntity*> read = Entities(back);
+  for (size_t i = 0; i < all.size() && i < read.size(); ++i)
+    if (const auto* skill = dynamic_cast<const TQuorvelSkill*>(all[i])) {
+      const auto* again = dynamic_cast<const TQuorvelSkill*>(read[i]);
+      if (!again || !SameValue(again->Value(), skill->Value()) || !SameValue(again->Factor(), skill->Factor()))
+        Broken("a value or factor read back as another single");
+    }
 }
 
-bool SameValue(float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); }
 
 // The skill's curve at its level, value and factor.
 float NextValue(const TQuorvelSkill* ASkill) {
@@ -377,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return i < all.size() ? all[i] : nullptr;
     };
     auto pickSkill = [&]() { return dynamic_cast<TQuorvelSkill*>(pick()); };
-    switch (in.Range(0, 18)) {
+    switch (in.Range(0, 19)) {
       case 0:
         if (expected < MaxEntities) {
           TQuorvelSkillGroup* group = system->AddGroup();
@@ -546,6 +570,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 17:
         system->Leveling()->ClearProcesses();
         levelling.Cancelled(system.get(), false);
+        break;
+      case 19:
+        // A value and a factor from across the single range.
+        if (TQuorvelSkill* skill = pickSkill()) {
+          skill->SetValue(AnyFloat(in));
+          skill->SetFactor(AnyFloat(in));
+        }
         break;
       case 18:
         // The other system goes with whatever it levels; a new one takes its place.

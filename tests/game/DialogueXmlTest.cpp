@@ -154,6 +154,26 @@ TEST_F(DialogueXmlTest, SavingWritesUnderAnyLocaleAndOnlyWhatIsSet) {
   EXPECT_EQ(Save(back), text);
 }
 
+// Float parameters the typing would keep as text (the exponent form "1E-6", whole numbers
+// beyond 32 bits) read back as the floats they were written from.
+TEST_F(DialogueXmlTest, FloatParametersReadBackAsFloats) {
+  auto* d = New<TQuorvelDialogue>(System->Dialogues());
+  d->SetIdent("d");
+  auto* item = d->Items()->AddItem();
+  item->SetIdent("i");
+  const double values[] = {1e-6, 2e20, -1e30, 3e9, 0.25};
+  for (const double v : values) item->AddParameter(FloatToStr(v), TValue(v));
+  TQuorvelDialogueSystem* back = New<TQuorvelDialogueSystem>(nullptr);
+  auto freeBack = Finally([&] { Free(back); });
+  Load(back, Save(System));
+  for (const double v : values) {
+    const TValue p = back->Dialogues()->Items(0)->FindItem("i")->GetParameter(FloatToStr(v));
+    EXPECT_EQ(p.Kind(), tkFloat) << FloatToStr(v);
+    EXPECT_EQ(p.AsExtended(), v);
+  }
+  EXPECT_EQ(Save(back), Save(System));
+}
+
 TEST_F(DialogueXmlTest, AttributesReadWithTheirFallbacks) {
   Load(System, Doc("<dialogues id=\"x\" default-lang=\"xx-yy\"><dialogue id=\"1.50\" position=\"7\">"
                    "<items><item id=\" 007 \" kind=\"ANSWER\" ref=\"q\" display-name=\"  Bob\t\" "

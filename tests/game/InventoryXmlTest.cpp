@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,6 +215,68 @@ TEST_F(InventoryXmlTest, QuantitiesBeyondTheirRangeAreRefused) {
                Exception);
   Load(Back, InventoryDoc("<templates><template id=\"t\" max-quantity=\"-2147483648\"/></templates>"));
   EXPECT_EQ(Back->FindItemTemplate("t")->MaxQuantity(), INT32_MIN);
+}
+
+// Weights are singles: each one the writer can put (the exponent form without "." for the very
+// small and very large ones, whole numbers beyond 32 bits, the infinities) reads back as the
+// same single; text that is no number, or a number beyond the single range, is refused with a
+// message naming the attribute. Parameters written as floats read back as floats.
+TEST_F(InventoryXmlTest, WeightsReadBackAsWrittenAcrossTheSingleRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {1e-6f, 2e-7f, 1e15f, 2e20f, -1e30f, 3e9f, 0.1f, -0.0f, 16777217.0f,
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::min(), inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+  auto same = [](float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); };
+  for (const float value : values) {
+    SCOPED_TRACE(Mz_SingleToStr(value, TFormatSettings::Create("en-US")));
+    Inv->Clear();
+    auto* t = Inv->AddItemTemplate("t");
+    t->SetWeight(value);
+    t->SetMaxWeight(-value);
+    Inv->Collect("t")->SetWeight(value);
+    t->Parameters()->AddOrSetValue("p", TValue(double(value)));
+    Load(Back, Save(Inv));
+    TQuorvelInventoryItemTemplate* back = Back->FindItemTemplate("t");
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(same(back->Weight(), value)) << back->Weight();
+    EXPECT_TRUE(same(back->MaxWeight(), -value)) << back->MaxWeight();
+    EXPECT_TRUE(same(Back->FindFirstCollectedItem("t")->Weight(), value));
+    const TValue p = back->Parameters()->Items("p");
+    // A whole number within 32 bits is typed an integer, as the document types "16777216".
+    if (std::isfinite(value) && (value != std::trunc(value) || std::fabs(value) > 2147483647.0f)) {
+      EXPECT_EQ(p.Kind(), tkFloat);
+      EXPECT_EQ(FloatToStr(p.AsExtended()), FloatToStr(double(value)));
+    }
+    EXPECT_EQ(Save(Back), Save(Inv));
+  }
+  // Parameters the typing would keep as text ("1E-6", "3000000000") read back as floats.
+  const double wide[] = {1e-6, 2e20, -1e30, 3e9};
+  Inv->Clear();
+  TQuorvelInventoryItemTemplate* w = Inv->AddItemTemplate("w");
+  for (const double d : wide) w->Parameters()->AddOrSetValue(FloatToStr(d), TValue(d));
+  Load(Back, Save(Inv));
+  for (const double d : wide) {
+    const TValue p = Back->FindItemTemplate("w")->Parameters()->Items(FloatToStr(d));
+    EXPECT_EQ(p.Kind(), tkFloat) << FloatToStr(d);
+    EXPECT_EQ(p.AsExtended(), d);
+  }
+  const struct {
+    std::string Attribute, Text, Message;
+  } refused[] = {
+      {"weight", "abc", "weight \"abc\" is not a number"},
+      {"weight", "1,5", "weight \"1,5\" is not a number"},
+      {"max-weight", "1e39", "max-weight \"1e39\" is out of range"},
+      {"max-weight", "-3.5E38", "max-weight \"-3.5E38\" is out of range"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Text);
+    try {
+      Load(Back, InventoryDoc("<templates><template id=\"t\" " + c.Attribute + "=\"" + c.Text + "\"/></templates>"));
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
 }
 
 TEST_F(InventoryXmlTest, UpgradeManufacturersReloadAsNewItemsAndAreReused) {

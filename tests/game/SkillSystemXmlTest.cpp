@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <functional>
 #include <set>
 #include <iterator>
@@ -286,6 +288,63 @@ TEST_F(SkillSystemXmlTest, NumbersBeyondTheirRangeAreRefused) {
       ADD_FAILURE();
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), std::string(attr) + " \"$FFFFFFFF\" is out of range");
+    }
+  }
+}
+
+// A skill's value and factor are singles: each one the writer can put (the exponent form
+// without "." for the very small and very large ones, whole numbers beyond 32 bits, the
+// infinities) reads back as the same single, and float data as a float; text that is no number,
+// or a number beyond the single range, is refused with a message naming the element.
+TEST_F(SkillSystemXmlTest, ValuesReadBackAsWrittenAcrossTheSingleRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {1e-6f, 2e-7f, 1e15f, 2e20f, -1e30f, 3e9f, 0.1f, -0.0f, 16777217.0f,
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                          inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+  auto same = [](float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); };
+  TQuorvelSkill* s = System->AddGroup()->AddSkill();
+  for (const float value : values) {
+    SCOPED_TRACE(Mz_SingleToStr(value, TFormatSettings::Create("en-US")));
+    s->SetValue(value);
+    s->SetFactor(-value);
+    s->SetData(TValue(double(value)));
+    Back->Groups()->Clear();
+    Load(Back, Save(System));
+    TQuorvelSkill* back = Back->Groups()->Items(0)->Skills()->Items(0);
+    EXPECT_TRUE(same(back->Value(), value)) << back->Value();
+    EXPECT_TRUE(same(back->Factor(), -value)) << back->Factor();
+    // A whole number within 32 bits is typed an integer, as the document types "16777216".
+    if (std::isfinite(value) && (value != std::trunc(value) || std::fabs(value) > 2147483647.0f)) {
+      EXPECT_EQ(back->Data().Kind(), tkFloat);
+      EXPECT_EQ(FloatToStr(back->Data().AsExtended()), FloatToStr(double(value)));
+    }
+    EXPECT_EQ(Save(Back), Save(System));
+  }
+  // Data the typing would keep as text ("1E-6", "3000000000") reads back as a float.
+  for (const double d : {1e-6, 2e20, -1e30, 3e9}) {
+    s->SetData(TValue(d));
+    Back->Groups()->Clear();
+    Load(Back, Save(System));
+    const TValue data = Back->Groups()->Items(0)->Skills()->Items(0)->Data();
+    EXPECT_EQ(data.Kind(), tkFloat) << FloatToStr(d);
+    EXPECT_EQ(data.AsExtended(), d);
+  }
+  const struct {
+    std::string Element, Text, Message;
+  } refused[] = {
+      {"value", "abc", "value \"abc\" is not a number"},
+      {"factor", "1.5x", "factor \"1.5x\" is not a number"},
+      {"value", "1e39", "value \"1e39\" is out of range"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Element + " " + c.Text);
+    Back->Groups()->Clear();
+    try {
+      Load(Back, SkillDoc("<skillsystem><groups><group><skills><skill><" + c.Element + ">" + c.Text + "</" +
+                          c.Element + "></skill></skills></group></groups></skillsystem>"));
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
     }
   }
 }
