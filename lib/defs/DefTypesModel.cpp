@@ -617,7 +617,9 @@ int32_t TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimat
     ++count;
   }
   baker.reset();
-  Log::d("Caching %d animations: elapsed time %n ms", count, double(watch.GetElapsedTicks()) * 1000.0 / TStopwatch::Frequency);
+  // A measurement, for whoever asks for debug output.
+  Log::Verbose(Format("Caching %d animations: elapsed time %n ms",
+                      {count, double(watch.GetElapsedTicks()) * 1000.0 / TStopwatch::Frequency}));
   return count;
 }
 
