@@ -138,6 +138,11 @@ void TApplication::ShowException(const std::exception& E) {
 
 void TApplication::ProcessMessages() {
   if (!IsMainThread()) throw EThread("ProcessMessages must be called on the main thread");
+  ++FPassDepth;
+  struct TLeave {
+    int32_t& Depth;
+    ~TLeave() { --Depth; }
+  } leave{FPassDepth};
   // Each step on its own: a failing handler must not starve the others of this pass.
   auto guarded = [this](auto&& step) {
     try {
@@ -178,7 +183,10 @@ void TApplication::ProcessMessages() {
     std::function<void()> handler = it->Handler;
     guarded(handler);
   }
-  guarded([] { TForm::PaintAll(); });
+  // A pass run from inside a handler (a frame tick's, a modal loop's) has that handler's
+  // form, control or viewport on the stack below it: closed forms wait for the outermost one.
+  const bool outermost = FPassDepth == 1;
+  guarded([outermost] { TForm::PaintAll(outermost); });
 }
 
 int32_t TApplication::WaitTimeoutMs() const {

@@ -9,7 +9,8 @@
 // One message pass (ProcessMessages) handles, in this order: the window system's events
 // (routed to their forms), the calls queued for the main thread (Synchronize/Queue), the
 // due timers (TTimer, on Clock()), the animation-tick handlers, then painting the forms
-// that asked for it. An exception escaping any of them goes to HandleException.
+// that asked for it and, in the outermost pass, freeing the forms closed with caFree. An
+// exception escaping any of them goes to HandleException.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,7 +59,8 @@ public:
   // Shows the main form and processes messages until Terminate (closing the main form
   // terminates). Without a main form it runs until Terminate.
   void Run();
-  // One message pass; never waits. Main thread only (EThread otherwise).
+  // One message pass; never waits. Main thread only (EThread otherwise). Forms closed with
+  // caFree are freed by the outermost pass only, never by one a handler runs.
   void ProcessMessages();
   // One pass, then waits (without spinning) for the next event, queued call or due timer.
   void HandleMessage();
@@ -97,6 +99,7 @@ private:
   std::string FTitle;
   bool FTerminated = false;
   bool FRunning = false;
+  int32_t FPassDepth = 0;  // message passes on the stack
   struct TTickHandler {
     int32_t Handle;
     std::function<void()> Handler;

@@ -359,12 +359,13 @@ void TForm::HandleEvent(const SDL_Event& Event) {
 
 const std::vector<TForm*>& TForm::Forms() { return FormList(); }
 
-void TForm::PaintAll() {
+void TForm::PaintAll(bool AFreeClosed) {
   const std::vector<TForm*> forms = FormList();
   for (TForm* form : forms) {
     const auto& list = FormList();
     if (std::find(list.begin(), list.end(), form) == list.end()) continue;
     if (form->FFreeRequested) {
+      if (!AFreeClosed) continue;
       Free(form);
       continue;
     }

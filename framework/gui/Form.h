@@ -125,14 +125,15 @@ public:
   // Raises the window above the others.
   void BringToFront();
   // OnClose decides (caHide by default); the main form's close terminates the application;
-  // caFree frees the form at the next message pass. A modal form only ends its loop with
-  // mrCancel: OnClose runs when the loop ends.
+  // caFree frees the form at the end of the next outermost message pass, where none of its
+  // code is on the stack. A modal form only ends its loop with mrCancel: OnClose runs when
+  // the loop ends.
   void Close();
 
   // Shows the form and runs a nested message loop until ModalResult is set (or the
   // application terminates: mrCancel). Then OnClose runs with caHide as the default action:
-  // caNone continues the loop, caFree frees the form at the next message pass (or when its
-  // owner frees it). Answers the modal result. Main thread only; not re-entrant per form.
+  // caNone continues the loop, caFree frees the form at the next outermost message pass (or
+  // when its owner frees it). Answers the modal result. Main thread only; not re-entrant per form.
   TModalResult ShowModal();
   TModalResult GetModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
@@ -158,10 +159,10 @@ public:
   // The window's events (DispatchEvent routes them here).
   void HandleEvent(const SDL_Event& Event);
 
-  // Every form alive, in creation order; PaintAll paints those that need it and frees the
-  // forms whose close asked for it.
+  // Every form alive, in creation order; PaintAll paints those that need it and, with
+  // AFreeClosed, frees the forms whose close asked for it.
   static const std::vector<TForm*>& Forms();
-  static void PaintAll();
+  static void PaintAll(bool AFreeClosed = true);
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;

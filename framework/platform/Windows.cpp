@@ -47,6 +47,8 @@ uintptr_t gNextHandle = 0x1000;
 std::unordered_map<uintptr_t, TDeviceContext> gDCs;
 std::unordered_map<uintptr_t, TRenderingContext> gContexts;
 std::unordered_map<uintptr_t, TOpenFile> gFiles;
+// The hidden window's DC that a context stays current on when its window goes (0: none yet).
+uintptr_t gRefugeDC = 0;
 thread_local HGLRC tCurrentContext = nullptr;
 thread_local HDC tCurrentDC = nullptr;
 
@@ -527,6 +529,7 @@ void ShutdownRenderingContexts() {
   for (auto& entry : gContexts) SDL_GL_DeleteContext(entry.second.Context);
   gContexts.clear();
   gDCs.clear();
+  gRefugeDC = 0;
   tCurrentContext = nullptr;
   tCurrentDC = nullptr;
   gAchievedRead = false;
@@ -566,10 +569,15 @@ void ReleaseWindowDeviceContexts(HWND window) {
       if (refuge->PixelFormat() == 0) refuge->SetPixelFormatIndex(rc.PixelFormat);
       rc.CurrentWindowID = refuge->WindowID();
       // The current DC is one of the hidden window's, so that making the context current
-      // again on wglGetCurrentDC() works.
-      HDC dc = NewHandle<HDC>();
-      gDCs.emplace(Key(dc), TDeviceContext{nullptr, refuge->WindowID(), OBJ_DC});
-      tCurrentDC = dc;
+      // again on wglGetCurrentDC() works. One such DC serves every window that goes: a
+      // program that opens and closes forms for hours must not grow the table.
+      auto refugeDC = gDCs.find(gRefugeDC);
+      if (refugeDC == gDCs.end() || refugeDC->second.WindowID != refuge->WindowID() ||
+          refugeDC->second.ObjectType != OBJ_DC) {
+        gRefugeDC = Key(NewHandle<HDC>());
+        gDCs.emplace(gRefugeDC, TDeviceContext{nullptr, refuge->WindowID(), OBJ_DC});
+      }
+      tCurrentDC = reinterpret_cast<HDC>(gRefugeDC);
       continue;
     }
     SDL_GL_MakeCurrent(nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/windows/ContextGLESWindows.h"
@@ -255,8 +256,8 @@ void TQuorvelViewport::BeforeDestruction() {
   FreeQuietlyAndNil(FDesignCameraX, "design camera target");
   if (FFixedInterval) {
     FFixedInterval->Terminate();
-    // Freeing waits for the thread, serving its pending synchronized call, which finds the
-    // viewport being destroyed and returns at once.
+    // Freeing waits for the thread, which gives up a tick still waiting for the main thread:
+    // that tick may be the one on the stack below, freeing the viewport from its own pass.
     FreeQuietlyAndNil(FFixedInterval, "frame timer");
   }
   FRenderPasses.clear();
@@ -488,7 +489,12 @@ void TQuorvelViewport::DoFixedIntervalTimer(TObject*) {
     FDiagnostics.FrameTimeWatch.Reset();
     FDiagnostics.FrameTimeWatch.Start();
   }
-  Application->ProcessMessages();
+  {
+    // A handler of this pass may free the viewport or its form.
+    const TWatched<TQuorvelViewport> self(this);
+    Application->ProcessMessages();
+    if (!self || GetComponentState().Contains(csDestroying)) return;
+  }
   ++FFixedRendering;
   auto done = Finally([&] {
     --FFixedRendering;

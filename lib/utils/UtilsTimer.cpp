@@ -1,5 +1,7 @@
 #include "lib/utils/UtilsTimer.h"
 
+#include <chrono>
+
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/Stopwatch.h"
@@ -51,24 +53,53 @@ void TQuorvelTimer::SetActive(bool Value) {
   NotifyClockWaiters();
 }
 
-void TQuorvelTimer::TerminatedSet() { NotifyClockWaiters(); }
+void TQuorvelTimer::TerminatedSet() {
+  NotifyClockWaiters();
+  { std::lock_guard lock(FHandOff->Mutex); }
+  FHandOff->Served.notify_all();
+}
 
 void TQuorvelTimer::Fire() {
   ++FTicks;
+  const bool synchronized = FMode.load() == TQuorvelTimerMode::Synchronized;
+  const uint64_t serial = ++FFired;
   // Runs on the main thread. A frame that raises must not end the loop: it is reported there
-  // and the next tick renders again.
-  auto call = [this] {
-    if (!FOnTimer) return;
-    try {
-      FOnTimer(this);
-    } catch (const std::exception& e) {
-      Log::d(std::string("frame timer: ") + e.what());
+  // and the next tick renders again. Once the handler has run, the timer may be gone: only
+  // the hand-off is touched.
+  auto call = [this, handOff = FHandOff, serial, synchronized] {
+    std::exception_ptr error;
+    if (!GetTerminated() && FOnTimer) {
+      const TOnTimerEvent handler = FOnTimer;
+      try {
+        handler(this);
+      } catch (const std::exception& e) {
+        Log::d(std::string("frame timer: ") + e.what());
+      } catch (...) {
+        if (!synchronized) throw;
+        error = std::current_exception();
+      }
     }
+    if (!synchronized) return;
+    {
+      std::lock_guard lock(handOff->Mutex);
+      handOff->LastServed = serial;
+      handOff->Error = std::move(error);
+    }
+    handOff->Served.notify_all();
   };
-  if (FMode.load() == TQuorvelTimerMode::Synchronized)
-    TThread::Synchronize(this, call);
-  else
-    TThread::Queue(this, call);
+  // Queued calls tagged with the timer are dropped when it is freed, so a call that starts
+  // finds it alive.
+  TThread::Queue(this, call);
+  if (!synchronized) return;
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(FHandOff->Mutex);
+    // Terminate wakes the wait; the bound covers a flag set without it (a destructor's).
+    while (FHandOff->LastServed < serial && !GetTerminated())
+      FHandOff->Served.wait_for(lock, std::chrono::milliseconds(100));
+    if (FHandOff->LastServed >= serial) error = std::move(FHandOff->Error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TQuorvelTimer::Execute() {

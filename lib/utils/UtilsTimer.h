@@ -7,8 +7,17 @@
 // completed 1000 ms window (0 until the first window completes).
 //
 // A handler that raises is logged with its message on the main thread and the timer goes on.
+//
+// A synchronized tick waits for the main thread only until the timer is terminated: the
+// timer may be freed by the very handler its thread waits for, or by a message pass that
+// handler runs, and freeing waits for the thread. A tick given up that way never runs, and
+// one already running no longer touches the timer once its handler returns.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "framework/classes/Events.h"
 #include "framework/rtl/Thread.h"
@@ -61,6 +70,15 @@ protected:
   void TerminatedSet() override;
 
 private:
+  // A tick handed to the main thread. Shared with the queued call, which outlives the timer
+  // when the handler frees it.
+  struct THandOff {
+    std::mutex Mutex;
+    std::condition_variable Served;
+    uint64_t LastServed = 0;  // serial of the last tick that ran
+    std::exception_ptr Error;
+  };
+
   void Fire();
 
   std::atomic<TQuorvelTimerMode> FMode{TQuorvelTimerMode::Synchronized};
@@ -68,6 +86,8 @@ private:
   std::atomic<float> FLastFPS{0};
   std::atomic<int64_t> FTicks{0};
   TOnTimerEvent FOnTimer;  // read and written on the main thread only
+  const std::shared_ptr<THandOff> FHandOff = std::make_shared<THandOff>();
+  uint64_t FFired = 0;  // serial of the last tick, on the timer's thread
 };
 
 }  // namespace quorvel

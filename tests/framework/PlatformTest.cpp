@@ -11,8 +11,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "framework/platform/Platform.h"
@@ -408,6 +410,30 @@ TEST_F(PlatformWgl, AContextMadeOnAWindowOutlivesItAndTheNextWindow) {
   ExpectStillCurrentAfterItsWindowWent(context, secondDC);
   EXPECT_TRUE(wglDeleteContext(context));
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
+}
+
+// A program opens and closes forms for hours with the context current on each in turn: each
+// close leaves the context on the hidden window, and the DCs it is given there stay one.
+TEST_F(PlatformWgl, WindowsClosedUnderTheContextLeaveOneHiddenWindowDC) {
+  TGLTestContext made;
+  std::vector<HDC> refuges;
+  for (int i = 0; i < 50; ++i) {
+    auto window = NewWindow();
+    HDC dc = GetDC(window->Handle());
+    PIXELFORMATDESCRIPTOR pfd = EngineDescriptor(dc);
+    ASSERT_TRUE(SetPixelFormat(dc, ChoosePixelFormat(dc, &pfd), &pfd));
+    ASSERT_TRUE(wglMakeCurrent(dc, made.Context())) << GetLastError();
+    window.reset();
+    ASSERT_EQ(wglGetCurrentContext(), made.Context());
+    refuges.push_back(wglGetCurrentDC());
+  }
+  std::set<HDC> live;
+  for (HDC dc : refuges)
+    if (GetObjectType(dc) == OBJ_DC) live.insert(dc);
+  EXPECT_EQ(live.size(), 1u) << "hidden-window DCs left by 50 closed windows";
+  // The one left still serves: the context goes back on it and draws.
+  ASSERT_TRUE(wglMakeCurrent(refuges.back(), made.Context())) << GetLastError();
+  ExpectImmediateModeDraws();
 }
 
 TEST_F(PlatformWgl, ShareContextSeesTheOthersObjects) {

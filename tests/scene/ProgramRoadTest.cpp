@@ -6,16 +6,23 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/gui/Application.h"
 #include "framework/gui/Dialogs.h"
+#include "framework/gui/StdCtrls.h"
+#include "framework/gui/Timer.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/utils/UtilsTimer.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FormScript.h"
 
 namespace quorvel {
 namespace {
@@ -36,7 +43,8 @@ bool PumpUntil(const std::function<bool()>& APredicate) {
 
 std::string Joined(const TLogCapture& ALog) {
   std::string text;
-  for (const std::string& line : ALog.Lines()) text += line + "\n";
+  for (const std::string& line : ALog.Lines())
+    if (line.size() < 1000) text += line + "\n";  // not the driver's list of GL extensions
   return text;
 }
 
@@ -80,9 +88,16 @@ struct TRoadForm {
   int64_t TicksAtLastFrame = 0;  // the frame timer's count when the last frame was drawn
 };
 
-void RunsAsAProgram(const std::string& AChild) {
+// A program that hangs is killed (it may ignore SIGTERM while it waits for itself) after
+// AWatchdogSeconds, long enough for a slow machine and far below the suite's limit.
+void RunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30) {
   const testkit::TChildRun run =
-      testkit::RunSelf("", "ProgramRoadChild.DISABLED_" + AChild + " --gtest_also_run_disabled_tests");
+      testkit::RunSelf("timeout -s KILL " + std::to_string(AWatchdogSeconds),
+                       "ProgramRoadChild.DISABLED_" + AChild + " --gtest_also_run_disabled_tests");
+  // timeout answers 128 + 9 for a child it killed.
+  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137)
+      << "the program hung and was killed after " << AWatchdogSeconds << " s\n"
+      << run.Output;
   EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
 }
@@ -139,12 +154,208 @@ TEST(ProgramRoadChild, DISABLED_AViewportFreedWithATickPendingGoesQuietly) {
   SetShowMessageHandler(previous);
 }
 
+// ---- Closing and freeing from the program's own handlers while frames run ---------------------
+//
+// The program: a plain main form created first, and 3D forms it opens (Application owns them):
+// a viewport drawing one cube, with a button below it. Everything happens in handlers of the
+// running Application: a timer on the main form opens the forms and clicks their buttons
+// through the window system's queue; the closing and freeing is done by button and timer
+// handlers that work a moment first, so that the frame timers' ticks wait for the main thread
+// when they go on.
+
+struct T3DForm {
+  static constexpr int32_t W = 64, H = 48;
+
+  T3DForm() {
+    TForm* form = nullptr;
+    Application->CreateForm(form);
+    Form = form;
+    form->SetClientWidth(W);
+    form->SetClientHeight(H + 30);
+    form->OnDestroy = [this](TObject*) { Destroyed = true; };
+    Viewport = New<TQuorvelViewport>(form);
+    Viewport->SetAlign(TAlignLayout::None);
+    Viewport->SetBounds(0, 0, W, H);
+    Viewport->SetColor(claBlue);
+    auto* cube = New<testkit::TFilledCube>(form);
+    cube->Fill = claRed;
+    cube->SetWidth(2);
+    cube->SetHeight(2);
+    cube->SetDepth(2);
+    cube->SetParent(Viewport);
+    cube->OnDraw = [this] {
+      ++Renders;
+      TicksAtLastFrame = FrameTicks();
+    };
+    Button = New<TButton>(form);
+    Button->SetParent(form);
+    Button->SetBounds(0, H + 4, W, 22);
+    form->Show();
+  }
+  int64_t FrameTicks() const {
+    const TQuorvelTimer* timer = Viewport ? Viewport->GetFrameTimer() : nullptr;
+    return timer ? timer->GetTickCount() : 0;
+  }
+
+  TWatched<TForm> Form;
+  TWatched<TQuorvelViewport> Viewport;  // owned by the form
+  TButton* Button = nullptr;             // owned by the form
+  int Renders = 0;                       // frames drawn (the state outlives the form)
+  int64_t TicksAtLastFrame = 0;          // the frame timer's count when the last was drawn
+  bool Destroyed = false;
+};
+
+// Works a moment as a handler does: 50 ms at least, and until each form's frame timer has a
+// tick that is not drawn yet (one waiting for the main thread, or one on the stack below).
+void WorkAMoment(const std::vector<T3DForm*>& AForms) {
+  auto allDue = [&] {
+    for (const T3DForm* f : AForms)
+      if (f->FrameTicks() == f->TicksAtLastFrame) return false;
+    return true;
+  };
+  const TStopwatch watch = TStopwatch::StartNew();
+  while (watch.GetElapsedMilliseconds() < 50 || (!allDue() && watch.GetElapsedMilliseconds() < 2000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// How the 3D forms of a round go.
+enum class TGoing { ButtonCloses, TimerCloses, TimerFreesForms, TimerFreesViewports };
+
+// AForms 3D forms are opened per round, for ARounds rounds, and go as AGoing says; between
+// rounds the program checks that each went and that the next ones draw.
+void RunRounds(int AForms, int ARounds, TGoing AGoing) {
+  Application->Initialize();
+  TLogCapture log;
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetClientWidth(40);
+  main->SetClientHeight(30);
+
+  std::vector<std::unique_ptr<T3DForm>> all;  // every form's state, kept to the end
+  std::vector<T3DForm*> open;
+  int round = 0;
+  enum { Open, WaitDrawn, WaitGone } step = Open;
+  TStopwatch stepWatch = TStopwatch::StartNew();
+  auto next = [&](decltype(step) AStep) {
+    step = AStep;
+    stepWatch = TStopwatch::StartNew();
+  };
+
+  // The program's own timer on the main form that closes or frees the 3D forms. A call made
+  // when no frame is on its way (every frame timer's last tick drawn: so the call is in no
+  // tick either) works a moment, while the frame timers fire and wait for the main thread;
+  // the next call, overdue by then, comes from inside the first of those ticks: it works a
+  // moment and acts.
+  auto* closer = New<TTimer>(main);
+  closer->SetEnabled(false);
+  closer->SetInterval(10);
+  bool armed = false;
+  closer->SetOnTimer(TNotifyEvent([&](TObject*) {
+    if (!armed) {
+      for (const T3DForm* f : open)
+        if (f->FrameTicks() != f->TicksAtLastFrame) return;
+      WorkAMoment(open);
+      armed = true;
+      return;
+    }
+    WorkAMoment(open);
+    closer->SetEnabled(false);
+    for (T3DForm* f : open) {
+      if (AGoing == TGoing::TimerCloses) f->Form->Close();
+      if (AGoing == TGoing::TimerFreesForms) Free(f->Form.get());
+      if (AGoing == TGoing::TimerFreesViewports) Free(f->Viewport.get());
+    }
+  }));
+
+  auto* driver = New<TTimer>(main);
+  driver->SetInterval(5);
+  driver->SetOnTimer(TNotifyEvent([&](TObject*) {
+    if (stepWatch.GetElapsedMilliseconds() > 15000) {
+      ADD_FAILURE() << "round " << round << " made no progress in step " << int(step) << "\n" << Joined(log);
+      driver->SetEnabled(false);
+      Application->Terminate();
+      return;
+    }
+    switch (step) {
+      case Open:
+        open.clear();
+        for (int i = 0; i < AForms; ++i) {
+          all.push_back(std::make_unique<T3DForm>());
+          T3DForm* f = all.back().get();
+          open.push_back(f);
+          f->Form->OnClose = [](TObject*, TCloseAction& AAction) { AAction = caFree; };
+          f->Button->OnClick = [f](TObject*) {
+            WorkAMoment({f});
+            f->Form->Close();
+          };
+        }
+        next(WaitDrawn);
+        break;
+      case WaitDrawn:
+        for (const T3DForm* f : open)
+          if (f->Renders < 2) return;
+        if (AGoing == TGoing::ButtonCloses) {
+          // All clicks arrive in one message pass.
+          for (const T3DForm* f : open) testkit::ClickOn(f->Button);
+        } else {
+          armed = false;
+          closer->SetEnabled(true);
+        }
+        next(WaitGone);
+        break;
+      case WaitGone:
+        if (AGoing == TGoing::TimerFreesViewports) {
+          // The forms go on without their viewports; the program frees them afterwards.
+          for (const T3DForm* f : open)
+            if (f->Viewport) return;
+          for (const T3DForm* f : open) Free(f->Form.get());
+        }
+        for (const T3DForm* f : open)
+          if (!f->Destroyed || f->Form) return;
+        if (++round == ARounds) {
+          Application->Terminate();
+          return;
+        }
+        next(Open);
+        break;
+    }
+  }));
+  Application->Run();
+  // After a failure, forms may be left whose handlers refer to this frame.
+  for (const auto& f : all) {
+    if (f->Form) f->Form->OnDestroy = nullptr;
+    Free(f->Form.get());
+  }
+  EXPECT_EQ(round, ARounds) << Joined(log);
+  EXPECT_EQ(all.size(), size_t(AForms * ARounds));
+  for (const auto& f : all) EXPECT_TRUE(f->Destroyed);
+  EXPECT_FALSE(log.Contains("frame timer:")) << Joined(log);
+}
+
+TEST(ProgramRoadChild, DISABLED_AButtonClosesItsFormWhileFramesRun) { RunRounds(1, 20, TGoing::ButtonCloses); }
+TEST(ProgramRoadChild, DISABLED_ButtonsCloseTwoFormsWhileFramesRun) { RunRounds(2, 20, TGoing::ButtonCloses); }
+TEST(ProgramRoadChild, DISABLED_ATimerClosesAFormWhileFramesRun) { RunRounds(1, 20, TGoing::TimerCloses); }
+TEST(ProgramRoadChild, DISABLED_ATimerClosesTwoFormsWhileFramesRun) { RunRounds(2, 20, TGoing::TimerCloses); }
+TEST(ProgramRoadChild, DISABLED_FormsFreedInsideAFrameTicksMessagePass) { RunRounds(2, 10, TGoing::TimerFreesForms); }
+TEST(ProgramRoadChild, DISABLED_ViewportsFreedInsideAFrameTicksMessagePass) {
+  RunRounds(2, 10, TGoing::TimerFreesViewports);
+}
+
 TEST(ProgramRoads, AFormFreedAndAnotherOpenedBothDraw) { RunsAsAProgram("AFormFreedAndAnotherOpenedBothDraw"); }
 
 TEST(ProgramRoads, TwoFormsTheFirstFreedTheSecondDrawsOn) { RunsAsAProgram("TwoFormsTheFirstFreedTheSecondDrawsOn"); }
 
 TEST(ProgramRoads, AViewportFreedWithATickPendingGoesQuietly) {
   RunsAsAProgram("AViewportFreedWithATickPendingGoesQuietly");
+}
+
+TEST(ProgramRoads, AButtonClosesItsFormWhileFramesRun) { RunsAsAProgram("AButtonClosesItsFormWhileFramesRun"); }
+TEST(ProgramRoads, ButtonsCloseTwoFormsWhileFramesRun) { RunsAsAProgram("ButtonsCloseTwoFormsWhileFramesRun"); }
+TEST(ProgramRoads, ATimerClosesAFormWhileFramesRun) { RunsAsAProgram("ATimerClosesAFormWhileFramesRun"); }
+TEST(ProgramRoads, ATimerClosesTwoFormsWhileFramesRun) { RunsAsAProgram("ATimerClosesTwoFormsWhileFramesRun"); }
+TEST(ProgramRoads, FormsFreedInsideAFrameTicksMessagePass) { RunsAsAProgram("FormsFreedInsideAFrameTicksMessagePass"); }
+TEST(ProgramRoads, ViewportsFreedInsideAFrameTicksMessagePass) {
+  RunsAsAProgram("ViewportsFreedInsideAFrameTicksMessagePass");
 }
 
 }  // namespace
