@@ -19,7 +19,6 @@
 #include "framework/gui/Application.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
-#include "framework/rtl/Log.h"
 #include "framework/rtl/Units.h"
 #include "lib/animation/KeyAnimation.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -304,8 +303,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int code = 0;
-  // The debug log writes to stderr (the engine's start-up among others); this drops its lines.
-  Log::SetQuiet(true);
+  // The debug log writes to the standard error; the program keeps its lines (Log::SetQuiet
+  // would drop them), so that whatever the engine reports there is seen.
   try {
     Application->Initialize();
     code = mode == "import" ? Import(argv[2]) : Show();
