@@ -274,7 +274,7 @@ int Show() {
   viewport->SetUseFixedFrameRate(true);
   viewport->SetDiagnosticsActive(true);  // counts the frames
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
   Application->AddTickHandler([&] {
     const bool done = !move->GetRunning() && viewport->GetDiagnostics().TotalFrames >= 3;
     if (done || Clock::now() > deadline) Application->Terminate();
