@@ -35,9 +35,11 @@ const quorvel::TUnitRegistration GFormResourceUnit{{\"FormResource.${class_name}
 endif()
 
 include_guard(GLOBAL)
-set(QUORVEL_FORM_RESOURCES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(quorvel_add_form_resources target)
+  # This file, wherever the call comes from: a program that takes the engine through
+  # add_subdirectory calls from a directory that never saw the engine's variables.
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
   foreach(form IN LISTS ARGN)
     get_filename_component(form_path "${form}" ABSOLUTE)
     get_filename_component(form_name "${form}" NAME)
@@ -45,8 +47,8 @@ function(quorvel_add_form_resources target)
     add_custom_command(
       OUTPUT "${generated}"
       COMMAND ${CMAKE_COMMAND} -DFORM_FILE=${form_path} -DOUTPUT_FILE=${generated}
-              -P "${QUORVEL_FORM_RESOURCES_SCRIPT}"
-      DEPENDS "${form_path}" "${QUORVEL_FORM_RESOURCES_SCRIPT}"
+              -P "${script}"
+      DEPENDS "${form_path}" "${script}"
       COMMENT "Compiling form resource ${form_name}"
       VERBATIM)
     target_sources(${target} PRIVATE "${generated}")

@@ -13,6 +13,10 @@ add_library(Quorvel3D::Quorvel3D ALIAS quorvel3d)
 # The engine's headers are third-party code to a program, as they are when installed (an
 # imported target's): their warnings do not enter the program's build.
 target_include_directories(quorvel3d SYSTEM INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+# An engine built under sanitizers calls into their run-times: a program links them, and its
+# own code is instrumented alike, so that it runs under them as the engine's tests do.
+target_compile_options(quorvel3d INTERFACE ${QUORVEL_SANITIZER_COMPILE_OPTIONS})
+target_link_options(quorvel3d INTERFACE ${QUORVEL_SANITIZER_LINK_OPTIONS})
 
 if(NOT QUORVEL_INSTALL)
   return()
