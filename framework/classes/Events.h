@@ -4,6 +4,7 @@
 //
 //   TNotifyEvent OnCreate;
 //   OnCreate = [this](TObject* s) { ... };       // plain handler, no method name
+//   SetOnCreate([this](TObject* s) { ... });     // setters take a lambda as it stands
 //   OnCreate.Bind("FormCreate", handler);        // what the form reader does
 //   OnCreate(this);                              // no-op while unassigned
 //   OnCreate = TNotifyEvent::Method(this, &TForm1::FormCreate);
@@ -51,8 +52,25 @@ class TEvent<R(A...)> {
 public:
   using TFunction = std::function<R(A...)>;
 
+private:
+  // A callable that is neither an event, a std::function nor nullptr (those have their own
+  // constructors and assignments).
+  template <class F>
+  static constexpr bool IsHandler =
+      !std::is_same_v<std::remove_cvref_t<F>, TEvent> && !std::is_same_v<std::remove_cvref_t<F>, TFunction> &&
+      !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> && std::is_constructible_v<TFunction, F>;
+
+public:
+
   TEvent() { EnsureBinder(); }
   TEvent(TFunction f) : FFunction(std::move(f)) { EnsureBinder(); }
+  // A lambda (or any callable of the signature) becomes the event in one step, so that a
+  // setter taking the event takes the lambda as it stands.
+  template <class F>
+    requires IsHandler<F>
+  TEvent(F&& f) : FFunction(std::forward<F>(f)) {
+    EnsureBinder();
+  }
   TEvent(std::string methodName, TFunction f) : FFunction(std::move(f)), FMethodName(std::move(methodName)) {
     EnsureBinder();
   }
@@ -63,6 +81,11 @@ public:
     FMethodName.clear();
     FKey = {};
     return *this;
+  }
+  template <class F>
+    requires IsHandler<F>
+  TEvent& operator=(F&& f) {
+    return *this = TFunction(std::forward<F>(f));
   }
   TEvent& operator=(std::nullptr_t) {
     Clear();

@@ -375,6 +375,19 @@ void TPoint3DAnimation::Assign(const TPoint3DAnimation* ASource) {
   PropertyName = ASource->PropertyName;
 }
 
+void TPoint3DAnimation::Start() {
+  // A path that leads to no point (the position object itself, a number, nothing) would run
+  // and move nothing: the program hears of it instead.
+  if (!FindProperty() || !IsRecordProperty(FTarget.Prop, "TPoint3D") || !FTarget.Prop->IsWritable()) {
+    Log::d("<WARNING> TPoint3DAnimation - property \"%s\" of %s is no point (TPoint3D), animation not started; "
+           "a control's place is \"Position.Point\"",
+           PropertyName, GetParent() ? std::string(GetParent()->ClassName()) : std::string("(no parent)"));
+    FTarget = {};
+    return;
+  }
+  TCustomPropertyAnimation::Start();
+}
+
 void TPoint3DAnimation::FirstFrame() {
   if (StartFromCurrent && FTarget && IsRecordProperty(FTarget.Prop, "TPoint3D"))
     FStartValue->SetPoint(FTarget.Prop->GetValue(FTarget.Instance).AsType<TPoint3D>());

@@ -215,7 +215,9 @@ private:
   std::vector<TPropertyKeyAnimation*> FInterpolators;  // components of the animation
 };
 
-// From StartValue to StopValue.
+// From StartValue to StopValue, written into a TPoint3D property that PropertyName reaches
+// from the parent: a control's (or light's, camera's) place is "Position.Point" ("Position"
+// is the position object, which holds the point).
 class TPoint3DAnimation : public TCustomPropertyAnimation {
   FW_CLASS(TPoint3DAnimation, TCustomPropertyAnimation)
 
@@ -225,6 +227,9 @@ public:
   TPosition3D* GetStopValue() const { return FStopValue.get(); }
   bool StartFromCurrent = false;
   void Assign(const TPoint3DAnimation* ASource);
+  // Starts only on a writable TPoint3D property; otherwise a "<WARNING> " line on the debug
+  // log says so and the animation does not run.
+  void Start() override;
 
 protected:
   void FirstFrame() override;

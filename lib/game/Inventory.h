@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -558,7 +559,11 @@ public:
   void SetImageListModified(int AIndex) { FImageListsModified.at(size_t(AIndex)) = true; }
   void UnsetImageListModified(int AIndex) { FImageListsModified.at(size_t(AIndex)) = false; }
   const std::string& FileName() const { return FFileName; }
-  void SetFileName(std::string AValue) { FFileName = std::move(AValue); }
+  // The folder a save writes as "path" follows the file name set here.
+  void SetFileName(std::string AValue) {
+    FFileName = std::move(AValue);
+    FStoredPath.reset();
+  }
   int32_t Language() const { return FLanguage; }
   void SetLanguage(int32_t AValue) { FLanguage = AValue; }
   virtual std::string GetCurrentLanguageName() const;
@@ -608,7 +613,9 @@ public:
   virtual void Clear();
   // A new inventory with the same owner, copied through the XML form (handlers are not).
   virtual TQuorvelInventory* Clone();
-  // The XML file: no processes, no handlers. Loading starts from an empty inventory.
+  // The XML file: no processes, no handlers. Loading starts from an empty inventory. A save
+  // writes the "path" the last document read had, as it was (relative stays relative); with
+  // none read, or after SetFileName, the folder of FileName.
   virtual void SaveToStream(TStream* AStream);
   virtual void LoadFromStream(TStream* AStream);
   // A failed save keeps the old file: it is replaced only once the whole text is made.
@@ -705,6 +712,9 @@ private:
   TQuorvelInventoryCollectablesCollection* FCollectedItems;
   TQuorvelInventoryVisualItemCollection* FVisualItems;
   std::string FFileName;
+  // The "path" of the document last read, written back as it was: the folder the file was
+  // read from on this machine must not enter a file that moves with the game.
+  std::optional<std::string> FStoredPath;
   std::array<TImageList*, 3> FImageLists{};
   std::array<bool, 3> FImageListsModified{};
   int32_t FLanguage = 0;

@@ -328,7 +328,9 @@ TMz_XmlDocument* TQuorvelInventory::BuildDocument() {
   header->setAttribute_raw("encoding", "UTF-8");
   TMz_XmlElement* inventory = Element(header, "inventory");
   const size_t slash = FFileName.find_last_of('/');
-  inventory->setAttribute_raw("path", slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1));
+  inventory->setAttribute_raw("path", FStoredPath   ? *FStoredPath
+                                      : slash == std::string::npos ? std::string()
+                                                                   : FFileName.substr(0, slash + 1));
   FVisualItems->ToXml(Element(inventory, "visual_items"));
   CollectionToXml<TQuorvelInventoryGroup>(FGroups, Element(inventory, "groups"));
   CollectionToXml<TQuorvelInventoryItemTemplate>(FItemTemplates, Element(inventory, "templates"));
@@ -347,7 +349,9 @@ void TQuorvelInventory::LoadFromStream(TStream* AStream) {
     auto* root = dynamic_cast<TMz_XmlElement*>(document->root());
     TMz_XmlElement* inventory = root ? root->find("inventory") : nullptr;
     if (!inventory) throw Exception("missing \"inventory\" tag in xml");
-    if (const std::string path = inventory->attribute_raw("path"); !path.empty()) FFileName = path;
+    const std::string path = inventory->attribute_raw("path");
+    if (!path.empty()) FFileName = path;
+    FStoredPath = path;
     if (TMz_XmlElement* visuals = inventory->find("visual_items")) FVisualItems->FromXml(visuals, cache.get());
     SetImageListsModified();
     CollectionFromXml(FGroups, inventory->find("groups"), cache.get());

@@ -94,6 +94,19 @@ bool IsDesigningBlur(const TComponent* AComponent) {
   return AComponent && AComponent->GetComponentState().Contains(csDesigning);
 }
 
+// The picture drawn before APass in this frame: the renderer it took over from (the viewport's
+// main renderer) or the post pass attached to that one. Never the pass's own output: the
+// context it draws on renders into that, and a blur of it would only feed on itself.
+TTexture* SceneBefore(TQuorvelRenderPassController* APass) {
+  TQuorvelViewport* viewport = APass->GetViewport();
+  if (!viewport) return nullptr;
+  TRenderer* renderer = APass->GetPreviousRenderer() ? APass->GetPreviousRenderer() : viewport->GetMainPassRenderer();
+  if (!renderer) return nullptr;
+  TRenderer* source = renderer->GetAttachedRenderer();
+  if (!source || source == APass->GetRenderer()) source = renderer;
+  return source->GetCompositeTexture() ? source->GetCompositeTexture()->GetTexture() : nullptr;
+}
+
 bool IsSeparable(TPassBlurType AType) {
   return AType == TPassBlurType::FastBlur || AType == TPassBlurType::GaussianBlur;
 }
@@ -125,8 +138,11 @@ bool TBlurMaterial::InSecondStep() const {
 TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
   // The vertical step blurs what the horizontal one drew, never the input again.
   if (IsSeparable(FBlurType) && InSecondStep()) return FInputTexture;
+  TQuorvelRenderPassBlur* pass = OwnerBlur();
   if (TQuorvelRenderPassController* input = FSource ? FSource->GetInputPass() : nullptr)
     FInputTexture = input->GetOutputTexture();
+  else if (TTexture* scene = pass ? SceneBefore(pass) : nullptr)
+    FInputTexture = scene;
   else
     FInputTexture = AContext ? AContext->GetTexture() : nullptr;
   return FInputTexture;

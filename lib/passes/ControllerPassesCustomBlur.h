@@ -3,6 +3,13 @@
 // iteration, or a fixed 19-tap or a 35-tap Gaussian kernel applied horizontally and then
 // vertically in alternating iterations ("ping-pong"). The base of the emissive,
 // global-illumination and variance-shadow-map blurs.
+//
+// Shown on a viewport, a blur is a post pass: linked with SetViewport and given no input
+// pass, it blurs the frame drawn before it, and the viewport shows its output instead:
+//   auto* blur = New<TQuorvelRenderPassBlur>(Form, "BlurPass");
+//   blur->SetViewport(Viewport);
+//   blur->SetBlurType(TPassBlurType::GaussianBlur);  // BlurAmount: texels per tap, 3 at first
+// With SetInputPass it blurs that pass's output instead.
 #include <cstdint>
 #include <string>
 
@@ -41,9 +48,11 @@ public:
   void SetExposure(float Value) { FExposure = Value; }
   TTexture* GetInputTexture() const { return FInputTexture; }
   void SetInputTexture(TTexture* Value);
-  // What the next rectangle blurs: the input pass's output, or without one the texture the
-  // context draws into (either is stored). While a separable blur's ping-pong pair runs, its
-  // second step blurs the first step's result that the pass handed over instead.
+  // What the next rectangle blurs: the input pass's output; without one, on a viewport, the
+  // picture drawn before the pass in the frame (the scene, or the previous post pass's
+  // output); else the texture the context draws into (whichever is stored). While a separable
+  // blur's ping-pong pair runs, its second step blurs the first step's result that the pass
+  // handed over instead.
   virtual TTexture* GetInputTexture(TContext3D* AContext);
   // The pixel shader the next rectangle is drawn with (after initialisation).
   TContextShader* ChoosePixelShader() const;

@@ -151,7 +151,7 @@ std::string ZipHolding(const std::string& AText) {
   return std::string(zip.GetBytes().begin(), zip.GetBytes().begin() + zip.GetSize());
 }
 
-struct TWriter {
+struct TWriterProgram {
   const char* Name;
   std::function<void(const std::string& APath, const std::string& AText)> Save;
   std::function<std::string(const std::string& APath)> Load;  // what the save stored
@@ -172,7 +172,7 @@ void PutSource(const fs::path& APath, const std::string& AText) {
 }
 
 // ASourceDir holds the file TFile::Copy copies from (made beforehand where the save cannot).
-std::vector<TWriter> Writers(const fs::path& ASourceDir) {
+std::vector<TWriterProgram> Writers(const fs::path& ASourceDir) {
   return {
       {"TFile::Replace", ReplaceText, ReadText, ""},
       {"TFile::WriteAllBytes", [](const std::string& f, const std::string& t) { TFile::WriteAllBytes(f, BytesOf(t)); },
@@ -220,7 +220,7 @@ std::vector<TWriter> Writers(const fs::path& ASourceDir) {
 TEST_F(FileReplace, EveryWriterKeepsTheRulesOfSaves) {
   fs::create_directory(Dir / "sources");
   PutSource(Dir / "sources" / "source", "the new content");
-  for (const TWriter& w : Writers(Dir / "sources")) {
+  for (const TWriterProgram& w : Writers(Dir / "sources")) {
     const auto save = [&](const std::string& f) { w.Save(f, "the new content"); };
     EXPECT_EQ(w.Old.empty() ? testkit::SaveRuleBreaches(save) : testkit::SaveRuleBreaches(save, "", w.Old), "")
         << w.Name;
@@ -239,7 +239,7 @@ void FileReplace::SaveEachWriterPastTheSizeLimit(
   const std::string file = At("large");
   const std::string larger(60000, 'n');
   PutSource(Dir / "sources" / "source", larger);
-  for (const TWriter& w : Writers(Dir / "sources")) {
+  for (const TWriterProgram& w : Writers(Dir / "sources")) {
     SCOPED_TRACE(w.Name);
     const std::string old = w.Old.empty() ? std::string(60000, 'o') : ZipHolding(std::string(60000, 'o'));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
@@ -285,7 +285,7 @@ TEST_F(FileReplace, EveryWriterSavesTheLongestNames) {
   for (int i = 0; i < 81; ++i) longest += "\xE2\x82\xAC";  // 243 bytes
   longest += ".xml";
   tooLong = longest + std::string(256 - longest.size(), 'x');
-  for (const TWriter& w : Writers(Dir / "sources")) {
+  for (const TWriterProgram& w : Writers(Dir / "sources")) {
     SCOPED_TRACE(w.Name);
     const std::string file = At(longest);
     if (!w.Old.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << w.Old;

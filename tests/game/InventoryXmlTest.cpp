@@ -306,7 +306,7 @@ TEST_F(InventoryXmlTest, FilesAndClone) {
   Back->SaveToFile(path);
   TOwned<TQuorvelInventory> third(New<TQuorvelInventory>(nullptr));
   third->LoadFromFile(path);
-  EXPECT_EQ(third->FileName(), path.substr(0, path.rfind('/') + 1));  // the stored directory
+  EXPECT_EQ(third->FileName(), path);  // the stored "path" is still empty
   std::remove(path.c_str());
 
   TOwned<TQuorvelInventory> copy(Inv->Clone());

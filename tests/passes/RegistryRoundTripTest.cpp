@@ -150,9 +150,7 @@ const TPropKey kFrameRaises[] = {
 
 // Passes whose output read back differs from the written one, with what is known. A pass
 // listed here whose output comes back the same fails the table: the list stays exact.
-const std::map<std::string, const char*> kPassOutputDiffers = {
-    {"TQuorvelRenderPassVSMBlur", "left open: blurred from its depth pass, the output after reading differs in part"},
-};
+const std::map<std::string, const char*> kPassOutputDiffers = {};
 
 // Properties a material class publishes whose change alone from the defaults leaves the
 // table's picture as it was: by property, the reason and the classes (less "TQuorvel" and

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -443,14 +444,24 @@ void TQuorvelFileArchiveReference::Close() {
 }
 
 void TQuorvelFileArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) {
-  TQuorvelArchiveReference::SaveToFile(APckg, AFilename);
-  if (AFilename == FId) return;
+  std::error_code ec;
+  if (AFilename == FId || std::filesystem::equivalent(AFilename, FId, ec)) {
+    TQuorvelArchiveReference::SaveToFile(APckg, AFilename);
+    return;
+  }
+  // Saved as another file, the package's own stays as it is (it may be read only, installed
+  // with a program): the groups are stored into a copy in memory, which the new file gets.
   TMonitorGuard lock(this);
-  SavePackageFile(AFilename, [&](TStream* ADest) {
+  TMemoryStream bytes;
+  if (TFile::Exists(FId)) {
     TOwned<TPackageFileLock> source(New<TPackageFileLock>(FId));
     source->Lock(false);
-    CopyStream(source.get(), ADest);
-  });
+    CopyStream(source.get(), &bytes);
+  }
+  bytes.SetPosition(0);
+  TOwned<TQuorvelInMemoryArchiveReference> copy(New<TQuorvelInMemoryArchiveReference>(FManager, nullptr, FId));
+  copy->ApplyStream(&bytes);
+  copy->SaveToFile(APckg, AFilename);
 }
 
 void TQuorvelFileArchiveReference::SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) {

@@ -128,7 +128,8 @@ public:
   TStream* GetStream() const override;
   void Open() override;
   void Close() override;
-  // Copies the archive file to AFilename unless that is the file itself.
+  // Stores the groups into the file itself, or, for another file name, into a copy of it that
+  // becomes AFilename: the file itself is not written then.
   void SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) override;
   // Whether FId exists and the user may not write it: such an archive opens for reading.

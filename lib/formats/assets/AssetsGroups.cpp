@@ -197,9 +197,10 @@ bool TQuorvelAssetsGroup::AddAsset(TQuorvelAsset* AAsset) {
                                          {FAssetClass ? FAssetClass->QualifiedClassName() : std::string(),
                                           AAsset->QualifiedClassName()}));
   if (FindAssetById(AAsset->GetId())) {
-    Log::d(Format("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another asset "
-                  "(maybe a texture autoloaded by a model)",
-                  {AAsset->GetFilename(), FDescr}));
+    // A note, not a fault: loading a model from a package brings its textures along first.
+    Log::Verbose(Format("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another "
+                        "asset (maybe a texture autoloaded by a model)",
+                        {AAsset->GetFilename(), FDescr}));
     return false;
   }
   ModifyBefore(TQuorvelPackageEvent::AssetAdd, AAsset);

@@ -526,7 +526,8 @@ public:
   virtual void LoadFromFile(const std::string& AFilename);
   virtual void LoadFromStream(TStream* AStream);
   // Every group stores itself into the archive, which is then copied to the target; nothing
-  // without an archive.
+  // without an archive. Saved under another name than its own file's, the package stores into
+  // a copy that becomes the new file, and its own file is left as it was (it may be read only).
   virtual void SaveToFile(const std::string& AFilename);
   virtual void SaveToStream(TStream* AStream);
 

@@ -31,6 +31,22 @@ constexpr const char* GroupNames[10] = {"MODEL", "TEXTURE", "AUDIO", "VIDEO", "M
 constexpr const char* GroupAltNames[10] = {"MODELS", "TEXTURES", "AUDIO", "VIDEO", "MISC",
                                            "DIALOGUES", "INVENTORY", "SCRIPTS", "PREFABS", "SKILLS"};
 
+// A package file lists its groups in the order they were first written, not by index: the
+// built-in groups go back to their indices, which the loaders and GetGroup address them by;
+// other groups follow in the file's order.
+void PlaceBuiltInGroups(TQuorvelAssetsGroupCollection* AGroups) {
+  if (!AGroups) return;
+  int32_t place = 0;
+  for (int32_t idx = 0; idx < 10; ++idx)
+    for (int32_t i = place; i < AGroups->Count(); ++i) {
+      const std::string& descr = AGroups->Group(i)->GetDescr();
+      if (descr != GroupNames[idx] && descr != GroupAltNames[idx]) continue;
+      if (i != place) AGroups->Group(i)->SetIndex(place);
+      ++place;
+      break;
+    }
+}
+
 [[noreturn]] void InvalidPackageGroup(int32_t AIdx, const std::string& AWhat) {
   throw EQuorvelAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, AWhat}));
 }
@@ -146,7 +162,7 @@ TQuorvelAssetsGroup* TQuorvelAssetsPackage::GetGroup(int32_t AIdx) const {
   TQuorvelAssetsGroup* group = FGroups->Group(AIdx);
   if (AIdx > 9) return group;
   if (group->GetDescr() == GroupNames[AIdx] || group->GetDescr() == GroupAltNames[AIdx]) return group;
-  Log::d(Format("invalid group id <> name correlation found for \"%s\"", {std::string(GroupNames[AIdx])}));
+  Log::Verbose(Format("invalid group id <> name correlation found for \"%s\"", {std::string(GroupNames[AIdx])}));
   if (TQuorvelAssetsGroup* named = GetGroup(std::string(GroupNames[AIdx]))) return named;
   return GetGroup(std::string(GroupAltNames[AIdx]));
 }
@@ -248,6 +264,7 @@ void TQuorvelAssetsPackage::LoadFromFile(const std::string& AFilename) {
   FArchive = manager->GetArchiveReferences()->CreateArchiveByFilename(filename);
   LoadFromArchive();
   Initialize();
+  PlaceBuiltInGroups(FGroups.get());
   DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this);
   assets_listeners::PackageDefinitionsChanged(this);
 }
@@ -263,6 +280,7 @@ void TQuorvelAssetsPackage::LoadFromStream(TStream* AStream) {
   FArchive = manager->GetArchiveReferences()->CreateArchiveByStream(FDescr + FGUID.ToString(), AStream);
   LoadFromArchive();
   Initialize();
+  PlaceBuiltInGroups(FGroups.get());
   DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this);
   assets_listeners::PackageDefinitionsChanged(this);
 }

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Log.h"
+#include "lib/animation/KeyAnimation.h"
+#include "lib/scene/Light.h"
+
+namespace quorvel {
+namespace {
+
+// A point animation on a light is told which property to move; a path that leads to no point
+// must not leave it running silently with the light standing still.
+TEST(PointAnimation, APathThatNamesNoPointWarnsAndDoesNotRun) {
+  struct TCase {
+    const char* Path;
+    bool Runs;
+  };
+  const TCase cases[] = {
+      {"Position.Point", true},
+      {"Position", false},         // the position object itself, not its point
+      {"Position.X", false},       // a number, not a point
+      {"Nowhere.Point", false},    // nothing named so
+      {"Position.Nowhere", false},
+      {"", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("path \"") + c.Path + "\"");
+    TOwned<TQuorvelLight> light(New<TQuorvelLight>(nullptr));
+    auto* anim = New<TPoint3DAnimation>(light.get());
+    anim->SetParent(light.get());
+    anim->PropertyName = c.Path;
+    anim->GetStopValue()->SetPoint({2, 0, 0});
+    TLogCapture log;
+    anim->Start();
+    EXPECT_EQ(anim->GetRunning(), c.Runs);
+    anim->ProcessExplicitTick(0.1f);
+    const TPoint3D p = light->GetPosition()->GetPoint();
+    if (c.Runs) {
+      EXPECT_NEAR(p.X, 1, 1e-5);
+      EXPECT_TRUE(log.Lines().empty());
+    } else {
+      EXPECT_EQ(p.X, 0);
+      const std::vector<std::string> lines = log.Lines();
+      EXPECT_EQ(lines.size(), 1u);
+      if (!lines.empty()) {
+        EXPECT_EQ(lines[0], std::string("<WARNING> TPoint3DAnimation - property \"") + c.Path +
+                                    "\" of TQuorvelLight is no point (TPoint3D), animation not started; a "
+                                    "control's place is \"Position.Point\"");
+      }
+    }
+    anim->Stop();
+  }
+}
+
+// Without a parent there is nothing to resolve against: the same warning, no run.
+TEST(PointAnimation, WithoutAParentItWarnsAndDoesNotRun) {
+  TOwned<TPoint3DAnimation> anim(New<TPoint3DAnimation>(nullptr));
+  anim->PropertyName = "Position.Point";
+  TLogCapture log;
+  anim->Start();
+  EXPECT_FALSE(anim->GetRunning());
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], "<WARNING> TPoint3DAnimation - property \"Position.Point\" of (no parent) is no point "
+                            "(TPoint3D), animation not started; a control's place is \"Position.Point\"");
+}
+
+}  // namespace
+}  // namespace quorvel

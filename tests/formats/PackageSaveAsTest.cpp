@@ -1,0 +1,97 @@
+// Saving a package under another name writes the new file only: the package's own file (one
+// installed with a program is read only) stays as it was, to the byte and the time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/formats/assets/AssetsManager.h"
+#include "tests/formats/OBJSupport.h"
+#include "tests/support/FileSaves.h"
+#include "tests/support/Raised.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SaveAsFileText(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bytes, size and modification time to the nanosecond.
+std::string SaveAsFingerprint(const std::string& APath) {
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0) return "missing";
+  return SaveAsFileText(APath) + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+// What a package loaded from AFrom and saved as ATo does, run as nobody: "" when the new
+// file holds the model and the text, else what went wrong.
+std::string SaveAsNobodyRun(const std::string& AFrom, const std::string& ATo) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->LoadPackageFromFile(AFrom);
+  if (!package->FindAsset("tri.obj", false)) return "the model did not load";
+  const std::string raised = MessageOf([&] { package->SaveToFile(ATo); });
+  if (raised != "(nothing raised)") return "save raised: " + raised;
+  TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* copy = other->LoadPackageFromFile(ATo);
+  auto* model = dynamic_cast<TQuorvelModelAsset*>(copy->FindAsset("tri.obj", false));
+  if (!model || !model->GetModel()) return "the copy has no model";
+  auto* text = dynamic_cast<TQuorvelStreamAsset*>(copy->FindAsset("note.txt", false));
+  if (!text || text->GetStream()->GetSize() != 5) return "the copy has no text";
+  return "";
+}
+
+class PackageSaveAs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string obj = Dir.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string note = Dir.Write("note.txt", "hello");
+    Original = (Dir.Path() / "installed.zip").string();
+    {
+      TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("game");
+      package->SetFilename(Original);
+      ASSERT_NE(package->AddAssetFromFile(obj), nullptr);
+      ASSERT_NE(package->AddAssetFromFile(note), nullptr);
+    }
+    // Where the copy goes, open to everyone (nobody saves there).
+    Out = Dir.Path() / "out";
+    fs::create_directory(Out);
+    fs::permissions(Out, fs::perms::all);
+  }
+
+  testkit::TScratchDir Dir;
+  std::string Original;
+  fs::path Out;
+};
+
+TEST_F(PackageSaveAs, AReadOnlyPackageIsSavedElsewhereAndStaysAsItWas) {
+  fs::permissions(Original, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = SaveAsFingerprint(Original);
+  const std::string copy = (Out / "mine.zip").string();
+  EXPECT_EQ(testkit::AsNobody([&] { return SaveAsNobodyRun(Original, copy); }), "");
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the installed package changed";
+}
+
+TEST_F(PackageSaveAs, AWritablePackageSavedElsewhereIsNotWrittenItself) {
+  // Writable for everyone: nothing but the save's own steps keeps it as it was.
+  fs::permissions(Original, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  const std::string before = SaveAsFingerprint(Original);
+  const std::string copy = (Out / "mine.zip").string();
+  EXPECT_EQ(testkit::AsNobody([&] { return SaveAsNobodyRun(Original, copy); }), "");
+  EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the package's own file was written";
+  // Saved once more over the copy: the same.
+  EXPECT_EQ(testkit::AsNobody([&] { return SaveAsNobodyRun(Original, copy); }), "");
+  EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the package's own file was written";
+}
+
+}  // namespace
+}  // namespace quorvel
