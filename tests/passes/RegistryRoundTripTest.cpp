@@ -129,7 +129,7 @@ const TPropKey kNotStored[] = {
     {"TQuorvelGroup", "Timestamp", "refused: only a date and time"},
     {"TQuorvelAnimation", "Source", "refused without a model as parent"},
     {"TQuorvelAnimation", "Manager", "given by the model that makes the animation: a form cannot hold a manager"},
-    {"TQuorvelDefaultMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
+    {"TQuorvelPOMMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
     {"TQuorvelVertexColorMaterialSource", "UseLighting", "fixed by the kind of material: always lit"},
     {"TQuorvelVertexColorMaterialSource", "UseVertexColor", "fixed by the kind of material: always vertex colours"},
     {"TQuorvelViewport", "Multisample", "not kept: the viewport draws with its context's sampling"},
@@ -1354,11 +1354,12 @@ protected:
 
 };
 
-// The table in five suites, each a process of its own that CTest runs beside the others.
+// The table in six suites, each a process of its own that CTest runs beside the others.
 class RegistryRoundTripSceneTest : public RegistryRoundTripTest {};
 class RegistryRoundTripViewportTest : public RegistryRoundTripTest {};
 class RegistryRoundTripPassTest : public RegistryRoundTripTest {};
 class RegistryRoundTripMaterialTest : public RegistryRoundTripTest {};
+class RegistryRoundTripMappingMaterialTest : public RegistryRoundTripTest {};
 class RegistryRoundTripOtherTest : public RegistryRoundTripTest {};
 
 bool IsPassClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelRenderPassController::StaticClass()); }
@@ -1369,8 +1370,17 @@ TEST_F(RegistryRoundTripSceneTest, Every3DClassReadsBackWhatItWroteAndDrawsTheSa
 
 TEST_F(RegistryRoundTripPassTest, EveryPassReadsBackWhatItWroteAndDrawsTheSame) { RunTable(&IsPassClass); }
 
+// The material sources that map normals or parallax, which take the longest, apart.
+bool IsMappingMaterialClass(const TClass* AClass) {
+  return InheritsFromName(AClass, "TQuorvelNormalMapMaterialSource") || InheritsFromName(AClass, "TQuorvelPOMMaterialSource");
+}
+
 TEST_F(RegistryRoundTripMaterialTest, EveryMaterialSourceReadsBackWhatItWroteAndPaintsTheSame) {
-  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()); });
+  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()) && !IsMappingMaterialClass(c); });
+}
+
+TEST_F(RegistryRoundTripMappingMaterialTest, EveryNormalOrParallaxMappingMaterialSourceReadsBackWhatItWroteAndPaintsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()) && IsMappingMaterialClass(c); });
 }
 
 TEST_F(RegistryRoundTripViewportTest, EveryViewportReadsBackWhatItWroteAndDrawsTheSame) {
