@@ -4,17 +4,20 @@
 // string lists, bitmaps and links to other components; once every link set, and twice every
 // other one, as a user leaves them), and once switched off or hidden. Each change gives its
 // property a value no other property of its type in the case has, so that two properties read
-// into each other's fields differ; switches, which have two values, are changed all at once and
-// then every other one. Properties marked as left out of forms are changed too: each comes back
-// through the property that holds it, or is listed with the reason it cannot. Each change
-// sticks when set and comes back through the form, or is listed below with the reason it
-// cannot. The text read back writes again line for line, and a drawable class draws something
-// in the changed case and the same frame after reading as before writing: a model its file
-// (every road of its nodes), a proxy its source, a light by what it lights, a camera by what it
-// shows the viewport, a material source by the plane it paints (each of its properties changed
-// alone changing that picture, or listed), and a pass into its output texture, read back the
-// same. Switched off or hidden, a light lights nothing, a pass draws nothing into its output
-// and a 3D object draws nothing, before the form and after.
+// into each other's fields differ; switches, which have two values, and enumerations, which
+// may have fewer than the properties of their type, are changed all at once, then by the bits
+// of their numbers on their object (one bit a case, with as many cases as they need), so that
+// every two of one type on an object differ in one case at least. Properties marked as
+// left out of forms are changed too: each comes back through the property that holds it, or is
+// listed with the reason it cannot. Each change sticks when set and comes back through the
+// form, or is listed below with the reason it cannot. The text read back writes again line for
+// line, and a drawable class draws something in the changed case and the same frame after
+// reading as before writing: a model its file (every road of its nodes), a proxy its source, a
+// light by what it lights, a camera by what it shows the viewport, a material source by the
+// plane it paints (each of its properties changed alone changing that picture from the one
+// before it, or listed; and its texture set alone in a case of its own), and a pass into its
+// output texture, read back the same. Switched off or hidden, a light lights nothing, a pass
+// draws nothing into its output and a 3D object draws nothing, before the form and after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,7 +129,7 @@ const TPropKey kNotStored[] = {
     {"TQuorvelGroup", "Timestamp", "refused: only a date and time"},
     {"TQuorvelAnimation", "Source", "refused without a model as parent"},
     {"TQuorvelAnimation", "Manager", "given by the model that makes the animation: a form cannot hold a manager"},
-    {"TQuorvelDefaultMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
+    {"TQuorvelPOMMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
     {"TQuorvelVertexColorMaterialSource", "UseLighting", "fixed by the kind of material: always lit"},
     {"TQuorvelVertexColorMaterialSource", "UseVertexColor", "fixed by the kind of material: always vertex colours"},
     {"TQuorvelViewport", "Multisample", "not kept: the viewport draws with its context's sampling"},
@@ -163,36 +166,39 @@ struct TNotSeen {
 };
 const std::string kFamily = "Default Lambert Phong BumpMap NormalMap POM";
 const TNotSeen kNotSeen[] = {
-    {"AOBias", "a physically based factor: the other shading models leave it out", {}},
-    {"MetallicBias", "a physically based factor: the other shading models leave it out", {}},
-    {"RoughnessBias", "a physically based factor: the other shading models leave it out", {}},
+    {"AOBias", "a physically based factor: the other shading models leave it out", {"+Blinn"}},
+    {"MetallicBias", "a physically based factor: the other shading models leave it out", {"+Blinn"}},
+    {"RoughnessBias", "a physically based factor: the other shading models leave it out", {"+Blinn"}},
     {"Ambient", "the table's light gives no ambient light", {"+Blinn"}},
     {"Brightness", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"ShadingIntensity", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"Emissive", "the default source paints white: made brighter, it stays white", {"!Lambert", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
-    {"ClippingColor", "used only with colour clipping, which is off", {}},
-    {"UseColorClipping", "no pixel of the plane has the clipping colour", {"!Default", "!POM"}},
-    {"DisplacementX", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
-    {"DisplacementY", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong"}},
-    {"Environment", "the table's viewport has no environment pass", {}},
-    {"Reflections", "the table's viewport has no reflection pass", {}},
-    {"ReflectionPower", "the table's viewport has no reflection pass", {}},
-    {"Refractions", "the table's viewport has no refraction pass", {}},
-    {"RefractionPower", "the table's viewport has no refraction pass", {}},
-    {"NearLimit", "the depth range of the depth passes: the table's viewport has none", {}},
-    {"FarLimit", "the depth range of the depth passes: the table's viewport has none", {}},
-    {"Shadows", "the table's viewport has no shadow map pass", {}},
-    {"ShadowMethod", "the table's viewport has no shadow map pass", {}},
-    {"ParallaxLevels", "used by parallax occlusion only, off in these", {}},
-    {"InverseNormalMapping", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
-    {"NormalIntensity", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM"}},
+    {"ClippingColor", "used only with colour clipping, which is off", {"+Blinn", "+PBR"}},
+    {"UseColorClipping", "no pixel of the plane has the clipping colour", {"!Default", "!POM", "+Blinn"}},
+    {"DisplacementX", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong", "+PBR"}},
+    {"DisplacementY", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong", "+PBR"}},
+    {"Environment", "the table's viewport has no environment pass", {"+Blinn"}},
+    {"Reflections", "the table's viewport has no reflection pass", {"+Blinn", "+PBR"}},
+    {"ReflectionPower", "the table's viewport has no reflection pass", {"+Blinn", "+PBR"}},
+    {"Refractions", "the table's viewport has no refraction pass", {"+Blinn", "+PBR"}},
+    {"RefractionPower", "the table's viewport has no refraction pass", {"+Blinn", "+PBR"}},
+    {"NearLimit", "the depth range of the depth passes: the table's viewport has none", {"+Blinn", "+PBR"}},
+    {"FarLimit", "the depth range of the depth passes: the table's viewport has none", {"+Blinn", "+PBR"}},
+    {"Shadows", "the table's viewport has no shadow map pass", {"+Blinn"}},
+    {"ShadowMethod", "the table's viewport has no shadow map pass", {"+Blinn", "+PBR"}},
+    {"ParallaxLevels", "used by parallax occlusion only, off in these", {"+Blinn", "+PBR"}},
+    {"InverseNormalMapping", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM", "+Blinn"}},
+    {"NormalIntensity", "used by normal mapping only, off in these", {"!BumpMap", "!NormalMap", "!POM", "+Blinn"}},
     {"MeasureTime", "times the material's own work: nothing drawn depends on it", {"+Blinn", "+PBR"}},
     {"ShadingModel", "with no specular part here, or white, the next shading model paints the same", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"Shininess", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
     {"Specular", "the specular part is off in these", {"!Phong", "!BumpMap", "!NormalMap", "!POM"}},
-    {"UseSpecular", "Lambert shading has no specular part", {"!Default", "!Phong", "!BumpMap", "!NormalMap", "!POM"}},
-    {"UseTexture0", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default"}},
-    {"UseTexturing", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default", "!BumpMap", "!POM"}},
+    {"UseSpecular", "Lambert shading has no specular part; left open for physically based shading: the plane looks the same without it", {"!Default", "!Phong", "!BumpMap", "!NormalMap", "!POM", "+PBR"}},
+    {"UseTexture0", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default", "+Blinn", "+PBR"}},
+    {"UseTexturing", "the texture is a blank white one: the plane looks the same with it or without it", {"!Default", "!BumpMap", "!POM", "+Blinn"}},
+    {"UsePBRAlbedoTexture", "the texture is a blank white one: the plane looks the same with it or without it", {"+PBR"}},
+    {"UsePBRAOTexture", "the texture is a blank white one: the plane looks the same with it or without it", {"+PBR"}},
+    {"UsePBREmissiveTexture", "the emissive colour is black: scaled by a texture, it stays black", {"+PBR"}},
     {"UseVertexColor", "left open: not known why the plane looks the same", {"!Default", "!Lambert", "!Phong", "!POM"}},
 };
 
@@ -210,18 +216,36 @@ bool NotSeenIn(const TNotSeen& AEntry, const std::string& AClass) {
   return false;
 }
 
-// Material sources whose picture read back differs from the written one, with what is known.
-// One listed whose picture comes back the same in every case fails the table.
-const std::map<std::string, const char*> kPictureDiffers = {
-    {"TQuorvelBlinnMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelBumpMapMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelLambertMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelNormalMapMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelPBRMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs; with every other switch changed too"},
-    {"TQuorvelPOMMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelPhongMaterialSource", "left open: with a behaviour added and its texture set, the plane painted after reading differs"},
-    {"TQuorvelVertexColorMaterialSource", "left open: with every other switch changed, the plane painted after reading differs"},
+// Material sources whose picture read back differs from the written one, in the cases that
+// change every property or in the one that sets the texture alone, with what is known. One
+// listed whose picture comes back the same in every such case fails the table.
+struct TPictureDiffers {
+  const char* Class;
+  bool Textured;  // the case that sets the texture alone
+  const char* Reason;
 };
+const TPictureDiffers kPictureDiffers[] = {
+    {"TQuorvelBlinnMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelBumpMapMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelLambertMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelNormalMapMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPBRMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPOMMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPhongMaterialSource", false, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelBlinnMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelBumpMapMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelLambertMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelNormalMapMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPBRMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPOMMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+    {"TQuorvelPhongMaterialSource", true, "left open: a texture read from a form is sampled differently"},
+};
+
+const TPictureDiffers* ListedPictureDiffers(const std::string& AClass, bool ATextured) {
+  for (const TPictureDiffers& entry : kPictureDiffers)
+    if (AClass == entry.Class && ATextured == entry.Textured) return &entry;
+  return nullptr;
+}
 
 // Material sources one of whose properties, changed alone and set back, leaves the picture
 // changed. One listed whose picture comes back fails the table.
@@ -425,11 +449,42 @@ struct TChange {
   TValue Old, New;
 };
 
+// What a value property holds in a case: its type, whether the case changed it, and its value.
+struct THeld {
+  std::string Type;
+  bool Changed = false;
+  std::string Value;
+};
+
+// Whether two properties of one type, read into each other's fields, would differ in a case:
+// one of them changed alone (the other keeps its value or takes the changed one), or both
+// changed to values of their own.
+bool Separated(const THeld& A, const THeld& B) { return A.Changed != B.Changed || (A.Changed && A.Value != B.Value); }
+
+// A path with the index of the item the table adds to a collection left out: the item is
+// the same in every case, its index not always.
+std::string ItemPath(const std::string& APath) {
+  std::string out;
+  std::istringstream segments(APath);
+  for (std::string segment; std::getline(segments, segment, '.');) {
+    if (!out.empty()) out += '.';
+    out += !segment.empty() && std::all_of(segment.begin(), segment.end(), [](char c) { return std::isdigit(uint8_t(c)); }) ? "+" : segment;
+  }
+  return out;
+}
+
+// The object a property's path names it on: the path up to its last dot.
+std::string HolderPath(const std::string& APath) {
+  const size_t dot = APath.rfind('.');
+  return dot == std::string::npos ? "" : APath.substr(0, dot + 1);
+}
+
 class RegistryRoundTripTest : public testkit::TFormTextTest<> {
 protected:
   // The cases of a class: its defaults; every property changed with every link set, with the
-  // first or the second of every two links set; and every link set, switched off or hidden.
-  enum class TLinks { None, All, Odd, Even, Off };
+  // first or the second of every two links set; every link set, switched off or hidden; and a
+  // material source's texture set alone.
+  enum class TLinks { None, All, Odd, Even, Off, Textured };
 
   void SetUp() override {
     TFormTextTest::SetUp();
@@ -463,9 +518,16 @@ protected:
     std::vector<TChange> Changes;
     TLinks LinkMode = TLinks::All;
     int LinkCount = 0;
-    // Each change its own value: the values given so far, by type; and the switches seen.
+    // The switches and enumerations changed: all (below 0), or those whose number among the
+    // properties of their type on their object has this bit clear.
+    int SwitchBit = -1;
+    // Each change its own value: the values given so far, by type.
     std::map<std::string, std::set<std::string>> Given;
-    int Values = 0, Switches = 0;
+    int Values = 0;
+    // The switches and enumerations seen, by the path of the object that has them and type.
+    std::map<std::string, int> Switches;
+    // What each value property met holds at the end of the set-up, by path.
+    std::map<std::string, THeld> Held;
     // The properties marked as left out of forms that the table met, by path and holder.
     std::vector<std::pair<std::string, TObject*>> Unstored;
   };
@@ -706,18 +768,28 @@ protected:
 
   // Changes AProp of AObject to a value other than its own, and other than any value of its
   // type given before in the scene, and notes the change; a model's source is the table's
-  // model file. Switches have two values only: the cases that set every other link change
-  // every other switch too (once the first of every two, once the first two of every four), so
-  // that two switches read into each other's fields differ in one case at least.
+  // model file. Switches have two values only, and an enumeration may take fewer than the
+  // properties of its type: numbered among those of their type on their object in the order
+  // met, those whose number has the case's bit set are left as they are, so that any two of an
+  // object read into each other's fields differ in one case at least.
   void ChangeValue(TScene& S, TObject* AObject, const TPropInfo* AProp, const std::string& APath) {
     const TValue old = AProp->GetValue(AObject);
     TChange change{APath, "", Describe(AProp, old), ListedNotStored(S, AObject, APath), false, IsPropertyStored(AProp),
                    AObject, AProp, old, {}};
-    if (old.IsBoolean() && (S.LinkMode == TLinks::Odd || S.LinkMode == TLinks::Even) &&
-        (S.Switches++ & (S.LinkMode == TLinks::Odd ? 1 : 2)) != 0 &&
-        std::none_of(std::begin(kAlwaysSwitched), std::end(kAlwaysSwitched),
-                     [&](const TPropKey& key) { return Matches(key, S.Subject, AObject, APath); }))
-      return;
+    if (AProp->Kind == tkEnumeration) {
+      // Beside a switch always changed, the others are numbered from 1: never all bits clear,
+      // each is left as it is in one case at least, where the two differ.
+      const bool beside = old.IsBoolean() && std::any_of(std::begin(kAlwaysSwitched), std::end(kAlwaysSwitched), [&](const TPropKey& key) {
+                            return InheritsFromName(AObject->ClassType(), key.Class);
+                          });
+      const int number = S.Switches[HolderPath(APath) + " " + AProp->TypeName]++ + (beside ? 1 : 0);
+      if (S.SwitchBit >= 0 && (number >> S.SwitchBit & 1) != 0 &&
+          std::none_of(std::begin(kAlwaysSwitched), std::end(kAlwaysSwitched),
+                       [&](const TPropKey& key) { return Matches(key, S.Subject, AObject, APath); })) {
+        if (!change.Listed) S.Held[ItemPath(APath)] = {AProp->TypeName, false, change.Was};
+        return;
+      }
+    }
     const bool source = APath == "Source" && dynamic_cast<TQuorvelModel*>(AObject);
     const std::vector<TValue> candidates =
         source ? std::vector<TValue>{TValue::From(ModelFile)} : Candidates(AProp, old, S.Values++);
@@ -744,6 +816,7 @@ protected:
     change.Set = Describe(AProp, change.New);
     change.Stuck = change.Set != change.Was;
     if (change.Stuck) given.insert(change.Set);
+    if (!change.Listed) S.Held[ItemPath(APath)] = {AProp->TypeName, change.Stuck, change.Set};
     S.Changes.push_back(change);
   }
 
@@ -761,6 +834,43 @@ protected:
       change.Stuck = change.Set != change.Was;
       S.Changes.push_back(change);
     }
+  }
+
+  // Whether AClass publishes a texture: a bitmap named "Texture".
+  static bool HasTexture(const TClass* AClass) {
+    const TPropInfo* prop = AClass->FindProperty("Texture");
+    return prop && prop->Kind == tkClass && prop->PropClass && prop->PropClass->InheritsFrom(TBitmap::StaticClass());
+  }
+
+  // The subject's texture alone, through the registry: its switches on and a bitmap whose
+  // texels each have a colour of their own, so that sampling it otherwise shows.
+  void ChangeTexture(TScene& S) {
+    for (const char* name : {"UseTexturing", "UseTexture0"}) {
+      const TPropInfo* prop = S.Subject->ClassType()->FindProperty(name);
+      if (!prop || !prop->IsWritable() || prop->Kind != tkEnumeration) continue;
+      const TValue old = prop->GetValue(S.Subject);
+      if (!old.IsBoolean() || old.AsBoolean()) continue;
+      TChange change{name, "", Describe(prop, old), nullptr, false, IsPropertyStored(prop), S.Subject, prop, old, {}};
+      prop->SetValue(S.Subject, TValue::From(true));
+      change.New = prop->GetValue(S.Subject);
+      change.Set = Describe(prop, change.New);
+      change.Stuck = change.Set != change.Was;
+      S.Changes.push_back(change);
+    }
+    const TPropInfo* prop = S.Subject->ClassType()->FindProperty("Texture");
+    S.Bitmaps.emplace_back(New<TBitmap>(4, 3));
+    TBitmap* texels = S.Bitmaps.back().get();
+    TBitmapData data;
+    if (texels->Map(TMapAccess::Write, data)) {
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) data.SetPixel(x, y, OwnColour(y * 4 + x));
+      texels->Unmap(data);
+    }
+    TChange change{"Texture", "", ValueAt(S.Subject, "Texture"), nullptr, false, IsPropertyStored(prop), nullptr, nullptr, {}, {}};
+    prop->SetValue(S.Subject, TValue::From<TObject*>(texels));
+    change.Set = ValueAt(S.Subject, "Texture");
+    change.Stuck = change.Set != change.Was;
+    S.Changes.push_back(change);
   }
 
   // Every published property of AObject changed, those marked as left out of forms too (sub-
@@ -924,23 +1034,48 @@ protected:
     ASSERT_FALSE(classes.empty());
     int asserted = 0, raisedFrames = 0, twinned = 0, seenAlone = 0;
     std::set<const TPropKey*> listedMet, listedUsed;
-    std::set<std::string> drawn, passesDrawn, passesDiffering, picturesDiffering, notSetBack, switchedOff;
+    std::set<std::string> drawn, passesDrawn, passesDiffering, notSetBack, switchedOff;
+    std::set<const TPictureDiffers*> picturesDiffering;
     std::map<const TClass*, std::vector<TAlphaColor>> unlitFrames;  // a light's frame without it, every link set
-    for (const TClass* cls : classes)
-      for (TLinks links : {TLinks::None, TLinks::All, TLinks::Odd, TLinks::Even, TLinks::Off}) {
-        const bool changed = links != TLinks::None, off = links == TLinks::Off;
+    for (const TClass* cls : classes) {
+      // The cases, by their links and the bit of the switches' numbers that leaves a switch as
+      // it is; more follow the one that changes everything when the switches need them.
+      std::vector<std::pair<TLinks, int>> cases = {
+          {TLinks::None, -1}, {TLinks::All, -1}, {TLinks::Odd, 0}, {TLinks::Even, 1}, {TLinks::Off, -1}, {TLinks::Textured, -1}};
+      std::vector<TAlphaColor> defaults;  // its frame with its defaults
+      std::vector<std::map<std::string, THeld>> held;  // what its value properties hold, by changed case
+      for (size_t at = 0; at < cases.size(); ++at) {
+        const auto [links, bit] = cases[at];
+        const bool changed = links != TLinks::None && links != TLinks::Textured, off = links == TLinks::Off;
+        const bool all = links == TLinks::All && bit < 0, textured = links == TLinks::Textured;
         if (off && !cls->FindProperty("Enabled") && !cls->FindProperty("Visible")) continue;
-        SCOPED_TRACE(cls->ClassName() + (!changed              ? " with its defaults"
-                                         : links == TLinks::All ? " with every property changed, every link set"
-                                         : links == TLinks::Odd ? " with every property changed, the first of every two links set"
-                                         : links == TLinks::Even ? " with every property changed, the second of every two links set"
-                                                                 : " with every property changed, every link set, switched off"));
+        if (textured && !(IsMaterialClass(cls) && HasTexture(cls))) continue;
+        SCOPED_TRACE(cls->ClassName() +
+                     (links == TLinks::None ? " with its defaults"
+                      : all                 ? " with every property changed, every link set"
+                      : links == TLinks::All
+                          ? " with every property changed, every link set, the switches numbered with bit " + std::to_string(bit) + " clear"
+                      : links == TLinks::Odd  ? " with every property changed, the first of every two links set"
+                      : links == TLinks::Even ? " with every property changed, the second of every two links set"
+                      : off                   ? " with every property changed, every link set, switched off"
+                                              : " with its texture set alone"));
         TScene written;
-        written.LinkMode = links;
+        written.LinkMode = links == TLinks::Textured ? TLinks::All : links;
+        written.SwitchBit = bit;
         try {
           MakeScene(written, cls);
           if (changed) ChangeAll(written, written.Subject);
+          if (changed) held.push_back(written.Held);
+          if (all) {
+            // One case for each further bit the switches' numbers take.
+            std::vector<std::pair<TLinks, int>> more;
+            int most = 0;
+            for (const auto& [holder, count] : written.Switches) most = std::max(most, count + 1);  // beside one always changed
+            for (int b = 2; (1 << b) < most; ++b) more.emplace_back(TLinks::All, b);
+            cases.insert(cases.begin() + 4, more.begin(), more.end());
+          }
           if (off) SwitchOff(written);
+          if (textured) ChangeTexture(written);
           // Its attenuation changed, a light reaches the plane it lights only near it.
           if (auto* lit = dynamic_cast<TControl3D*>(written.Form->FindComponent("Lit")); lit && changed)
             lit->GetPosition()->SetZ(static_cast<TControl3D*>(written.Subject)->GetAbsolutePosition().Z + 0.25f);
@@ -952,7 +1087,7 @@ protected:
         // A light's work: the frame without it, taken before the one that is written.
         auto* light = dynamic_cast<TLight*>(written.Subject);
         std::vector<TAlphaColor> unlit;
-        if (light && links == TLinks::All) {
+        if (light && all) {
           light->SetEnabled(false);
           unlit = Frame(written.Host, raised);
           light->SetEnabled(true);
@@ -967,6 +1102,10 @@ protected:
           ++raisedFrames;
         }
         const bool framed = raised.empty();
+        if (links == TLinks::None) defaults = before;
+        if (textured && framed) {
+          EXPECT_NE(before, defaults) << "its texture set alone changes nothing in the picture";
+        }
         // What the form is written with, after the frame.
         std::vector<std::string> atWriting;
         for (const TChange& change : written.Changes) atWriting.push_back(ValueAt(written.Subject, change.Path));
@@ -1011,7 +1150,7 @@ protected:
           EXPECT_TRUE(!change.Stuck || kept) << change.Path << marked << " set to " << change.Set << ", written as "
                                              << atWriting[i] << ", read back as " << back;
         }
-        if (links == TLinks::All)
+        if (all)
           for (const auto& [path, holder] : written.Unstored) {
             // Marked as left out of forms, and never changed here: listed with its reason.
             if (std::any_of(written.Changes.begin(), written.Changes.end(), [&](const TChange& c) { return c.Path == path; }))
@@ -1035,10 +1174,14 @@ protected:
           different += !testkit::NearColor(after[i], before[i], 8);
           shown += !testkit::NearColor(before[i], background, 8);
         }
-        if (!kPictureDiffers.count(cls->ClassName())) {
+        if (changed || textured) {
+          if (const TPictureDiffers* listed = ListedPictureDiffers(cls->ClassName(), textured); !listed) {
+            EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
+          } else if (different > 0) {
+            picturesDiffering.insert(listed);
+          }
+        } else {
           EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
-        } else if (different > 0) {
-          picturesDiffering.insert(cls->ClassName());
         }
         if (dynamic_cast<TQuorvelRenderPassController*>(written.Subject)) {
           // The pass draws into its output, and the read one draws the same after as many frames.
@@ -1066,7 +1209,7 @@ protected:
             if (drew) passesDrawn.insert(cls->ClassName());
           }
         }
-        if (light && links == TLinks::All) {
+        if (light && all) {
           // Lit, the plane shows what the light did; without it, it is black.
           ASSERT_EQ(unlit.size(), before.size());
           shown = 0;
@@ -1097,7 +1240,7 @@ protected:
         Messages.clear();
         const bool drawable = !kNotDrawn.count(cls->ClassName());
         // A material source is drawn as every property changed, every link and switch.
-        if ((changed && !off && cls->InheritsFrom(TControl3D::StaticClass())) || (links == TLinks::All && IsMaterialClass(cls))) {
+        if ((changed && !off && cls->InheritsFrom(TControl3D::StaticClass())) || (all && IsMaterialClass(cls))) {
           EXPECT_EQ(shown > 0, drawable) << (drawable ? "nothing drawn" : "listed as drawing nothing, but draws");
           if (shown > 0) drawn.insert(cls->ClassName());
         }
@@ -1107,15 +1250,19 @@ protected:
           EXPECT_EQ(shown > 0, camera) << (camera ? "hidden, the camera shows nothing" : "hidden, it still draws");
           switchedOff.insert(cls->ClassName());
         }
-        if (!changed && drawable && IsMaterialClass(cls)) CheckEachChangeShows(written, before, seenAlone, notSetBack);
+        if (links == TLinks::None && drawable && IsMaterialClass(cls)) CheckEachChangeShows(written, before, seenAlone, notSetBack);
       }
+      CheckSeparated(held);
+    }
     for (const TPropKey& key : kNotStored)
       if (listedMet.count(&key)) {
         EXPECT_TRUE(listedUsed.count(&key)) << key.Class << "." << key.Property << " is listed, but sticks and comes back";
       }
-    for (const auto& [name, why] : kPictureDiffers)
-      if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == name; })) {
-        EXPECT_TRUE(picturesDiffering.count(name)) << name << " is listed, but its picture comes back the same";
+    for (const TPictureDiffers& entry : kPictureDiffers)
+      if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == entry.Class; })) {
+        EXPECT_TRUE(picturesDiffering.count(&entry))
+            << entry.Class << " is listed, but its picture comes back the same "
+            << (entry.Textured ? "with its texture set alone" : "with every property changed");
       }
     for (const auto& [name, why] : kNotSetBack)
       if (std::any_of(classes.begin(), classes.end(), [&](const TClass* c) { return c->ClassName() == name; })) {
@@ -1139,11 +1286,34 @@ protected:
 
   static bool IsMaterialClass(const TClass* AClass) { return AClass->InheritsFrom(TMaterialSource::StaticClass()); }
 
+  // Every two value properties of one type on one object differ in a changed case at least
+  // (what each holds, by case): read into each other's fields, they would show.
+  static void CheckSeparated(const std::vector<std::map<std::string, THeld>>& AHeld) {
+    std::set<std::string> paths;
+    for (const auto& held : AHeld)
+      for (const auto& [path, value] : held) paths.insert(path);
+    for (auto a = paths.begin(); a != paths.end(); ++a)
+      for (auto b = std::next(a); b != paths.end(); ++b) {
+        if (HolderPath(*a) != HolderPath(*b)) continue;
+        bool typed = false, separated = false;
+        for (const auto& held : AHeld) {
+          const auto ia = held.find(*a), ib = held.find(*b);
+          if (ia == held.end() || ib == held.end() || ia->second.Type != ib->second.Type) continue;
+          typed = true;
+          separated = separated || Separated(ia->second, ib->second);
+        }
+        EXPECT_TRUE(!typed || separated) << *a << " and " << *b
+                                         << " hold the same in every changed case: read into each other's fields, they would not show";
+      }
+  }
+
   // Each value property a material class publishes, changed alone from the defaults as the
-  // table changes it: the picture changes, or the property is listed as not seen here. The
-  // picture comes back when it is set back.
+  // table changes it: the picture changes from the one before the change (a property set back
+  // short of its old picture does not make every later one count as seen), or the property is
+  // listed as not seen here. The picture comes back when each is set back.
   void CheckEachChangeShows(TScene& S, const std::vector<TAlphaColor>& ADefaults, int& ASeen, std::set<std::string>& ANotSetBack) {
     std::string raised;
+    std::vector<TAlphaColor> previous = ADefaults;
     for (const TPropInfo* prop : S.Subject->ClassType()->GetProperties()) {
       if (!IsMaterialClass(prop->Owner) || !prop->IsReadable() || !prop->IsWritable() || prop->Kind == tkClass) continue;
       const size_t count = S.Changes.size();
@@ -1156,7 +1326,10 @@ protected:
       EXPECT_EQ(raised, "") << prop->Name << " changed from " << change.Was << " to " << change.Set;
       raised.clear();
       prop->SetValue(S.Subject, change.Old);
-      const bool seen = changed != ADefaults;
+      const bool seen = changed != previous;
+      previous = Frame(S.Host, raised);
+      EXPECT_EQ(raised, "") << prop->Name << " set back to " << change.Was;
+      raised.clear();
       const bool listed = std::any_of(std::begin(kNotSeen), std::end(kNotSeen), [&](const TNotSeen& entry) {
         return prop->Name == entry.Property && NotSeenIn(entry, S.Subject->ClassName());
       });
@@ -1168,7 +1341,7 @@ protected:
                           << " changes nothing in the picture its material paints";
       }
     }
-    const bool setBack = Frame(S.Host, raised) == ADefaults;
+    const bool setBack = previous == ADefaults;
     if (!kNotSetBack.count(S.Subject->ClassName())) {
       EXPECT_TRUE(setBack) << "each property set back, the picture is not the one it was";
     } else if (!setBack) {
@@ -1179,11 +1352,12 @@ protected:
 
 };
 
-// The table in five suites, each a process of its own that CTest runs beside the others.
+// The table in six suites, each a process of its own that CTest runs beside the others.
 class RegistryRoundTripSceneTest : public RegistryRoundTripTest {};
 class RegistryRoundTripViewportTest : public RegistryRoundTripTest {};
 class RegistryRoundTripPassTest : public RegistryRoundTripTest {};
 class RegistryRoundTripMaterialTest : public RegistryRoundTripTest {};
+class RegistryRoundTripMappingMaterialTest : public RegistryRoundTripTest {};
 class RegistryRoundTripOtherTest : public RegistryRoundTripTest {};
 
 bool IsPassClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelRenderPassController::StaticClass()); }
@@ -1194,8 +1368,17 @@ TEST_F(RegistryRoundTripSceneTest, Every3DClassReadsBackWhatItWroteAndDrawsTheSa
 
 TEST_F(RegistryRoundTripPassTest, EveryPassReadsBackWhatItWroteAndDrawsTheSame) { RunTable(&IsPassClass); }
 
+// The material sources that map normals or parallax, which take the longest, apart.
+bool IsMappingMaterialClass(const TClass* AClass) {
+  return InheritsFromName(AClass, "TQuorvelNormalMapMaterialSource") || InheritsFromName(AClass, "TQuorvelPOMMaterialSource");
+}
+
 TEST_F(RegistryRoundTripMaterialTest, EveryMaterialSourceReadsBackWhatItWroteAndPaintsTheSame) {
-  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()); });
+  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()) && !IsMappingMaterialClass(c); });
+}
+
+TEST_F(RegistryRoundTripMappingMaterialTest, EveryNormalOrParallaxMappingMaterialSourceReadsBackWhatItWroteAndPaintsTheSame) {
+  RunTable([](const TClass* c) { return c->InheritsFrom(TMaterialSource::StaticClass()) && IsMappingMaterialClass(c); });
 }
 
 TEST_F(RegistryRoundTripViewportTest, EveryViewportReadsBackWhatItWroteAndDrawsTheSame) {
