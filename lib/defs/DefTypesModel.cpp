@@ -345,6 +345,21 @@ void TModelDef::ForEachNode(const std::function<void(TTransformDef*)>& AProc) co
     for (TCameraDef* camera : *FCameras) outside(camera);
 }
 
+void TModelDef::BringBehaviours(TMaterialDef* AMaterial, bool AShowThem) {
+  if (!AMaterial->FBehaviourRefs) return;
+  for (TBehaviourRefDef* ref : *AMaterial->FBehaviourRefs) {
+    const auto* behaviour = dynamic_cast<const TMaterialBehaviourDef*>(ref->GetReference());
+    if (!behaviour || (FBehaviours && FBehaviours->Contains(const_cast<TMaterialBehaviourDef*>(behaviour)))) continue;
+    TBehaviourDef* here = FindBehaviourById(behaviour->GetId());
+    if (!here) {
+      std::unique_ptr<TJSONObject> json(behaviour->ToJSON());
+      here = AddNewMaterialBehaviour();
+      here->FromJSON(this, json.get());
+    }
+    if (AShowThem) ref->SetReference(here);
+  }
+}
+
 std::string TModelDef::FreeMaterialId(const std::string& AId) const {
   std::string id = AId;
   for (int32_t n = 1; GetMaterial(id); ++n) id = AId + "_" + std::to_string(n);
@@ -447,6 +462,7 @@ void TModelDef::FollowMaterials(const TTransformDef* ANode, TModelDef* AModel) {
             shown = mesh->GetMaterial()->GetReference() == material;
         });
         const std::string id = AModel->FreeMaterialId(material->GetId());
+        AModel->BringBehaviours(material, !shown);  // a copy finds them by id
         if (shown)
           here = AModel->CopyMaterial(material, id);
         else

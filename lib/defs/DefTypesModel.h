@@ -243,6 +243,9 @@ private:
   // AMaterial, taken from the dictionary of AFrom, goes into this one's under AId; its
   // stand-alone texture assets that AFrom frees and no other material of AFrom shows come along.
   void TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId);
+  // The behaviours AMaterial shows, when they are another model's, get a copy here under the
+  // same id (unless one of that id is here already); with AShowThem AMaterial shows those.
+  void BringBehaviours(TMaterialDef* AMaterial, bool AShowThem);
   // AId, or AId with the first number that no material of the dictionary holds.
   std::string FreeMaterialId(const std::string& AId) const;
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).

@@ -185,6 +185,38 @@ TEST(MovedMeshMaterial, TheTexturesOfAMovedMaterialKeepTheirImages) {
   }
 }
 
+// The behaviours a material shows come along: the file of the model the mesh went to holds
+// them, and its first write reads back to the same text.
+TEST(MovedMeshMaterial, TheBehavioursOfAMovedMaterialComeAlong) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* paint = New<TMaterialDef>(a.get(), "Paint");
+    TMaterialBehaviourDef* glow = a->AddNewMaterialBehaviour();
+    glow->SetPrefabClass("TGlow");
+    paint->AddMaterialBehaviourRef("shown", glow);
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Body", paint);
+    if (shared) AddMesh(a.get(), "Stay", paint);
+
+    b->AddChild(a->ExtractChild(rig));
+    for (const bool freed : {false, true}) {
+      if (freed) a.reset();
+      EXPECT_EQ(TakeText(WrittenAndRead(b.get())->ToJSON()), TakeText(b->ToJSON())) << (freed ? "A freed" : "A alive");
+    }
+    TOwned<TModelDef> read = WrittenAndRead(b.get());
+    const TMaterialDef* there = MaterialOf(read.get(), "Body");
+    ASSERT_NE(there, nullptr);
+    const TBehaviourRefDef* ref = there->GetMaterialBehaviourRefByDisplayName("shown");
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(ref->GetReference(), nullptr);
+    EXPECT_EQ(ref->GetReference()->GetPrefabClass(), "TGlow");
+  }
+}
+
 TEST(MovedMeshMaterial, AFileWhoseMeshNamesAMissingMaterialSaysSo) {
   const std::string missing =
       R"({"Type":"Quorvel.DefTypes.TModelDef","Id":"Crate","Children":[)"
