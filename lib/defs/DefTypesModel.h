@@ -67,7 +67,8 @@ public:
   // "Controllers", "Animations", "MetaData".
   TJSONObject* ToJSON() const override;
   // Reads a whole model into this one (without clearing it) and resolves forward references in
-  // one late pass; the late-resolution list is freed however the read ends.
+  // one late pass; the late-resolution list is freed however the read ends. A mesh that names a
+  // material the model does not hold is read without one, and a "<WARNING> " line says so.
   void FromJSON(const TJSONObject* AValue);
   using TMeshDef::FromJSON;
 
@@ -130,7 +131,7 @@ public:
   // The materials that meshes at and below ANode show go into AModel's dictionary with them
   // (nothing for a null AModel): one that no other mesh of the model holding it shows moves,
   // with the stand-alone texture assets only it shows; one still shown there is copied, once
-  // for all the meshes that moved. A name AModel holds for another material gets a number
+  // for all the meshes that moved. Either way AModel gets a copy of each behaviour it shows. A name AModel holds for another material gets a number
   // ("Paint_1"), and the meshes name it so. Layered materials and their layers stay where they
   // are, as does a material no dictionary holds (its owner decides).
   static void FollowMaterials(const TTransformDef* ANode, TModelDef* AModel);
