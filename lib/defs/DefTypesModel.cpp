@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -321,6 +325,154 @@ TModelDef* TModelDef::ListingModelOf(const TTransformDef* ANode) {
   // A subtree being built (a reader adds each node to its parent before the parent hangs in the
   // tree) belongs to the model its owners lead to; one taken out has lost that owner.
   return top->GetModel();
+}
+
+void TModelDef::ForEachNode(const std::function<void(TTransformDef*)>& AProc) const {
+  auto visit = [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    AProc(AChild);
+    return true;
+  };
+  AProc(const_cast<TModelDef*>(this));
+  Traverse(true, visit);
+  auto outside = [&](TTransformDef* ANode) {
+    if (ANode->GetParentNode()) return;  // in the tree, or below one of these
+    AProc(ANode);
+    ANode->Traverse(true, visit);
+  };
+  if (FLights)
+    for (TLightDef* light : *FLights) outside(light);
+  if (FCameras)
+    for (TCameraDef* camera : *FCameras) outside(camera);
+}
+
+void TModelDef::BringBehaviours(TMaterialDef* AMaterial, bool AShowThem) {
+  if (!AMaterial->FBehaviourRefs) return;
+  for (TBehaviourRefDef* ref : *AMaterial->FBehaviourRefs) {
+    const auto* behaviour = dynamic_cast<const TMaterialBehaviourDef*>(ref->GetReference());
+    if (!behaviour || (FBehaviours && FBehaviours->Contains(const_cast<TMaterialBehaviourDef*>(behaviour)))) continue;
+    TBehaviourDef* here = FindBehaviourById(behaviour->GetId());
+    if (!here) {
+      std::unique_ptr<TJSONObject> json(behaviour->ToJSON());
+      here = AddNewMaterialBehaviour();
+      here->FromJSON(this, json.get());
+    }
+    if (AShowThem) ref->SetReference(here);
+  }
+}
+
+std::string TModelDef::FreeMaterialId(const std::string& AId) const {
+  std::string id = AId;
+  for (int32_t n = 1; GetMaterial(id); ++n) id = AId + "_" + std::to_string(n);
+  return id;
+}
+
+TMaterialDef* TModelDef::CopyMaterial(const TMaterialDef* AMaterial, const std::string& AId) {
+  std::unique_ptr<TJSONObject> json(AMaterial->ToJSON());
+  // Textures are copied below with the assets they show: read, they would load their files
+  // again, or find none for an image made in memory.
+  delete json->RemovePair("Textures");
+  delete json->RemovePair("Id");
+  json->AddPair("Id", AId);
+  TOwned<TMaterialDef> copy(New<TMaterialDef>(this, std::string()));
+  copy->FromJSON(this, json.get());
+  if (AMaterial->FTextures)
+    for (const TTextureDef* texture : *AMaterial->FTextures) {
+      std::unique_ptr<TJSONObject> text(texture->ToJSON());
+      delete text->RemovePair("Asset");
+      TOwned<TTextureDef> same(New<TTextureDef>(copy.get(), texture->GetChannel(), nullptr, false));
+      same->FromJSON(this, text.get());
+      same->SetAssetRef(texture->GetAssetRef());
+      copy->AddTexture(same.release());
+    }
+  if (copy->FRegisteredIn != this) throw Exception(Format("material %s could not be copied", {AId}));
+  return copy.release();  // the dictionary's
+}
+
+void TModelDef::TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId) {
+  AFrom->ExtractMaterial(AMaterial->FRegisteredKey);
+  if (AMaterial->FModel != this) {
+    if (AMaterial->FModel) AMaterial->FModel->FMaterialsOfModel.erase(AMaterial);
+    AMaterial->FModel = this;
+    FMaterialsOfModel.insert(AMaterial);
+  }
+  AMaterial->SetId(AId);  // the moved meshes, in this tree now, follow
+  AddMaterial(AId, AMaterial);
+  if (!AMaterial->FTextures) return;
+  auto listed = [](const TModelDef* AModel, const TQuorvelTextureAsset* AAsset) {
+    return std::find(AModel->FTextureAssets.begin(), AModel->FTextureAssets.end(), AAsset) !=
+           AModel->FTextureAssets.end();
+  };
+  auto shows = [](const TMaterialDef* AOther, const TObject* AAsset) {
+    if (AOther->FTextures)
+      for (const TTextureDef* texture : *AOther->FTextures)
+        if (texture->GetAssetRef() == AAsset) return true;
+    return false;
+  };
+  for (const TTextureDef* texture : *AMaterial->FTextures) {
+    auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
+    if (!asset || listed(this, asset)) continue;
+    const bool there = listed(AFrom, asset);
+    // Freed by AFrom and shown by nothing else of it: this model frees it from now on.
+    bool alone = there && asset->GetIsStandalone() && !AFrom->FBorrowedAssets.contains(asset);
+    for (const TMaterialDef* other : AFrom->FMaterialsOfModel)
+      if (alone && other != AMaterial && shows(other, asset)) alone = false;
+    for (const auto& entry : *AFrom->FMaterials)
+      if (alone && entry.Value != AMaterial && shows(entry.Value, asset)) alone = false;
+    if (alone) {
+      AFrom->UnregisterTextureAsset(asset);
+      AddTextureAsset(asset);  // also beside one of the same file name: it must be freed once
+    } else {
+      // Listed, a stand-alone asset someone else frees is borrowed; one the texture brought
+      // along and nobody lists is freed here, as the texture expects of its model.
+      RegisterTextureAsset(asset, asset->GetIsStandalone() && (there || !texture->GetIsAssetOwner()));
+    }
+  }
+}
+
+void TModelDef::FollowMaterials(const TTransformDef* ANode, TModelDef* AModel) {
+  if (!AModel || !ANode) return;
+  std::unordered_set<const TTransformDef*> moved;
+  std::vector<TMaterialRefDef*> refs;
+  // A model in the subtree holds the materials of its own meshes: its part stays as it is.
+  std::vector<const TTransformDef*> next{ANode};
+  while (!next.empty()) {
+    const TTransformDef* node = next.back();
+    next.pop_back();
+    if (dynamic_cast<const TModelDef*>(node)) continue;
+    moved.insert(node);
+    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(node))
+      if (TMaterialRefDef* ref = mesh->GetMaterial(); ref && ref->GetReference()) refs.push_back(ref);
+    if (const TChildList* children = node->GetChildren())
+      for (const TTransformDef* child : *children) next.push_back(child);
+  }
+  // What each material shown becomes here: settled once for all the meshes that moved.
+  std::unordered_map<const TMaterialDef*, TMaterialDef*> settled;
+  for (TMaterialRefDef* ref : refs) {
+    TMaterialDef* material = ref->GetReference();
+    auto at = settled.find(material);
+    if (at == settled.end()) {
+      TModelDef* from = material->FRegisteredIn;
+      TMaterialDef* here = material;
+      const bool layered = material->GetLayeredParent() || (material->FMaterials && material->FMaterials->Count() > 0);
+      if (from && from != AModel && !layered) {
+        bool shown = false;
+        from->ForEachNode([&](TTransformDef* AOther) {
+          const auto* mesh = dynamic_cast<const TCustomMeshDef*>(AOther);
+          if (!shown && mesh && !moved.contains(AOther) && mesh->GetMaterial())
+            shown = mesh->GetMaterial()->GetReference() == material;
+        });
+        const std::string id = AModel->FreeMaterialId(material->GetId());
+        AModel->BringBehaviours(material, !shown);  // a copy finds them by id
+        if (shown)
+          here = AModel->CopyMaterial(material, id);
+        else
+          AModel->TakeMaterial(material, from, id);
+      }
+      at = settled.emplace(material, here).first;
+    }
+    ref->SetReference(at->second);
+    ref->SetId(at->second->GetId());
+  }
 }
 
 void TModelDef::AddLight(TLightDef* ALight) { RegisterIn(this, FLights, ALight); }

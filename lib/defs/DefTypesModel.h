@@ -4,6 +4,7 @@
 // lights, cameras, armatures), the metadata and, while a model is read, the late-resolution
 // list of definitions whose references may point forward in the file.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ public:
   // "Controllers", "Animations", "MetaData".
   TJSONObject* ToJSON() const override;
   // Reads a whole model into this one (without clearing it) and resolves forward references in
-  // one late pass; the late-resolution list is freed however the read ends.
+  // one late pass; the late-resolution list is freed however the read ends. A mesh that names a
+  // material the model does not hold is read without one, and a "<WARNING> " line says so.
   void FromJSON(const TJSONObject* AValue);
   using TMeshDef::FromJSON;
 
@@ -126,6 +128,13 @@ public:
   // The lights and cameras at and below ANode go into AModel's lists (out of another model's),
   // or out of every list for a null AModel: they follow their node wherever it hangs.
   static void FollowNode(const TTransformDef* ANode, TModelDef* AModel);
+  // The materials that meshes at and below ANode show go into AModel's dictionary with them
+  // (nothing for a null AModel): one that no other mesh of the model holding it shows moves,
+  // with the stand-alone texture assets only it shows; one still shown there is copied, once
+  // for all the meshes that moved. Either way AModel gets a copy of each behaviour it shows. A name AModel holds for another material gets a number
+  // ("Paint_1"), and the meshes name it so. Layered materials and their layers stay where they
+  // are, as does a material no dictionary holds (its owner decides).
+  static void FollowMaterials(const TTransformDef* ANode, TModelDef* AModel);
   // The model whose lists hold what hangs at ANode: the nearest model at or above it in its
   // tree, else the model that lists the light or camera at the top, else the model the top's
   // owners lead to; null for none.
@@ -226,6 +235,20 @@ private:
   TListedPlacement PlaceListedNodes() const;
   // Frees the listed lights and cameras that hang in no child list and lets go of the rest.
   void ReleaseLightsAndCameras();
+  // Calls AProc for the model, each node of its tree and each node at and below a listed light
+  // or camera that hangs nowhere.
+  void ForEachNode(const std::function<void(TTransformDef*)>& AProc) const;
+  // A material for this model like AMaterial under the id AId, its textures showing the assets
+  // AMaterial's show (borrowed where another model frees them).
+  TMaterialDef* CopyMaterial(const TMaterialDef* AMaterial, const std::string& AId);
+  // AMaterial, taken from the dictionary of AFrom, goes into this one's under AId; its
+  // stand-alone texture assets that AFrom frees and no other material of AFrom shows come along.
+  void TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId);
+  // The behaviours AMaterial shows, when they are another model's, get a copy here under the
+  // same id (unless one of that id is here already); with AShowThem AMaterial shows those.
+  void BringBehaviours(TMaterialDef* AMaterial, bool AShowThem);
+  // AId, or AId with the first number that no material of the dictionary holds.
+  std::string FreeMaterialId(const std::string& AId) const;
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).
   void UnlinkBehaviour(const TBehaviourDef* ABehaviour);
   // Enters AAsset in FTextureAssets, watched.

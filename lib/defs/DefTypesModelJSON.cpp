@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/rtl/Log.h"
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesArmature.h"
@@ -224,6 +225,15 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   if (const TJSONValue* meta = AValue->GetValue("MetaData")) FMetaData->FromJSON(this, meta->As<TJSONObject>());
 
   LateResolve();
+  // A mesh that names a material the file does not hold is drawn without one: the reader says
+  // so rather than lose the paint unseen.
+  ForEachNode([this](TTransformDef* ANode) {
+    const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode);
+    const TMaterialRefDef* ref = mesh ? mesh->GetMaterial() : nullptr;
+    if (ref && !ref->GetReference() && !ref->GetId().empty())
+      Log::d(Format("<WARNING> material \"%s\" of mesh \"%s\" not found in model \"%s\" - the mesh is read without material",
+                    {ref->GetId(), mesh->GetId(), GetId()}));
+  });
 }
 
 }  // namespace quorvel

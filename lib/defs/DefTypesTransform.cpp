@@ -174,6 +174,7 @@ int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
   const int32_t index = FChildren->Add(ATransform);
   ATransform->FParentNode = this;
   TModelDef::FollowNode(ATransform, model);
+  TModelDef::FollowMaterials(ATransform, model);
   return index;
 }
 

@@ -16,6 +16,8 @@
 // nowhere; none of a subtree taken out is listed anywhere; every reference names a live
 // definition (read, so that ASan sees a freed one), and every reference of what a read makes
 // names a definition of that model; save, load, save gives the same text with the same counts.
+// New meshes show a material of the model; no mesh shows a material the other model holds, and
+// each mesh showing one of its model's materials shows the material of that name once read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -152,7 +154,16 @@ struct TModelDefFuzz {
     node->SetId(Id());
     if (auto* light = dynamic_cast<TLightDef*>(node)) light->SetIntensity(float(++Counter));
     if (auto* camera = dynamic_cast<TCameraDef*>(node)) camera->SetFOV(float(++Counter));
+    if (auto* mesh = dynamic_cast<TCustomMeshDef*>(node)) Paint(mesh);
     return node;
+  }
+
+  // A new mesh shows one of the model's materials, or none.
+  void Paint(TCustomMeshDef* AMesh) {
+    const auto materials = Model->GetMaterials().ToArray();
+    if (materials.empty()) return;
+    const int32_t at = Pick(int32_t(materials.size()));
+    if (at < int32_t(materials.size())) AMesh->SetMaterialReference(materials[size_t(at)].Value);
   }
 
   void AddMaterial() {
@@ -553,6 +564,43 @@ struct TModelDefFuzz {
       for (const TCameraDef* camera : *AModel->GetCameras()) placed(camera);
   }
 
+  // The meshes of the tree, the model first, parents first.
+  static std::vector<const TCustomMeshDef*> MeshesOf(const TModelDef* AModel) {
+    std::vector<const TCustomMeshDef*> meshes{AModel};
+    AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(AChild)) meshes.push_back(mesh);
+      return true;
+    });
+    return meshes;
+  }
+
+  static const TMaterialDef* MaterialOf(const TCustomMeshDef* AMesh) {
+    return AMesh->GetMaterial() ? AMesh->GetMaterial()->GetReference() : nullptr;
+  }
+
+  // A mesh of AModel's tree never shows a material that AOther holds: moved, it took it along.
+  static void CheckPaint(const TModelDef* AModel, const TModelDef* AOther) {
+    for (const TCustomMeshDef* mesh : MeshesOf(AModel))
+      if (const TMaterialDef* material = MaterialOf(mesh))
+        if (AModel->GetMaterial(material->GetId()) != material && AOther->GetMaterial(material->GetId()) == material)
+          Broken("a mesh shows a material that another model holds");
+  }
+
+  // Each mesh showing a material its model holds shows the material of that name once read.
+  static void CheckPaintRead(const TModelDef* AModel, const TModelDef* ARead) {
+    const std::vector<const TCustomMeshDef*> live = MeshesOf(AModel);
+    const std::vector<const TCustomMeshDef*> read = MeshesOf(ARead);
+    if (live.size() != read.size()) Broken("the tree changed in meshes");
+    for (size_t i = 0; i < live.size(); ++i) {
+      const TMaterialDef* material = MaterialOf(live[i]);
+      if (!material || AModel->GetMaterial(live[i]->GetMaterial()->GetId()) != material) continue;
+      const TMaterialDef* again = MaterialOf(read[i]);
+      if (!again) Broken("a mesh lost its material through writing and reading");
+      if (again->GetId() != material->GetId() || ARead->GetMaterial(again->GetId()) != again)
+        Broken("a mesh shows another material after writing and reading");
+    }
+  }
+
   static void CheckModel(const TModelDef* AModel) {
     CheckList(AModel, AModel->GetLights());
     CheckList(AModel, AModel->GetCameras());
@@ -567,6 +615,7 @@ struct TModelDefFuzz {
     if (second != third) Broken("save, load, save changed the text", second, third);
     if (Settled(first) != Settled(second)) Broken("the first read changed the text", first, second);
     const TModelDef* read[] = {once.get(), twice.get()};
+    CheckPaintRead(AModel, once.get());
     for (const TModelDef* model : read) {
       CheckReferences(model, true);
       if (Count(model->GetLights()) != Count(AModel->GetLights())) Broken("the lights changed in number");
@@ -578,6 +627,8 @@ struct TModelDefFuzz {
   void Check() const {
     CheckModel(Model.get());
     CheckModel(Other.get());
+    CheckPaint(Model.get(), Other.get());
+    CheckPaint(Other.get(), Model.get());
     for (const TOwned<TJointDef>& joint : Joints) std::unique_ptr<TJSONObject>(joint->ToJSON());
     for (const TOwned<TMaterialDef>& material : Taken) CheckMaterial(material.get(), nullptr);
     // What was taken out is listed nowhere, and writes (reading every node of it).

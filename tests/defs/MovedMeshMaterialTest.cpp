@@ -1,0 +1,246 @@
+// A mesh moved into another model keeps the material that paints it: after the move, a write
+// of the model it went to reads back with the mesh painted as before, whether the model it came
+// from lives on or not, whether that model's other meshes still show the material, and whether
+// the model it went to holds another material of that name. A file whose mesh names a material
+// the file does not hold says so when it is read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Log.h"
+#include "lib/defs/DefTypes.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "tests/defs/DefTypesTestUtil.h"
+
+namespace quorvel {
+namespace {
+
+using test::ParseObject;
+using test::TakeText;
+
+const TAlphaColorF Red{1, 0, 0, 1};
+const TAlphaColorF Blue{0, 0, 1, 1};
+
+TOwned<TModelDef> WrittenAndRead(const TModelDef* AModel) {
+  const std::string text = TakeText(AModel->ToJSON());
+  TOwned<TModelDef> model(New<TModelDef>());
+  model->FromJSON(ParseObject(text).get());
+  return model;
+}
+
+TMeshDef* AddMesh(TTransformDef* AParent, const std::string& AId, TMaterialDef* AMaterial) {
+  auto* mesh = New<TMeshDef>(static_cast<TCustomDef*>(AParent));
+  mesh->SetId(AId);
+  AParent->AddChild(mesh);
+  mesh->SetMaterialReference(AMaterial);
+  return mesh;
+}
+
+TMaterialDef* MaterialOf(const TModelDef* AModel, const std::string& AMesh) {
+  auto* mesh = dynamic_cast<TCustomMeshDef*>(AModel->FindChildById(AMesh, true));
+  if (!mesh || !mesh->GetMaterial()) return nullptr;
+  return mesh->GetMaterial()->GetReference();
+}
+
+// The mesh shows a material of AColour that its model holds under the name the mesh writes, and
+// so does the mesh read back from the model's file; the name, when given, is that one.
+void ExpectPainted(const TModelDef* AModel, const std::string& AMesh, const TAlphaColorF& AColour,
+                   const std::string& AName = {}) {
+  SCOPED_TRACE("mesh " + AMesh);
+  TOwned<TModelDef> read = WrittenAndRead(AModel);
+  for (const TModelDef* model : {AModel, static_cast<const TModelDef*>(read.get())}) {
+    TMaterialDef* material = MaterialOf(model, AMesh);
+    ASSERT_NE(material, nullptr) << (model == AModel ? "live" : "read back");
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(model->FindChildById(AMesh, true));
+    EXPECT_EQ(mesh->GetMaterial()->GetId(), material->GetId());
+    EXPECT_EQ(model->GetMaterial(material->GetId()), material) << "not held by its model";
+    EXPECT_EQ(material->GetDiffuse().R, AColour.R);
+    EXPECT_EQ(material->GetDiffuse().B, AColour.B);
+    if (!AName.empty()) {
+      EXPECT_EQ(material->GetId(), AName);
+    }
+  }
+}
+
+TEST(MovedMeshMaterial, TheMaterialGoesWhereItsMeshGoes) {
+  struct TCase {
+    const char* Name;
+    bool Shared;    // another mesh of A shows the material too
+    bool Clash;     // B holds a material of that name already
+    bool FreeA;     // A is freed after the move
+    bool MoveBack;  // the mesh comes back into A
+  };
+  const TCase cases[] = {
+      {"A alive", false, false, false, false},
+      {"A freed", false, false, true, false},
+      {"shared by two meshes of A", true, false, false, false},
+      {"shared, A freed", true, false, true, false},
+      {"name taken in B", false, true, false, false},
+      {"shared, name taken in B, A freed", true, true, true, false},
+      {"moved back", false, false, false, true},
+      {"shared, moved back", true, false, false, true},
+      {"name taken in B, moved back", false, true, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* paint = New<TMaterialDef>(a.get(), "Paint");
+    paint->SetDiffuse(Red);
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Body", paint);
+    if (c.Shared) AddMesh(a.get(), "Stay", paint);
+    if (c.Clash) {
+      auto* own = New<TMaterialDef>(b.get(), "Paint");
+      own->SetDiffuse(Blue);
+      AddMesh(b.get(), "Own", own);
+    }
+
+    b->AddChild(a->ExtractChild(rig));
+    if (c.MoveBack) {
+      a->AddChild(b->ExtractChild(rig));
+      ExpectPainted(a.get(), "Body", Red);
+      if (c.Shared) ExpectPainted(a.get(), "Stay", Red, "Paint");
+      if (c.Clash) ExpectPainted(b.get(), "Own", Blue, "Paint");
+      // Back where it was alone, it has its name again.
+      if (!c.Shared) {
+        EXPECT_EQ(MaterialOf(a.get(), "Body"), paint);
+      }
+      continue;
+    }
+    if (c.Shared) ExpectPainted(a.get(), "Stay", Red, "Paint");
+    if (c.FreeA) a.reset();
+    ExpectPainted(b.get(), "Body", Red, c.Clash ? std::string() : "Paint");
+    if (c.Clash) {
+      ExpectPainted(b.get(), "Own", Blue, "Paint");
+      const TMaterialDef* body = MaterialOf(b.get(), "Body");
+      EXPECT_TRUE(body && body->GetId() != "Paint");
+    }
+    // Alone in A, the material itself went along; shared, A keeps its own.
+    if (!c.Shared) {
+      EXPECT_EQ(MaterialOf(b.get(), "Body"), paint);
+    } else {
+      EXPECT_NE(MaterialOf(b.get(), "Body"), paint);
+    }
+  }
+}
+
+TEST(MovedMeshMaterial, MeshesMovedTogetherShareTheirMaterialThere) {
+  TOwned<TModelDef> a(New<TModelDef>());
+  TOwned<TModelDef> b(New<TModelDef>());
+  auto* paint = New<TMaterialDef>(a.get(), "Paint");
+  paint->SetDiffuse(Red);
+  auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+  rig->SetId("Rig");
+  a->AddChild(rig);
+  AddMesh(rig, "Left", paint);
+  AddMesh(rig, "Right", paint);
+  AddMesh(a.get(), "Stay", paint);
+  b->AddChild(a->ExtractChild(rig));
+  // One copy for the two of them, not one each.
+  EXPECT_EQ(MaterialOf(b.get(), "Left"), MaterialOf(b.get(), "Right"));
+  EXPECT_EQ(b->GetMaterials().Count(), 1);
+  a.reset();
+  ExpectPainted(b.get(), "Left", Red, "Paint");
+  ExpectPainted(b.get(), "Right", Red, "Paint");
+}
+
+// A stand-alone image the model frees goes with a material that moves alone; a copy shows the
+// same image, which stays the first model's to free.
+TEST(MovedMeshMaterial, TheTexturesOfAMovedMaterialKeepTheirImages) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* paint = New<TMaterialDef>(a.get(), "Paint");
+    TTextureDef* texture = paint->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    texture->SetIsAssetOwner(true);
+    auto* wood = New<TQuorvelTextureAsset>(nullptr);
+    wood->ImportFromStream("wood.png", nullptr, {});
+    texture->SetAssetRef(wood);
+    ASSERT_EQ(a->GetTextureAssets().size(), 1u);
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Body", paint);
+    if (shared) AddMesh(a.get(), "Stay", paint);
+
+    b->AddChild(a->ExtractChild(rig));
+    const TMaterialDef* there = MaterialOf(b.get(), "Body");
+    ASSERT_NE(there, nullptr);
+    ASSERT_NE(there->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
+    EXPECT_EQ(b->GetTextureAssets(), std::vector<TQuorvelTextureAsset*>{wood});
+    EXPECT_EQ(a->GetTextureAssets().size(), shared ? 1u : 0u);
+    if (shared) {
+      EXPECT_EQ(paint->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
+      continue;  // A frees the image: the copy lets go of it then (ASan sees a second free)
+    }
+    a.reset();
+    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
+    EXPECT_NE(TakeText(b->ToJSON()).find("wood.png"), std::string::npos);
+  }
+}
+
+// The behaviours a material shows come along: the file of the model the mesh went to holds
+// them, and its first write reads back to the same text.
+TEST(MovedMeshMaterial, TheBehavioursOfAMovedMaterialComeAlong) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* paint = New<TMaterialDef>(a.get(), "Paint");
+    TMaterialBehaviourDef* glow = a->AddNewMaterialBehaviour();
+    glow->SetPrefabClass("TGlow");
+    paint->AddMaterialBehaviourRef("shown", glow);
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Body", paint);
+    if (shared) AddMesh(a.get(), "Stay", paint);
+
+    b->AddChild(a->ExtractChild(rig));
+    for (const bool freed : {false, true}) {
+      if (freed) a.reset();
+      EXPECT_EQ(TakeText(WrittenAndRead(b.get())->ToJSON()), TakeText(b->ToJSON())) << (freed ? "A freed" : "A alive");
+    }
+    TOwned<TModelDef> read = WrittenAndRead(b.get());
+    const TMaterialDef* there = MaterialOf(read.get(), "Body");
+    ASSERT_NE(there, nullptr);
+    const TBehaviourRefDef* ref = there->GetMaterialBehaviourRefByDisplayName("shown");
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(ref->GetReference(), nullptr);
+    EXPECT_EQ(ref->GetReference()->GetPrefabClass(), "TGlow");
+  }
+}
+
+TEST(MovedMeshMaterial, AFileWhoseMeshNamesAMissingMaterialSaysSo) {
+  const std::string missing =
+      R"({"Type":"Quorvel.DefTypes.TModelDef","Id":"Crate","Children":[)"
+      R"({"Type":"Quorvel.DefTypes.TMeshDef","Id":"Lid","Material":"Paint"},)"
+      R"({"Type":"Quorvel.DefTypes.TMeshDef","Id":"Base","Material":null}]})";
+  {
+    TLogCapture log;
+    TOwned<TModelDef> model(New<TModelDef>());
+    model->FromJSON(ParseObject(missing).get());
+    EXPECT_EQ(MaterialOf(model.get(), "Lid"), nullptr);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"(<WARNING> material "Paint" of mesh "Lid" not found in model "Crate" - the mesh is read without material)");
+  }
+  {
+    // Held by the file (also listed after the tree), the material is found and nothing is said.
+    TLogCapture log;
+    TOwned<TModelDef> model(New<TModelDef>());
+    const std::string held = missing.substr(0, missing.size() - 1) + R"(,"Materials":[{"Id":"Paint"}]})";
+    model->FromJSON(ParseObject(held).get());
+    EXPECT_NE(MaterialOf(model.get(), "Lid"), nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
