@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Watched.h"

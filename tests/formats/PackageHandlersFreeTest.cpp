@@ -1,13 +1,15 @@
-// A package's OnModifyBefore or OnModifyAfter handler may free the package (and its groups):
-// the change it brackets stops there, for every change the package and its groups announce.
-// Going on with the freed package or group is a use-after-free that ASan reports.
+// A package's OnModifyBefore or OnModifyAfter handler may free the package (and its groups)
+// at a change the package or one of its groups announces: the change stops there. Going on
+// with the freed package or group is a use-after-free that ASan reports.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/Guid.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsManager.h"
