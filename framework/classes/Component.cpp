@@ -314,7 +314,34 @@ void TComponent::SetName(const std::string& NewName) {
     throw EComponentError(Format("'%s' is not a valid component name", {NewName}));
   if (FOwner) FOwner->ValidateRename(this, FName, NewName);
   else ValidateRename(nullptr, FName, NewName);
-  FName = NewName;
+  const std::string oldName = std::exchange(FName, NewName);
+  if (FOwner) {
+    FOwner->UnbindNamedField(this, oldName);
+    FOwner->BindNamedField(this);
+  }
+}
+
+const TFieldInfo* TComponent::NamedField(std::string_view AName) const {
+  if (AName.empty()) return nullptr;
+  const TFieldInfo* field = ClassType()->FindField(AName);
+  // Only a reference: setting an owning field would free what it held.
+  if (!field || field->Kind != TFieldKind::Class || !field->NonOwning || !field->ObjectGetter || !field->ObjectSetter ||
+      !field->DeclaredClass)
+    return nullptr;
+  return field;
+}
+
+void TComponent::BindNamedField(TComponent* AComponent) {
+  const TFieldInfo* field = NamedField(AComponent->FName);
+  if (field && AComponent->ClassType()->InheritsFrom(field->DeclaredClass)) field->SetObject(this, AComponent);
+}
+
+void TComponent::UnbindNamedField(TComponent* AComponent, std::string_view AName) noexcept {
+  // Only pointer identity: AComponent may be part-way through its destructor.
+  Quietly("TComponent: clearing a named field", [&] {
+    const TFieldInfo* field = NamedField(AName);
+    if (field && field->GetObject(this) == static_cast<TObject*>(AComponent)) field->SetObject(this, nullptr);
+  });
 }
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName) {
@@ -398,6 +425,12 @@ void TComponent::GetChildren(const TGetChildProc&, TComponent*) {}
 // Notifications
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
+  // A form's field names the component it owns while that component is here under that name:
+  // a handler that tests the field after the component went finds null, not freed memory.
+  if (AComponent && AComponent->FOwner == this) {
+    if (Operation == opRemove) UnbindNamedField(AComponent, AComponent->FName);
+    else BindNamedField(AComponent);
+  }
   // Links end only with a free (UnlinkFreeNotifications): a component that merely moves to
   // another owner is still linked, and still heard of when it is freed there.
   // Handlers may free components of this list: walk it from the end and re-clamp. Those

@@ -126,8 +126,9 @@ public:
 
   // Called after the component and its whole form have been read.
   virtual void Loaded();
-  // The default passes the notification on to every owned component (last first); on
-  // opRemove it also drops the free-notification link with AComponent. Overrides call it.
+  // The default passes the notification on to every owned component (last first). About a
+  // component this one owns, it also keeps this one's published reference field of the
+  // component's name in step: set on opInsert, cleared on opRemove. Overrides call it.
   virtual void Notification(TComponent* AComponent, TOperation Operation);
 
   // Streaming: the enclosing object of a form resource becomes the parent (TFwObject).
@@ -178,6 +179,13 @@ private:
 
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
+  // This component's published reference field named AName (which a form binds to the owned
+  // component of that name), or null.
+  const TFieldInfo* NamedField(std::string_view AName) const;
+  // The field named after AComponent, which this component owns, points at it (when its class
+  // fits); the one named AName lets go of it.
+  void BindNamedField(TComponent* AComponent);
+  void UnbindNamedField(TComponent* AComponent, std::string_view AName) noexcept;
   void AnnounceFreeSet(std::vector<TComponent*>& Freed);
   // Tells ARoot's owner tree (none: null) and the linked components, and clears the watches.
   void AnnounceRemoval(TComponent* ARoot);

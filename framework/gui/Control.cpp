@@ -6,7 +6,9 @@
 
 #include "framework/gui/Canvas.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -150,8 +152,10 @@ bool TControl::IsAlignedInParent() const {
 }
 
 void TControl::SetBounds(float X, float Y, float AWidth, float AHeight) {
+  // An OnResize handler may free the control or its form.
+  const TWatched<TControl> self(this);
   DoSetBounds(X, Y, AWidth, AHeight);
-  ApplyAlign();
+  if (self) ApplyAlign();
 }
 
 void TControl::DoSetBounds(float X, float Y, float AWidth, float AHeight) {
@@ -170,8 +174,12 @@ void TControl::DoSetBounds(float X, float Y, float AWidth, float AHeight) {
   FSettingBounds = false;
   if (!moved && !resized) return;
   if (resized) {
+    // Its own OnResize handler, or a child's, may free the control or its form.
+    const TWatched<TControl> self(this);
     Resize();
+    if (!self) return;
     Realign();
+    if (!self) return;
   }
   Repaint();
 }
@@ -193,39 +201,49 @@ TRectF TControl::GetAbsoluteRect() const {
 void TControl::Realign() {
   // A child's Resize handler may move a sibling: one pass at a time.
   if (FRealigning) return;
+  // A child's OnResize handler may free a sibling, this control or its form: each is watched,
+  // and a child freed by its own handler keeps the place it was given.
+  const TWatched<TControl> self(this);
   FRealigning = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{FRealigning};
+  auto done = Finally([&] {
+    if (self) FRealigning = false;
+  });
   TRectF free = GetContentRect();
-  std::vector<TControl*> clients;
-  const std::vector<TFwObject*> children = Children();
-  for (TFwObject* child : children) {
-    auto* c = dynamic_cast<TControl*>(child);
+  std::vector<TWatched<TControl>> children;
+  std::vector<TWatched<TControl>> clients;
+  for (TFwObject* child : Children())
+    if (auto* c = dynamic_cast<TControl*>(child)) children.emplace_back(c);
+  for (const TWatched<TControl>& watched : children) {
+    if (!self) return;
+    TControl* c = watched;
     if (c == nullptr || !IsPlaced(c->FAlign)) continue;
     const TRectF m = c->FMargins->GetRect();
     const float width = std::max(0.0f, free.Right - free.Left - m.Left - m.Right);
     const float height = std::max(0.0f, free.Bottom - free.Top - m.Top - m.Bottom);
+    const float w = c->FWidth, h = c->FHeight;
+    auto heightNow = [&] { return watched ? c->FHeight : h; };
+    auto widthNow = [&] { return watched ? c->FWidth : w; };
     if (StacksTop(c->FAlign)) {
-      c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, width, c->FHeight);
-      free.Top += m.Top + c->FHeight + m.Bottom;
+      c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, width, h);
+      free.Top += m.Top + heightNow() + m.Bottom;
     } else if (StacksBottom(c->FAlign)) {
-      c->DoSetBounds(free.Left + m.Left, free.Bottom - m.Bottom - c->FHeight, width, c->FHeight);
-      free.Bottom -= m.Top + c->FHeight + m.Bottom;
+      c->DoSetBounds(free.Left + m.Left, free.Bottom - m.Bottom - h, width, h);
+      free.Bottom -= m.Top + heightNow() + m.Bottom;
     } else if (StacksLeft(c->FAlign)) {
-      c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, c->FWidth, height);
-      free.Left += m.Left + c->FWidth + m.Right;
+      c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, w, height);
+      free.Left += m.Left + widthNow() + m.Right;
     } else if (StacksRight(c->FAlign)) {
-      c->DoSetBounds(free.Right - m.Right - c->FWidth, free.Top + m.Top, c->FWidth, height);
-      free.Right -= m.Left + c->FWidth + m.Right;
+      c->DoSetBounds(free.Right - m.Right - w, free.Top + m.Top, w, height);
+      free.Right -= m.Left + widthNow() + m.Right;
     } else if (c->FAlign == TAlignLayout::Contents) {
       c->DoSetBounds(0, 0, FWidth, FHeight);
     } else {
-      clients.push_back(c);
+      clients.emplace_back(c);
     }
   }
-  for (TControl* c : clients) {
+  for (const TWatched<TControl>& c : clients) {
+    if (!self) return;
+    if (!c) continue;
     const TRectF m = c->FMargins->GetRect();
     c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, free.Right - free.Left - m.Left - m.Right,
                    free.Bottom - free.Top - m.Top - m.Bottom);
@@ -250,8 +268,10 @@ void TControl::SetAlign(TAlignLayout Value) {
 
 void TControl::ParentChanged() {
   TFwObject::ParentChanged();
+  // Aligning may run the control's OnResize handler, which may free it.
+  const TWatched<TControl> self(this);
   ApplyAlign();
-  Repaint();
+  if (self) Repaint();
 }
 
 void TControl::SetVisible(bool Value) {

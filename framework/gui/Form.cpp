@@ -9,9 +9,11 @@
 #include "framework/gui/Application.h"
 #include "framework/gui/Canvas.h"
 #include "framework/classes/Filer.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -197,22 +199,27 @@ TModalResult TForm::ShowModal() {
   if (!IsMainThread()) throw EThread("ShowModal must be called on the main thread");
   if (FModal) throw EInvalidOperation("Cannot make a visible window modal");
   FModal = true;
-  struct TDone {
-    bool& Modal;
-    ~TDone() { Modal = false; }
-  } done{FModal};
+  // A handler the loop runs (OnShow, a click, OnClose) may free the form: the loop ends then,
+  // answering mrCancel.
+  const TWatched<TForm> self(this);
+  auto done = Finally([&] {
+    if (self) FModal = false;
+  });
   FModalResult = mrNone;
   TApplication& app = GetApplication();
   Show();
+  if (!self) return mrCancel;
   BringToFront();
   for (;;) {
     if (FModalResult == mrNone) {
       if (app.GetTerminated()) FModalResult = mrCancel;
       else app.HandleMessage();
+      if (!self) return mrCancel;
     }
     if (FModalResult == mrNone) continue;
     TCloseAction action = caHide;
     DoClose(action);
+    if (!self) return mrCancel;
     if (action == caNone) {
       FModalResult = mrNone;
       if (app.GetTerminated()) break;
@@ -231,8 +238,10 @@ void TForm::Close() {
     return;
   }
   TCloseAction action = caHide;
+  // An OnClose handler may free the form itself.
+  const TWatched<TForm> self(this);
   DoClose(action);
-  if (action == caNone) return;
+  if (!self || action == caNone) return;
   // The application that owns the form, else the global one.
   TApplication* app = dynamic_cast<TApplication*>(Owner());
   if (app == nullptr) app = &GetApplication();
@@ -317,8 +326,11 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       if (target == nullptr) return;
       const TPointF p = target->ScreenToLocal(FMousePos);
       const TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));
+      // An OnMouseUp handler may free the control or the form.
+      const TWatched<TForm> self(this);
+      const TWatched<TFwObject> targetAlive(target->GetObject());
       target->MouseUp(button, shift, p.X, p.Y);
-      // The handler may have freed the control; the form's notifications cleared FPressed.
+      if (!self || !targetAlive) return;
       if (pressed != nullptr && pressed == target && ObjectAtPoint(FMousePos) == target)
         target->MouseClick(button, shift, p.X, p.Y);
       break;
@@ -329,8 +341,13 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       // Unhandled, the wheel goes on to the parents (a list scrolls when its item does not).
       const TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));
       bool handled = false;
-      for (TFwObject* o = target->GetObject(); o != nullptr && !handled; o = o->GetParent())
+      // An OnMouseWheel handler may free its control or the form.
+      const TWatched<TForm> self(this);
+      for (TFwObject* o = target->GetObject(); o != nullptr && !handled; o = o->GetParent()) {
+        const TWatched<TFwObject> current(o);
         if (auto* control = dynamic_cast<IControl*>(o)) control->MouseWheel(shift, Event.wheel.y * 120, handled);
+        if (!self || !current) break;
+      }
       break;
     }
   }
@@ -343,10 +360,13 @@ void TForm::HandleEvent(const SDL_Event& Event) {
         Close();
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
-      case SDL_WINDOWEVENT_RESIZED:
+      case SDL_WINDOWEVENT_RESIZED: {
+        // An OnResize handler may free the form.
+        const TWatched<TForm> self(this);
         TControl::SetBounds(FX, FY, float(std::max(1, Event.window.data1)), float(std::max(1, Event.window.data2)));
-        FNeedsPaint = true;
+        if (self) FNeedsPaint = true;
         break;
+      }
       case SDL_WINDOWEVENT_EXPOSED:
       case SDL_WINDOWEVENT_SHOWN:
         FNeedsPaint = true;

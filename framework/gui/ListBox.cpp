@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -90,7 +91,10 @@ void TListBox::DeleteItem(int32_t Index) {
   FItems->Delete(Index);
   if (selected == Index) {
     FItemIndex = -1;
+    // An OnChange handler may free the list or its form.
+    const TWatched<TListBox> self(this);
     OnChange(this);
+    if (!self) return;
   } else if (selected > Index) {
     FItemIndex = selected - 1;
   }
@@ -101,7 +105,10 @@ void TListBox::DeleteItem(int32_t Index) {
 void TListBox::MouseClick(TMouseButton Button, TShiftState Shift, float X, float Y) {
   if (Button == mbLeft) {
     const int32_t index = ItemAtPoint(X, Y);
+    // An OnChange handler may free the list or its form.
+    const TWatched<TListBox> self(this);
     if (index >= 0) SetItemIndex(index);
+    if (!self) return;
   }
   TTextControl::MouseClick(Button, Shift, X, Y);
 }
@@ -187,8 +194,10 @@ void TComboBox::CloseDropDown() {
 }
 
 void TComboBox::Click() {
+  // An OnClick handler may free the box or its form.
+  const TWatched<TComboBox> self(this);
   TTextControl::Click();
-  DropDown();
+  if (self) DropDown();
 }
 
 void TComboBox::Notification(TComponent* AComponent, TOperation Operation) {
@@ -220,13 +229,15 @@ TComboListPopup::TComboListPopup(TComponent* AOwner, TComboBox* ACombo) : TContr
 
 void TComboListPopup::MouseClick(TMouseButton Button, TShiftState, float X, float Y) {
   if (Button != mbLeft) return;
-  const TRectF list = FCombo->GetDropDownRect();
+  // The box's OnChange handler may free the box (and this list, which it owns) or its form.
+  const TWatched<TComboBox> combo(FCombo);
+  const TRectF list = combo->GetDropDownRect();
   const TPointF p = LocalToAbsolute(TPointF(X, Y));
   if (p.X >= list.Left && p.X < list.Right && p.Y >= list.Top + 1 && p.Y < list.Bottom - 1) {
-    const int32_t index = int32_t(std::floor((p.Y - list.Top - 1) / FCombo->GetItemHeight()));
-    if (index < FCombo->GetCount()) FCombo->SetItemIndex(index);
+    const int32_t index = int32_t(std::floor((p.Y - list.Top - 1) / combo->GetItemHeight()));
+    if (index < combo->GetCount()) combo->SetItemIndex(index);
   }
-  FCombo->CloseDropDown();
+  if (combo) combo->CloseDropDown();
 }
 
 void TComboListPopup::Paint() {

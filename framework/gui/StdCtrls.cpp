@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -108,8 +109,10 @@ TButton::TButton(TComponent* AOwner) : TTextControl(AOwner) {
 }
 
 void TButton::Click() {
+  // An OnClick handler may free the button, or its form and the button with it.
+  const TWatched<TButton> self(this);
   TTextControl::Click();
-  if (FModalResult == mrNone) return;
+  if (!self || FModalResult == mrNone) return;
   if (TForm* form = GetParentForm()) form->SetModalResult(FModalResult);
 }
 
@@ -135,8 +138,10 @@ void TCheckBox::SetIsChecked(bool Value) {
 }
 
 void TCheckBox::Click() {
+  // An OnChange handler may free the check box or its form.
+  const TWatched<TCheckBox> self(this);
   SetIsChecked(!FIsChecked);
-  TTextControl::Click();
+  if (self) TTextControl::Click();
 }
 
 void TCheckBox::Paint() {
@@ -246,8 +251,10 @@ void TMemo::MouseWheel(TShiftState, int32_t WheelDelta, bool& Handled) {
 }
 
 void TMemo::Resize() {
+  // An OnResize handler may free the memo or its form.
+  const TWatched<TMemo> self(this);
   TTextControl::Resize();
-  SetFirstVisibleLine(FFirstLine);
+  if (self) SetFirstVisibleLine(FFirstLine);
 }
 
 void TMemo::Paint() {

@@ -1,5 +1,7 @@
 #include "lib/animation/DefTypesCache.h"
 
+#include <vector>
+
 #include "framework/gui3d/Animation.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/rtl/Finally.h"
@@ -59,10 +61,18 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   // One frame steps by the whole duration (there is no interval to divide).
   FFrameTime = frames > 1 ? AAnimDef->GetDuration() / (frames - 1) : AAnimDef->GetDuration();
   animation->Start();
+  // A frame event's handler may free this baker, the model (and the animation with it), the
+  // animation or its definition: the bake stops there, short of Ready, and touches none of
+  // them again.
+  const TWatched<TAnimationCaching> self(this);
+  const TWatched<TQuorvelModel> modelAlive(model);
+  const TWatched<TQuorvelAnimation> animationAlive(animation);
+  const TWatched<TAnimationDef> defAlive(AAnimDef);
+  auto going = [&] { return self && modelAlive && animationAlive && defAlive; };
   TAniThread& thread = TAniThread::Instance();
   const bool threadEnabled = thread.Enabled;
   thread.Enabled = false;
-  TSkeletonKeyAnimation* skeleton = animation->GetSkeleton();
+  const TWatched<TSkeletonKeyAnimation> skeleton(animation->GetSkeleton());
   auto resetInterpolators = [&] {
     if (skeleton)
       for (TPropertyKeyAnimation* inter : skeleton->GetInterpolators()) inter->ResetCaching();
@@ -70,13 +80,14 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   bool complete = false;
   auto cleanup = Finally([&] {
     resetInterpolators();
-    FMeshBuffers.clear();
+    if (self) FMeshBuffers.clear();
     // Only a complete bake is Ready: the armatures stop skinning for it and its frames are drawn.
-    if (complete) AAnimDef->FinalizeCaching();
-    animation->Stop();
+    if (complete && defAlive) AAnimDef->FinalizeCaching();
+    if (animationAlive) animation->Stop();
     thread.Enabled = threadEnabled;
   });
   if (OnBeginAnimation) OnBeginAnimation(AAnimDef, animation, TAnimationCachingState::Started);
+  if (!going()) return;
   if (FFlags.Contains(TAnimationCachingFlag::VertexPosition))
     ForEachMesh([&](TQuorvelMesh* AMesh) {
       const TVertexBuffer* own = AMesh->GetMeshData() ? AMesh->GetMeshData()->GetVertexBuffer() : nullptr;
@@ -92,12 +103,17 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   for (auto& [def, buffer] : FMeshBuffers) buffers[def] = buffer.get();
   for (int32_t c = 0; c < frames; ++c) {
     BeginFrame(c, frames);
-    auto end = Finally([&] { EndFrame(c, frames); });
+    if (!going()) return;
+    auto end = Finally([&] {
+      if (self) EndFrame(c, frames);
+    });
     if (skeleton) skeleton->ProcessAnimationRemote(float(FLastTime), float(FFrameTime));
     for (int i = 0; i < model->GetComponentCount(); ++i)
       if (auto* armature = dynamic_cast<TQuorvelArmature*>(model->GetComponents(i)))
         armature->AnimateSkin(FMeshBuffers.empty() ? nullptr : &buffers);
     FLastTime += FFrameTime;
+    end.Run();
+    if (!going()) return;
   }
   complete = true;
   cleanup.Run();
@@ -109,19 +125,28 @@ void TAnimationCaching::BeginFrame(int32_t ACurrent, int32_t ATotal) {
 }
 
 void TAnimationCaching::EndFrame(int32_t ACurrent, int32_t ATotal) {
-  if (FAnimDef)
-    ForEachMesh([&](TQuorvelMesh* AMesh) {
-      TMeshDef* def = AMesh->GetMeshDef();
-      TAnimationBuffer* buffer = def ? FAnimDef->StartCaching(def) : nullptr;
-      if (!buffer || !AMesh->GetMeshData()) return;
+  // An OnCached handler may free this baker, a mesh, the model or the definition.
+  const TWatched<TAnimationCaching> self(this);
+  if (TAnimationDef* animDef = FAnimDef) {
+    const TWatched<TAnimationDef> defAlive(animDef);
+    std::vector<TWatched<TQuorvelMesh>> meshes;
+    ForEachMesh([&](TQuorvelMesh* AMesh) { meshes.emplace_back(AMesh); });
+    for (const TWatched<TQuorvelMesh>& mesh : meshes) {
+      if (!self || !defAlive) return;
+      if (!mesh) continue;
+      TMeshDef* def = mesh->GetMeshDef();
+      TAnimationBuffer* buffer = def ? animDef->StartCaching(def) : nullptr;
+      if (!buffer || !mesh->GetMeshData()) continue;
       auto stop = Finally([&] {
-        if (FAnimDef->GetBufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
+        if (defAlive && animDef->GetBufferingState() == TAnimationBufferingState::Cached) animDef->StopCaching(buffer);
       });
       auto it = FMeshBuffers.find(def);
-      TVertexBuffer* source = it != FMeshBuffers.end() ? it->second.get() : AMesh->GetMeshData()->GetVertexBuffer();
-      FAnimDef->CacheFrame(buffer, source, AMesh->GetMeshData()->GetIndexBuffer(), FFlags);
-      if (OnCached) OnCached(FAnimDef, FAnimation, ACurrent, buffer);
-    });
+      TVertexBuffer* source = it != FMeshBuffers.end() ? it->second.get() : mesh->GetMeshData()->GetVertexBuffer();
+      animDef->CacheFrame(buffer, source, mesh->GetMeshData()->GetIndexBuffer(), FFlags);
+      if (OnCached) OnCached(animDef, FAnimation, ACurrent, buffer);
+    }
+  }
+  if (!self) return;
   FTotalTime += FFrameTime;
   if (OnEndFrame) OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
 }

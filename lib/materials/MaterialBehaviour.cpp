@@ -2,6 +2,7 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
+#include "framework/rtl/Watched.h"
 #include "lib/context/ContextShader.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/materials/MaterialDefault.h"
@@ -94,14 +95,20 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   if (!material) throw EInvalidCast("Invalid class typecast");
   TQuorvelNodeBuilder* vs = material->GetVertexShaderNode();
   TQuorvelNodeBuilder* fs = material->GetFragmentShaderNode();
+  // An OnDetached or OnAttached handler may free this item, the material (and its collection
+  // with this item) or the behaviour being attached: what is gone is not touched again.
+  const TWatched<TQuorvelMaterialBehaviourItem> self(this);
+  const TWatched<TQuorvelDefaultMaterial> alive(material);
+  const TWatched<TQuorvelMaterialBehaviour> attached(Value);
   if (FBehaviour && FBehaviour != Value) {
     TQuorvelMaterialBehaviour* old = FBehaviour;
     old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
     old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
     if (old->FOnDetached) old->FOnDetached(material);
+    if (!self || !alive) return;
   }
-  FBehaviour = Value;
-  if (Value) {
+  FBehaviour = attached;
+  if (attached) {
     // The source forwards the behaviour's removal to this collection; the collection also
     // hears of it itself, for a material without a source.
     if (TQuorvelDefaultMaterialSource* source = material->GetSource()) Value->FreeNotification(source);
@@ -109,6 +116,7 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
     Value->DoOnCreateShader(vs, TContextShaderKind::VertexShader);
     Value->DoOnCreateShader(fs, TContextShaderKind::PixelShader);
     if (Value->FOnAttached) Value->FOnAttached(material);
+    if (!self || !alive) return;
   }
   material->UpdateShaderProgram();
 }

@@ -125,14 +125,22 @@ TQuorvelArchiveReference* TQuorvelAssetsGroup::StoreArchive() const {
   return package && package->GetManager() ? package->GetArchive() : nullptr;
 }
 
-void TQuorvelAssetsGroup::ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const {
+bool TQuorvelAssetsGroup::ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const {
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
-  if (TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr) package->DoModifyBefore(AEvent, AItem);
+  TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
+  if (!package) return true;
+  const TWatched<TQuorvelAssetsGroup> self(const_cast<TQuorvelAssetsGroup*>(this));
+  // A group whose own free runs further out outlives its package and collection.
+  return package->DoModifyBefore(AEvent, AItem) && self;
 }
 
-void TQuorvelAssetsGroup::ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const {
+bool TQuorvelAssetsGroup::ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const {
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
-  if (TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr) package->DoModifyAfter(AEvent, AItem);
+  TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
+  if (!package) return true;
+  const TWatched<TQuorvelAssetsGroup> self(const_cast<TQuorvelAssetsGroup*>(this));
+  // A group whose own free runs further out outlives its package and collection.
+  return package->DoModifyAfter(AEvent, AItem) && self;
 }
 
 TQuorvelAsset* TQuorvelAssetsGroup::GetAsset(int32_t AIndex) const {
@@ -164,10 +172,11 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromFile(const std::string& AFilenam
   if (!FAssetClass) return nullptr;
   CheckStorable();
   TImportScope scope(this);
-  ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr)) return nullptr;
   TAssetImportFlags flags;
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
-  TQuorvelAsset* asset = FAssetClass->ImportFromFile(this, AFilename, flags);
+  const TWatched<TQuorvelAsset> asset(FAssetClass->ImportFromFile(this, AFilename, flags));
+  if (!asset) return nullptr;
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -178,14 +187,14 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromStream(const std::string& AFilen
   if (!FAssetClass) return nullptr;
   CheckStorable();
   TImportScope scope(this);
-  ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr)) return nullptr;
   TAssetImportFlags flags;
   if (FAssetClass->InheritsFrom(TQuorvelTextureAsset::StaticClass())) flags.Include(TAssetImportFlag::Cached);
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
   asset->ImportFromStream(AFilename, AStream, flags);
   InsertAsset(asset.get());
-  TQuorvelAsset* result = asset.release();
+  const TWatched<TQuorvelAsset> result(asset.release());
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, result);
   return result;
 }
@@ -203,7 +212,8 @@ bool TQuorvelAssetsGroup::AddAsset(TQuorvelAsset* AAsset) {
                         {AAsset->GetFilename(), FDescr}));
     return false;
   }
-  ModifyBefore(TQuorvelPackageEvent::AssetAdd, AAsset);
+  const TWatched<TQuorvelAsset> asset(AAsset);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, AAsset) || !asset) return false;
   InsertAsset(AAsset);
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, AAsset);
   return true;
@@ -212,11 +222,11 @@ bool TQuorvelAssetsGroup::AddAsset(TQuorvelAsset* AAsset) {
 TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
   if (!FAssetClass) return nullptr;
   CheckStorable();  // the readers' road into the package
-  ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr)) return nullptr;
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
   asset->FFilename = AStrictFileName ? AFileName : FileNamePart(AFileName);
   InsertAsset(asset.get());
-  TQuorvelAsset* result = asset.release();
+  const TWatched<TQuorvelAsset> result(asset.release());
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, result);
   return result;
 }
@@ -224,11 +234,11 @@ TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const std::string& AFileName, 
 TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const TGUID& AId) {
   if (!FAssetClass) return nullptr;
   if (FindAssetById(AId)) throw EDuplicateKey("Duplicates not allowed");
-  ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr)) return nullptr;
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
   asset->SetId(AId);
   InsertAsset(asset.get());
-  TQuorvelAsset* result = asset.release();
+  const TWatched<TQuorvelAsset> result(asset.release());
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, result);
   return result;
 }
@@ -238,9 +248,11 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   FAssets.push_back(AAsset);
 }
 
-void TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
+bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   TQuorvelAsset* asset = FAssets.back();
-  ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset);
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset)) return false;
+  // The handler may have taken the asset out already.
+  if (FAssets.empty() || FAssets.back() != asset) return true;
   FAssets.pop_back();
   // A model asset's definition may point at the textures of its sub-groups, and the
   // definitions of the package's models at the textures of the package's own groups.
@@ -251,16 +263,18 @@ void TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
       for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
         if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
   }
+  const TWatched<TQuorvelAssetsGroup> self(this);
   Free(asset);
-  ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);
+  return self && ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);
 }
 
-void TQuorvelAssetsGroup::RemoveAll() {
-  ModifyBefore(TQuorvelPackageEvent::AssetClear, this);
+bool TQuorvelAssetsGroup::RemoveAll() {
+  if (!ModifyBefore(TQuorvelPackageEvent::AssetClear, this)) return false;
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
   TQuorvelAssetsPackage* package = !FOwnerAsset && groups ? groups->FindPackage() : nullptr;
-  while (!FAssets.empty()) RemoveLast(package);
-  ModifyAfter(TQuorvelPackageEvent::AssetClear, this);
+  while (!FAssets.empty())
+    if (!RemoveLast(package)) return false;
+  return ModifyAfter(TQuorvelPackageEvent::AssetClear, this);
 }
 
 TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noexcept
@@ -271,12 +285,13 @@ TQuorvelAssetsGroup::TImportScope::~TImportScope() {
   Quietly("assets group: undoing a failed import", [&] {
     auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection());
     TQuorvelAssetsPackage* package = !FGroup->FOwnerAsset && groups ? groups->FindPackage() : nullptr;
-    while (FGroup->FAssets.size() > FCount) FGroup->RemoveLast(package);
+    while (FGroup->FAssets.size() > FCount)
+      if (!FGroup->RemoveLast(package)) return;
   });
 }
 
 void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {
-  ModifyBefore(TQuorvelPackageEvent::GroupClear, this);
+  if (!ModifyBefore(TQuorvelPackageEvent::GroupClear, this)) return;
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
   TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
   if (ADeleteInArchive && package && package->HasArchive()) {
@@ -291,8 +306,7 @@ void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {
       archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
     });
   }
-  RemoveAll();
-  ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
+  if (RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
 }
 
 void TQuorvelAssetsGroup::Assign(TPersistent* ASource) {
@@ -301,12 +315,12 @@ void TQuorvelAssetsGroup::Assign(TPersistent* ASource) {
     TCollectionItem::Assign(ASource);
     return;
   }
-  ModifyBefore(TQuorvelPackageEvent::GroupAssign, this);
+  const TWatched<TQuorvelAssetsGroup> from(source);
+  if (!ModifyBefore(TQuorvelPackageEvent::GroupAssign, this) || !from) return;
   FDescr = source->FDescr;
   FOwnerAsset = source->FOwnerAsset;
   FAssetClass = source->FAssetClass;
-  RemoveAll();
-  ModifyAfter(TQuorvelPackageEvent::GroupAssign, this);
+  if (RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupAssign, this);
 }
 
 TJSONObject* TQuorvelAssetsGroup::ToJSON() const {

@@ -442,15 +442,19 @@ public:
   std::string Log(const std::string& AIndent) const;
 
 private:
-  void ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const;
-  void ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const;
+  // The package's events; whether this group and its package outlived the handlers (which
+  // may free either, or an asset).
+  bool ModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) const;
+  bool ModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) const;
   // Raises what storing would when the archive cannot take a new asset: an import the archive
   // would refuse must change nothing.
   void CheckStorable() const;
-  // Removes every asset, each freed with its AssetRemove events.
-  void RemoveAll();
-  // Removes and frees the last asset, with its AssetRemove events.
-  void RemoveLast(TQuorvelAssetsPackage* APackage);
+  // Removes every asset, each freed with its AssetRemove events; whether this group outlived
+  // the handlers.
+  bool RemoveAll();
+  // Removes and frees the last asset, with its AssetRemove events; whether this group outlived
+  // the handlers.
+  bool RemoveLast(TQuorvelAssetsPackage* APackage);
 
   std::string FDescr;
   TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
@@ -490,8 +494,10 @@ public:
   void SetOnModifyBefore(const TOnPackageEvent& AValue) { OnModifyBefore = AValue; }
   const TOnPackageEvent& GetOnModifyAfter() const { return OnModifyAfter; }
   void SetOnModifyAfter(const TOnPackageEvent& AValue) { OnModifyAfter = AValue; }
-  void DoModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem);
-  void DoModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem);
+  // Run the handlers; whether the package outlived them (a handler may free it). A method
+  // whose package went stops there.
+  bool DoModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem);
+  bool DoModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem);
 
   // Groups.
   TQuorvelAssetsGroup* AddGroup(const TQuorvelAssetClass* AClass);

@@ -5,6 +5,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsLayout.h"
 #include "lib/formats/assets/AssetsListeners.h"
@@ -72,12 +73,16 @@ void TQuorvelAssetsPackage::BeforeDestruction() {
 }
 
 void TQuorvelAssetsPackage::Initialize() {
-  DoModifyBefore(TQuorvelPackageEvent::PackageInitialize, this);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageInitialize, this)) return;
   if (!FGroups) {
     FGUID = TGUID::NewGuid();
     FGroups.reset(New<TQuorvelAssetsGroupCollection>(this));
   }
-  for (const TQuorvelAssetClass* kind : TQuorvelAssetClass::Kinds()) AddGroup(kind);
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  for (const TQuorvelAssetClass* kind : TQuorvelAssetClass::Kinds()) {
+    AddGroup(kind);
+    if (!self) return;
+  }
   DoModifyAfter(TQuorvelPackageEvent::PackageInitialize, this);
 }
 
@@ -88,24 +93,33 @@ void TQuorvelAssetsPackage::Close() {
   archive->DecRef();
 }
 
-void TQuorvelAssetsPackage::DoModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) {
-  if (OnModifyBefore) OnModifyBefore(this, AEvent, AItem);
+bool TQuorvelAssetsPackage::DoModifyBefore(TQuorvelPackageEvent AEvent, TObject* AItem) {
+  if (!OnModifyBefore) return true;
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  OnModifyBefore(this, AEvent, AItem);
+  return self;
 }
 
-void TQuorvelAssetsPackage::DoModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) {
-  if (OnModifyAfter) OnModifyAfter(this, AEvent, AItem);
+bool TQuorvelAssetsPackage::DoModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem) {
+  if (!OnModifyAfter) return true;
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  OnModifyAfter(this, AEvent, AItem);
+  return self;
 }
 
 void TQuorvelAssetsPackage::SetDisplayName(const std::string& Value) {
-  DoModifyBefore(TQuorvelPackageEvent::PackageName, this);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageName, this)) return;
   FDescr = Value;
   DoModifyAfter(TQuorvelPackageEvent::PackageName, this);
 }
 
 void TQuorvelAssetsPackage::SetGroups(TQuorvelAssetsGroupCollection* AValue) {
-  DoModifyBefore(TQuorvelPackageEvent::GroupAssign, FGroups.get());
+  if (!DoModifyBefore(TQuorvelPackageEvent::GroupAssign, FGroups.get())) return;
+  const TWatched<TQuorvelAssetsPackage> self(this);
   if (!FGroups) Initialize();
+  if (!self || !FGroups) return;
   FGroups->Assign(AValue);
+  if (!self) return;
   DoModifyAfter(TQuorvelPackageEvent::GroupAssign, FGroups.get());
 }
 
@@ -134,25 +148,32 @@ TQuorvelArchiveReference* TQuorvelAssetsPackage::GetArchive() {
 // ---- groups ---------------------------------------------------------------------------------------
 
 TQuorvelAssetsGroup* TQuorvelAssetsPackage::AddGroup(const TQuorvelAssetClass* AClass) {
-  DoModifyBefore(TQuorvelPackageEvent::GroupAdd, nullptr);
+  if (!DoModifyBefore(TQuorvelPackageEvent::GroupAdd, nullptr)) return nullptr;
   if (!FGroups || !AClass) return nullptr;
   if (TQuorvelAssetsGroup* found = GetGroup(AClass->GroupDescr())) return found;
   TQuorvelAssetsGroup* group = TQuorvelAssetsGroup::CreateForAsset(FGroups.get(), AClass);
+  // Adding it may have run handlers that freed it or this package.
+  const TWatched<TQuorvelAssetsGroup> added(group);
+  if (!added) return nullptr;
   group->SetDisplayName(AClass->GroupDescr());
+  if (!added) return nullptr;
   DoModifyAfter(TQuorvelPackageEvent::GroupAdd, group);
-  return group;
+  return added;
 }
 
 void TQuorvelAssetsPackage::RemoveGroup(int32_t AIdx) {
-  DoModifyBefore(TQuorvelPackageEvent::GroupRemove, nullptr);
+  if (!DoModifyBefore(TQuorvelPackageEvent::GroupRemove, nullptr)) return;
+  // The group's clearing runs this package's handlers too.
+  const TWatched<TQuorvelAssetsPackage> self(this);
   Free(GetGroup(AIdx));
-  DoModifyAfter(TQuorvelPackageEvent::GroupRemove, nullptr);
+  if (self) DoModifyAfter(TQuorvelPackageEvent::GroupRemove, nullptr);
 }
 
 void TQuorvelAssetsPackage::RemoveGroup(const std::string& ADescr) {
-  DoModifyBefore(TQuorvelPackageEvent::GroupRemove, nullptr);
+  if (!DoModifyBefore(TQuorvelPackageEvent::GroupRemove, nullptr)) return;
+  const TWatched<TQuorvelAssetsPackage> self(this);
   Free(GetGroup(ADescr));
-  DoModifyAfter(TQuorvelPackageEvent::GroupRemove, nullptr);
+  if (self) DoModifyAfter(TQuorvelPackageEvent::GroupRemove, nullptr);
 }
 
 int32_t TQuorvelAssetsPackage::GroupCount() const noexcept { return FGroups ? FGroups->Count() : 0; }
@@ -200,27 +221,32 @@ void TQuorvelAssetsPackage::ClearGroup(int32_t AIdx, bool ADeleteInArchive) {
 // ---- contents -------------------------------------------------------------------------------------
 
 void TQuorvelAssetsPackage::Clear(bool ADeleteInArchive) {
-  DoModifyBefore(TQuorvelPackageEvent::PackageClear, this);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageClear, this)) return;
   if (ADeleteInArchive && FArchive)
     InUpdateSession(FArchive, [&] {
       for (const std::string& name : FArchive->GetFileNames()) FArchive->DeleteFile(name);
     });
+  // Each group's clearing runs this package's handlers.
+  const TWatched<TQuorvelAssetsPackage> self(this);
   if (FGroups) FGroups->Clear();
-  DoModifyAfter(TQuorvelPackageEvent::PackageClear, this);
+  if (self) DoModifyAfter(TQuorvelPackageEvent::PackageClear, this);
 }
 
 void TQuorvelAssetsPackage::Assign(TPersistent* ASource) {
-  DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource)) return;
   auto* source = dynamic_cast<TQuorvelAssetsPackage*>(ASource);
   if (!source) {
     TCollectionItem::Assign(ASource);
     return;
   }
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  const TWatched<TQuorvelAssetsPackage> from(source);
   FGUID = source->FGUID;
   FDescr = source->FDescr;
   if (!FGroups) Initialize();
+  if (!self || !from || !FGroups) return;
   FGroups->Assign(source->FGroups.get());
-  DoModifyAfter(TQuorvelPackageEvent::PackageAssign, ASource);
+  if (self) DoModifyAfter(TQuorvelPackageEvent::PackageAssign, ASource);
 }
 
 int64_t TQuorvelAssetsPackage::GetSize() const {
@@ -244,9 +270,11 @@ void TQuorvelAssetsPackage::Refresh() {
 }
 
 void TQuorvelAssetsPackage::LoadFromFile(const std::string& AFilename) {
-  DoModifyBefore(TQuorvelPackageEvent::PackageLoad, this);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageLoad, this)) return;
+  const TWatched<TQuorvelAssetsPackage> self(this);
   Close();
   Clear(false);
+  if (!self) return;
   // A relative name is taken against the current folder, once: the full name is what a
   // Refresh or a stored form opens again, whatever the current folder is by then. A stored
   // name that resolves to the loaded file keeps its own form (placeholders).
@@ -263,25 +291,31 @@ void TQuorvelAssetsPackage::LoadFromFile(const std::string& AFilename) {
     throw Exception("missing archive references in assets manager on loading from file");
   FArchive = manager->GetArchiveReferences()->CreateArchiveByFilename(filename);
   LoadFromArchive();
+  if (!self) return;
   Initialize();
+  if (!self) return;
   PlaceBuiltInGroups(FGroups.get());
-  DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this);
+  if (!self || !DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this)) return;
   assets_listeners::PackageDefinitionsChanged(this);
 }
 
 void TQuorvelAssetsPackage::LoadFromStream(TStream* AStream) {
-  DoModifyBefore(TQuorvelPackageEvent::PackageLoad, this);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageLoad, this)) return;
+  const TWatched<TQuorvelAssetsPackage> self(this);
   Close();
   Clear(false);
+  if (!self) return;
   TQuorvelAssetsManager* manager = GetManager();
   if (!manager) throw Exception("missing assets manager reference in package on loading from stream");
   if (!manager->GetArchiveReferences())
     throw Exception("missing archive references in assets manager on loading from stream");
   FArchive = manager->GetArchiveReferences()->CreateArchiveByStream(FDescr + FGUID.ToString(), AStream);
   LoadFromArchive();
+  if (!self) return;
   Initialize();
+  if (!self) return;
   PlaceBuiltInGroups(FGroups.get());
-  DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this);
+  if (!self || !DoModifyAfter(TQuorvelPackageEvent::PackageLoad, this)) return;
   assets_listeners::PackageDefinitionsChanged(this);
 }
 
@@ -296,10 +330,15 @@ void TQuorvelAssetsPackage::SaveToStream(TStream* AStream) {
 void TQuorvelAssetsPackage::LoadFromArchive() {
   if (!FArchive) return;
   ++FLoading;
-  auto done = Finally([&] { --FLoading; });
+  // What is read runs this package's handlers, which may free it.
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  auto done = Finally([&] {
+    if (self) --FLoading;
+  });
   // One session: the archive's directory is read once, not once per entry.
   InSession(FArchive, [&] {
     for (const std::string& name : FArchive->GetFileNames()) {
+      if (!self) return;
       const std::vector<std::string> parts = SplitPath(name);
       TQuorvelAssetsGroup* group = GetGroup(parts[0]);
       if (!group && parts.size() > 1 && FArchive->FileExists(TQuorvelAssetsGroup::GetDescriptorPath(parts[0])))

@@ -1,0 +1,88 @@
+// A package's OnModifyBefore or OnModifyAfter handler may free the package (and its groups)
+// at a change the package or one of its groups announces: the change stops there. Going on
+// with the freed package or group is a use-after-free that ASan reports.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/io/Stream.h"
+#include "framework/rtl/Guid.h"
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
+#include "lib/formats/assets/AssetsManager.h"
+
+namespace quorvel {
+namespace {
+
+struct TChange {
+  const char* Name;
+  TQuorvelPackageEvent Event;  // the handler frees the package at the first event of this kind
+  std::function<void(TQuorvelAssetsPackage* APackage)> Make;
+  std::function<void(TQuorvelAssetsPackage* APackage)> Prepare = nullptr;  // before the handler
+};
+
+using enum TQuorvelPackageEvent;
+
+TQuorvelAssetsGroup* Misc(TQuorvelAssetsPackage* APackage) { return APackage->GetGroup(4); }
+
+const TChange KChanges[] = {
+    {"renaming", PackageName, [](TQuorvelAssetsPackage* p) { p->SetDisplayName("renamed"); }},
+    {"adding a group", GroupAdd, [](TQuorvelAssetsPackage* p) { p->AddGroup(TQuorvelAssetClass::Kinds()[4]); },
+     [](TQuorvelAssetsPackage* p) { p->RemoveGroup(4); }},
+    {"removing a group", GroupRemove, [](TQuorvelAssetsPackage* p) { p->RemoveGroup(4); }},
+    {"clearing", PackageClear, [](TQuorvelAssetsPackage* p) { p->Clear(false); }},
+    {"initializing", PackageInitialize, [](TQuorvelAssetsPackage* p) { p->Initialize(); }},
+    {"initializing, at a group's addition", GroupAdd, [](TQuorvelAssetsPackage* p) { p->Initialize(); },
+     [](TQuorvelAssetsPackage* p) { p->RemoveGroup(4); }},
+    {"assigning another package", PackageAssign,
+     [](TQuorvelAssetsPackage* p) { p->Assign(p->GetManager()->AddEmptyPackage("other")); }},
+    {"assigning groups", GroupAssign, [](TQuorvelAssetsPackage* p) {
+       TOwned<TQuorvelAssetsManager> source(New<TQuorvelAssetsManager>(nullptr));
+       p->SetGroups(source->AddEmptyPackage("source")->GetGroups());
+     }},
+    {"adding an empty asset to a group", AssetAdd,
+     [](TQuorvelAssetsPackage* p) { Misc(p)->AddEmptyAsset("note.txt", true); }},
+    {"adding an asset by id to a group", AssetAdd,
+     [](TQuorvelAssetsPackage* p) { Misc(p)->AddEmptyAsset(TGUID::NewGuid()); }},
+    {"adding an asset from a stream to a group", AssetAdd, [](TQuorvelAssetsPackage* p) {
+       TBytesStream stream(std::vector<uint8_t>{'h', 'i'});
+       Misc(p)->GetAssetFromStream("hi.txt", &stream, true);
+     }},
+    {"clearing a group", GroupClear, [](TQuorvelAssetsPackage* p) { p->ClearGroup(4, false); }},
+    {"clearing a group, at its assets' clearing", AssetClear, [](TQuorvelAssetsPackage* p) { p->ClearGroup(4, false); }},
+    {"clearing a group, at an asset's removal", AssetRemove, [](TQuorvelAssetsPackage* p) { p->ClearGroup(4, false); }},
+    {"assigning a group", GroupAssign, [](TQuorvelAssetsPackage* p) { Misc(p)->Assign(p->GetGroup(1)); }},
+};
+
+TEST(PackageHandlersFree, EveryChangeStopsWhereAHandlerFreedThePackage) {
+  for (const bool before : {true, false}) {
+    for (const TChange& change : KChanges) {
+      const std::string what = std::string(change.Name) + (before ? ", freed before" : ", freed after");
+      TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      ASSERT_NE(package, nullptr);
+      // Two assets, so that a clear removes some.
+      Misc(package)->AddEmptyAsset("a.txt", true);
+      Misc(package)->AddEmptyAsset("b.txt", true);
+      if (change.Prepare) change.Prepare(package);
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      // Once: the package's own free clears its groups, with their events.
+      int fired = 0;
+      const TOnPackageEvent free([&](TObject*, TQuorvelPackageEvent AEvent, TObject*) {
+        if (AEvent == change.Event && fired++ == 0) Free(alive.get());
+      });
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = free;
+      change.Make(package);
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_FALSE(alive) << what;
+      // The manager goes on without it.
+      EXPECT_NE(manager->AddEmptyPackage("next"), nullptr) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
