@@ -1,5 +1,6 @@
 #include "lib/context/MaterialTypes.h"
 
+#include "framework/classes/Component.h"
 #include "framework/rtl/Finally.h"
 #include "lib/defs/DefTypesTexture.h"
 
@@ -189,22 +190,33 @@ void TQuorvelBitmapPoolEntry::SetDataType(TQuorvelTextureDataType Value) {
   DoUpdate();
 }
 
-void TQuorvelBitmapPoolEntry::SetWrapS(TQuorvelTextureWrap Value) {
-  FWrapping.S = Value;
-  Setup([&](TQuorvelTextureBitmap& bmp) { bmp.SetWrapS(Value); });
+bool TQuorvelBitmapPoolEntry::BeingRead() const {
+  auto* pool = dynamic_cast<TCollection*>(GetCollection());
+  auto* owner = pool ? dynamic_cast<TComponent*>(pool->GetOwner()) : nullptr;
+  return owner && owner->GetComponentState().Contains(csReading);
+}
+
+void TQuorvelBitmapPoolEntry::ApplyWrap(TQuorvelTextureWrap& AField, TQuorvelTextureWrap AValue,
+                                        void (*ASet)(TQuorvelTextureBitmap&, TQuorvelTextureWrap)) {
+  // An untouched entry holds Clamp while its bitmap samples with its own ClampToEdge, and a
+  // form holds every wrap: the entry's own value read back leaves the bitmap as the program
+  // that wrote the form had it.
+  const bool unchanged = AField == AValue && BeingRead();
+  AField = AValue;
+  if (!unchanged) Setup([&](TQuorvelTextureBitmap& bmp) { ASet(bmp, AValue); });
   DoUpdate();
+}
+
+void TQuorvelBitmapPoolEntry::SetWrapS(TQuorvelTextureWrap Value) {
+  ApplyWrap(FWrapping.S, Value, [](TQuorvelTextureBitmap& b, TQuorvelTextureWrap w) { b.SetWrapS(w); });
 }
 
 void TQuorvelBitmapPoolEntry::SetWrapT(TQuorvelTextureWrap Value) {
-  FWrapping.T = Value;
-  Setup([&](TQuorvelTextureBitmap& bmp) { bmp.SetWrapT(Value); });
-  DoUpdate();
+  ApplyWrap(FWrapping.T, Value, [](TQuorvelTextureBitmap& b, TQuorvelTextureWrap w) { b.SetWrapT(w); });
 }
 
 void TQuorvelBitmapPoolEntry::SetWrapR(TQuorvelTextureWrap Value) {
-  FWrapping.R = Value;
-  Setup([&](TQuorvelTextureBitmap& bmp) { bmp.SetWrapR(Value); });
-  DoUpdate();
+  ApplyWrap(FWrapping.R, Value, [](TQuorvelTextureBitmap& b, TQuorvelTextureWrap w) { b.SetWrapR(w); });
 }
 
 void TQuorvelBitmapPoolEntry::SetMinFilter(TTextureFilter Value) {

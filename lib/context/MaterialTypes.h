@@ -199,6 +199,10 @@ private:
   void Setup(F&& AChange);
   void PushFormats();
   bool KindHasDepth(bool AWithArray) const;
+  // True while the component that owns the pool is read from a form.
+  bool BeingRead() const;
+  void ApplyWrap(TQuorvelTextureWrap& AField, TQuorvelTextureWrap AValue,
+                 void (*ASet)(TQuorvelTextureBitmap&, TQuorvelTextureWrap));
 
   std::string FName;
   TPointF FTiling{1, 1};

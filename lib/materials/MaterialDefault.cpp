@@ -891,6 +891,8 @@ TQuorvelDefaultMaterialSource::~TQuorvelDefaultMaterialSource() = default;
 
 void TQuorvelDefaultMaterialSource::AfterConstruction() {
   TMaterialSource::AfterConstruction();  // CreateMaterial
+  if (TQuorvelDefaultMaterial* m = DefaultMaterial())
+    FStartColours = {m->GetEmissive(), m->GetAmbient(), m->GetDiffuse(), m->GetSpecular(), m->GetClippingColor()};
   FInputs.clear();
   CreateBitmapPool();
   if (!GetComponentState().Contains(csLoading)) DoUpdateDefaultBitmaps();
@@ -910,6 +912,13 @@ void TQuorvelDefaultMaterialSource::BeforeDestruction() {
 }
 
 TMaterial* TQuorvelDefaultMaterialSource::CreateMaterial() { return New<TQuorvelDefaultMaterial>(this); }
+
+TAlphaColorF TQuorvelDefaultMaterialSource::ChannelColour(TAlphaColor AValue, const TAlphaColorF& ACurrent,
+                                                          const TAlphaColorF& AStart) {
+  if (ACurrent.ToAlphaColor() == AValue) return ACurrent;
+  if (AStart.ToAlphaColor() == AValue) return AStart;
+  return TAlphaColorF(AValue);
+}
 
 void TQuorvelDefaultMaterialSource::Loaded() {
   TMaterialSource::Loaded();

@@ -332,18 +332,23 @@ public:
   void SetSpecularF(const TAlphaColorF& Value);
   TAlphaColorF GetClippingColorF() const;
   void SetClippingColorF(const TAlphaColorF& Value);
+  // The colours as 8-bit channels. Setting the colour the getter answers changes nothing,
+  // and the one it answered for the source's starting colour brings that colour back: some
+  // start between two channels (ambient 0.5, specular 0.75, the PBR ambient 0.03).
   TAlphaColor GetEmissive() const { return GetEmissiveF().ToAlphaColor(); }
-  void SetEmissive(TAlphaColor Value) { SetEmissiveF(TAlphaColorF(Value)); }
+  void SetEmissive(TAlphaColor Value) { SetEmissiveF(ChannelColour(Value, GetEmissiveF(), FStartColours.Emissive)); }
   TAlphaColor GetAmbient() const { return GetAmbientF().ToAlphaColor(); }
-  void SetAmbient(TAlphaColor Value) { SetAmbientF(TAlphaColorF(Value)); }
+  void SetAmbient(TAlphaColor Value) { SetAmbientF(ChannelColour(Value, GetAmbientF(), FStartColours.Ambient)); }
   TAlphaColor GetColor() const { return GetDiffuseF().ToAlphaColor(); }
-  void SetColor(TAlphaColor Value) { SetDiffuseF(TAlphaColorF(Value)); }
+  void SetColor(TAlphaColor Value) { SetDiffuseF(ChannelColour(Value, GetDiffuseF(), FStartColours.Diffuse)); }
   TAlphaColor GetDiffuse() const { return GetColor(); }
   void SetDiffuse(TAlphaColor Value) { SetColor(Value); }
   TAlphaColor GetSpecular() const { return GetSpecularF().ToAlphaColor(); }
-  void SetSpecular(TAlphaColor Value) { SetSpecularF(TAlphaColorF(Value)); }
+  void SetSpecular(TAlphaColor Value) { SetSpecularF(ChannelColour(Value, GetSpecularF(), FStartColours.Specular)); }
   TAlphaColor GetClippingColor() const { return GetClippingColorF().ToAlphaColor(); }
-  void SetClippingColor(TAlphaColor Value) { SetClippingColorF(TAlphaColorF(Value)); }
+  void SetClippingColor(TAlphaColor Value) {
+    SetClippingColorF(ChannelColour(Value, GetClippingColorF(), FStartColours.Clipping));
+  }
   float GetShininess() const;
   void SetShininess(float Value);
   float GetNormalIntensity() const;
@@ -527,6 +532,9 @@ protected:
   // Whether a form keeps UseTexturing (the presets that publish it); elsewhere the switches
   // that need texturing bring it back.
   bool StoresTexturing() const;
+  // What a colour setter stores for AValue: ACurrent when it converts to AValue, else AStart
+  // when that does, else AValue itself.
+  static TAlphaColorF ChannelColour(TAlphaColor AValue, const TAlphaColorF& ACurrent, const TAlphaColorF& AStart);
   // Adds or removes each default entry by what the material admits, then UpdateTexturePool.
   virtual void UpdateDefaultBitmapEntries();
   virtual void DoUpdateDefaultBitmaps();
@@ -561,6 +569,11 @@ protected:
   uint32_t FPresetSwitches = 0;
   // The switches a form being read carried, and their values.
   uint32_t FReadSwitchMask = 0, FReadSwitchValues = 0;
+  // The material's colours as the class made them (at construction).
+  struct {
+    TAlphaColorF Emissive{0, 0, 0, 0}, Ambient{0, 0, 0, 0}, Diffuse{0, 0, 0, 0}, Specular{0, 0, 0, 0},
+        Clipping{0, 0, 0, 0};
+  } FStartColours;
 };
 
 }  // namespace quorvel

@@ -98,7 +98,9 @@ void TQuorvelModel::Loaded() {
   TQuorvelMesh::Loaded();
   // The meshes are not stored: rebuilt from the embedded copy, they come with the materials of
   // the definition, and the one the whole model was given is resolved only now.
-  if (TMaterialSource* material = GetMaterialSource(); material && FMaterialToAll) ApplyMaterialToAll(material);
+  const bool toAll = FMaterialToAll || FMaterialToAllRead;
+  FMaterialToAllRead = false;
+  if (TMaterialSource* material = GetMaterialSource(); material && toAll) ApplyMaterialToAll(material);
 }
 
 void TQuorvelModel::SetMaterialSource(TMaterialSource* Value) {
@@ -825,7 +827,7 @@ void TQuorvelModel::DefineProperties(TFiler* Filer) {
       FBinaryData != nullptr);
   // After "BinaryData", whose reader clears the model.
   Filer->DefineProperty(
-      "MaterialToAll", [this](TReader* r) { FMaterialToAll = r->ReadBoolean(); },
+      "MaterialToAll", [this](TReader* r) { FMaterialToAll = FMaterialToAllRead = r->ReadBoolean(); },
       [](TWriter* w) { w->WriteBoolean(true); }, FMaterialToAll && GetMaterialSource());
 }
 

@@ -222,6 +222,9 @@ protected:
   // The meshes built from the definition draw the model's material (given to all of them):
   // their own materials are not stored, so the form keeps this instead ("MaterialToAll").
   bool FMaterialToAll = false;
+  // The form being read said so: a model that loads from its package while the form is read
+  // clears the flag above with its meshes, before its material is known.
+  bool FMaterialToAllRead = false;
   class TPackageWatch;
   std::unique_ptr<TPackageWatch> FPackageWatch;
 };
