@@ -122,6 +122,7 @@ TQuorvelAssetsGroup* TQuorvelAssetsPackage::AddGroup(const TQuorvelAssetClass* A
   if (!FGroups || !AClass) return nullptr;
   if (TQuorvelAssetsGroup* found = GetGroup(AClass->GroupDescr())) return found;
   TQuorvelAssetsGroup* group = TQuorvelAssetsGroup::CreateForAsset(FGroups.get(), AClass);
+  if (!group) return nullptr;  // a handler of its adding freed it
   group->SetDisplayName(AClass->GroupDescr());
   DoModifyAfter(TQuorvelPackageEvent::GroupAdd, group);
   return group;
