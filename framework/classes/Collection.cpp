@@ -132,6 +132,7 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
   FItems.insert(FItems.begin() + Index, Item);
   Item->FCollection = this;
   Item->FID = FNextID++;
+  ++Item->FJoins;
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
@@ -141,6 +142,7 @@ void TCollection::RemoveItem(TCollectionItem* Item) {
     const TWatched<TCollection> self(this);
     // Moved on by a handler of its leaving from another one, it may leave this one too.
     TCollection* const outer = std::exchange(Item->FLeaving, this);
+    const unsigned joins = Item->FJoins;
     {
       auto restore = Finally([&] {
         if (item) item->FLeaving = outer;
@@ -148,7 +150,8 @@ void TCollection::RemoveItem(TCollectionItem* Item) {
       Notify(Item, cnExtracting);
     }
     // Freed (with this collection, maybe), or taken out or moved by the handler: it has left.
-    if (!item || !self || Item->FCollection != this) return;
+    // One that handlers moved away and back was told it arrived again: it stays.
+    if (!item || !self || Item->FCollection != this || Item->FJoins != joins) return;
   }
   if (!FItems.empty() && FItems.back() == Item) FItems.pop_back();
   else std::erase(FItems, Item);
@@ -175,17 +178,22 @@ TCollectionItem* TCollection::GetItem(int Index) const {
 void TCollection::SetItem(int Index, TCollectionItem* Value) { GetItem(Index)->Assign(Value); }
 
 TCollectionItem* TCollection::Add() {
+  return AddMade([](TCollection* Collection) { return Collection->FItemClass->CreateAs<TCollectionItem>(Collection); });
+}
+
+TCollectionItem* TCollection::AddMade(TCollectionItem* (*Make)(TCollection* Collection)) {
   // Told of only once it is whole, here: a handler may free it, and the maker of an object
   // freed inside its own construction would hand it out freed.
   FAdding = true;
   TCollectionItem* item;
   {
     auto reset = Finally([&] { FAdding = false; });
-    item = FItemClass->CreateAs<TCollectionItem>(this);
+    item = Make(this);
   }
   item->FAddedLater = false;
   const TWatched<TCollectionItem> alive(item);
-  Announce(item);
+  // Unless its own construction put it elsewhere, where it was told of.
+  if (item->FCollection == this && !item->FAnnounced) Announce(item);
   return alive.get();
 }
 
@@ -238,8 +246,10 @@ void TCollection::Clear() {
 }
 
 void TCollection::ClearAndResetID() {
+  // A handler of an item's leaving may free the collection.
+  const TWatched<TCollection> self(this);
   Clear();
-  FNextID = 0;
+  if (self) FNextID = 0;
 }
 
 TCollectionItem* TCollection::FindItemID(int ID) const {

@@ -2,6 +2,7 @@
 // TCollection / TOwnedCollection / TCollectionItem: a list of items of one
 // item class that the collection creates and frees. An item freed on its own leaves its
 // collection; Delete frees the item once.
+#include <concepts>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ private:
   // compared, and set only while that collection's RemoveItem runs.
   TCollection* FLeaving = nullptr;
   bool FAddedLater = false;  // made by Add, which tells of it once it is whole
+  unsigned FJoins = 0;  // times it joined a collection: a leaving sees it came back
 };
 
 class TCollection : public TPersistent {
@@ -91,6 +93,9 @@ public:
 
   // The new item, told of (cnAdded) once it is made; null when a handler of that freed it.
   TCollectionItem* Add();
+  // As Add, for an item that Make constructs (with this collection) and makes whole: what
+  // New<T>(collection) calls.
+  TCollectionItem* AddMade(TCollectionItem* (*Make)(TCollection* Collection));
   template <class T>
   T* AddItem() {
     return ::quorvel::As<T>(Add());
@@ -141,6 +146,33 @@ private:
   bool FAdding = false;  // Add is making an item: its first constructed item is the one
   std::string FPropName;
 };
+
+namespace collection_detail {
+template <class T>
+T* Construct(TCollection* Collection) {
+  T* item = new T(Collection);
+  try {
+    item->AfterConstruction();
+  } catch (...) {
+    delete item;
+    throw;
+  }
+  return item;
+}
+}  // namespace collection_detail
+
+// New<T>(collection) for an item class: the item joins as Add makes it, and its collection is
+// told of it (cnAdded) once it is whole. Null when a handler of that freed it (or the
+// collection with it): never a freed item.
+template <class T, class C>
+  requires std::derived_from<T, TCollectionItem> && std::constructible_from<T, TCollection*> &&
+           std::convertible_to<C, TCollection*>
+T* New(C&& ACollection) {
+  TCollection* collection = ACollection;
+  if (!collection) return collection_detail::Construct<T>(nullptr);
+  return static_cast<T*>(collection->AddMade(
+      [](TCollection* Collection) -> TCollectionItem* { return collection_detail::Construct<T>(Collection); }));
+}
 
 class TOwnedCollection : public TCollection {
   FW_CLASS(TOwnedCollection, TCollection)

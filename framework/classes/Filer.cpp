@@ -703,6 +703,7 @@ void TReader::ReadCollection(TCollection* Collection) {
     if (!p.IsIdent("item")) p.Error("'item' expected");
     p.Next();
     TCollectionItem* item = Collection->Add();
+    if (!item) a.ReadError("Collection item freed while it was added");
     const std::string itemPath = Format("%s[%d]", {context, item->GetIndex()});
     while (!p.IsIdent("end")) {
       if (p.Token().Kind == TFormTokenKind::EndOfText) p.Error("'end' expected");

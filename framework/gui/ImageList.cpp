@@ -27,7 +27,7 @@ TFixedMultiResBitmap::TFixedMultiResBitmap(TPersistent* AOwner)
 
 TFixedBitmapItem* TFixedMultiResBitmap::AddBitmap() {
   auto* item = AddItem<TFixedBitmapItem>();
-  item->Bitmap()->SetSize(FWidth, FHeight);
+  if (item) item->Bitmap()->SetSize(FWidth, FHeight);  // null: a handler of its adding freed it
   return item;
 }
 

@@ -99,7 +99,8 @@ public:
   explicit TQuorvelTexturePool(TPersistent* AOwner);
 
   TQuorvelTexturePoolEntry* Items(int AIndex) const { return GetItem(AIndex)->As<TQuorvelTexturePoolEntry>(); }
-  TQuorvelTexturePoolEntry* Add() { return TCollection::Add()->As<TQuorvelTexturePoolEntry>(); }
+  // Null as for TCollection::Add.
+  TQuorvelTexturePoolEntry* Add() { return ::quorvel::As<TQuorvelTexturePoolEntry>(TCollection::Add()); }
   // The first entry whose Texture is ATexture (the same object; null finds the first entry
   // without texture); -1 when none.
   int IndexOfTexture(const TTexture* ATexture) const;
@@ -227,7 +228,8 @@ public:
   explicit TQuorvelBitmapPool(TPersistent* AOwner);
 
   TQuorvelBitmapPoolEntry* Items(int AIndex) const { return GetItem(AIndex)->As<TQuorvelBitmapPoolEntry>(); }
-  TQuorvelBitmapPoolEntry* Add() { return TCollection::Add()->As<TQuorvelBitmapPoolEntry>(); }
+  // Null as for TCollection::Add.
+  TQuorvelBitmapPoolEntry* Add() { return ::quorvel::As<TQuorvelBitmapPoolEntry>(TCollection::Add()); }
 
   bool GetDeclareAsArray() const noexcept { return FDeclareAsArray; }
   void SetDeclareAsArray(bool Value) { FDeclareAsArray = Value; }

@@ -51,6 +51,7 @@ public:
   explicit TQuorvelBitmapCache(TPersistent* AOwner = nullptr)
       : TOwnedCollection(AOwner, TQuorvelBitmapCacheEntry::StaticClass()) {}
 
+  // Null when a handler of its adding freed it.
   TQuorvelBitmapCacheEntry* AddEntry() { return AddItem<TQuorvelBitmapCacheEntry>(); }
   TQuorvelBitmapCacheEntry* GetEntry(int AIndex) const { return Items<TQuorvelBitmapCacheEntry>(AIndex); }
   // The entry named exactly AFilename; else the first whose file-name part (after the last

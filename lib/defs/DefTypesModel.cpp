@@ -691,6 +691,7 @@ void TModelDef::RequestBitmapCache(TQuorvelBitmapCache* ACache) {
   ACache->Clear();
   for (TQuorvelTextureAsset* asset : FTextureAssets) {
     TQuorvelBitmapCacheEntry* entry = ACache->AddEntry();
+    if (!entry) return;  // a handler of its adding freed it
     entry->SetBitmapReference(asset->GetOriginalFilename(), asset->GetBitmap());
   }
 }

@@ -258,7 +258,7 @@ void TQuorvelDialogueCustomItem::SetPositionText(const std::string& AText) {
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueCustomItem::Clone(TCollection* ACollection) const {
   auto* copy = New<TQuorvelDialogueCustomItem>(ACollection);
-  copy->Assign(const_cast<TQuorvelDialogueCustomItem*>(this));
+  if (copy) copy->Assign(const_cast<TQuorvelDialogueCustomItem*>(this));  // null: a handler of its adding freed it
   return copy;
 }
 
@@ -459,7 +459,7 @@ void TQuorvelDialogueItemEvent::DefineProperties(TFiler* Filer) {
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueItemEvent::Clone(TCollection* ACollection) const {
   auto* copy = New<TQuorvelDialogueItemEvent>(ACollection);
-  copy->Assign(const_cast<TQuorvelDialogueItemEvent*>(this));
+  if (copy) copy->Assign(const_cast<TQuorvelDialogueItemEvent*>(this));  // null: a handler of its adding freed it
   return copy;
 }
 
@@ -662,7 +662,7 @@ void TQuorvelDialogueItem::StopEvents() {
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueItem::Clone(TCollection* ACollection) const {
   auto* copy = New<TQuorvelDialogueItem>(ACollection);
-  copy->Assign(const_cast<TQuorvelDialogueItem*>(this));
+  if (copy) copy->Assign(const_cast<TQuorvelDialogueItem*>(this));  // null: a handler of its adding freed it
   return copy;
 }
 
@@ -827,7 +827,7 @@ void TQuorvelDialogue::Pause() {
 
 TQuorvelDialogueCustomItem* TQuorvelDialogue::Clone(TCollection* ACollection) const {
   auto* copy = New<TQuorvelDialogue>(ACollection);
-  copy->Assign(const_cast<TQuorvelDialogue*>(this));
+  if (copy) copy->Assign(const_cast<TQuorvelDialogue*>(this));  // null: a handler of its adding freed it
   return copy;
 }
 
@@ -859,7 +859,7 @@ void TQuorvelDialogueCharacter::BeforeDestruction() {
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueCharacter::Clone(TCollection* ACollection) const {
   auto* copy = New<TQuorvelDialogueCharacter>(ACollection);
-  copy->Assign(const_cast<TQuorvelDialogueCharacter*>(this));
+  if (copy) copy->Assign(const_cast<TQuorvelDialogueCharacter*>(this));  // null: a handler of its adding freed it
   return copy;
 }
 

@@ -114,6 +114,7 @@ public:
   TQuorvelDialogue* Dialogue() const override;
   TPersistent* Parent() const { return GetOwner(); }
   TQuorvelDialogueItem* Items(int AIndex) const;
+  // Null when a handler of its adding freed it.
   TQuorvelDialogueItem* AddItem();
 };
 
@@ -125,6 +126,7 @@ public:
   TQuorvelDialogue* Dialogue() const override;
   TQuorvelDialogueItem* DialogueItem() const;
   TQuorvelDialogueItemEvent* Items(int AIndex) const;
+  // Null when a handler of its adding freed it.
   TQuorvelDialogueItemEvent* AddEvent();
 };
 
@@ -133,6 +135,7 @@ class TQuorvelDialogueCharacterCollection : public TQuorvelDialogueCustomCollect
 public:
   explicit TQuorvelDialogueCharacterCollection(TQuorvelDialogue* AOwner);
   TQuorvelDialogueCharacter* Items(int AIndex) const;
+  // Null when a handler of its adding freed it.
   TQuorvelDialogueCharacter* AddCharacter();
 };
 
@@ -159,6 +162,7 @@ public:
   std::string PositionText() const;
   void SetPositionText(const std::string& AText);
 
+  // A copy added to ACollection; null when a handler of its adding freed it.
   virtual TQuorvelDialogueCustomItem* Clone(TCollection* ACollection) const;
 
 protected:

@@ -864,21 +864,21 @@ std::string TQuorvelInventory::GetCurrentLanguageName() const { return LanguageI
 TQuorvelInventoryItemTemplate* TQuorvelInventory::AddItemTemplate(const std::string& ATemplateId) {
   TMonitorGuard lock(this);
   auto* t = FItemTemplates->AddItem<TQuorvelInventoryItemTemplate>();
-  t->SetId(ATemplateId);
+  if (t) t->SetId(ATemplateId);
   return t;
 }
 
 TQuorvelInventoryGroup* TQuorvelInventory::AddGroup(const std::string& AGroupId) {
   TMonitorGuard lock(this);
   auto* g = FGroups->AddItem<TQuorvelInventoryGroup>();
-  g->SetId(AGroupId);
+  if (g) g->SetId(AGroupId);
   return g;
 }
 
 TQuorvelInventoryManufacturer* TQuorvelInventory::AddManufacturer(const std::string& AManId) {
   TMonitorGuard lock(this);
   auto* m = FManufacturers->AddItem<TQuorvelInventoryManufacturer>();
-  m->SetId(AManId);
+  if (m) m->SetId(AManId);
   return m;
 }
 
@@ -1189,6 +1189,7 @@ TQuorvelInventoryCollectable* TQuorvelInventory::Collect(TQuorvelInventoryItemTe
     return item;
   }
   item = FCollectedItems->AddItem<TQuorvelInventoryCollectable>();
+  if (!item) return nullptr;  // a handler of its adding freed it
   item->SetTemplate(ATemplate);
   item->SetId(ATemplate->Id());
   item->SetQuantity(int32_t(ACount));
@@ -1290,6 +1291,7 @@ TQuorvelInventoryManufacturingProcess* TQuorvelInventory::Grade(TQuorvelInventor
   TQuorvelInventoryManufacturer* m = FindManufacturer(id);
   if (!m) {
     m = AddManufacturer(id);
+    if (!m) throw Exception("failed to start " + id + " - the new manufacturer was freed while it was added");
     m->SetKind(AUp ? TManufacturingProcessKind::Upgrading : TManufacturingProcessKind::Downgrading);
     m->AddIngredient(source, 1);
     m->AddResultItem(AUp ? source->GetUpgradeItem() : source->GetDowngradeItem(), 1);
@@ -1320,7 +1322,11 @@ void TQuorvelInventory::ReplaceEntries(TCollection* ADest, TCollection* ASource)
   {
     FCopyingEntries = true;
     auto copied = Finally([&] { FCopyingEntries = false; });
-    for (TCollectionItem* item : ASource->ItemList()) ADest->Add()->Assign(item);
+    for (TCollectionItem* item : ASource->ItemList()) {
+      TCollectionItem* copy = ADest->Add();
+      if (!copy) break;  // a handler of its adding freed it
+      copy->Assign(item);
+    }
   }
   {
     TOwnRemoval own(this);

@@ -541,7 +541,8 @@ public:
   void SetManufacturers(TQuorvelInventoryCustomCollection* AValue);
   void SetCollectedItems(TQuorvelInventoryCollectablesCollection* AValue);
 
-  // AIndex -1 appends; otherwise the item moves to that position.
+  // AIndex -1 appends; otherwise the item moves to that position. Null when a handler of its
+  // adding freed it.
   virtual TQuorvelInventoryVisualItem* AddVisualItem(int AIndex, const std::string& AName, const std::string& ALOD0,
                                                      const std::string& ALOD1, const std::string& ALOD2,
                                                      const std::string& AModelFile);
@@ -568,6 +569,7 @@ public:
   void SetLanguage(int32_t AValue) { FLanguage = AValue; }
   virtual std::string GetCurrentLanguageName() const;
 
+  // The Add* answer null when a handler of the new entry's adding freed it.
   virtual TQuorvelInventoryItemTemplate* AddItemTemplate(const std::string& ATemplateId);
   virtual TQuorvelInventoryGroup* AddGroup(const std::string& AGroupId);
   virtual TQuorvelInventoryManufacturer* AddManufacturer(const std::string& AManId);

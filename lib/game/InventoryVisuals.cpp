@@ -106,6 +106,7 @@ TQuorvelInventoryVisualItem* TQuorvelInventory::AddVisualItem(int AIndex, const 
   TMonitorGuard lock(this);
   SetImageListsModified();
   auto* item = FVisualItems->AddItem<TQuorvelInventoryVisualItem>();
+  if (!item) return nullptr;  // a handler of its adding freed it
   item->SetDisplayName(AName);
   item->SetResource(0, ALOD0);
   item->SetResource(1, ALOD1);
@@ -148,10 +149,13 @@ TImageList* TQuorvelInventory::GetImageList(int AIndex) {
   for (int i = 0; i < FVisualItems->Count(); ++i) {
     TQuorvelInventoryVisualItem* item = FVisualItems->Items(i);
     TCustomSourceItem* source = list->AddSource();
+    if (!source) break;  // a handler of its adding freed it
     source->SetName(item->GetDisplayName());
     source->MultiResBitmap()->SetWidth(size.X);
     source->MultiResBitmap()->SetHeight(size.Y);
-    TBitmap* bitmap = source->MultiResBitmap()->AddBitmap()->Bitmap();
+    TFixedBitmapItem* bitmapItem = source->MultiResBitmap()->AddBitmap();
+    if (!bitmapItem) break;  // a handler of its adding freed it
+    TBitmap* bitmap = bitmapItem->Bitmap();
     const std::string path = item->GetResource(AIndex);
     auto load = [&](const std::string& AFile) {
       bitmap->LoadFromFile(AFile);
@@ -168,7 +172,9 @@ TImageList* TQuorvelInventory::GetImageList(int AIndex) {
       if (TFile::Exists(joined)) load(joined);
       else Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, i, joined);
     }
-    TLayer* layer = list->AddDestination()->AddLayer();
+    TCustomDestinationItem* destination = list->AddDestination();
+    TLayer* layer = destination ? destination->AddLayer() : nullptr;
+    if (!layer) break;  // a handler of its adding freed it
     layer->SetName(item->GetDisplayName());
     layer->SetSourceRect(TRectF(0, 0, float(size.X), float(size.Y)));
   }

@@ -85,7 +85,9 @@ void CollectionFromXml(TCollection* ACollection, TMz_XmlElement* ANode, TQuorvel
   if (!ANode || !ANode->nodes()) return;
   for (TMz_XmlElement* child : *ANode->nodes()) {
     if (child->kind() != mzDefault) continue;
-    static_cast<TQuorvelInventoryCustomItem*>(ACollection->Add())->FromXml(child, ACache);
+    auto* item = static_cast<TQuorvelInventoryCustomItem*>(ACollection->Add());
+    if (!item) return;  // a handler of its adding freed it (or the collection)
+    item->FromXml(child, ACache);
   }
 }
 
@@ -279,7 +281,11 @@ void TQuorvelInventoryVisualItemCollection::FromXml(TMz_XmlElement* ANode, TQuor
   Clear();
   if (!ANode->nodes()) return;
   for (TMz_XmlElement* child : *ANode->nodes())
-    if (child->kind() == mzDefault) AddItem<TQuorvelInventoryVisualItem>()->FromXml(child, ACache);
+    if (child->kind() == mzDefault) {
+      auto* item = AddItem<TQuorvelInventoryVisualItem>();
+      if (!item) return;  // a handler of its adding freed it (or this collection)
+      item->FromXml(child, ACache);
+    }
 }
 
 // --- loading cache -------------------------------------------------------------------------

@@ -253,7 +253,11 @@ void TQuorvelSkillGroup::AssignTo(TPersistent* Dest) {
   auto* dest = dynamic_cast<TQuorvelSkillGroup*>(Dest);
   if (!dest || !FSkills) return;
   dest->FSkills->Clear();
-  for (int i = 0; i < FSkills->Count(); ++i) dest->AddSkill()->Assign(FSkills->Items(i));
+  for (int i = 0; i < FSkills->Count(); ++i) {
+    TQuorvelSkill* copy = dest->AddSkill();
+    if (!copy) return;  // a handler of its adding freed it
+    copy->Assign(FSkills->Items(i));
+  }
 }
 
 // --- skill ---------------------------------------------------------------------------------

@@ -155,6 +155,7 @@ public:
   TQuorvelSkillCollection* Skills() const { return FSkills; }
   // Copies the skills of AValue, as they were when AValue lies above or below this group.
   void SetSkills(TQuorvelSkillCollection* AValue);
+  // Null when a handler of its adding freed it.
   virtual TQuorvelSkill* AddSkill();
   // Among the skills directly in Skills, by their name in the current language.
   virtual TQuorvelSkill* FindSkillByName(const std::string& ASkillName) const;
@@ -324,6 +325,7 @@ public:
   TQuorvelSkillProcessThread* Leveling() const { return FLeveling; }
 
   virtual std::string GetCurrentLanguageId() const;
+  // Null when a handler of its adding freed it.
   virtual TQuorvelSkillGroup* AddGroup();
   // Takes the group out, which cancels the pending level-ups of its skills, and frees it.
   virtual void RemoveGroup(TQuorvelSkillGroup* AGroup);

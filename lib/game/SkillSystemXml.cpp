@@ -69,7 +69,11 @@ void TQuorvelCustomSkillCollection::FromXml(TMz_XmlElement* ANode) {
     ~TLeave() { --depth; }
   } leave;
   if (!ANode->nodes()) return;
-  for (TMz_XmlElement* child : *ANode->nodes()) static_cast<TQuorvelCustomSkillEntity*>(Add())->FromXml(child);
+  for (TMz_XmlElement* child : *ANode->nodes()) {
+    auto* entity = static_cast<TQuorvelCustomSkillEntity*>(Add());
+    if (!entity) return;  // a handler of its adding freed it (or this collection)
+    entity->FromXml(child);
+  }
 }
 
 TMz_XmlElement* TQuorvelCustomSkillCollection::ToXml(const std::string& ATagName, TMz_XmlElement* AParent) {

@@ -401,7 +401,12 @@ void TQuorvelDefaultMaterial::DoUpdateAllowedTextures() {
 void TQuorvelDefaultMaterial::DoCopyTexturePool(TCollection* ABitmapPool) {
   if (!ABitmapPool || !FTextures) return;
   FTextures->Clear();
-  for (int i = 0; i < ABitmapPool->GetCount(); ++i) FTextures->Add()->Assign(ABitmapPool->GetItem(i));
+  // A handler of an entry's adding that freed it (or the pool) ends the copy.
+  for (int i = 0; i < ABitmapPool->GetCount(); ++i) {
+    TQuorvelTexturePoolEntry* entry = FTextures->Add();
+    if (!entry) return;
+    entry->Assign(ABitmapPool->GetItem(i));
+  }
 }
 
 // ---- value properties ------------------------------------------------------------------------
@@ -1168,6 +1173,7 @@ TQuorvelBitmapPoolEntry* TQuorvelDefaultMaterialSource::AddBitmap(
   if (!entry) {
     if (FBitmaps->GetCount() >= MaxPoolTextures) throw Exception(PoolFullMessage());
     entry = FBitmaps->Add();
+    if (!entry) throw Exception("failed to add bitmap to pool - the new entry was freed while it was added");
     entry->SetDisplayName(AName);
   }
   entry->SetIsDynamic(AIsDynamic);
@@ -1196,7 +1202,9 @@ void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
     for (int i = 0; i < FBitmaps->GetCount(); ++i) {
       TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(i);
       entry->GetBitmap()->UnsetTextureReference();
-      m->GetTextures()->Add()->Assign(entry);
+      TQuorvelTexturePoolEntry* texture = m->GetTextures()->Add();
+      if (!texture) break;  // a handler of its adding freed it
+      texture->Assign(entry);
     }
   }
   if (FMaterial) FMaterial->DoChange();
@@ -1372,6 +1380,7 @@ void TQuorvelDefaultMaterialSource::AttachMaterialBehaviour(TQuorvelMaterialBeha
   TQuorvelMaterialBehaviourCollection* behaviours = GetBehaviours();
   if (!ABehaviour || !behaviours || MaterialBehaviourAttached(ABehaviour)) return;
   auto* item = behaviours->AddItem<TQuorvelMaterialBehaviourItem>();
+  if (!item) return;  // a handler of its adding freed it
   item->SetDisplayName(Format("%s_%s", {GetName(), ABehaviour->GetName()}));
   item->SetBehaviour(ABehaviour);
 }

@@ -159,6 +159,7 @@ void TQuorvelLayeredMaterialSource::SetMaterials(TQuorvelLayeredMaterialCollecti
 TQuorvelLayeredMaterialItem* TQuorvelLayeredMaterialSource::AddLayer(const std::string& AName,
                                                                      TMaterialSource* AMaterial) {
   auto* item = FMaterials->AddItem<TQuorvelLayeredMaterialItem>();
+  if (!item) return nullptr;  // a handler of its adding freed it
   item->SetDisplayName(AName);
   item->SetMaterial(AMaterial);
   return item;

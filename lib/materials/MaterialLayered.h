@@ -93,7 +93,8 @@ public:
   TQuorvelLayeredMaterialCollection* GetMaterials() const { return FMaterials; }
   // Assigns the items of Value to the owned collection.
   void SetMaterials(TQuorvelLayeredMaterialCollection* Value);
-  // A new item named AName with AMaterial; nothing checks either.
+  // A new item named AName with AMaterial; nothing checks either. Null when a handler of its
+  // adding freed it.
   TQuorvelLayeredMaterialItem* AddLayer(const std::string& AName, TMaterialSource* AMaterial);
   // Forgets a layer source that is being freed.
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -816,7 +816,9 @@ namespace {
 // are the mesh's children, usually owned by the form that streamed them, not by the mesh.
 void ManageControl(TQuorvelManagedControls* AList, TComponent* AListener, TControl3D* ACtrl) {
   if (!ACtrl || AList->Contains(ACtrl)) return;
-  AList->Add()->As<TQuorvelManagedControl>()->SetControl(ACtrl);
+  auto* item = As<TQuorvelManagedControl>(AList->Add());
+  if (!item) return;  // a handler of its adding freed it
+  item->SetControl(ACtrl);
   ACtrl->FreeNotification(AListener);
   if (auto* mesh = dynamic_cast<TQuorvelMesh*>(ACtrl))
     for (TQuorvelMesh* sub : mesh->GetMeshes()) ManageControl(AList, AListener, sub);

@@ -281,6 +281,7 @@ TMaterialSource* TQuorvelMaterial::CreateMaterial(TQuorvelControl* AOwner, TMate
         for (TMaterialDef* layer : *layers) {
           TMaterialSource* sub = CreateMaterial(AOwner, layer);
           auto* item = static_cast<TQuorvelLayeredMaterialItem*>(layered->GetMaterials()->Add());
+          if (!item) continue;  // a handler of its adding freed it
           item->SetMaterial(sub);  // through the setter: the layered source must hear when a layer goes
         }
       source = layered;

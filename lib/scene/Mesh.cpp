@@ -397,7 +397,7 @@ int32_t TQuorvelMesh::AddInstanceItem(const std::string& AName, const TMatrix3D&
 }
 TQuorvelMeshInstance* TQuorvelMesh::AddInstanceItem(const std::string& AName) {
   auto* item = FInstances->AddItem<TQuorvelMeshInstance>();
-  item->SetDisplayName(AName);
+  if (item) item->SetDisplayName(AName);
   return item;
 }
 bool TQuorvelMesh::DeleteInstance(int32_t AIndex) { return FInstances->DeleteInstance(AIndex); }

@@ -103,6 +103,7 @@ public:
   const std::vector<TMatrix3D>& ToArray();
   TMatrix3D GetInstance(int32_t AIndex) const;
   void SetInstance(int32_t AIndex, const TMatrix3D& AValue);
+  // -1 when a handler of the item's adding freed it.
   int32_t AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName);
   bool DeleteInstance(int32_t AIndex);
   void ClearInstances();
@@ -290,6 +291,7 @@ public:
 
   // ---- instances (Instances; cache index 0 is the mesh itself) ----
   int32_t AddInstance(const TMatrix3D& ATransform);
+  // -1, or null, when a handler of the item's adding freed it.
   int32_t AddInstanceItem(const std::string& AName, const TMatrix3D& ATransform);
   TQuorvelMeshInstance* AddInstanceItem(const std::string& AName);
   bool DeleteInstance(int32_t AIndex);

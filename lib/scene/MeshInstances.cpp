@@ -220,6 +220,7 @@ void TQuorvelMeshInstances::SetInstance(int32_t AIndex, const TMatrix3D& AValue)
 int32_t TQuorvelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName) {
   if (ACreateItem) {
     auto* item = AddItem<TQuorvelMeshInstance>();
+    if (!item) return -1;  // a handler of its adding freed it
     item->SetTransform(ATransform);
     item->SetDisplayName(AName);
     return item->GetIndex();
@@ -301,7 +302,7 @@ void TQuorvelMeshMaterialCollection::EndUpdateEx() {
 void TQuorvelMeshMaterialCollection::Update(TQuorvelMeshMaterialCollection* ACollection, TQuorvelMesh* AMesh) {
   if (!ACollection || !AMesh) return;
   if (TMaterialSource* source = AMesh->GetMaterialSource(); source && !ACollection->MaterialExists(source))
-    ACollection->AddItem<TQuorvelMeshMaterialCollectionItem>()->FMaterial = source;
+    if (auto* item = ACollection->AddItem<TQuorvelMeshMaterialCollectionItem>()) item->FMaterial = source;
   for (TQuorvelMesh* sub : AMesh->GetMeshes()) Update(ACollection, sub);
 }
 
@@ -331,7 +332,8 @@ void TQuorvelMeshCollection::Update(TQuorvelMeshCollection* ACollection, TQuorve
   ACollection->BeginUpdate();
   try {
     for (TQuorvelMesh* sub : AMesh->GetMeshes())
-      if (!ACollection->MeshExists(sub)) ACollection->AddItem<TQuorvelMeshCollectionItem>()->FMesh = sub;
+      if (!ACollection->MeshExists(sub))
+        if (auto* item = ACollection->AddItem<TQuorvelMeshCollectionItem>()) item->FMesh = sub;
   } catch (...) {
     ACollection->EndUpdate();
     ACollection->EndUpdateEx();
@@ -395,7 +397,9 @@ void TQuorvelMeshBehaviourCollection::Update(TQuorvelMeshBehaviourCollection* AC
       if (!behaviour || behaviour->GetComponentState().Contains(csDestroying) ||
           ACollection->BehaviourExists(behaviour))
         continue;
-      ACollection->AddItem<TQuorvelMeshBehaviourCollectionItem>()->FBehaviour = behaviour;
+      auto* item = ACollection->AddItem<TQuorvelMeshBehaviourCollectionItem>();
+      if (!item) continue;  // a handler of its adding freed it
+      item->FBehaviour = behaviour;
       if (owner) behaviour->FreeNotification(owner);
     }
   }

@@ -135,6 +135,7 @@ TOwned<TQuorvelBitmapCache> TQuorvelModel::CopyTextureCache() {
   for (int i = 0; i < FTextureCache->Count(); ++i) {
     TQuorvelBitmapCacheEntry* entry = FTextureCache->GetEntry(i);
     TQuorvelBitmapCacheEntry* copy = copies->AddEntry();
+    if (!copy) break;  // a handler of its adding freed it
     copy->SetFilename(entry->GetFilename());
     if (entry->GetBitmap()) copy->SetBitmap(entry->GetBitmap());
   }

@@ -151,10 +151,11 @@ class TAnsweringCollection : public TCollection {
 public:
   TAnsweringCollection() : TCollection(TTagItem::StaticClass()) {}
   std::function<void(TCollectionItem*, TCollectionNotification)> Answer;
-  std::vector<TCollectionItem*> Extracted;
+  std::vector<TCollectionItem*> Added, Extracted;
 
 protected:
   void Notify(TCollectionItem* Item, TCollectionNotification Action) override {
+    if (Action == cnAdded) Added.push_back(Item);
     if (Action == cnExtracting) Extracted.push_back(Item);
     if (auto answer = std::exchange(Answer, nullptr)) answer(Item, Action);
   }
@@ -199,6 +200,8 @@ TEST_F(CollectionTest, AHandlerMayFreeOrMoveTheItemThatLeaves) {
        [](I x, C, C b, C) { x->SetCollection(b); }, Freed, true},
       {"cleared, and the handler of its leaving frees the collection", cnExtracting, [](I, C a, C, C) { a->Clear(); },
        [](I, C a, C, C) { Free(a); }, Freed, true},
+      {"cleared with its IDs reset, and the handler of its leaving frees the collection", cnExtracting,
+       [](I, C a, C, C) { a->ClearAndResetID(); }, [](I, C a, C, C) { Free(a); }, Freed, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -237,6 +240,87 @@ TEST_F(CollectionTest, AHandlerMayFreeOrMoveTheItemThatLeaves) {
     Free(b);
     Free(c);
     EXPECT_EQ(GItemsDestroyed, 2) << "each item freed once";
+  }
+}
+
+// A handler of the adding frees the new item: Add, Insert and New<T>(collection) answer null,
+// never the freed item, and an item made with New<T> is told of once it is whole.
+TEST_F(CollectionTest, AnItemFreedByAHandlerOfItsAddingIsAnsweredAsNull) {
+  struct Case {
+    const char* what;
+    std::function<TCollectionItem*(TCollection*)> add;
+  };
+  const Case cases[] = {
+      {"Add", [](TCollection* c) { return c->Add(); }},
+      {"Insert", [](TCollection* c) { return c->Insert(0); }},
+      {"New", [](TCollection* c) { return New<TTagItem>(c); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    GItemsDestroyed = 0;
+    auto* c = New<TAnsweringCollection>();
+    c->Add();
+    c->Answer = [](TCollectionItem* AItem, TCollectionNotification AAction) {
+      EXPECT_EQ(AAction, cnAdded);
+      Free(AItem);
+    };
+    EXPECT_EQ(k.add(c), nullptr);
+    EXPECT_EQ(GItemsDestroyed, 1);
+    EXPECT_EQ(c->Count(), 1);
+    // Unanswered, the item is made, listed and told of once.
+    TCollectionItem* made = k.add(c);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetCollection(), c);
+    EXPECT_EQ(std::count(c->Added.begin(), c->Added.end(), made), 1);
+    Free(c);
+  }
+  // Without a collection New<T> makes a loose item.
+  TOwned<TTagItem> loose(New<TTagItem>(nullptr));
+  EXPECT_EQ(loose->GetCollection(), nullptr);
+}
+
+// The handler of its leaving moves the item to B, and B's handler of its arrival moves it
+// straight back: it is in A again, told as added there, and the leaving that began it does not
+// take it out a second time behind A's back.
+TEST_F(CollectionTest, AnItemMovedBackByTheHandlerOfItsArrivalStaysWhereItCameBack) {
+  struct Case {
+    const char* what;
+    std::function<void(TCollectionItem* x, TCollection* c)> road;
+  };
+  const Case cases[] = {
+      {"taken out", [](TCollectionItem* x, TCollection*) { x->SetCollection(nullptr); }},
+      {"moved to C", [](TCollectionItem* x, TCollection* c) { x->SetCollection(c); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* a = New<TAnsweringCollection>();
+    auto* b = New<TAnsweringCollection>();
+    auto* c = New<TAnsweringCollection>();
+    TCollectionItem* y = a->Add();
+    TCollectionItem* x = a->Add();
+    b->Answer = [&](TCollectionItem* AItem, TCollectionNotification AAction) {
+      EXPECT_EQ(AAction, cnAdded);
+      AItem->SetCollection(a);
+    };
+    a->Answer = [&](TCollectionItem* AItem, TCollectionNotification AAction) {
+      EXPECT_EQ(AAction, cnExtracting);
+      AItem->SetCollection(b);
+    };
+    k.road(x, c);
+    EXPECT_EQ(x->GetCollection(), a);
+    EXPECT_EQ(a->ItemList(), (std::vector<TCollectionItem*>{y, x}));
+    EXPECT_EQ(b->Count(), 0);
+    EXPECT_EQ(c->Count(), 0);
+    // Every item A holds was told added one more time than it was told leaving.
+    for (TCollectionItem* item : a->ItemList())
+      EXPECT_EQ(std::count(a->Added.begin(), a->Added.end(), item) -
+                    std::count(a->Extracted.begin(), a->Extracted.end(), item),
+                1);
+    EXPECT_EQ(std::count(a->Added.begin(), a->Added.end(), x), 2);
+    EXPECT_EQ(std::count(b->Added.begin(), b->Added.end(), x), std::count(b->Extracted.begin(), b->Extracted.end(), x));
+    Free(a);
+    Free(b);
+    Free(c);
   }
 }
 

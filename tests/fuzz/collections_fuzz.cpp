@@ -1,5 +1,5 @@
 // libFuzzer target for framework collections driven through their public operations: adding,
-// inserting, deleting, clearing, freeing items and collections, moving items between
+// inserting, deleting, clearing (with or without the IDs reset), freeing items and collections, moving items between
 // collections, within one, into one of another item class (refused), taking them out, and
 // assigning one collection to another. The input also decides what the handler of each
 // notification does in turn, the notified item included: free it, move it, take it out, free
@@ -111,7 +111,10 @@ struct TRun {
                                                                                              : PickIndex(list));
         break;
       case 3:
-        if (TCollection* list = PickList()) list->Clear();
+        if (TCollection* list = PickList()) {
+          if (In.ConsumeBool()) list->ClearAndResetID();
+          else list->Clear();
+        }
         break;
       case 4:
         Free(item ? item : PickItem());
@@ -125,7 +128,11 @@ struct TRun {
         if (item) item->SetIndex(In.ConsumeIntegralInRange(-1, 4));
         break;
       case 7:
-        if (TCollection* list = PickList()) list->Exchange(PickIndex(list), PickIndex(list));
+        if (TCollection* list = PickList()) {
+          const int first = PickIndex(list);
+          const int second = PickIndex(list);
+          list->Exchange(first, second);
+        }
         break;
       case 8: {
         // A collection, or the notified item's own.

@@ -343,7 +343,9 @@ struct TRun {
                               AItem->GetCollection() == Other->CollectedItems());
         } else {
           INVENTORY_OPS_CHECK(AItem->GetCollection() == into->CollectedItems());
-          INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into);
+          // A handler of the completion may have moved the manufacturer on since the item was
+          // made: the item stays where it was made.
+          INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into || Acted);
         }
         React(AItem, 5);
       };
@@ -372,10 +374,18 @@ struct TRun {
     ++Depth;
     try {
       switch (action) {
-        case 0: Inv->DropCollectedItem(PickItem(), In.ConsumeIntegralInRange(-1, 2)); break;
+        case 0: {
+          TItem* item = PickItem();
+          Inv->DropCollectedItem(item, In.ConsumeIntegralInRange(-1, 2));
+          break;
+        }
         case 1:
-          if (AItem && AItem->Template()) Inv->DropCollectedItem(AItem->Template(), In.ConsumeBool());
-          else Inv->DropCollectedItem(TemplateId(), In.ConsumeBool());
+          if (AItem && AItem->Template()) {
+            Inv->DropCollectedItem(AItem->Template(), In.ConsumeBool());
+          } else {
+            const char* id = TemplateId();
+            Inv->DropCollectedItem(id, In.ConsumeBool());
+          }
           break;
         case 2: Inv->Collect(AItem && In.ConsumeBool() ? AItem->Id() : std::string(TemplateId())); break;
         case 3:
@@ -780,8 +790,14 @@ struct TRun {
         TMan* m = Inv->AddManufacturer(ManIds[In.ConsumeIntegralInRange(0, 3)]);
         const int32_t times[] = {0, 100, 300, 3000};
         m->SetTimeNeeded(times[In.ConsumeIntegralInRange(0, 3)]);
-        for (int i = In.ConsumeIntegralInRange(1, 2); i > 0; --i) m->AddIngredient(PickTemplate(), In.ConsumeIntegralInRange(1, 3));
-        for (int i = In.ConsumeIntegralInRange(0, 2); i > 0; --i) m->AddResultItem(PickTemplate(), In.ConsumeIntegralInRange(1, 3));
+        for (int i = In.ConsumeIntegralInRange(1, 2); i > 0; --i) {
+          TTemplate* t = PickTemplate();
+          m->AddIngredient(t, In.ConsumeIntegralInRange(1, 3));
+        }
+        for (int i = In.ConsumeIntegralInRange(0, 2); i > 0; --i) {
+          TTemplate* t = PickTemplate();
+          m->AddResultItem(t, In.ConsumeIntegralInRange(1, 3));
+        }
         if (In.ConsumeIntegralInRange(0, 3) == 0) m->AddDependency(PickTemplate(), 1);
         Listen();
         break;

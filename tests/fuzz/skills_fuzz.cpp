@@ -499,8 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 9:
         if (TQuorvelCustomSkillEntity* e = pick()) {
           static const char* const Prefixes[] = {"Skill-", "Group-", "", "x"};
-          const std::string name = std::string(Prefixes[in.Range(0, 3)]) +
-                                   std::to_string(in.Range(0, 12));
+          const std::string prefix = Prefixes[in.Range(0, 3)];
+          const std::string name = prefix + std::to_string(in.Range(0, 12));
           e->SetNames(in.Bool() ? system->GetCurrentLanguageId() : "de-de", name);
         }
         break;

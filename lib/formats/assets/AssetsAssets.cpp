@@ -210,6 +210,7 @@ TQuorvelAssetsGroup* TQuorvelAsset::AddSubGroup(const TQuorvelAssetClass* AClass
   if (!FSubGroups || !AClass) return nullptr;
   if (TQuorvelAssetsGroup* found = GetSubGroup(AClass->GroupDescr())) return found;
   TQuorvelAssetsGroup* group = TQuorvelAssetsGroup::CreateForAsset(FSubGroups.get(), AClass);
+  if (!group) return nullptr;  // a handler of its adding freed it
   group->SetOwnerAsset(this);
   group->SetDisplayName(AClass->GroupDescr());
   return group;

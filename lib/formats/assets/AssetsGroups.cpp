@@ -77,7 +77,7 @@ void TQuorvelAssetsGroup::BeforeDestruction() {
 
 TQuorvelAssetsGroup* TQuorvelAssetsGroup::CreateForAsset(TCollection* ACollection, const TQuorvelAssetClass* AClass) {
   auto* group = New<TQuorvelAssetsGroup>(ACollection);
-  group->Initialize(AClass);
+  if (group) group->Initialize(AClass);  // null: a handler of its adding freed it
   return group;
 }
 
@@ -358,7 +358,7 @@ TQuorvelAssetsGroup* TQuorvelAssetsGroup::LoadFromArchive(TCollection* ACollecti
   // A class that is no asset creates nothing.
   if (!cls || !cls->InheritsFrom(TQuorvelAsset::StaticClass())) return nullptr;
   TQuorvelAssetsGroup* group = CreateForAsset(ACollection, cls->MetaAs<TQuorvelAssetClass>());
-  group->FromJSON(json.get());
+  if (group) group->FromJSON(json.get());
   return group;
 }
 
@@ -411,6 +411,7 @@ int32_t TQuorvelAssetsManager::PackageCount() const { return FPackages ? FPackag
 TQuorvelAssetsPackage* TQuorvelAssetsManager::AddEmptyPackage(const std::string& ADescr) {
   if (!FPackages) return nullptr;
   auto* package = FPackages->AddItem<TQuorvelAssetsPackage>();
+  if (!package) return nullptr;  // a handler of its adding freed it
   package->SetDisplayName(ADescr);
   package->Initialize();
   return package;

@@ -163,6 +163,7 @@ public:
   void UpdateInArchive();
 
   // Sub-groups.
+  // Null when a handler of its adding freed it.
   TQuorvelAssetsGroup* AddSubGroup(const TQuorvelAssetClass* AClass);
   void RemoveSubGroup(int32_t AIdx);
   void RemoveSubGroup(const std::string& ADescr);
@@ -370,7 +371,7 @@ public:
   explicit TQuorvelAssetsGroup(TCollection* ACollection = nullptr);
   ~TQuorvelAssetsGroup() override;
   void BeforeDestruction() override;
-  // A group of AClass appended to ACollection.
+  // A group of AClass appended to ACollection; null when a handler of its adding freed it.
   static TQuorvelAssetsGroup* CreateForAsset(TCollection* ACollection, const TQuorvelAssetClass* AClass);
   void Initialize(const TQuorvelAssetClass* AClass);
 
@@ -435,7 +436,7 @@ public:
   void FromJSON(const TJSONObject* AValue);
   void StoreToArchive(TQuorvelArchiveReference* AArchive);
   // The group of APath's descriptor appended to ACollection; null without archive,
-  // descriptor or a findable asset class.
+  // descriptor or a findable asset class, or when a handler of its adding freed it.
   static TQuorvelAssetsGroup* LoadFromArchive(TCollection* ACollection, TQuorvelArchiveReference* AArchive,
                                               const std::string& APath);
   int64_t GetSize() const;
@@ -500,6 +501,7 @@ public:
   bool DoModifyAfter(TQuorvelPackageEvent AEvent, TObject* AItem);
 
   // Groups.
+  // Null when a handler of its adding freed it.
   TQuorvelAssetsGroup* AddGroup(const TQuorvelAssetClass* AClass);
   void RemoveGroup(int32_t AIdx);
   void RemoveGroup(const std::string& ADescr);
@@ -614,6 +616,7 @@ public:
   void SetPackages(TQuorvelAssetsPackageCollection* AValue);
 
   int32_t PackageCount() const;
+  // Null when a handler of its adding freed it.
   TQuorvelAssetsPackage* AddEmptyPackage(const std::string& ADescr);
   int32_t GetPackageIndex(const TGUID& AGUID) const;
   int32_t GetPackageIndex(const std::string& ADescr) const;

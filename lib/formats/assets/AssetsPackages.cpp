@@ -152,9 +152,9 @@ TQuorvelAssetsGroup* TQuorvelAssetsPackage::AddGroup(const TQuorvelAssetClass* A
   if (!FGroups || !AClass) return nullptr;
   if (TQuorvelAssetsGroup* found = GetGroup(AClass->GroupDescr())) return found;
   TQuorvelAssetsGroup* group = TQuorvelAssetsGroup::CreateForAsset(FGroups.get(), AClass);
-  // Adding it may have run handlers that freed it or this package.
+  if (!group) return nullptr;  // a handler of its adding freed it
+  // Naming it runs handlers too, which may free it or this package.
   const TWatched<TQuorvelAssetsGroup> added(group);
-  if (!added) return nullptr;
   group->SetDisplayName(AClass->GroupDescr());
   if (!added) return nullptr;
   DoModifyAfter(TQuorvelPackageEvent::GroupAdd, group);
