@@ -224,22 +224,7 @@ struct TPictureDiffers {
   bool Textured;  // the case that sets the texture alone
   const char* Reason;
 };
-const TPictureDiffers kPictureDiffers[] = {
-    {"TQuorvelBlinnMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelBumpMapMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelLambertMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelNormalMapMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPBRMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPOMMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPhongMaterialSource", false, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelBlinnMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelBumpMapMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelLambertMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelNormalMapMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPBRMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPOMMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-    {"TQuorvelPhongMaterialSource", true, "left open: a texture read from a form is sampled differently"},
-};
+const std::vector<TPictureDiffers> kPictureDiffers = {};
 
 const TPictureDiffers* ListedPictureDiffers(const std::string& AClass, bool ATextured) {
   for (const TPictureDiffers& entry : kPictureDiffers)
@@ -249,10 +234,7 @@ const TPictureDiffers* ListedPictureDiffers(const std::string& AClass, bool ATex
 
 // Material sources one of whose properties, changed alone and set back, leaves the picture
 // changed. One listed whose picture comes back fails the table.
-const std::map<std::string, const char*> kNotSetBack = {
-    {"TQuorvelBlinnMaterialSource", "left open: not found which property"},
-    {"TQuorvelPBRMaterialSource", "left open: not found which property"},
-};
+const std::map<std::string, const char*> kNotSetBack = {};
 
 // 3D classes and material sources that draw nothing of their own, with the reason. A light is seen by what it
 // lights, a camera by what it shows the viewport.
