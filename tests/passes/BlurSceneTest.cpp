@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ protected:
     for (int32_t y : {1, H / 2, H - 2})
       for (int32_t x : {1, W / 2, W - 2}) {
         const TChannels c = Channels(Probe(x, y));
-        out += "(" + std::to_string(x) + "," + std::to_string(y) + ")=" + std::to_string(c.R) + "/" +
-               std::to_string(c.G) + "/" + std::to_string(c.B) + " ";
+        char probe[64];
+        std::snprintf(probe, sizeof probe, "(%d,%d)=%d/%d/%d ", int(x), int(y), c.R, c.G, c.B);
+        out += probe;
       }
     return out;
   }
