@@ -237,6 +237,36 @@ TEST(MovedMeshMaterial, TheTexturesOfAMovedMaterialKeepTheirImages) {
   }
 }
 
+// Two copies that show one image show one image of the model they went to, which writes it once.
+TEST(MovedMeshMaterial, CopiesOfMaterialsShowingOneImageShareTheirImage) {
+  TOwned<TModelDef> a(New<TModelDef>());
+  TOwned<TModelDef> b(New<TModelDef>());
+  auto* wood = New<TQuorvelTextureAsset>(nullptr);
+  wood->ImportFromCachedBitmap("wood.png", New<TBitmap>(2, 2));
+  a->RegisterTextureAsset(wood);
+  auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+  rig->SetId("Rig");
+  a->AddChild(rig);
+  for (const char* name : {"Paint", "Varnish"}) {
+    auto* material = New<TMaterialDef>(a.get(), name);
+    material->AddTexture(TColorChannelDef::Diffuse, wood, false);
+    AddMesh(rig, std::string(name) + "Moved", material);
+    AddMesh(a.get(), std::string(name) + "Stays", material);
+  }
+  ASSERT_EQ(a->GetTextureAssets(), std::vector<TQuorvelTextureAsset*>{wood});
+  b->AddChild(a->ExtractChild(rig));
+  ASSERT_EQ(b->GetTextureAssets().size(), 1u);
+  for (const char* mesh : {"PaintMoved", "VarnishMoved"}) {
+    const TMaterialDef* there = MaterialOf(b.get(), mesh);
+    ASSERT_NE(there, nullptr) << mesh;
+    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), b->GetTextureAssets()[0]) << mesh;
+  }
+  a.reset();
+  TOwned<TModelDef> read = WrittenAndRead(b.get());
+  EXPECT_EQ(read->GetTextureAssets().size(), 1u);
+  EXPECT_EQ(ImageOf(MaterialOf(read.get(), "VarnishMoved")), "wood.png");
+}
+
 // The behaviours a material shows come along: the file of the model the mesh went to holds
 // them, and its first write reads back to the same text.
 TEST(MovedMeshMaterial, TheBehavioursOfAMovedMaterialComeAlong) {
