@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/gui/Bitmap.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
 
 #include "framework/rtl/Log.h"
@@ -381,7 +383,12 @@ TMaterialDef* TModelDef::CopyMaterial(const TMaterialDef* AMaterial, const std::
       delete text->RemovePair("Asset");
       TOwned<TTextureDef> same(New<TTextureDef>(copy.get(), texture->GetChannel(), nullptr, false));
       same->FromJSON(this, text.get());
-      same->SetAssetRef(texture->GetAssetRef());
+      // A stand-alone image is freed with whoever holds it, which may go first: the copy
+      // shows one of this model's own.
+      TObject* shown = texture->GetAssetRef();
+      if (auto* image = dynamic_cast<TQuorvelTextureAsset*>(shown); image && image->GetIsStandalone())
+        shown = OwnImage(image);
+      same->SetAssetRef(shown);
       copy->AddTexture(same.release());
     }
   if (copy->FRegisteredIn != this) throw Exception(Format("material %s could not be copied", {AId}));
@@ -408,9 +415,9 @@ void TModelDef::TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const st
         if (texture->GetAssetRef() == AAsset) return true;
     return false;
   };
-  for (const TTextureDef* texture : *AMaterial->FTextures) {
+  for (TTextureDef* texture : *AMaterial->FTextures) {
     auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
-    if (!asset || listed(this, asset)) continue;
+    if (!asset || (listed(this, asset) && !FBorrowedAssets.contains(asset))) continue;
     const bool there = listed(AFrom, asset);
     // Freed by AFrom and shown by nothing else of it: this model frees it from now on.
     bool alone = there && asset->GetIsStandalone() && !AFrom->FBorrowedAssets.contains(asset);
@@ -420,13 +427,61 @@ void TModelDef::TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const st
       if (alone && entry.Value != AMaterial && shows(entry.Value, asset)) alone = false;
     if (alone) {
       AFrom->UnregisterTextureAsset(asset);
-      AddTextureAsset(asset);  // also beside one of the same file name: it must be freed once
+      if (listed(this, asset))
+        FBorrowedAssets.erase(asset);  // borrowed from AFrom until now
+      else
+        AddTextureAsset(asset);  // also beside one of the same file name: it must be freed once
+    } else if (there && asset->GetIsStandalone()) {
+      // AFrom still shows it and frees it (or lends it) when it goes: the material shows one
+      // of this model's own, and the image stays AFrom's.
+      texture->SetIsAssetOwner(false);
+      texture->SetAssetRef(OwnImage(asset));
     } else {
       // Listed, a stand-alone asset someone else frees is borrowed; one the texture brought
       // along and nobody lists is freed here, as the texture expects of its model.
       RegisterTextureAsset(asset, asset->GetIsStandalone() && (there || !texture->GetIsAssetOwner()));
     }
   }
+}
+
+TQuorvelTextureAsset* TModelDef::OwnImage(TQuorvelTextureAsset* AImage) {
+  auto freedHere = [this](const TQuorvelTextureAsset* AAsset) {
+    return AAsset->GetIsStandalone() && !FBorrowedAssets.contains(AAsset) &&
+           std::find(FTextureAssets.begin(), FTextureAssets.end(), AAsset) != FTextureAssets.end();
+  };
+  if (freedHere(AImage)) return AImage;
+  for (TQuorvelTextureAsset* held : FTextureAssets)
+    if (freedHere(held) && held->GetId() == AImage->GetId() && held->GetFilename() == AImage->GetFilename() &&
+        held->GetOriginalFilename() == AImage->GetOriginalFilename())
+      return held;  // copied here before
+  TOwned<TQuorvelTextureAsset> copy(New<TQuorvelTextureAsset>(nullptr));
+  {
+    std::unique_ptr<TJSONObject> descriptor(AImage->ToJSON());
+    copy->FromJSON(descriptor.get());  // the id, the names and the extension
+  }
+  TBitmap* pixels = nullptr;
+  if (AImage->GetCached()) {
+    try {
+      pixels = AImage->GetBitmap();
+    } catch (const Exception&) {
+      // Not shown by the image either: the copy has its names and fails alike when drawn.
+    }
+  }
+  // The full name finds the file an image not loaded yet is loaded from.
+  if (const std::string& name = AImage->GetOriginalFilename(); !name.empty()) {
+    if (pixels && !pixels->IsEmpty()) {
+      TOwned<TBitmap> same(New<TBitmap>());
+      same->Assign(pixels);
+      copy->ImportFromCachedBitmap(name, same.get());
+      same.release();  // the copy's
+    } else {
+      copy->ImportFromStream(name, nullptr, {});
+    }
+    copy->SetExtension(AImage->GetExtension());
+  }
+  copy->SetIsStandalone(true);
+  AddTextureAsset(copy.get());
+  return copy.release();  // freed here
 }
 
 void TModelDef::FollowMaterials(const TTransformDef* ANode, TModelDef* AModel) {

@@ -131,8 +131,10 @@ public:
   // The materials that meshes at and below ANode show go into AModel's dictionary with them
   // (nothing for a null AModel): one that no other mesh of the model holding it shows moves,
   // with the stand-alone texture assets only it shows; one still shown there is copied, once
-  // for all the meshes that moved. Either way AModel gets a copy of each behaviour it shows. A name AModel holds for another material gets a number
-  // ("Paint_1"), and the meshes name it so. Layered materials and their layers stay where they
+  // for all the meshes that moved. A stand-alone image that stays behind is copied for AModel,
+  // which keeps it when the other model goes. Either way AModel gets a copy of each behaviour
+  // it shows. A name AModel holds for another material gets a number ("Paint_1"), and the
+  // meshes name it so. Layered materials and their layers stay where they
   // are, as does a material no dictionary holds (its owner decides).
   static void FollowMaterials(const TTransformDef* ANode, TModelDef* AModel);
   // The model whose lists hold what hangs at ANode: the nearest model at or above it in its
@@ -239,11 +241,16 @@ private:
   // or camera that hangs nowhere.
   void ForEachNode(const std::function<void(TTransformDef*)>& AProc) const;
   // A material for this model like AMaterial under the id AId, its textures showing the assets
-  // AMaterial's show (borrowed where another model frees them).
+  // AMaterial's show; stand-alone images of this model's own (OwnImage).
   TMaterialDef* CopyMaterial(const TMaterialDef* AMaterial, const std::string& AId);
   // AMaterial, taken from the dictionary of AFrom, goes into this one's under AId; its
   // stand-alone texture assets that AFrom frees and no other material of AFrom shows come along.
+  // One that AFrom lists and still shows stays there: AMaterial shows this model's own.
   void TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId);
+  // A stand-alone image this model frees that shows what AImage shows: AImage when this model
+  // frees it, else the copy made here before, else a new copy (names, id and, when AImage holds
+  // them, its pixels), so that it outlives whoever frees AImage.
+  TQuorvelTextureAsset* OwnImage(TQuorvelTextureAsset* AImage);
   // The behaviours AMaterial shows, when they are another model's, get a copy here under the
   // same id (unless one of that id is here already); with AShowThem AMaterial shows those.
   void BringBehaviours(TMaterialDef* AMaterial, bool AShowThem);

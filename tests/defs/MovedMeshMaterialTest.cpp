@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gui/Bitmap.h"
 #include "framework/rtl/Log.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -148,18 +149,41 @@ TEST(MovedMeshMaterial, MeshesMovedTogetherShareTheirMaterialThere) {
   ExpectPainted(b.get(), "Right", Red, "Paint");
 }
 
-// A stand-alone image the model frees goes with a material that moves alone; a copy shows the
-// same image, which stays the first model's to free.
+// The image a texture shows, by name and by the colour of its pixels; empty without one.
+std::string ImageOf(const TMaterialDef* AMaterial) {
+  const TTextureDef* texture = AMaterial ? AMaterial->GetTexture(TColorChannelDef::Diffuse) : nullptr;
+  auto* asset = texture ? dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef()) : nullptr;
+  if (!asset) return {};
+  std::string image = asset->GetOriginalFilename();
+  if (TBitmap* bitmap = asset->GetCached() ? asset->GetBitmap() : nullptr) {
+    TBitmapData data;
+    if (bitmap->Map(TMapAccess::Read, data)) {
+      image += data.GetPixel(1, 1) == claTeal ? " teal" : " other";
+      bitmap->Unmap(data);
+    }
+  }
+  return image;
+}
+
+// A stand-alone image the model frees goes with a material that moves alone. A copy, made
+// while A's other meshes still show the material, keeps the image when A is freed: in its
+// picture and in its file. So does a material that moves alone while another material of A
+// shows its image, or into a model whose own material shows the image already.
 TEST(MovedMeshMaterial, TheTexturesOfAMovedMaterialKeepTheirImages) {
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "shared" : "alone");
+  enum TSharing { Alone, SharedMaterial, SharedImage, ShownInB };
+  for (const TSharing sharing : {Alone, SharedMaterial, SharedImage, ShownInB}) {
+    const char* names[] = {"alone", "shared material", "shared image", "shown in B"};
+    SCOPED_TRACE(names[sharing]);
+    const bool shared = sharing == SharedMaterial;
     TOwned<TModelDef> a(New<TModelDef>());
     TOwned<TModelDef> b(New<TModelDef>());
     auto* paint = New<TMaterialDef>(a.get(), "Paint");
     TTextureDef* texture = paint->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
     texture->SetIsAssetOwner(true);
+    auto* pixels = New<TBitmap>(2, 2);
+    pixels->Clear(claTeal);
     auto* wood = New<TQuorvelTextureAsset>(nullptr);
-    wood->ImportFromStream("wood.png", nullptr, {});
+    wood->ImportFromCachedBitmap("wood.png", pixels);
     texture->SetAssetRef(wood);
     ASSERT_EQ(a->GetTextureAssets().size(), 1u);
     auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
@@ -167,22 +191,80 @@ TEST(MovedMeshMaterial, TheTexturesOfAMovedMaterialKeepTheirImages) {
     a->AddChild(rig);
     AddMesh(rig, "Body", paint);
     if (shared) AddMesh(a.get(), "Stay", paint);
+    const TMaterialDef* varnish = nullptr;
+    if (sharing == SharedImage) {
+      auto* other = New<TMaterialDef>(a.get(), "Varnish");
+      other->AddTexture(TColorChannelDef::Diffuse, wood, false);
+      AddMesh(a.get(), "Stay", other);
+      varnish = other;
+    }
+    if (sharing == ShownInB) {
+      auto* own = New<TMaterialDef>(b.get(), "Own");
+      own->AddTexture(TColorChannelDef::Diffuse, wood, false);
+      AddMesh(b.get(), "Own", own);
+    }
 
     b->AddChild(a->ExtractChild(rig));
     const TMaterialDef* there = MaterialOf(b.get(), "Body");
     ASSERT_NE(there, nullptr);
-    ASSERT_NE(there->GetTexture(TColorChannelDef::Diffuse), nullptr);
-    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
-    EXPECT_EQ(b->GetTextureAssets(), std::vector<TQuorvelTextureAsset*>{wood});
-    EXPECT_EQ(a->GetTextureAssets().size(), shared ? 1u : 0u);
+    EXPECT_EQ(ImageOf(there), "wood.png teal");
+    if (varnish) {
+      EXPECT_EQ(there, paint);
+      EXPECT_EQ(varnish->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
+    }
+    ASSERT_EQ(b->GetTextureAssets().size(), 1u);
+    EXPECT_EQ(b->GetTextureAssets()[0], there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef());
+    EXPECT_EQ(a->GetTextureAssets().size(), sharing == Alone || sharing == ShownInB ? 0u : 1u);
     if (shared) {
       EXPECT_EQ(paint->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
-      continue;  // A frees the image: the copy lets go of it then (ASan sees a second free)
+      EXPECT_EQ(ImageOf(paint), "wood.png teal");
+    } else if (sharing == Alone || sharing == ShownInB) {
+      EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
     }
     a.reset();
-    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), wood);
-    EXPECT_NE(TakeText(b->ToJSON()).find("wood.png"), std::string::npos);
+    EXPECT_EQ(ImageOf(there), "wood.png teal") << "A freed";
+    if (sharing == ShownInB) {
+      EXPECT_EQ(ImageOf(MaterialOf(b.get(), "Own")), "wood.png teal") << "A freed";
+    }
+    EXPECT_EQ(b->GetTextureAssets().size(), 1u) << "A freed";
+    const std::string text = TakeText(b->ToJSON());
+    EXPECT_NE(text.find("wood.png"), std::string::npos);
+    TOwned<TModelDef> read(New<TModelDef>());
+    read->FromJSON(ParseObject(text).get());
+    const TMaterialDef* back = MaterialOf(read.get(), "Body");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(ImageOf(back), "wood.png");  // names only: no file holds the pixels
   }
+}
+
+// Two copies that show one image show one image of the model they went to, which writes it once.
+TEST(MovedMeshMaterial, CopiesOfMaterialsShowingOneImageShareTheirImage) {
+  TOwned<TModelDef> a(New<TModelDef>());
+  TOwned<TModelDef> b(New<TModelDef>());
+  auto* wood = New<TQuorvelTextureAsset>(nullptr);
+  wood->ImportFromCachedBitmap("wood.png", New<TBitmap>(2, 2));
+  a->RegisterTextureAsset(wood);
+  auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+  rig->SetId("Rig");
+  a->AddChild(rig);
+  for (const char* name : {"Paint", "Varnish"}) {
+    auto* material = New<TMaterialDef>(a.get(), name);
+    material->AddTexture(TColorChannelDef::Diffuse, wood, false);
+    AddMesh(rig, std::string(name) + "Moved", material);
+    AddMesh(a.get(), std::string(name) + "Stays", material);
+  }
+  ASSERT_EQ(a->GetTextureAssets(), std::vector<TQuorvelTextureAsset*>{wood});
+  b->AddChild(a->ExtractChild(rig));
+  ASSERT_EQ(b->GetTextureAssets().size(), 1u);
+  for (const char* mesh : {"PaintMoved", "VarnishMoved"}) {
+    const TMaterialDef* there = MaterialOf(b.get(), mesh);
+    ASSERT_NE(there, nullptr) << mesh;
+    EXPECT_EQ(there->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef(), b->GetTextureAssets()[0]) << mesh;
+  }
+  a.reset();
+  TOwned<TModelDef> read = WrittenAndRead(b.get());
+  EXPECT_EQ(read->GetTextureAssets().size(), 1u);
+  EXPECT_EQ(ImageOf(MaterialOf(read.get(), "VarnishMoved")), "wood.png");
 }
 
 // The behaviours a material shows come along: the file of the model the mesh went to holds
