@@ -31,7 +31,7 @@ std::string InventoryFileText(const std::string& AFile) {
 TEST(InventoryPath, AFileReadAndWrittenAgainKeepsItsPath) {
   const std::string dir = ::testing::TempDir();
   const std::string file = dir + "inventory_path.xml";
-  for (const std::string stored : {"", "data/", "../shared/inventory/", "/opt/game/data/"}) {
+  for (const std::string stored : {"", "data/", "../common/inventory/", "/opt/game/data/"}) {
     SCOPED_TRACE("stored path \"" + stored + "\"");
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
