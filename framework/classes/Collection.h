@@ -147,20 +147,6 @@ private:
   std::string FPropName;
 };
 
-namespace collection_detail {
-template <class T>
-T* Construct(TCollection* Collection) {
-  T* item = new T(Collection);
-  try {
-    item->AfterConstruction();
-  } catch (...) {
-    delete item;
-    throw;
-  }
-  return item;
-}
-}  // namespace collection_detail
-
 // New<T>(collection) for an item class: the item joins as Add makes it, and its collection is
 // told of it (cnAdded) once it is whole. Null when a handler of that freed it (or the
 // collection with it): never a freed item.
@@ -169,9 +155,9 @@ template <class T, class C>
            std::convertible_to<C, TCollection*>
 T* New(C&& ACollection) {
   TCollection* collection = ACollection;
-  if (!collection) return collection_detail::Construct<T>(nullptr);
+  if (!collection) return Construct<T>(collection);
   return static_cast<T*>(collection->AddMade(
-      [](TCollection* Collection) -> TCollectionItem* { return collection_detail::Construct<T>(Collection); }));
+      [](TCollection* Collection) -> TCollectionItem* { return Construct<T>(Collection); }));
 }
 
 class TOwnedCollection : public TCollection {

@@ -147,8 +147,9 @@ const T* As(const TObject* obj) {
 }
 
 // Runs the constructor, then AfterConstruction; an exception there frees the object again.
+// New is this, but where an overload takes the arguments over (a collection's items).
 template <class T, class... A>
-T* New(A&&... args) {
+T* Construct(A&&... args) {
   T* obj = new T(std::forward<A>(args)...);
   try {
     obj->AfterConstruction();
@@ -157,6 +158,11 @@ T* New(A&&... args) {
     throw;
   }
   return obj;
+}
+
+template <class T, class... A>
+T* New(A&&... args) {
+  return Construct<T>(std::forward<A>(args)...);
 }
 
 // BeforeDestruction, then delete. Null does nothing, and so does an object whose Free is
