@@ -267,7 +267,9 @@ TEST_F(CollectionTest, AnItemFreedByAHandlerOfItsAddingIsAnsweredAsNull) {
     EXPECT_EQ(k.add(c), nullptr);
     EXPECT_EQ(GItemsDestroyed, 1);
     EXPECT_EQ(c->Count(), 1);
-    // Unanswered, the item is made, listed and told of once.
+    // Unanswered, the item is made, listed and told of once. Only the notices from here on
+    // count: outside a sanitizer the new item may take the freed one's address.
+    c->Added.clear();
     TCollectionItem* made = k.add(c);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetCollection(), c);
