@@ -682,6 +682,11 @@ void TQuorvelModel::UpdateBinaryData() {
 }
 
 void TQuorvelModel::SetSource(const std::string& Value) {
+  // The windows below run the program's handlers, which may set the source again (then that
+  // request is the one shown) or free the model.
+  const uint64_t request = ++FSourceRequest;
+  const TWatched<TQuorvelModel> self(this);
+  const auto overtaken = [&] { return !self || FSourceRequest != request; };
   Clear();
   if (Value != FSource) {
     // A new source makes the embedded copy stale.
@@ -700,14 +705,19 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   if (GetComponentState().Contains(csReading) || FSource.empty()) return;
   TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, TAnimationCachingFlags(), nullptr, nullptr, nullptr);
   options.FileInfo.StrictFilename = true;
-  if (GetComponentState().Contains(csDesigning)) options = TLoadOptionsForm::Execute(options);
-  TProgressForm::Open("Loading model ...", [this, &options](TProgressForm*) {
+  if (GetComponentState().Contains(csDesigning)) {
+    options = TLoadOptionsForm::Execute(options);
+    if (overtaken()) return;
+  }
+  TProgressForm::Open("Loading model ...", [&](TProgressForm*) {
+    if (overtaken()) return;
     try {
       LoadFromFile(options);
     } catch (const std::exception& e) {
       ShowMessage(std::string("Failed to load model data: ") + e.what());
     }
   });
+  if (overtaken()) return;
   try {
     UpdateBinaryData();
   } catch (const std::exception& e) {
@@ -729,7 +739,13 @@ void TQuorvelModel::LoadFromPackage() {
   TQuorvelAssetsPackage* package = GetPackage();
   if (!package) return;
   TQuorvelLoadOptions options = PackageLoadOptions(package);
-  if (!options.Asset && GetComponentState().Contains(csDesigning)) options = TLoadOptionsForm::Execute(options);
+  if (!options.Asset && GetComponentState().Contains(csDesigning)) {
+    // The dialog's loop runs the program's handlers: a newer request or a free ends this one.
+    const uint64_t request = ++FSourceRequest;
+    const TWatched<TQuorvelModel> self(this);
+    options = TLoadOptionsForm::Execute(options);
+    if (!self || FSourceRequest != request) return;
+  }
   LoadFromFile(options);
 }
 

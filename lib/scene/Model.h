@@ -58,7 +58,9 @@ public:
   // Reloads. Without a package name: from the embedded copy when it holds bytes, else
   // (outside form reading) from the file, then embeds a zipped copy; a failure shows in a
   // message box. With one: from the package's model asset once the manager, the package and
-  // the source are known (failures reach the caller).
+  // the source are known (failures reach the caller). The file's load waits in a modal window
+  // whose loop runs the program's handlers: a Source set again meanwhile is the one loaded
+  // (the earlier request loads nothing), and a model freed meanwhile is left alone.
   void SetSource(const std::string& Value);
   const std::string& GetPackageName() const { return FPackageName; }
   // Each of the three package setters reloads when all three are known, else clears.
@@ -219,6 +221,9 @@ protected:
   // Package definitions the model shows (their model assets own them); released by Clear.
   std::vector<TModelDef*> FPackageDefs;
   bool FPackageReloadPending = false;
+  // Counts the loads asked for that may wait in a modal loop (SetSource, a package load's
+  // options dialog): one that waited goes on only while it is the newest.
+  uint64_t FSourceRequest = 0;
   // The meshes built from the definition draw the model's material (given to all of them):
   // their own materials are not stored, so the form keeps this instead ("MaterialToAll").
   bool FMaterialToAll = false;

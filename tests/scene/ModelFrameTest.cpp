@@ -22,16 +22,7 @@ using testkit::TViewportTest;
 
 const std::string ModelFrameData = std::string(QUORVEL_TEST_DATA_DIR);
 
-// Class names and names of the children tree, depth first.
-std::string ChildTree(const TFwObject* AObject) {
-  std::string out;
-  for (const TFwObject* child : AObject->Children()) {
-    auto* component = dynamic_cast<const TComponent*>(child);
-    out += std::string(child->ClassName()) + ":" + (component ? component->GetName() : "") + "(" +
-           ChildTree(child) + ")";
-  }
-  return out;
-}
+using testkit::ChildTree;
 
 int DifferingPixels(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
   if (A.size() != B.size()) return -1;

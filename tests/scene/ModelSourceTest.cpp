@@ -17,23 +17,16 @@
 #include "lib/formats/UtilsDialogs.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/scene/Model.h"
+#include "tests/scene/SceneTestSupport.h"
 #include "tests/support/FormScript.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace {
 
-const std::string SourceDataDir = std::string(QUORVEL_TEST_DATA_DIR);
+using testkit::ChildTree;
 
-// Component class names and names of the children tree, depth first.
-std::string Tree(const TFwObject* AObject) {
-  std::string out;
-  for (const TFwObject* child : AObject->Children()) {
-    auto* component = dynamic_cast<const TComponent*>(child);
-    out += std::string(child->ClassName()) + ":" + (component ? component->GetName() : "") + "(" + Tree(child) + ")";
-  }
-  return out;
-}
+const std::string SourceDataDir = std::string(QUORVEL_TEST_DATA_DIR);
 
 class ModelSource : public ::testing::Test {
 protected:
@@ -98,7 +91,7 @@ TEST_F(ModelSource, EmbedsAZippedCopyThatRebuildsWithoutTheFile) {
   model->SetSource(Path("monkey.obj"));
   EXPECT_EQ(FMessages, "");
   ASSERT_NE(model->GetModelDef(), nullptr);
-  const std::string tree = Tree(model);
+  const std::string tree = ChildTree(model);
   EXPECT_NE(tree.find("TQuorvelMesh"), std::string::npos) << tree;
   ASSERT_NE(model->GetBinaryData(), nullptr);
   const TBytes& bytes = model->GetBinaryData()->GetBytes();
@@ -115,19 +108,19 @@ TEST_F(ModelSource, EmbedsAZippedCopyThatRebuildsWithoutTheFile) {
   auto* again = dynamic_cast<TQuorvelModel*>(back->FindComponent("Model1"));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->GetSource(), Path("monkey.obj"));
-  EXPECT_EQ(Tree(again), tree);
+  EXPECT_EQ(ChildTree(again), tree);
   EXPECT_EQ(FMessages, "");
 
   // The same source rebuilds from the copy; the file is still gone.
   again->SetSource(Path("monkey.obj"));
-  EXPECT_EQ(Tree(again), tree);
+  EXPECT_EQ(ChildTree(again), tree);
   EXPECT_EQ(FMessages, "");
 
   // Another source reloads from its file and embeds that.
   const int64_t oldSize = again->GetBinaryData()->GetSize();
   again->SetSource(Path("box.obj"));
   EXPECT_EQ(FMessages, "");
-  EXPECT_NE(Tree(again), tree);
+  EXPECT_NE(ChildTree(again), tree);
   ASSERT_NE(again->GetBinaryData(), nullptr);
   EXPECT_NE(again->GetBinaryData()->GetSize(), oldSize);
   EXPECT_GT(again->GetBinaryData()->GetSize(), 32);
@@ -135,7 +128,7 @@ TEST_F(ModelSource, EmbedsAZippedCopyThatRebuildsWithoutTheFile) {
   // A missing file says so in a message box and leaves the model empty.
   again->SetSource(Path("monkey.obj"));
   EXPECT_EQ(FMessages.rfind("Failed to load model data: ", 0), 0u) << FMessages;
-  EXPECT_EQ(again->GetChildrenCount() == 0 || Tree(again).find("TQuorvelMesh") == std::string::npos, true);
+  EXPECT_EQ(again->GetChildrenCount() == 0 || ChildTree(again).find("TQuorvelMesh") == std::string::npos, true);
 
   // Empty bytes clear.
   TBytesStream empty;
@@ -196,11 +189,11 @@ TEST_F(ModelSource, AModelOfItsOwnFileKeepsItWhenAnAssetsManagerComesOrGoes) {
     model->SetName("Model1");
     model->SetSource(Path("box.obj"));
     ASSERT_NE(model->GetModelDef(), nullptr);
-    const std::string tree = Tree(model);
+    const std::string tree = ChildTree(model);
     TQuorvelModel* after = road(root.get(), model, manager);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after->GetModelDef(), nullptr);
-    EXPECT_EQ(Tree(after), tree);
+    EXPECT_EQ(ChildTree(after), tree);
     EXPECT_EQ(FMessages, "");
   }
 }
@@ -243,7 +236,7 @@ TEST_F(ModelSource, TexturesComeBackThroughTheCacheWithTheirPixels) {
     EXPECT_TRUE(std::equal(file->Pixels().begin(), file->Pixels().end(), got->GetBitmap()->Pixels().begin()))
         << want->GetFilename();
   }
-  EXPECT_NE(Tree(again).find("TQuorvelMesh"), std::string::npos);
+  EXPECT_NE(ChildTree(again).find("TQuorvelMesh"), std::string::npos);
 }
 
 }  // namespace

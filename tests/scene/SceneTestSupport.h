@@ -3,6 +3,8 @@
 // fills its size box with one colour, and pixel probes of the frame bitmap.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Object.h"
@@ -83,5 +85,16 @@ protected:
   TOwned<TForm> Form;
   TQuorvelViewport* Viewport = nullptr;  // owned by the form
 };
+
+// Class names and names of the children tree, depth first: what a model or mesh shows.
+inline std::string ChildTree(const TFwObject* AObject) {
+  std::string out;
+  for (const TFwObject* child : AObject->Children()) {
+    auto* component = dynamic_cast<const TComponent*>(child);
+    out += std::string(child->ClassName()) + ":" + (component ? component->GetName() : "") + "(" +
+           ChildTree(child) + ")";
+  }
+  return out;
+}
 
 }  // namespace quorvel::testkit

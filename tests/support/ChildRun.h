@@ -14,6 +14,12 @@ struct TChildRun {
 // settings and a launcher such as xvfb-run.
 TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter);
 
+// Runs the disabled test "<AChildSuite>.DISABLED_<AName>" of this program as a program of its
+// own and expects it to pass. A program that hangs is killed (it may ignore SIGTERM while it
+// waits for itself) after AWatchdogSeconds, long enough for a slow machine and far below the
+// suite's limit.
+void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds = 30);
+
 // Whether a command is on the PATH.
 bool HasCommand(const std::string& AName);
 
