@@ -8,6 +8,7 @@
 #include "framework/rtl/Task.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -70,47 +71,72 @@ void TProgressForm::Open(const std::string& AText, TProgressProc AProc) {
     TThread::Synchronize(nullptr, [&] { Open(AText, std::move(AProc)); });
     return;
   }
-  TOwned<TProgressForm> form(New<TProgressForm>(nullptr));
+  TJob job;
+  job.Proc = std::move(AProc);
+  auto* form = New<TProgressForm>(nullptr);
+  job.Form = form;
+  form->FJob = &job;
   form->SetCaption(AText);
   form->FLabel->SetText(AText);
-  form->FProc = std::move(AProc);
+  const auto finish = [&] {
+    if (job.Form) {
+      job.Form->FJob = nullptr;
+      Free(job.Form);
+    }
+  };
   try {
     form->ShowModal();
   } catch (...) {
-    // The job holds the window: it must be done before the window goes.
-    if (form->FTask) {
+    // The job refers to this frame: it must be done before Open leaves.
+    if (job.Task) {
       try {
-        form->FTask->Wait();
+        job.Task->Wait();
       } catch (...) {
       }
     }
+    finish();
     throw;
   }
-  // Also raises what the job let pass.
-  if (form->FTask) form->FTask->Wait();
+  try {
+    // Also raises what the job let pass.
+    if (job.Task) job.Task->Wait();
+    else if (!job.Form) job.Run();  // freed before it showed: the job was still asked for
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TProgressForm::BeforeDestruction() {
+  if (FJob) FJob->Form = nullptr;
+  FJob = nullptr;
+  TForm::BeforeDestruction();
 }
 
 void TProgressForm::DoShow() {
   TForm::DoShow();
-  if (FTask) return;
-  FTask = TTask::Run([this] {
+  if (!FJob || FJob->Task) return;
+  TJob* job = FJob;
+  job->Task = TTask::Run([job] {
     TThread::Sleep(JobDelayMs);
-    TThread::Synchronize(nullptr, [this] { RunJob(); });
+    TThread::Synchronize(nullptr, [job] { job->Run(); });
   });
 }
 
-void TProgressForm::RunJob() {
+void TProgressForm::TJob::Run() {
   try {
-    if (FProc) FProc(this);
+    if (Proc) Proc(Form);
   } catch (const Exception& e) {
     Log::d("<ERROR> " + e.Message());
     ShowMessage("<ERROR> " + e.Message());
   } catch (...) {
-    SetModalResult(mrAbort);
+    if (Form) Form->SetModalResult(mrAbort);
     throw;
   }
-  FLabel->SetText("Done");
-  SetModalResult(mrOk);
+  if (!Form) return;  // a handler the job ran freed the window
+  Form->FLabel->SetText("Done");
+  Form->SetModalResult(mrOk);
 }
 
 // ---- TLoadOptionsForm ----------------------------------------------------------------------
@@ -169,6 +195,7 @@ TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner) {
   OnClose = [this](TObject*, TCloseAction& Action) {
     if (!EditedOptions()) EditedOptions() = std::make_unique<TQuorvelLoadOptions>();
     StoreTo(*EditedOptions());
+    if (FEdited) StoreTo(*FEdited);
     SetModalResult(mrOk);
     Action = caFree;
   };
@@ -234,13 +261,23 @@ TQuorvelLoadOptions TLoadOptionsForm::Execute(const TQuorvelLoadOptions& AOpts) 
     return result;
   }
   EditedOptions() = std::make_unique<TQuorvelLoadOptions>(AOpts);
-  {
-    TOwned<TLoadOptionsForm> form(New<TLoadOptionsForm>(nullptr));
-    form->LoadFrom(AOpts);
-    form->BringToFront();
+  TQuorvelLoadOptions edited = AOpts;
+  auto* form = New<TLoadOptionsForm>(nullptr);
+  const TWatched<TLoadOptionsForm> alive(form);
+  form->FEdited = &edited;
+  form->LoadFrom(AOpts);
+  form->BringToFront();
+  try {
     form->ShowModal();
+  } catch (...) {
+    if (alive) Free(form);
+    throw;
   }
-  return *EditedOptions();
+  if (alive) {
+    form->FEdited = nullptr;
+    Free(form);
+  }
+  return edited;
 }
 
 }  // namespace quorvel

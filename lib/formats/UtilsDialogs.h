@@ -35,8 +35,8 @@ public:
   // Exception kind go to the debug log as "<ERROR> " and the message and to a message box;
   // the label then reads "Done" and the window closes with mrOk. Any other exception closes
   // the window (mrAbort) and passes on to the caller. Returns when the job is done, also
-  // when the window was closed before. Called off the main thread, it runs there
-  // (Synchronize).
+  // when the window was closed before, and runs the job without a window when a handler freed
+  // the window before it showed. Called off the main thread, it runs there (Synchronize).
   static void Open(const std::string& AText, TProgressProc AProc);
 
   TLabel* GetLabel() const { return FLabel; }
@@ -49,9 +49,19 @@ protected:
 private:
   void RunJob();
 
+  // What Open waits for. It lives on Open's stack, not in the window: a handler run by the
+  // window's loop may free the window, and the job still runs, once.
+  struct TJob {
+    TProgressProc Proc;
+    TProgressForm* Form = nullptr;  // cleared when the window is freed
+    std::shared_ptr<TTask> Task;
+    void Run();
+  };
+
+  void BeforeDestruction() override;
+
   TLabel* FLabel = nullptr;  // a component of this form, freed with it
-  TProgressProc FProc;
-  std::shared_ptr<TTask> FTask;
+  TJob* FJob = nullptr;
 };
 
 class TLoadOptionsForm : public TForm {
@@ -67,7 +77,8 @@ public:
 
   // Shows the dialog modally on a copy of AOpts and answers the edited options; however the
   // window closes, the controls are written back. Fields the dialog does not show are those
-  // of AOpts.
+  // of AOpts. Calls nested by handlers each answer their own dialog's options, and a dialog
+  // freed by a handler answers what was written back before, AOpts if nothing was.
   static TQuorvelLoadOptions Execute(const TQuorvelLoadOptions& AOpts);
 
   // What the dialog shows the options as and writes them back from.
@@ -95,6 +106,9 @@ protected:
   void DoShow() override;
 
 private:
+  // The options of the Execute that showed this dialog (a handler run by its loop may run
+  // another Execute, whose dialog writes its own); null for a dialog made otherwise.
+  TQuorvelLoadOptions* FEdited = nullptr;
   // Components of this form, freed with it.
   TGroupBox* FFileGroup = nullptr;
   TEdit* FFilename = nullptr;

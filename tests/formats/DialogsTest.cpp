@@ -243,6 +243,14 @@ TEST_F(LoadOptionsDialog, ClickedPathsGiveTheirOptions) {
   }
 }
 
+// A handler run by the dialog's loop frees the dialog: the call answers the given options.
+TEST_F(LoadOptionsDialog, AFreedDialogAnswersTheGivenOptions) {
+  const TQuorvelLoadOptions freed = RunDialog(Opts, {[](TLoadOptionsForm* d) { Free(d); }});
+  EXPECT_FALSE(freed.ImportCameras);
+  EXPECT_EQ(freed.AdditionalAnimations, Opts.AdditionalAnimations);
+  EXPECT_EQ(NewestForm<TLoadOptionsForm>(), nullptr);
+}
+
 TEST_F(LoadOptionsDialog, WithoutAChooserAddAnimationAddsNothing) {
   SetOpenDialogHandler(nullptr);
   const TQuorvelLoadOptions result =

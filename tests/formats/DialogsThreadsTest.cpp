@@ -147,6 +147,44 @@ TEST_F(ProgressForm, ClosedEarlyTheWindowStillWaitsForItsJob) {
 }
 
 // Workers' messages reach the window on the main thread, in the order each worker sent them.
+// A handler run by the window's loop frees the window, before its job runs or from the job
+// itself: the job still runs once, and Open returns without touching the freed window.
+TEST_F(ProgressForm, AWindowFreedByAHandlerStillRunsItsJobOnce) {
+  for (const bool fromJob : {false, true}) {
+    SCOPED_TRACE(fromJob ? "freed by the job" : "freed by a handler of the loop");
+    bool freeIt = !fromJob;
+    const int32_t freer = GetApplication().AddTickHandler([&] {
+      if (!freeIt) return;
+      if (TProgressForm* form = testkit::NewestForm<TProgressForm>()) {
+        freeIt = false;
+        Free(form);
+      }
+    });
+    std::atomic<int> ran{0};
+    // Waiting for the job once the window went runs no passes, so the ticker stops: the
+    // clock moves from here.
+    std::thread mover([&] {
+      while (ran == 0) {
+        Clock.AdvanceMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+      ++ran;
+      if (fromJob) {
+        ASSERT_NE(AForm, nullptr);
+        Free(AForm);
+      } else {
+        EXPECT_EQ(AForm, nullptr) << "the window went before the job ran";
+      }
+    });
+    mover.join();
+    GetApplication().RemoveTickHandler(freer);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(testkit::NewestForm<TProgressForm>(), nullptr);
+  }
+}
+
 TEST(LogWindowThreads, MessagesFromWorkersAreShownOnTheMainThread) {
   PlatformInitialize();
   TLogCapture quiet;

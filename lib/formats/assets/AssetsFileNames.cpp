@@ -5,6 +5,7 @@
 
 #include "framework/io/Path.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/formats/UtilsDialogs.h"
 #include "lib/formats/assets/AssetsManager.h"
 
@@ -75,10 +76,17 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
   }
   FResolvedFilename = name;
   if (!GetManager() || !(TFile::Exists(name) || TDirectory::Exists(dir))) return;
-  if (GetManager()->GetComponentState().Contains(csDesigning))
-    TProgressForm::Open("Please wait, loading package ...", [this, name](TProgressForm*) { LoadFromFile(name); });
-  else
+  if (GetManager()->GetComponentState().Contains(csDesigning)) {
+    // The window's loop runs the program's handlers: a package freed or given a file again
+    // meanwhile is not loaded by this request.
+    const uint64_t request = ++FFilenameRequest;
+    const TWatched<TQuorvelAssetsPackage> self(this);
+    TProgressForm::Open("Please wait, loading package ...", [&](TProgressForm*) {
+      if (self && self->FFilenameRequest == request) self->LoadFromFile(name);
+    });
+  } else {
     LoadFromFile(name);
+  }
 }
 
 }  // namespace quorvel

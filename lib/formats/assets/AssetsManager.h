@@ -582,6 +582,9 @@ private:
   TQuorvelArchiveReference* FArchive = nullptr;  // one count held
   std::string FFilename;
   std::string FResolvedFilename;
+  // Counts the loads SetFilename asked for: one that waited in a window goes on only while it
+  // is the newest.
+  uint64_t FFilenameRequest = 0;
   TGUID FGUID;
   std::string FDescr;
   TOwned<TQuorvelAssetsGroupCollection> FGroups;
