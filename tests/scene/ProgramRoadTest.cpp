@@ -4,8 +4,6 @@
 // program's message pass. The child tests are disabled and run only through their parents.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -88,19 +86,7 @@ struct TRoadForm {
   int64_t TicksAtLastFrame = 0;  // the frame timer's count when the last frame was drawn
 };
 
-// A program that hangs is killed (it may ignore SIGTERM while it waits for itself) after
-// AWatchdogSeconds, long enough for a slow machine and far below the suite's limit.
-void RunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30) {
-  const testkit::TChildRun run =
-      testkit::RunSelf("timeout -s KILL " + std::to_string(AWatchdogSeconds),
-                       "ProgramRoadChild.DISABLED_" + AChild + " --gtest_also_run_disabled_tests");
-  // timeout answers 128 + 9 for a child it killed.
-  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137)
-      << "the program hung and was killed after " << AWatchdogSeconds << " s\n"
-      << run.Output;
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
-  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
-}
+void RunsAsAProgram(const std::string& AChild) { testkit::ExpectRunsAsAProgram("ProgramRoadChild.DISABLED_" + AChild); }
 
 TEST(ProgramRoadChild, DISABLED_AFormFreedAndAnotherOpenedBothDraw) {
   Application->Initialize();

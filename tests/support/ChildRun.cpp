@@ -1,5 +1,7 @@
 #include "tests/support/ChildRun.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,17 @@ TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter) {
   std::error_code ec;
   std::filesystem::remove(log, ec);
   return run;
+}
+
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds) {
+  const TChildRun run = RunSelf("timeout -s KILL " + std::to_string(AWatchdogSeconds),
+                                AChild + " --gtest_also_run_disabled_tests");
+  // timeout answers 128 + 9 for a child it killed.
+  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137)
+      << AChild << " hung and was killed after " << AWatchdogSeconds << " s\n"
+      << run.Output;
+  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
 }
 
 bool HasCommand(const std::string& AName) {

@@ -14,6 +14,12 @@ struct TChildRun {
 // settings and a launcher such as xvfb-run.
 TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter);
 
+// Runs the disabled test AChild ("Suite.DISABLED_Name") of this program alone, as a program
+// runs: a process of its own, killed after AWatchdogSeconds should it hang (it may ignore
+// SIGTERM while it waits for itself). Fails the calling test when the child hung, failed or
+// ran no test.
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30);
+
 // Whether a command is on the PATH.
 bool HasCommand(const std::string& AName);
 
