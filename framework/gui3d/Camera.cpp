@@ -40,6 +40,11 @@ void TCamera::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent == FTarget) FTarget = nullptr;
 }
 
+bool TCamera::CheckHitTest(bool AHitTest) const {
+  if (FViewport && FViewport->GetCurrentCamera() == this) return false;
+  return TControl3D::CheckHitTest(AHitTest);
+}
+
 TMatrix3D TCamera::GetCameraMatrix() const {
   const TPoint3D eye(GetAbsolutePosition());
   const TVector3D up = GetAbsoluteUp();

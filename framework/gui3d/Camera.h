@@ -2,6 +2,10 @@
 // TCamera: a 3D control that a viewport looks through. It starts at (0, 0, -5) looking along
 // its local +Z axis; "up" on screen is its local -Y axis. With a Target it looks at the
 // target's origin instead, keeping -Y of the absolute space up.
+//
+// A camera draws nothing in the view that looks through it, and every pick ray of that view
+// starts inside its size box: it never answers a pick of its own viewport (in the designer
+// the viewport looks through its design camera, so a scene camera is picked there as before).
 #include "framework/gui3d/Control3D.h"
 
 namespace quorvel {
@@ -23,6 +27,8 @@ public:
   TMatrix3D GetCameraMatrix() const;
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // False while the viewport the camera lies in looks through it; else as any 3D control.
+  bool CheckHitTest(bool AHitTest) const override;
 
 private:
   float FAngleOfView = 45;

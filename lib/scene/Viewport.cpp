@@ -13,6 +13,7 @@
 #include "framework/gui3d/Filter.h"
 #include "framework/platform/Platform.h"
 #include "framework/platform/Windows.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -899,6 +900,14 @@ TCamera* TQuorvelViewport::GetCurrentCamera() {
 
 void TQuorvelViewport::SetCamera(TCamera* Value) {
   if (Value == FCamera) return;
+  // A viewport draws the objects under it only: through a camera placed in another scene it
+  // would show its own (often empty) scene from a place in that other one.
+  if (Value && Value->GetViewport() && Value->GetViewport() != static_cast<IViewport3D*>(this)) {
+    const TFwObject* other = Value->GetViewport()->GetObject();
+    throw EInvalidOperation(Format("camera \"%s\" lies in the scene of viewport \"%s\"; viewport \"%s\" can look "
+                                   "only through a camera among its own 3D objects",
+                                   {Value->GetName(), other ? other->GetName() : std::string(), GetName()}));
+  }
   FCamera = Value == FDesignCamera ? nullptr : Value;
   FUpdateFrustum = true;
   if (GetContext() && !FUsingDesignCamera && !Designing()) {

@@ -10,6 +10,9 @@
 // Faults mended here: the list renderers re-read the list's count on every step (a render
 // that shrinks the list never reads past it); a frame before the first Resize (no bitmap)
 // skips the copy; FixedFrameRate below 1 is stored as 1.
+//
+// A new viewport is aligned to its parent's client area (Align = Client) and takes that
+// parent's mouse there: one placed by SetBounds or Position needs Align = None first.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -176,6 +179,12 @@ public:
   const std::vector<TObject*>& GetRenderPasses() const { return FRenderPasses; }
 
   // ---- cameras
+  // The camera the viewport looks through at run time (with UsingDesignCamera False). It must
+  // lie among the viewport's own 3D objects (or not be placed yet): a camera placed in another
+  // viewport's scene raises EInvalidOperation and the camera stays as it was, because a
+  // viewport draws only the objects under it. Two views of one scene: the second viewport
+  // gets a camera and lights of its own and shows the first one's objects through a
+  // TProxyObject each (SourceObject), or through copies (TQuorvelControl::Duplicate).
   TCamera* GetCamera() const { return FCamera; }
   void SetCamera(TCamera* Value);
   TCamera* GetDesignCamera() const { return FDesignCamera; }

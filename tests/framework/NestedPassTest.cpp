@@ -1,6 +1,8 @@
 // Message passes run from inside a handler (a frame tick, a modal loop, a handler that keeps
 // the window alive while it works): a form closed with caFree there goes only when the
-// outermost pass comes, after the handlers below have returned.
+// outermost pass comes, after the handlers below have returned. Each runs as a program does:
+// in a process of its own with a watchdog, its handlers inside Application->Run(); the child
+// tests are disabled and run only through their parents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "framework/gui/Form.h"
 #include "framework/gui/Timer.h"
 #include "framework/rtl/Watched.h"
+#include "tests/support/ChildRun.h"
 
 namespace quorvel {
 namespace {
@@ -20,7 +23,7 @@ bool Alive(const TForm* AForm) {
   return std::find(forms.begin(), forms.end(), AForm) != forms.end();
 }
 
-TEST(NestedPasses, AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {
+TEST(NestedPassesChild, DISABLED_AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {
   Application->Initialize();
   TForm* form = New<TForm>(nullptr);
   TWatched<TForm> watch(form);
@@ -46,8 +49,10 @@ TEST(NestedPasses, AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {
     while (inner->GetEnabled()) Application->ProcessMessages();
     Free(inner);
     seen.push_back(watch && watch->GetFreeRequested() ? "handler done" : "form gone under its handler");
+    // Run ends after this pass, the outermost one.
+    Application->Terminate();
   }));
-  while (timer->GetEnabled()) Application->ProcessMessages();
+  Application->Run();
   Free(timer);
   EXPECT_EQ(seen, (std::vector<std::string>{"alive after a nested pass", "alive two passes deep", "handler done"}));
   // The outermost pass that ran the handler frees the form at its end.
@@ -55,7 +60,7 @@ TEST(NestedPasses, AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {
   EXPECT_FALSE(Alive(form));
 }
 
-TEST(NestedPasses, AFormClosedWithCaFreeInAModalLoopGoesAfterTheLoop) {
+TEST(NestedPassesChild, DISABLED_AFormClosedWithCaFreeInAModalLoopGoesAfterTheLoop) {
   Application->Initialize();
   TForm* other = New<TForm>(nullptr);
   TWatched<TForm> otherWatch(other);
@@ -77,12 +82,21 @@ TEST(NestedPasses, AFormClosedWithCaFreeInAModalLoopGoesAfterTheLoop) {
     opener->SetEnabled(false);
     EXPECT_EQ(dialog->ShowModal(), mrOk);
     aliveWhenTheLoopEnded = bool(otherWatch);
+    Application->Terminate();
   }));
-  while (opener->GetEnabled()) Application->ProcessMessages();
+  Application->Run();
   Application->RemoveTickHandler(handle);
   Free(opener);
   EXPECT_TRUE(aliveWhenTheLoopEnded);
   EXPECT_FALSE(otherWatch);
+}
+
+TEST(NestedPasses, AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {
+  testkit::ExpectRunsAsAProgram("NestedPassesChild.DISABLED_AFormClosedWithCaFreeGoesInTheOutermostPassOnly");
+}
+
+TEST(NestedPasses, AFormClosedWithCaFreeInAModalLoopGoesAfterTheLoop) {
+  testkit::ExpectRunsAsAProgram("NestedPassesChild.DISABLED_AFormClosedWithCaFreeInAModalLoopGoesAfterTheLoop");
 }
 
 }  // namespace

@@ -241,5 +241,41 @@ TEST_F(ViewportPick, InTheDesignerAModelsMeshAnswersTheModel) {
   Viewport->SetDesigning(false);
 }
 
+// A camera draws nothing, and every pick ray of the view that looks through it starts inside
+// its size box: it never answers that view. In the designer the view looks through the design
+// camera, and a scene camera in sight is picked as the object it is there.
+TEST_F(ViewportPick, TheCameraAViewLooksThroughNeverAnswersItsPicks) {
+  auto* camera = New<TQuorvelCamera>(Form.get());
+  camera->SetName("Camera1");
+  camera->SetParent(Viewport);
+  camera->GetPosition()->SetPoint({0, 0, -4});
+  Viewport->SetCamera(camera);
+  Viewport->SetUsingDesignCamera(false);
+  auto* other = New<TQuorvelCamera>(Form.get());  // in sight of both cameras
+  other->SetName("Camera2");
+  other->SetParent(Viewport);
+  other->GetPosition()->SetPoint({0, 0, 0});
+  struct Case {
+    const char* what;
+    bool designing;
+    TCamera* hidden;     // made invisible for the case
+    TFwObject* answers;  // at the centre
+  };
+  const Case cases[] = {
+      {"running: the camera looked through is passed over, the one in sight answers", false, nullptr, other},
+      {"running, nothing else in sight: the viewport", false, other, Viewport},
+      {"designing: the scene camera in sight of the design camera", true, other, camera},
+  };
+  for (const Case& c : cases) {
+    Viewport->SetDesigning(c.designing);
+    if (c.hidden) c.hidden->SetVisible(false);
+    Tick();
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Centre())), c.answers) << c.what;
+    EXPECT_EQ(ObjectOf(Viewport->FindTarget(Centre(), TDragObject{})), c.answers) << c.what;
+    if (c.hidden) c.hidden->SetVisible(true);
+  }
+  Viewport->SetDesigning(false);
+}
+
 }  // namespace
 }  // namespace quorvel

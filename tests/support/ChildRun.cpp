@@ -36,15 +36,19 @@ TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter) {
   return run;
 }
 
-void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds) {
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds) {
   const TChildRun run = RunSelf("timeout -s KILL " + std::to_string(AWatchdogSeconds),
-                                AChildSuite + ".DISABLED_" + AName + " --gtest_also_run_disabled_tests");
+                                AChild + " --gtest_also_run_disabled_tests");
   // timeout answers 128 + 9 for a child it killed.
   ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137)
-      << "the program hung and was killed after " << AWatchdogSeconds << " s\n"
+      << AChild << " hung and was killed after " << AWatchdogSeconds << " s\n"
       << run.Output;
   EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
+}
+
+void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds) {
+  ExpectRunsAsAProgram(AChildSuite + ".DISABLED_" + AName, AWatchdogSeconds);
 }
 
 bool HasCommand(const std::string& AName) {

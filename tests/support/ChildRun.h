@@ -14,10 +14,13 @@ struct TChildRun {
 // settings and a launcher such as xvfb-run.
 TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter);
 
-// Runs the disabled test "<AChildSuite>.DISABLED_<AName>" of this program as a program of its
-// own and expects it to pass. A program that hangs is killed (it may ignore SIGTERM while it
-// waits for itself) after AWatchdogSeconds, long enough for a slow machine and far below the
-// suite's limit.
+// Runs the disabled test AChild ("Suite.DISABLED_Name") of this program alone, as a program
+// runs: a process of its own, killed after AWatchdogSeconds should it hang (it may ignore
+// SIGTERM while it waits for itself). Fails the calling test when the child hung, failed or
+// ran no test.
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30);
+
+// The same for the disabled test "<AChildSuite>.DISABLED_<AName>".
 void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds = 30);
 
 // Whether a command is on the PATH.

@@ -15,15 +15,25 @@ namespace {
 
 void Push(SDL_Event AEvent) { EXPECT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
 
-SDL_Event Button(TForm* AForm, bool ADown, const TPointF& P) {
+SDL_Event Button(TForm* AForm, bool ADown, const TPointF& P, int AButton = SDL_BUTTON_LEFT) {
   SDL_Event e{};
   e.type = ADown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = AForm->GetWindow()->WindowID();
-  e.button.button = SDL_BUTTON_LEFT;
+  e.button.button = uint8_t(AButton);
   e.button.state = ADown ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
   e.button.x = int(std::lround(P.X));
   e.button.y = int(std::lround(P.Y));
+  return e;
+}
+
+SDL_Event Motion(TForm* AForm, const TPointF& P, uint32_t AButtons) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = AForm->GetWindow()->WindowID();
+  e.motion.state = AButtons;
+  e.motion.x = int(std::lround(P.X));
+  e.motion.y = int(std::lround(P.Y));
   return e;
 }
 
@@ -41,13 +51,20 @@ void ClickOn(TControl* AControl) {
   ClickAt(form, TPointF(std::floor((r.Left + r.Right) / 2), std::floor((r.Top + r.Bottom) / 2)));
 }
 
+void MoveTo(TForm* AForm, const TPointF& APoint) { Push(Motion(AForm, APoint, 0)); }
+
+void DragOn(TForm* AForm, const TPointF& AFrom, const TPointF& ATo, int AButton, int ASteps) {
+  Push(Motion(AForm, AFrom, 0));
+  Push(Button(AForm, true, AFrom, AButton));
+  for (int i = 1; i <= ASteps; ++i) {
+    const float t = float(i) / float(ASteps);
+    Push(Motion(AForm, TPointF(AFrom.X + (ATo.X - AFrom.X) * t, AFrom.Y + (ATo.Y - AFrom.Y) * t), SDL_BUTTON(AButton)));
+  }
+  Push(Button(AForm, false, ATo, AButton));
+}
+
 void WheelAt(TForm* AForm, const TPointF& APoint, int ANotches) {
-  SDL_Event motion{};
-  motion.type = SDL_MOUSEMOTION;
-  motion.motion.windowID = AForm->GetWindow()->WindowID();
-  motion.motion.x = int(std::lround(APoint.X));
-  motion.motion.y = int(std::lround(APoint.Y));
-  Push(motion);
+  MoveTo(AForm, APoint);
   SDL_Event wheel{};
   wheel.type = SDL_MOUSEWHEEL;
   wheel.wheel.windowID = AForm->GetWindow()->WindowID();
@@ -70,6 +87,33 @@ TFormScript::TFormScript(std::vector<std::function<void()>> ASteps) : FSteps(std
 }
 
 TFormScript::~TFormScript() { GetApplication().RemoveTickHandler(FHandle); }
+
+TStepsUntil::TStepsUntil(std::vector<TStep> ASteps, int64_t ATimeoutMs)
+    : FSteps(std::move(ASteps)), FTimeoutMs(ATimeoutMs) {
+  FHandle = GetApplication().AddTickHandler([this] { Pass(); });
+}
+
+TStepsUntil::~TStepsUntil() { GetApplication().RemoveTickHandler(FHandle); }
+
+void TStepsUntil::Pass() {
+  // A step's action may run message passes of its own: they do not step on.
+  if (FRunning || Done()) return;
+  const TStep& step = FSteps[FNext];
+  if (step.Ready && !step.Ready()) {
+    if (FStepWatch.GetElapsedMilliseconds() > FTimeoutMs) {
+      ADD_FAILURE() << "step " << FNext << " waited more than " << FTimeoutMs << " ms";
+      FNext = FSteps.size();
+      GetApplication().Terminate();
+    }
+    return;
+  }
+  FRunning = true;
+  if (step.Act) step.Act();
+  FRunning = false;
+  ++FNext;
+  FStepWatch = TStopwatch::StartNew();
+  if (Done()) GetApplication().Terminate();
+}
 
 namespace {
 

@@ -5,11 +5,13 @@
 //
 //   TFormScript script({[&] { ClickOn(dialog->GetOKButton()); }});
 //   form->ShowModal();   // the step runs in the first pass, the click arrives in the next
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "framework/gui/Control.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Stopwatch.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace quorvel::testkit {
@@ -20,6 +22,11 @@ void ClickAt(TForm* AForm, const TPointF& APoint);
 void ClickOn(TControl* AControl);
 // The mouse moves to the point, then the wheel turns ANotches (positive: away from the user).
 void WheelAt(TForm* AForm, const TPointF& APoint, int ANotches);
+// A drag with AButton held (SDL_BUTTON_LEFT, _RIGHT...): the mouse moves to AFrom, the button
+// goes down, the mouse moves to ATo in ASteps even steps, the button comes up.
+void DragOn(TForm* AForm, const TPointF& AFrom, const TPointF& ATo, int AButton, int ASteps = 4);
+// The mouse moves to the point with no button held.
+void MoveTo(TForm* AForm, const TPointF& APoint);
 // The window's close box.
 void PressCloseBox(TForm* AForm);
 
@@ -36,6 +43,31 @@ public:
 private:
   std::vector<std::function<void()>> FSteps;
   size_t FNext = 0;
+  int32_t FHandle = 0;
+};
+
+// A program's run driven in steps: each step's action runs once its condition holds (checked
+// once per message pass of the application, Run's own and nested ones alike); after the last
+// step Run is ended. A step waiting longer than ATimeoutMs fails the test and ends Run.
+class TStepsUntil {
+public:
+  struct TStep {
+    std::function<bool()> Ready;  // empty: ready at once
+    std::function<void()> Act;
+  };
+  explicit TStepsUntil(std::vector<TStep> ASteps, int64_t ATimeoutMs = 20000);
+  ~TStepsUntil();
+  TStepsUntil(const TStepsUntil&) = delete;
+  TStepsUntil& operator=(const TStepsUntil&) = delete;
+  bool Done() const { return FNext >= FSteps.size(); }
+
+private:
+  void Pass();
+  std::vector<TStep> FSteps;
+  size_t FNext = 0;
+  int64_t FTimeoutMs;
+  TStopwatch FStepWatch = TStopwatch::StartNew();
+  bool FRunning = false;
   int32_t FHandle = 0;
 };
 

@@ -1,0 +1,367 @@
+// The mouse as a user gives it to a running program: button, motion and wheel events go
+// through the window system's queue while Application->Run() serves them, onto forms built as
+// the README's first program (in code, with a camera controller) and as the demo (read from a
+// form's text, its camera hanging from a dummy) build theirs. Each published mouse event of
+// the viewport, of 3D objects and of 2D controls beside and over the viewport is reached that
+// way, and only the one under the mouse. Each program runs in a process of its own with a
+// watchdog; the child tests are disabled and run only through their parents.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Application.h"
+#include "framework/gui/StdCtrls.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Stopwatch.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/CameraController.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/FormScript.h"
+
+namespace quorvel {
+namespace {
+
+using testkit::TStepsUntil;
+
+// Every mouse event that reached a watched control, as "Name.Event", in order.
+struct TSeen {
+  std::vector<std::string> Events;
+
+  void Watch2D(TControl* AControl) {
+    const std::string n = AControl->GetName();
+    AControl->OnMouseDown = [this, n](TObject*, TMouseButton, TShiftState, float, float) { Add(n, "OnMouseDown"); };
+    AControl->OnMouseMove = [this, n](TObject*, TShiftState, float, float) { Add(n, "OnMouseMove"); };
+    AControl->OnMouseUp = [this, n](TObject*, TMouseButton, TShiftState, float, float) { Add(n, "OnMouseUp"); };
+    AControl->OnMouseWheel = [this, n](TObject*, TShiftState, int32_t, bool&) { Add(n, "OnMouseWheel"); };
+    AControl->OnClick = [this, n](TObject*) { Add(n, "OnClick"); };
+  }
+  void Watch3D(TControl3D* AControl) {
+    const std::string n = AControl->GetName();
+    AControl->OnMouseDown = [this, n](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+      Add(n, "OnMouseDown");
+    };
+    AControl->OnMouseMove = [this, n](TObject*, TShiftState, float, float, TVector3D, TVector3D) {
+      Add(n, "OnMouseMove");
+    };
+    AControl->OnMouseUp = [this, n](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+      Add(n, "OnMouseUp");
+    };
+  }
+  void Add(const std::string& AName, const char* AEvent) { Events.push_back(AName + "." + AEvent); }
+  bool Has(size_t AFrom, const std::string& AEvent) const {
+    return std::find(Events.begin() + long(AFrom), Events.end(), AEvent) != Events.end();
+  }
+  std::string Since(size_t AFrom) const {
+    std::string text;
+    for (size_t i = AFrom; i < Events.size(); ++i) text += Events[i] + " ";
+    return text.empty() ? "(nothing)" : text;
+  }
+};
+
+// One input and what it must reach: every event of AReach, and no event of the controls named
+// in AMiss.
+struct TMouseCase {
+  const char* What;
+  std::function<void()> Give;
+  std::vector<std::string> Reach;
+  std::vector<std::string> Miss;
+  // Checked after the events arrived; may wait (answers false until then).
+  std::function<bool()> Then = nullptr;
+};
+
+// The steps that give each case's input once the previous one is through, wait for its
+// events (at most 3 s) and check them; the program's first frames come first.
+std::vector<TStepsUntil::TStep> CaseSteps(TSeen& ASeen, const std::function<bool()>& AReady,
+                                          const std::vector<TMouseCase>& ACases) {
+  std::vector<TStepsUntil::TStep> steps;
+  steps.push_back({AReady, nullptr});
+  auto mark = std::make_shared<size_t>(0);
+  auto watch = std::make_shared<TStopwatch>(TStopwatch::StartNew());
+  for (const TMouseCase& c : ACases) {
+    steps.push_back({nullptr, [&ASeen, c, mark, watch] {
+                       *mark = ASeen.Events.size();
+                       *watch = TStopwatch::StartNew();
+                       c.Give();
+                     }});
+    steps.push_back({[&ASeen, c, mark, watch] {
+                       const bool all = std::all_of(c.Reach.begin(), c.Reach.end(),
+                                                    [&](const std::string& e) { return ASeen.Has(*mark, e); });
+                       return (all && (!c.Then || c.Then())) || watch->GetElapsedMilliseconds() > 3000;
+                     },
+                     [&ASeen, c, mark] {
+                       for (const std::string& e : c.Reach)
+                         EXPECT_TRUE(ASeen.Has(*mark, e)) << c.What << ": " << e << " did not run; seen: "
+                                                          << ASeen.Since(*mark);
+                       for (size_t i = *mark; i < ASeen.Events.size(); ++i) {
+                         for (const std::string& m : c.Miss) {
+                           EXPECT_NE(ASeen.Events[i].rfind(m + ".", 0), 0u)
+                               << c.What << ": reached " << ASeen.Events[i] << "; seen: " << ASeen.Since(*mark);
+                         }
+                       }
+                       if (c.Then) {
+                         EXPECT_TRUE(c.Then()) << c.What;
+                       }
+                     }});
+  }
+  return steps;
+}
+
+const std::vector<std::string> KClick = {"OnMouseMove", "OnMouseDown", "OnMouseUp"};
+
+std::vector<std::string> Of(const std::string& AName, const std::vector<std::string>& AEvents) {
+  std::vector<std::string> named;
+  for (const std::string& e : AEvents) named.push_back(AName + "." + e);
+  return named;
+}
+
+// The middle of a 3D object's origin on the form, through the last frame's camera.
+TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject) {
+  const TVector3D p = AObject->GetAbsolutePosition();
+  return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X, p.Y, p.Z)));
+}
+
+TPointF Middle(TControl* AControl) {
+  const TRectF r = AControl->GetAbsoluteRect();
+  return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+}
+
+// The README's first program: a form made in code, a viewport aligned to the client area with
+// a camera of its own, a light and a model; here also a cube with 3D mouse handlers, a camera
+// controller steering the camera, a button beside the viewport and one over it.
+TEST(ViewportMouseChild, DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Form1");
+  form->SetClientWidth(320);
+  form->SetClientHeight(240);
+
+  auto* beside = New<TButton>(form);
+  beside->SetName("Beside");
+  beside->SetParent(form);
+  beside->SetAlign(TAlignLayout::Right);
+  beside->SetWidth(80);
+
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetAlign(TAlignLayout::Client);
+  viewport->SetColor(claBlue);
+  viewport->SetDiagnosticsActive(true);
+
+  auto* over = New<TButton>(form);
+  over->SetName("Over");
+  over->SetParent(form);
+  over->SetBounds(10, 10, 60, 22);
+
+  auto* camera = New<TQuorvelCamera>(form);
+  camera->SetName("Camera1");
+  camera->SetParent(viewport);
+  camera->GetPosition()->SetPoint({0, 0, -4});
+  viewport->SetCamera(camera);
+  viewport->SetUsingDesignCamera(false);
+
+  auto* light = New<TQuorvelLight>(form);
+  light->SetName("Light1");
+  light->SetParent(viewport);
+  light->SetLightType(TLightType::Point);
+  light->GetPosition()->SetPoint({2, -3, -4});
+
+  auto* model = New<TQuorvelModel>(form);
+  model->SetName("Model1");
+  model->SetParent(viewport);
+  model->GetPosition()->SetPoint({1, 0, 0});
+  model->GetRotationAngle()->SetPoint({30, 40, 0});
+  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+  ASSERT_FALSE(model->Children().empty());
+
+  auto* cube = New<TQuorvelCube>(form);
+  cube->SetName("Cube1");
+  cube->SetParent(viewport);
+  cube->GetPosition()->SetPoint({-1, 0, 0});
+  cube->SetWidth(0.8f);
+  cube->SetHeight(0.8f);
+  cube->SetDepth(0.8f);
+  cube->SetHitTest(true);  // a mesh takes no hits unless asked
+
+  TSeen seen;
+  seen.Watch2D(viewport);  // before the controller takes them: they still run after its own
+  seen.Watch2D(beside);
+  seen.Watch2D(over);
+  seen.Watch3D(cube);
+
+  auto* controller = New<TQuorvelSmoothCameraController>(form);
+  controller->SetName("Controller1");
+  controller->SetParent(viewport);
+  controller->SetCamera(camera);  // the camera hangs from it and looks at it
+  controller->SetViewport3D(viewport);
+
+  // The background: below the cube, left of the middle. The camera stays still until the drag
+  // and the wheel, which come last.
+  const TPointF background(30, 210);
+  TStepsUntil steps(CaseSteps(
+      seen, [&] { return viewport->GetDiagnostics().TotalFrames >= 3; },
+      {
+          {"a click on the cube",
+           [&] {
+             const TPointF p = OnForm(viewport, cube);
+             testkit::MoveTo(form, p);
+             testkit::ClickAt(form, p);
+           },
+           Of("Cube1", KClick),
+           {"Viewport1", "Beside", "Over"}},
+          {"a click on the viewport's background", [&] { testkit::ClickAt(form, background); },
+           Of("Viewport1", {"OnMouseDown", "OnMouseUp", "OnClick"}),
+           {"Cube1", "Beside", "Over"}},
+          {"a click and the wheel on the button beside the viewport",
+           [&] {
+             testkit::MoveTo(form, Middle(beside));
+             testkit::ClickOn(beside);
+             testkit::WheelAt(form, Middle(beside), -1);
+           },
+           Of("Beside", {"OnMouseMove", "OnMouseDown", "OnMouseUp", "OnClick", "OnMouseWheel"}),
+           {"Viewport1", "Cube1", "Over"}},
+          {"a click and the wheel on the button over the viewport",
+           [&] {
+             testkit::MoveTo(form, Middle(over));
+             testkit::ClickOn(over);
+             testkit::WheelAt(form, Middle(over), -1);
+           },
+           Of("Over", {"OnMouseMove", "OnMouseDown", "OnMouseUp", "OnClick", "OnMouseWheel"}),
+           {"Viewport1", "Cube1", "Beside"}},
+          {"a left drag on the viewport's background",
+           [&] { testkit::DragOn(form, background, {background.X + 40, background.Y - 10}, SDL_BUTTON_LEFT); },
+           Of("Viewport1", {"OnMouseDown", "OnMouseMove", "OnMouseUp"}),
+           {"Cube1", "Beside", "Over"},
+           // The controller turns with the drag (its timer steps the impulse).
+           [&] { return controller->GetRotationAngle()->GetY() != 0; }},
+          {"the wheel on the viewport's background", [&] { testkit::WheelAt(form, background, 1); },
+           Of("Viewport1", {"OnMouseWheel"}),
+           {"Cube1", "Beside", "Over"},
+           // The camera comes nearer.
+           [&] { return camera->GetPosition()->GetZ() > -4; }},
+      }));
+  Application->Run();
+  EXPECT_TRUE(steps.Done());
+}
+
+// The demo's road: the form read from its text, the viewport aligned to the client area, the
+// camera hanging from a dummy it looks at, a floor that takes no hits; here also a cube with
+// 3D mouse handlers and a button over the viewport.
+const char* const KDemoLikeForm = R"(object Form1: TForm
+  ClientHeight = 240
+  ClientWidth = 320
+  object QuorvelViewport1: TQuorvelViewport
+    Align = Client
+    Camera = QuorvelCamera1
+    Color = claBlack
+    UsingDesignCamera = False
+    DiagnosticsActive = True
+    object QuorvelLight1: TQuorvelLight
+      LightType = Point
+      Position.Y = -10.000000000000000000
+    end
+    object Dummy1: TDummy
+      Width = 1.000000000000000000
+      Height = 1.000000000000000000
+      Depth = 1.000000000000000000
+      object QuorvelCamera1: TQuorvelCamera
+        AngleOfView = 45.000000000000000000
+        Target = Dummy1
+        Position.Y = -5.000000000000000000
+        Position.Z = -10.000000000000000000
+      end
+    end
+    object QuorvelPlane1: TQuorvelPlane
+      HitTest = False
+      RotationAngle.X = 270.000000000000000000
+      Width = 100.000000000000000000
+      Height = 100.000000000000000000
+    end
+    object QuorvelCube1: TQuorvelCube
+      HitTest = True
+      Position.X = 3.000000000000000000
+      Position.Y = -1.000000000000000000
+    end
+  end
+  object Over: TButton
+    Position.X = 10.000000000000000000
+    Position.Y = 10.000000000000000000
+    Size.Width = 60.000000000000000000
+    Size.Height = 22.000000000000000000
+  end
+end
+)";
+
+TEST(ViewportMouseChild, DISABLED_TheDemosFormTakesTheMouseWhereItIsGiven) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  ReadComponentResource(form, KDemoLikeForm);
+  auto* viewport = dynamic_cast<TQuorvelViewport*>(form->FindComponent("QuorvelViewport1"));
+  auto* cube = dynamic_cast<TQuorvelCube*>(form->FindComponent("QuorvelCube1"));
+  auto* over = dynamic_cast<TButton*>(form->FindComponent("Over"));
+  ASSERT_TRUE(viewport && cube && over);
+  ASSERT_NE(viewport->GetCurrentCamera(), viewport->GetDesignCamera());
+  TSeen seen;
+  seen.Watch2D(viewport);
+  seen.Watch2D(over);
+  seen.Watch3D(cube);
+  // The floor in front of the camera, off the cube: the floor takes no hits.
+  const TPointF floor(40, 220);
+  TStepsUntil steps(CaseSteps(
+      seen, [&] { return viewport->GetDiagnostics().TotalFrames >= 3; },
+      {
+          {"a left drag on the floor",
+           [&] { testkit::DragOn(form, floor, {floor.X + 30, floor.Y - 10}, SDL_BUTTON_LEFT); },
+           Of("QuorvelViewport1", {"OnMouseDown", "OnMouseMove", "OnMouseUp"}),
+           {"QuorvelCube1", "Over"}},
+          {"a click on the sky", [&] { testkit::ClickAt(form, {160, 60}); },
+           Of("QuorvelViewport1", {"OnMouseDown", "OnMouseUp", "OnClick"}),
+           {"QuorvelCube1", "Over"}},
+          {"the wheel on the viewport", [&] { testkit::WheelAt(form, {160, 60}, 1); },
+           Of("QuorvelViewport1", {"OnMouseWheel"}),
+           {"QuorvelCube1", "Over"}},
+          {"a right click on the cube",
+           [&] {
+             const TPointF p = OnForm(viewport, cube);
+             testkit::MoveTo(form, p);
+             testkit::DragOn(form, p, p, SDL_BUTTON_RIGHT, 1);
+           },
+           Of("QuorvelCube1", KClick),
+           {"QuorvelViewport1", "Over"}},
+          {"a click on the button over the viewport",
+           [&] {
+             testkit::MoveTo(form, Middle(over));
+             testkit::ClickOn(over);
+           },
+           Of("Over", {"OnMouseMove", "OnMouseDown", "OnMouseUp", "OnClick"}),
+           {"QuorvelViewport1", "QuorvelCube1"}},
+      }));
+  Application->Run();
+  EXPECT_TRUE(steps.Done());
+}
+
+TEST(ViewportMouse, TheFirstProgramTakesTheMouseWhereItIsGiven) {
+  testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven", 60);
+}
+
+TEST(ViewportMouse, TheDemosFormTakesTheMouseWhereItIsGiven) {
+  testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheDemosFormTakesTheMouseWhereItIsGiven", 60);
+}
+
+}  // namespace
+}  // namespace quorvel
