@@ -123,6 +123,7 @@ const TPropKey kNotStored[] = {
     {"TQuorvelRenderPassController", "_Type", "fixed by the kind of pass"},
     {"TQuorvelRenderPassController", "Method", "fixed by the kind of pass"},
     {"TQuorvelRenderPassController", "RenderProc", "fixed by the kind of pass"},
+    {"TQuorvelRenderPassBlur", "Iterations", "fixed by the kind of blur: a radial blur keeps one iteration"},
     {"TQuorvelBitmapPoolEntry", "Format", "derived: made compatible with the internal format"},
     {"TQuorvelBitmapPoolEntry", "InternalFormat", "derived: the format follows it, and only compatible pairs stay"},
     {"TQuorvelAssetsGroup", "AssetClassName", "refused: only the name of a registered asset class"},
