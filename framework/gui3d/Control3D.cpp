@@ -20,12 +20,7 @@ FW_CLASS_IMPL(TControlPosition3D, "Fw.Controls3D")
 FW_CLASS_IMPL(TControl3D, "Fw.Controls3D")
 
 void TControlPosition3D::Register(ClassBuilder<TControlPosition3D>& b) {
-  b.Prop("X", &Self::GetX, &Self::SetX)
-      .Prop("Y", &Self::GetY, &Self::SetY)
-      .Prop("Z", &Self::GetZ, &Self::SetZ)
-      .Prop("Point", &Self::GetPoint, &Self::SetPoint)
-      .Prop("Vector", &Self::GetVector, &Self::SetVector)
-      .Method("Assign", [](TControlPosition3D* self, TObject* ASource) {
+  b.Method("Assign", [](TControlPosition3D* self, TObject* ASource) {
         auto* source = dynamic_cast<TPosition3D*>(ASource);
         if (!source) throw EConvertError("Cannot assign to a TControlPosition3D");
         self->Assign(*source);

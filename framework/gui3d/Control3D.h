@@ -72,8 +72,8 @@ public:
   virtual void NeedRender() = 0;
 };
 
-// The position objects of 3D controls, registered so that property paths such as
-// "Position.X" reach the point's components.
+// The position objects of 3D controls (the axes, published by TPosition3D, reach property
+// paths such as "Position.X"), with an Assign that scripts call.
 class TControlPosition3D : public TPosition3D {
   FW_CLASS(TControlPosition3D, TPosition3D)
 

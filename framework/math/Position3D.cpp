@@ -2,6 +2,16 @@
 
 namespace quorvel {
 
+FW_CLASS_IMPL(TPosition3D, "Fw.Types")
+
+void TPosition3D::Register(ClassBuilder<TPosition3D>& b) {
+  b.Prop("X", &Self::GetX, &Self::SetX)
+      .Prop("Y", &Self::GetY, &Self::SetY)
+      .Prop("Z", &Self::GetZ, &Self::SetZ)
+      .Prop("Point", &Self::GetPoint, &Self::SetPoint)
+      .Prop("Vector", &Self::GetVector, &Self::SetVector);
+}
+
 TPosition3D::TPosition3D(const TPoint3D& ADefaultValue) : FPoint(ADefaultValue), FDefaultValue(ADefaultValue) {}
 
 void TPosition3D::SetPoint(const TPoint3D& AValue) {

@@ -1,5 +1,7 @@
 #pragma once
-// A point owned by a component (position, rotation angles, scale) with change events.
+// A point owned by a component (position, rotation angles, scale) with change events. Its
+// axes are published: a form writes a point held by any object (a collection item's too) as
+// "Position.X" and so on, and reads it back through the axis setters.
 #include <functional>
 
 #include "framework/math/Point3D.h"
@@ -8,6 +10,8 @@
 namespace quorvel {
 
 class TPosition3D : public TObject {
+  FW_CLASS(TPosition3D, TObject)
+
 public:
   using TChangeEvent = std::function<void(TObject* Sender)>;
 

@@ -2,6 +2,7 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/Context.h"
+#include "lib/materials/MaterialPresetProperties.h"
 
 namespace quorvel {
 
@@ -171,5 +172,10 @@ void TQuorvelLayeredMaterialSource::Notification(TComponent* AComponent, TOperat
   TMaterialSource::Notification(AComponent, Operation);
   if (Operation == opRemove) FMaterials->Notification(AComponent, Operation);
 }
+
+namespace {
+const TUnitRegistration MaterialLayeredUnit{
+    StreamedClassUnit("Quorvel.Material.Layered", &TQuorvelLayeredMaterialSource::StaticClass)};
+}  // namespace
 
 }  // namespace quorvel

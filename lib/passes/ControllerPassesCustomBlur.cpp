@@ -6,6 +6,7 @@
 #include "framework/classes/Messages.h"
 #include "framework/gui3d/Camera.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/Units.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextBuffersFrameBuffers.h"
 #include "lib/context/ContextTexturing.h"
@@ -19,7 +20,14 @@ FW_CLASS_NO_MEMBERS(TBlurMaterial)
 FW_CLASS_IMPL(TBlurMaterialSource, "Quorvel.Controller.Passes.CustomBlur")
 FW_CLASS_NO_MEMBERS(TBlurMaterialSource)
 FW_CLASS_IMPL(TQuorvelRenderPassBlur, "Quorvel.Controller.Passes.CustomBlur")
-FW_CLASS_NO_MEMBERS(TQuorvelRenderPassBlur)
+// What the material holds is what the pass draws: a form gives back the blur that was drawn.
+void TQuorvelRenderPassBlur::Register(ClassBuilder<TQuorvelRenderPassBlur>& b) {
+  b.Prop("BlurType", &Self::GetBlurType, &Self::SetBlurType)
+      .Prop("BlurMode", &Self::GetBlurMode, &Self::SetBlurMode)
+      .Prop("BlurAmount", &Self::GetBlurAmount, &Self::SetBlurAmount)
+      .Prop("PingPongMode", &Self::GetPingPongMode, &Self::SetPingPongMode)
+      .Prop("Exposure", &Self::GetExposure, &Self::SetExposure);
+}
 
 const float TBlurMaterial::FastBlurWeights[19] = {
     0.03887254f,   0.0431734808f, 0.0473619401f, 0.0513192490f, 0.0549249202f, 0.0580626540f, 0.0606265292f,
@@ -239,6 +247,8 @@ TPassBlurType TQuorvelRenderPassBlur::GetBlurType() const { return Material()->G
 
 void TQuorvelRenderPassBlur::SetBlurType(TPassBlurType Value) {
   Material()->SetBlurType(Value);
+  // A form that held the count (written before the type) keeps it.
+  if (FIterationsRead && GetComponentState().Contains(csLoading)) return;
   SetIterations(IsSeparable(Value) ? 2 : 1);
 }
 
@@ -253,8 +263,14 @@ void TQuorvelRenderPassBlur::SetIterations(int32_t Value) {
   // A form holds the count the pass had, which its defaults may have set past this rule (the
   // variance shadow blur runs its radial blur twice).
   const bool reading = GetComponentState().Contains(csLoading);
+  FIterationsRead = FIterationsRead || reading;
   const bool radial = Material() && GetBlurType() == TPassBlurType::RadialBlur;
   TQuorvelRenderPassController::SetIterations(radial && !reading ? 1 : Value);
+}
+
+void TQuorvelRenderPassBlur::Loaded() {
+  FIterationsRead = false;
+  TQuorvelRenderPassController::Loaded();
 }
 
 TTexture* TQuorvelRenderPassBlur::GetFinalOutputTexture() {
@@ -339,5 +355,13 @@ void TQuorvelRenderPassBlur::BeforeDestruction() {
   FScratch.Release();
   TQuorvelRenderPassController::BeforeDestruction();
 }
+
+namespace {
+
+void InitControllerPassesCustomBlurUnit() { RegisterClasses({TQuorvelRenderPassBlur::StaticClass()}); }
+void FinControllerPassesCustomBlurUnit() { UnRegisterClasses({TQuorvelRenderPassBlur::StaticClass()}); }
+const TUnitRegistration ControllerPassesCustomBlurUnit{{"Quorvel.Controller.Passes.CustomBlur", {}, &InitControllerPassesCustomBlurUnit, &FinControllerPassesCustomBlurUnit}};
+
+}  // namespace
 
 }  // namespace quorvel

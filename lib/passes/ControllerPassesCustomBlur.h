@@ -123,8 +123,9 @@ public:
   void SetExposure(float Value);
   bool GetPingPongMode() const { return FPingPongMode; }
   void SetPingPongMode(bool Value) { FPingPongMode = Value; }
-  // A radial blur keeps one iteration.
+  // A radial blur keeps one iteration, but while a form is read the form's count stands.
   void SetIterations(int32_t Value) override;
+  void Loaded() override;
   // In ping-pong mode with a renderer, the renderer's composite texture; else GetOutputTexture.
   virtual TTexture* GetFinalOutputTexture();
   // Where the first step of a ping-pong pair draws (null before the first run).
@@ -138,6 +139,7 @@ protected:
   void DoOnEndRenderPass(int32_t ACount, TRenderPass* APass) override;
 
   bool FPingPongMode = true;
+  bool FIterationsRead = false;  // the form being read set Iterations
   TWatched<TTexture> FBaseTexture;
   TPassScratch FScratch;
 };

@@ -58,7 +58,14 @@ void TQuorvelControl::SetDef(TCustomDef* Value) { FDef = Value; }
 
 void TQuorvelControl::SetQualifiedName(const std::string& Value) {
   FQualifiedName = Value;
-  if (auto* parent = dynamic_cast<TQuorvelControl*>(GetParent())) parent->AddControl(FQualifiedName, this);
+  // An empty name is no key: every control that was never named has it.
+  auto* parent = dynamic_cast<TQuorvelControl*>(GetParent());
+  if (!parent || Value.empty()) return;
+  // A form holds each control's name, not its parent's registry: siblings that a program
+  // named alike before parenting them (so neither was refused) read back, the first one
+  // under the key.
+  if (GetComponentState().Contains(csReading) && parent->FControls.contains(Value)) return;
+  parent->AddControl(FQualifiedName, this);
 }
 
 void TQuorvelControl::RestoreQualifiedName(const std::string& Value) {

@@ -39,6 +39,8 @@ public:
   void BeforeDestruction() override;
 
   const std::string& GetQualifiedName() const { return FQualifiedName; }
+  // Registers the control under Value with its parent, unless Value is empty; while the
+  // control is read from a form, a key the parent holds already is left to its holder.
   void SetQualifiedName(const std::string& Value);
   // Back to a name held before (a refused load): the parent's registry forgets this control
   // under the name it has now; the earlier one was never taken out.

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/rtl/Finally.h"
 #include "lib/context/ContextShader.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialLayered.h"
+#include "lib/scene/Cube.h"
 #include "tests/context/ContextTestFixture.h"
 
 namespace quorvel {
@@ -131,6 +134,52 @@ TEST_F(LayeredMaterial, LayersAreNamedForgottenWhenFreedAndCopiedByReference) {
   EXPECT_EQ(Material()->GetMaterialsCount(), 2) << "the item stays";
   EXPECT_EQ(copy->GetMaterials()->Items(0)->GetMaterial(), nullptr);
   EXPECT_EQ(copy->GetMaterials()->Items(1)->GetMaterial(), blue.get());
+}
+
+// A form holding a layered source (on a mesh, with a layer of each kind and one left empty)
+// reads back with its layers, named and pointing at the sources read with it, and writes the
+// same text again.
+TEST_F(LayeredMaterial, AFormGivesBackTheLayersItHeld) {
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  root->SetName("Root");
+  auto* base = New<TQuorvelBlinnMaterialSource>(root.get());
+  base->SetName("Base");
+  auto* tint = New<TColorMaterialSource>(root.get());
+  tint->SetName("Tint");
+  tint->SetColor(claLime);
+  auto* layers = New<TQuorvelLayeredMaterialSource>(root.get());
+  layers->SetName("Layers");
+  layers->AddLayer("Paint", base);
+  layers->AddLayer("Glow", tint);
+  layers->AddLayer("Unused", nullptr);
+  auto* cube = New<TQuorvelCube>(root.get());
+  cube->SetName("Cube1");
+  cube->SetMaterialSource(layers);
+  const std::string written = WriteComponentResource(root.get());
+
+  TOwned<TComponent> read(New<TComponent>(nullptr));
+  try {
+    ReadComponentResource(read.get(), written);
+  } catch (const Exception& e) {
+    FAIL() << e.Message();
+  }
+  auto* again = dynamic_cast<TQuorvelLayeredMaterialSource*>(read->FindComponent("Layers"));
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->GetMaterials()->GetCount(), 3) << written;
+  const struct {
+    const char* Name;
+    const char* Source;
+  } expected[] = {{"Paint", "Base"}, {"Glow", "Tint"}, {"Unused", nullptr}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(again->GetMaterials()->Items(i)->GetDisplayName(), expected[i].Name);
+    EXPECT_EQ(again->GetMaterials()->Items(i)->GetMaterial(),
+              expected[i].Source ? read->FindComponent(expected[i].Source) : nullptr);
+  }
+  EXPECT_EQ(dynamic_cast<TQuorvelCube*>(read->FindComponent("Cube1"))->GetMaterialSource(), again);
+  EXPECT_EQ(WriteComponentResource(read.get()), written);
+  // The layer read back is watched like one set in code.
+  Free(read->FindComponent("Tint"));
+  EXPECT_EQ(again->GetMaterials()->Items(1)->GetMaterial(), nullptr);
 }
 
 // The item forgets its layer wherever it is when the layer goes: moved to another source's

@@ -1,13 +1,16 @@
 // A blur pass added to a viewport on its own (no input pass): the frame shows the scene,
-// blurred, never a blank picture.
+// blurred, never a blank picture; written to its form and read back, the same blur.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
+#include "framework/gui3d/Material.h"
 #include "lib/passes/ControllerPassesCustomBlur.h"
 #include "tests/passes/PassTestSupport.h"
 
@@ -85,6 +88,87 @@ TEST_F(BlurSceneTest, ABlurPassShowsTheSceneBlurred) {
       Tick();
       EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == sharp) << "the blur freed, the scene is sharp again";
     }
+}
+
+// Each blur a program sets up is the blur its form gives back: the settings, the iteration
+// count (also one set past what the type sets) and the frame, pixel for pixel.
+TEST_F(BlurSceneTest, AFormGivesBackTheBlurThatWasDrawn) {
+  const struct {
+    const char* Name;
+    TPassBlurType Type;
+    TPassBlurMode Mode;
+    float Amount, Exposure;
+    bool PingPong;
+    int32_t Iterations;  // 0: as the type sets it
+  } cases[] = {
+      {"radial, brighter", TPassBlurType::RadialBlur, TPassBlurMode::Horizontal, 2.5f, 2.0f, true, 0},
+      {"Gaussian, vertical only", TPassBlurType::GaussianBlur, TPassBlurMode::Vertical, 1.5f, 1.0f, false, 0},
+      {"fixed kernel, four steps", TPassBlurType::FastBlur, TPassBlurMode::Horizontal, 0.75f, 1.0f, true, 4},
+  };
+  // The scene as a form holds it: a cube of the engine's, painted red.
+  Viewport->SetName("Viewport1");
+  for (int i = 0; i < Viewport->GetChildrenCount(); ++i) {
+    Viewport->GetChild(i)->SetStored(false);
+    if (auto* control = dynamic_cast<TControl3D*>(Viewport->GetChild(i))) control->SetVisible(false);
+  }
+  auto* red = New<TColorMaterialSource>(Form.get());
+  red->SetName("Red1");
+  red->SetColor(claRed);
+  auto* cube = New<TQuorvelCube>(Form.get());
+  cube->SetName("Cube1");
+  cube->SetParent(Viewport);
+  cube->SetMaterialSource(red);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* pass = New<TQuorvelRenderPassBlur>(Form.get(), "BlurPass");
+    pass->SetName("Blur1");
+    pass->SetViewport(Viewport);
+    pass->SetBlurType(c.Type);
+    pass->SetBlurMode(c.Mode);
+    pass->SetBlurAmount(c.Amount);
+    pass->SetExposure(c.Exposure);
+    pass->SetPingPongMode(c.PingPong);
+    if (c.Iterations) pass->SetIterations(c.Iterations);
+    const int32_t iterations = pass->GetIterations();
+    Tick();
+    EXPECT_GT(Channels(Probe(W / 2, H / 2)).R, 100) << Describe();
+    const std::vector<uint8_t> drawn = Viewport->GetFrameBitmap()->Pixels();
+
+    const std::string written = WriteComponentResource(Form.get());
+    TOwned<TForm> read(New<TForm>(nullptr));
+    try {
+      ReadComponentResource(read.get(), written);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+      Free(pass);
+      continue;
+    }
+    read->SetClientWidth(W);
+    read->SetClientHeight(H);
+    read->Show();
+    auto* again = dynamic_cast<TQuorvelRenderPassBlur*>(read->FindComponent("Blur1"));
+    auto* viewport = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Viewport1"));
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(again->GetBlurType(), c.Type);
+    EXPECT_EQ(again->GetBlurMode(), c.Mode);
+    EXPECT_EQ(again->GetBlurAmount(), c.Amount);
+    EXPECT_EQ(again->GetExposure(), c.Exposure);
+    EXPECT_EQ(again->GetPingPongMode(), c.PingPong);
+    EXPECT_EQ(again->GetIterations(), iterations);
+    viewport->DoFixedIntervalTimer(nullptr);
+    ASSERT_NE(viewport->GetFrameBitmap(), nullptr);
+    const std::vector<uint8_t>& frame = viewport->GetFrameBitmap()->Pixels();
+    int differ = frame.size() == drawn.size() ? 0 : -1;
+    for (size_t i = 0; differ >= 0 && i < drawn.size(); i += 4)
+      differ += !std::equal(drawn.begin() + i, drawn.begin() + i + 4, frame.begin() + i);
+    EXPECT_EQ(differ, 0) << "pixels of " << drawn.size() / 4 << " differ: the form read back draws another blur";
+    EXPECT_EQ(WriteComponentResource(read.get()), written);
+    // Read, the type still sets the count as it does in a program.
+    again->SetBlurType(TPassBlurType::GaussianBlur);
+    EXPECT_EQ(again->GetIterations(), 2);
+    Free(pass);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,23 @@ TEST_F(PassStreamingTest, AVarianceShadowBlurKeepsItsTwoIterations) {
   EXPECT_EQ(blur->GetIterations(), 1);
 }
 
+// The mirror's plane (points the pass holds, not a control's) comes back from its form.
+TEST_F(PassStreamingTest, AMirrorKeepsItsPlaneThroughItsForm) {
+  Read("    object Mirror1: TQuorvelRenderPassReflection\n"
+       "      Id = 'mirror'\n"
+       "    end\n");
+  auto* mirror = Find<TQuorvelRenderPassReflection>("Mirror1");
+  ASSERT_NE(mirror, nullptr);
+  mirror->GetMirrorPosition()->SetPoint({1, 2.5f, -3});
+  mirror->SetMirrorNormal(TPoint3D(0, -0.6f, 0.8f));
+  const std::string written = WriteAndReadBack();
+  mirror = Find<TQuorvelRenderPassReflection>("Mirror1");
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_EQ(mirror->GetMirrorPosition()->GetPoint(), TPoint3D(1, 2.5f, -3)) << written;
+  EXPECT_EQ(mirror->GetMirrorNormal()->GetPoint(), TPoint3D(0, -0.6f, 0.8f)) << written;
+  EXPECT_EQ(WriteComponentResource(Form.get()), written);
+}
+
 // A static map switches itself off once drawn; a user switches it off for good. Written and
 // read back, each comes back as it was: the first draws once more (its map is not stored),
 // the second stays off through frames, resizes and moves.
