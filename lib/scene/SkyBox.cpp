@@ -33,8 +33,10 @@ void TQuorvelSkyBoxMaterialSource::Register(ClassBuilder<TQuorvelSkyBoxMaterialS
 }
 FW_CLASS_IMPL(TQuorvelSkyBox, "Quorvel.SkyBox")
 void TQuorvelSkyBox::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {
-  TQuorvelCube::DoDuplicate(ASource, ADuplicator);
+  // First: the mesh's own step then gives the copy its own render hook again (the published
+  // OnRender names the source's).
   if (dynamic_cast<TQuorvelSkyBox*>(ASource)) ADuplicator->CopyPublished(this, ASource);
+  TQuorvelCube::DoDuplicate(ASource, ADuplicator);
 }
 
 void TQuorvelSkyBox::Register(ClassBuilder<TQuorvelSkyBox>& b) {
@@ -57,8 +59,9 @@ void TQuorvelSkyBox::Register(ClassBuilder<TQuorvelSkyBox>& b) {
       .Prop("Emissive", &Self::GetEmissive, &Self::SetEmissive)
       .Prop("StarColor", &Self::GetStarColor, &Self::SetStarColor)
       .Prop("CloudColor", &Self::GetCloudColor, &Self::SetCloudColor)
-      // Paired with the copy's own source, so that the copy draws with that one.
-      .Field("FMaterial", &Self::FMaterial);
+      // Paired with the copy's own source (made by its constructor, freed as its component),
+      // so that the copy draws with that one; never assigned from the original's.
+      .Field("FMaterial", &Self::FMaterial, Reference);
 #define QUORVEL_SKYBOX_SINGLE_PROP(N) b.Prop(#N, &Self::Get##N, &Self::Set##N);
   QUORVEL_SKYBOX_SINGLES(QUORVEL_SKYBOX_SINGLE_PROP)
 #undef QUORVEL_SKYBOX_SINGLE_PROP
