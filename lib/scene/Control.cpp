@@ -7,6 +7,7 @@
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Context3D.h"
 #include "framework/gui3d/Dummy.h"
+#include "framework/gui3d/Material.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -323,7 +324,11 @@ TComponent* TQuorvelControl::Duplicate(TComponent* AOwner, bool AAsProxy) {
     return proxy;
   }
   TOwned<TQuorvelDuplicator> duplicator(New<TQuorvelDuplicator>());
-  return duplicator->Duplicate(this, AOwner, {dfIgnoreMaterials});
+  // The copy draws on once its original is freed: material sources the copied tree owns are
+  // copied with it, and those it only refers to (owned elsewhere) are shared.
+  TComponent* copy = duplicator->Duplicate(this, AOwner, {});
+  duplicator->ShareUnresolved(TMaterialSource::StaticClass());
+  return copy;
 }
 
 void TQuorvelControl::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {

@@ -1,9 +1,11 @@
 #include "lib/scene/Duplication.h"
 
 #include "framework/classes/FwObject.h"
+#include "framework/classes/StoredProperties.h"
 #include "framework/gui3d/Material.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace quorvel {
 
@@ -12,8 +14,59 @@ FW_CLASS_NO_MEMBERS(TQuorvelDuplicator)
 
 TQuorvelDuplicator::TQuorvelDuplicator() {
   OnDuplicate = [](TComponent* ASource, TComponent* AClone, TQuorvelDuplicator* ADuplicator) {
-    if (auto* dup = dynamic_cast<IDuplicatable*>(AClone)) dup->DoDuplicate(ASource, ADuplicator);
+    if (auto* dup = dynamic_cast<IDuplicatable*>(AClone))
+      dup->DoDuplicate(ASource, ADuplicator);
+    else if (dynamic_cast<TMaterialSource*>(AClone))
+      ADuplicator->CopyMaterialSource(ASource, AClone);
   };
+}
+
+void TQuorvelDuplicator::CopyPublished(TObject* AClone, const TObject* ASource) {
+  for (const TPropInfo* prop : ASource->ClassType()->GetProperties()) {
+    // What a form carries: a property left out of forms comes back through another (a
+    // texture through the pool that holds it).
+    if (!prop->IsReadable() || SameText(prop->Name, "Name") || !IsPropertyStored(prop)) continue;
+    TValue value;
+    try {
+      value = prop->GetValue(ASource);
+    } catch (const Exception&) {
+      continue;  // a getter that cannot answer in this state has nothing to give
+    }
+    if (prop->Kind != tkClass) {
+      if (prop->IsWritable()) prop->SetValue(AClone, value);
+      continue;
+    }
+    TObject* object = value.AsObject();
+    if (auto* component = dynamic_cast<TComponent*>(object);
+        component && !component->GetComponentStyle().Contains(csSubComponent)) {
+      if (!prop->IsWritable()) continue;
+      auto it = FObjectMap.find(component);
+      prop->SetValue(AClone, TValue::From<TObject*>(it == FObjectMap.end() ? component : it->second));
+      continue;
+    }
+    auto* persistent = dynamic_cast<TPersistent*>(object);
+    if (!persistent) continue;
+    TObject* own = prop->GetValue(AClone).AsObject();
+    if (auto* ownPersistent = dynamic_cast<TPersistent*>(own); ownPersistent && ownPersistent != persistent)
+      ownPersistent->Assign(persistent);
+    else if (!own && prop->IsWritable())
+      prop->SetValue(AClone, value);
+  }
+}
+
+void TQuorvelDuplicator::CopyMaterialSource(TComponent* ASource, TComponent* AClone) {
+  // Its look lives in its material and pool, behind its published properties, not in fields.
+  CopyPublished(AClone, ASource);
+  auto* source = dynamic_cast<TFwObject*>(ASource);
+  auto* clone = dynamic_cast<TFwObject*>(AClone);
+  // The factory finds a model's source of a definition by its tag.
+  if (source && clone) clone->SetTagObject(source->GetTagObject());
+}
+
+void TQuorvelDuplicator::ShareUnresolved(const TClass* AClass) {
+  for (const TQuorvelLateResolveEntry& entry : FLateResolve)
+    if (entry.Source && entry.Source->InheritsFrom(AClass) && !entry.Field->GetObject(entry.Ref))
+      entry.Field->SetObject(entry.Ref, entry.Source);
 }
 
 bool TQuorvelDuplicator::ClassIgnored(const TClass* AClass) const {

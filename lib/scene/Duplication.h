@@ -59,6 +59,14 @@ public:
   void DuplicateChildren(TComponent* ASource, TComponent* AClone);
   void CopyFields(TComponent* AClone, TComponent* ASource);
   bool FindChildCounterpart(TComponent* AClone, TComponent* ASource, TComponent* AChild);
+  // Copies the published properties a form would carry from ASource to AClone; links to
+  // components copied in this run go to their copies, others stay as they are.
+  void CopyPublished(TObject* AClone, const TObject* ASource);
+  // What the default OnDuplicate does for a material source that is copied (not ignored).
+  void CopyMaterialSource(TComponent* ASource, TComponent* AClone);
+  // Fields still waiting for an object of AClass (or a descendant) that was never copied, and
+  // empty in their clone, take that object itself: it lives outside the copied tree.
+  void ShareUnresolved(const TClass* AClass);
 
 private:
   std::vector<const TClass*> FIgnoreClasses;

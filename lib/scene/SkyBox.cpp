@@ -10,6 +10,7 @@
 #include "framework/classes/Messages.h"
 #include "framework/io/Json.h"
 #include "framework/io/Path.h"
+#include "lib/scene/Duplication.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Encoding.h"
 #include "framework/rtl/SysUtils.h"
@@ -31,6 +32,13 @@ void TQuorvelSkyBoxMaterialSource::Register(ClassBuilder<TQuorvelSkyBoxMaterialS
       .Prop("Emissive", &Self::GetEmissive, &Self::SetEmissive);
 }
 FW_CLASS_IMPL(TQuorvelSkyBox, "Quorvel.SkyBox")
+void TQuorvelSkyBox::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {
+  // First: the mesh's own step then gives the copy its own render hook again (the published
+  // OnRender names the source's).
+  if (dynamic_cast<TQuorvelSkyBox*>(ASource)) ADuplicator->CopyPublished(this, ASource);
+  TQuorvelCube::DoDuplicate(ASource, ADuplicator);
+}
+
 void TQuorvelSkyBox::Register(ClassBuilder<TQuorvelSkyBox>& b) {
   using F = TQuorvelCubeMapFace;
   b.Prop("Mode", &Self::GetMode, &Self::SetMode)
@@ -50,7 +58,10 @@ void TQuorvelSkyBox::Register(ClassBuilder<TQuorvelSkyBox>& b) {
       .Prop("Diffuse", &Self::GetDiffuse, &Self::SetDiffuse)
       .Prop("Emissive", &Self::GetEmissive, &Self::SetEmissive)
       .Prop("StarColor", &Self::GetStarColor, &Self::SetStarColor)
-      .Prop("CloudColor", &Self::GetCloudColor, &Self::SetCloudColor);
+      .Prop("CloudColor", &Self::GetCloudColor, &Self::SetCloudColor)
+      // Paired with the copy's own source (made by its constructor, freed as its component),
+      // so that the copy draws with that one; never assigned from the original's.
+      .Field("FMaterial", &Self::FMaterial, Reference);
 #define QUORVEL_SKYBOX_SINGLE_PROP(N) b.Prop(#N, &Self::Get##N, &Self::Set##N);
   QUORVEL_SKYBOX_SINGLES(QUORVEL_SKYBOX_SINGLE_PROP)
 #undef QUORVEL_SKYBOX_SINGLE_PROP

@@ -250,6 +250,9 @@ public:
   static TSkyBoxShaderData ReadConfiguration(TStream* AStream);
 
   void Render() override;
+  // The sky lives in its own material source, behind the published properties: the copy
+  // takes them into its own source.
+  void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
 
 protected:
   virtual void CreateFaceBitmaps();

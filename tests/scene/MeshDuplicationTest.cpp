@@ -144,14 +144,15 @@ TEST(MeshDuplication, MaterialsSubMeshesMeshDataAndTheHelperHookBelongToTheCopy)
   TOwned<TComponent> target(New<TComponent>(nullptr));
   auto* mesh = New<TQuorvelMesh>(form.get());
   mesh->SetName("Top");
-  auto* material = New<TColorMaterialSource>(mesh);  // owned by the mesh: shared, never copied
+  auto* material = New<TColorMaterialSource>(mesh);  // owned by the mesh: copied with it
   material->SetName("Paint");
+  material->SetColor(claLime);
   mesh->SetMaterialSource(material);
   auto* elsewhere = New<TColorMaterialSource>(form.get());
   auto* sub = New<TQuorvelMesh>(mesh);
   sub->SetName("Sub");
   sub->SetParent(mesh);
-  sub->SetMaterialSource(elsewhere);  // outside the copied tree: the copy has none
+  sub->SetMaterialSource(elsewhere);  // outside the copied tree: shared
   TMeshData* data = mesh->GetMeshData();
   data->GetVertexBuffer()->SetLength(3);
   data->GetVertexBuffer()->SetVertices(2, {7, 8, 9});
@@ -162,21 +163,28 @@ TEST(MeshDuplication, MaterialsSubMeshesMeshDataAndTheHelperHookBelongToTheCopy)
 
   auto* copy = DuplicateOf<TQuorvelMesh>(mesh, target.get());
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->GetMaterialSource(), material);
+  auto* copiedMaterial = dynamic_cast<TColorMaterialSource*>(copy->GetMaterialSource());
+  ASSERT_NE(copiedMaterial, nullptr);
+  EXPECT_NE(copiedMaterial, material);
+  EXPECT_EQ(copiedMaterial->Owner(), copy);
+  EXPECT_EQ(copiedMaterial->GetName(), "Paint");
+  EXPECT_EQ(copiedMaterial->GetColor(), claLime);
   ASSERT_EQ(copy->GetMeshes().size(), 1u);
   TQuorvelMesh* subCopy = copy->GetMeshes()[0];
   EXPECT_NE(subCopy, sub);
   EXPECT_EQ(subCopy->GetParent(), copy);
-  EXPECT_EQ(subCopy->GetMaterialSource(), nullptr);
+  EXPECT_EQ(subCopy->GetMaterialSource(), elsewhere);
   EXPECT_EQ(copy->GetMeshCollection()->Count(), 1);
   EXPECT_EQ(copy->GetMeshData()->GetVertexBuffer()->Length(), 3);
   EXPECT_EQ(copy->GetMeshData()->GetVertexBuffer()->GetVertices(2), TPoint3D(7, 8, 9));
   EXPECT_NE(copy->GetMeshData()->GetVertexBuffer(), data->GetVertexBuffer());
   EXPECT_EQ(mesh->GetMeshes().size(), 1u) << "the source keeps its own sub-mesh list";
 
-  // The source goes with its material: the copy forgets the material and calls its own hook.
+  // The source goes with its material: the copy keeps its own, forgets the shared one and
+  // calls its own hook.
   form.reset();
-  EXPECT_EQ(copy->GetMaterialSource(), nullptr);
+  EXPECT_EQ(copy->GetMaterialSource(), copiedMaterial);
+  EXPECT_EQ(subCopy->GetMaterialSource(), nullptr);
   copy->GetOnRender()(copy, nullptr);
 }
 
