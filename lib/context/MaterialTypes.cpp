@@ -1,6 +1,12 @@
 #include "lib/context/MaterialTypes.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "framework/classes/Component.h"
+#include "framework/classes/Filer.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Finally.h"
 #include "lib/defs/DefTypesTexture.h"
 
@@ -207,6 +213,71 @@ void TQuorvelBitmapPoolEntry::ApplyWrap(TQuorvelTextureWrap& AField, TQuorvelTex
   DoUpdate();
 }
 
+namespace {
+
+// The wraps in the order a form names them: S, T, R.
+const char* const WrapNames[] = {"WrapS", "WrapT", "WrapR"};
+
+TQuorvelTextureWrap& WrapField(TQuorvelTextureWrapping& AWrapping, size_t AIndex) {
+  return AIndex == 0 ? AWrapping.S : AIndex == 1 ? AWrapping.T : AWrapping.R;
+}
+
+TQuorvelTextureWrap BitmapWrap(const TQuorvelTextureBitmap& ABitmap, size_t AIndex) {
+  return AIndex == 0 ? ABitmap.GetWrapS() : AIndex == 1 ? ABitmap.GetWrapT() : ABitmap.GetWrapR();
+}
+
+void SetBitmapWrap(TQuorvelTextureBitmap& ABitmap, size_t AIndex, TQuorvelTextureWrap AValue) {
+  if (AIndex == 0)
+    ABitmap.SetWrapS(AValue);
+  else if (AIndex == 1)
+    ABitmap.SetWrapT(AValue);
+  else
+    ABitmap.SetWrapR(AValue);
+}
+
+}  // namespace
+
+std::vector<std::string> TQuorvelBitmapPoolEntry::ClampedWraps() const {
+  std::vector<std::string> names;
+  if (!FBitmap) return names;
+  TQuorvelTextureWrapping wrapping = FWrapping;
+  for (size_t i = 0; i < std::size(WrapNames); ++i)
+    if (WrapField(wrapping, i) == TQuorvelTextureWrap::Clamp && BitmapWrap(*FBitmap, i) == TQuorvelTextureWrap::Clamp)
+      names.emplace_back(WrapNames[i]);
+  return names;
+}
+
+void TQuorvelBitmapPoolEntry::ReadClampedWraps(TReader* AReader) {
+  AReader->ReadListBegin();
+  while (!AReader->EndOfList()) {
+    const int line = AReader->Line();
+    const std::string name = AReader->ReadIdent();
+    const auto* at = std::find(std::begin(WrapNames), std::end(WrapNames), name);
+    if (at == std::end(WrapNames))
+      throw EReadError(Format("Error reading ClampedWraps: unknown wrap \"%s\" on line %d", {name, line}));
+    const size_t index = size_t(at - std::begin(WrapNames));
+    WrapField(FWrapping, index) = TQuorvelTextureWrap::Clamp;
+    Setup([index](TQuorvelTextureBitmap& bmp) { SetBitmapWrap(bmp, index, TQuorvelTextureWrap::Clamp); });
+    DoUpdate();
+  }
+  AReader->ReadListEnd();
+}
+
+void TQuorvelBitmapPoolEntry::DefineProperties(TFiler* Filer) {
+  TCollectionItem::DefineProperties(Filer);
+  // Written only for a program's Clamp: forms of untouched entries keep their text, and those
+  // written before read as they did.
+  const std::vector<std::string> clamped = ClampedWraps();
+  Filer->DefineProperty(
+      "ClampedWraps", [this](TReader* r) { ReadClampedWraps(r); },
+      [clamped](TWriter* w) {
+        w->WriteListBegin();
+        for (const std::string& name : clamped) w->WriteIdent(name);
+        w->WriteListEnd();
+      },
+      !clamped.empty());
+}
+
 void TQuorvelBitmapPoolEntry::SetWrapS(TQuorvelTextureWrap Value) {
   ApplyWrap(FWrapping.S, Value, [](TQuorvelTextureBitmap& b, TQuorvelTextureWrap w) { b.SetWrapS(w); });
 }
@@ -342,9 +413,11 @@ void TQuorvelBitmapPoolEntry::StoreToDefinition(TCustomDef* ADef) {
   sampler->SetInternalFormat(GetInternalFormat());
   sampler->SetFormat(GetFormat());
   sampler->SetDataType(GetDataType());
-  sampler->SetWrapS(GetWrapS());
-  sampler->SetWrapT(GetWrapT());
-  sampler->SetWrapR(GetWrapR());
+  // The wraps the bitmap samples with: an untouched entry holds Clamp while its bitmap keeps
+  // its own ClampToEdge, and a definition read back applies what it holds.
+  sampler->SetWrapS(FBitmap->GetWrapS());
+  sampler->SetWrapT(FBitmap->GetWrapT());
+  sampler->SetWrapR(FBitmap->GetWrapR());
   sampler->SetMinFilter(GetMinFilter());
   sampler->SetMagFilter(GetMagFilter());
   sampler->SetBorderColor(FBorderColor);

@@ -9,6 +9,7 @@
 // SetExtendedProperties) and SetPixelFormatNoUpdate stay silent.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/classes/Collection.h"
 #include "framework/classes/Events.h"
@@ -23,6 +24,8 @@
 namespace quorvel {
 
 class TCustomDef;
+class TFiler;
+class TReader;
 
 enum class TQuorvelShadowMethod : uint8_t { ShadowMapping = 0, VarianceShadowMapping = 1 };
 FW_ENUM(TQuorvelShadowMethod, ShadowMapping, VarianceShadowMapping)
@@ -124,6 +127,9 @@ public:
   void AssignTo(TPersistent* Dest) override;
   std::string GetDisplayName() const override { return FName; }
   void SetDisplayName(const std::string& Value) override;
+  // "ClampedWraps": the wraps a program set to Clamp, which a form's WrapS, WrapT and WrapR
+  // alone cannot tell from the untouched entry's (see ApplyWrap).
+  void DefineProperties(TFiler* Filer) override;
 
   void GetPixelFormat(TPixelFormatEx& AComps, TPixelFormatEx& AFormat, TQuorvelTextureDataType& ADataType) const;
   // Nothing changes when the bitmap holds an image and the three formats are the current ones
@@ -204,6 +210,9 @@ private:
   bool BeingRead() const;
   void ApplyWrap(TQuorvelTextureWrap& AField, TQuorvelTextureWrap AValue,
                  void (*ASet)(TQuorvelTextureBitmap&, TQuorvelTextureWrap));
+  // Names of the wraps whose entry value is Clamp and whose bitmap samples with Clamp too.
+  std::vector<std::string> ClampedWraps() const;
+  void ReadClampedWraps(TReader* AReader);
 
   std::string FName;
   TPointF FTiling{1, 1};

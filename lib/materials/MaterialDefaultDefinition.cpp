@@ -58,6 +58,46 @@ const TMapSwitch MapSwitches[] = {
 };
 static_assert(std::size(MapSwitches) == std::size(MapKeys));
 
+// The name of the image a material stores for its pool entry: its own among the images of
+// its model (the model finds images by name), with an extension the asset can decode by.
+std::string StoredImageName(const TMaterialDef* ADef, const std::string& AEntry) {
+  const std::string& id = ADef->GetId();
+  return (id.empty() ? AEntry : id + "." + AEntry) + ".png";
+}
+
+// The pool entry a stored image was made for: its name less the material and the extension
+// (a definition stored before images had them names the entry alone).
+std::string EntryOfStoredImage(std::string AImage) {
+  if (AImage.size() > 4 && AImage.ends_with(".png")) AImage.resize(AImage.size() - 4);
+  const size_t dot = AImage.rfind('.');
+  return dot == std::string::npos ? AImage : AImage.substr(dot + 1);
+}
+
+// The image a texture shows and the way it samples it, given to its pool entry, so that a
+// material stored and made again paints as before. A texture whose image cannot be had (its
+// file gone, a definition stored before images were named to be read) leaves the entry as it
+// was, and the log says why.
+void TakeTextureImage(TQuorvelBitmapPoolEntry* AEntry, TTextureDef* ATexture) {
+  if (ATexture->GetAssetRef()) {
+    TBitmap* image = nullptr;
+    try {
+      image = ATexture->GetAssetBitmapInstance(false);
+    } catch (const Exception& e) {
+      Log::d("texture \"%s\" of material entry \"%s\" not loaded: %s", ATexture->GetId(), AEntry->GetName(),
+             e.Message());
+    }
+    // A cached stand-alone image comes as a copy, which is ours to free.
+    auto* asset = dynamic_cast<TQuorvelTextureAsset*>(ATexture->GetAssetRef());
+    TOwned<TBitmap> copy(image && (!asset || image != asset->GetBitmap()) ? image : nullptr);
+    if (image && !image->IsEmpty()) AEntry->GetBitmap()->Assign(image);
+  }
+  const TSamplerDef* sampler = ATexture->GetSampler();
+  AEntry->SetTiling(ATexture->GetTiling());
+  AEntry->SetExtendedProperties(sampler->GetWrapS(), sampler->GetWrapT(), sampler->GetWrapR(), sampler->GetMinFilter(),
+                                sampler->GetMagFilter(), sampler->GetBorderColor().ToAlphaColor(),
+                                AEntry->GetBitmap()->GetStyle());
+}
+
 }  // namespace
 
 std::string TQuorvelDefaultMaterialSource::ChannelEntryName(TColorChannelDef AChannel, int32_t AIndex) {
@@ -157,8 +197,8 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
         // A shadow map travels on UserSpecific under its own name and takes its own slot back,
         // not a place beside the eight the shadow switch makes.
         if (auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
-            asset && IsShadowMapEntry(asset->GetOriginalFilename()))
-          name = asset->GetOriginalFilename();
+            asset && IsShadowMapEntry(EntryOfStoredImage(asset->GetOriginalFilename())))
+          name = EntryOfStoredImage(asset->GetOriginalFilename());
       }
       order.push_back(name);
       const TSamplerDef* sampler = texture->GetSampler();
@@ -212,6 +252,7 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
         default:
           break;
       }
+      TakeTextureImage(entry, texture);
       entry->LoadFromDefinition(texture);
     }
     UpdateDefaultBitmaps();
@@ -324,7 +365,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
       auto* asset = New<TQuorvelTextureAsset>(nullptr);
       TBitmap* copy = New<TBitmap>();
       copy->Assign(entry->GetBitmap());
-      asset->ImportFromCachedBitmap(entry->GetDisplayName(), copy);
+      asset->ImportFromCachedBitmap(StoredImageName(def, entry->GetDisplayName()), copy);
       asset->SetIsStandalone(true);
       TTextureDef* texture = def->AddTexture(EntryChannel(entry->GetDisplayName()), asset, true);
       entry->StoreToDefinition(texture);

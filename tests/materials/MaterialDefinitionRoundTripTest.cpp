@@ -139,10 +139,11 @@ TEST_F(MaterialDefinitionRoundTrip, StoreLoadStoreIsAFixedPointForEveryEntrySwit
       auto* second = New<TMaterialDef>(model.get(), "Second");
       second->SetKind(TMaterialDefKind::mkCustom);
       back->StoreToDefinition(second);
-      // The id is the only difference the texts may show.
+      // The id is the only difference the texts may show (the stored images are named after it).
       TOwned<TMaterialDef> firstOwned(model->ExtractMaterial("First"));
       second->SetId("First");
-      EXPECT_EQ(Apart(DefinitionText(second), firstText), "");
+      static const std::regex image(R"(("(Original)?Filename":")Second\.)");
+      EXPECT_EQ(Apart(std::regex_replace(DefinitionText(second), image, "$1First."), firstText), "");
 
       // Through the definition's JSON text, as a model file keeps it.
       TOwned<TModelDef> other(New<TModelDef>(nullptr, nullptr));

@@ -50,6 +50,7 @@
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Point3D.h"
 #include "framework/math/Quaternion3D.h"
+#include "framework/rtl/Enum.h"
 #include "framework/rtl/StringList.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/MaterialTypes.h"
@@ -59,6 +60,7 @@
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Plane.h"
@@ -1343,6 +1345,8 @@ class RegistryRoundTripMaterialTest : public RegistryRoundTripTest {};
 class RegistryRoundTripMappingMaterialTest : public RegistryRoundTripTest {};
 class RegistryRoundTripOtherTest : public RegistryRoundTripTest {};
 
+class RegistryRoundTripSamplerTest : public RegistryRoundTripTest {};
+
 bool IsPassClass(const TClass* AClass) { return AClass->InheritsFrom(TQuorvelRenderPassController::StaticClass()); }
 
 TEST_F(RegistryRoundTripSceneTest, Every3DClassReadsBackWhatItWroteAndDrawsTheSame) {
@@ -1373,6 +1377,122 @@ TEST_F(RegistryRoundTripOtherTest, EveryOtherClassAFormMakesReadsBackWhatItWrote
     return !c->InheritsFrom(TControl3D::StaticClass()) && !IsPassClass(c) && !c->InheritsFrom(TMaterialSource::StaticClass()) &&
            !c->InheritsFrom(TQuorvelViewport::StaticClass());
   });
+}
+
+// A texture whose 16x12 texels each have a colour of their own: tiled 1.5 times across the
+// table's plane it is magnified, tiled 8 times minified, and any change of sampling shows.
+TOwned<TBitmap> SamplerTexels() {
+  TOwned<TBitmap> texels(New<TBitmap>(16, 12));
+  TBitmapData data;
+  if (!texels->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      data.SetPixel(x, y, TAlphaColor(0xFF000000u | ((uint32_t(y * 16 + x) * 0x2F6B1Du + 0x336699u) % 0xFFFFFFu)));
+  texels->Unmap(data);
+  return texels;
+}
+
+// Sampler settings of a texture entry, each value set alone through the registry on a
+// material source that paints a real texture, as the bitmap samples with it.
+struct TSamplerSetting {
+  const char* Property;
+  TPointF Tiling;           // the entry's tiling before the change, so that the setting shows
+  TQuorvelTextureWrap Wrap;  // its WrapS and WrapT before the change
+  std::function<std::string(const TQuorvelTextureBitmap*)> Sampled;  // what the bitmap samples with
+  const char* NotSeen;       // why a change of what the bitmap samples with leaves the picture as it was
+};
+const TSamplerSetting kSamplerSettings[] = {
+    {"WrapS", {1.5f, 1.5f}, TQuorvelTextureWrap::Repeated, [](const TQuorvelTextureBitmap* B) { return EnumToString(B->GetWrapS()); }, nullptr},
+    {"WrapT", {1.5f, 1.5f}, TQuorvelTextureWrap::Repeated, [](const TQuorvelTextureBitmap* B) { return EnumToString(B->GetWrapT()); }, nullptr},
+    {"WrapR", {1.5f, 1.5f}, TQuorvelTextureWrap::Clamp, [](const TQuorvelTextureBitmap* B) { return EnumToString(B->GetWrapR()); },
+     "a two-dimensional texture samples no R"},
+    {"MagFilter", {1.5f, 1.5f}, TQuorvelTextureWrap::Repeated, [](const TQuorvelTextureBitmap* B) { return EnumToString(B->GetMagFilter()); }, nullptr},
+    {"MinFilter", {8, 8}, TQuorvelTextureWrap::Repeated, [](const TQuorvelTextureBitmap* B) { return EnumToString(B->GetMinFilter()); }, nullptr},
+    {"TilingX", {1.5f, 1.5f}, TQuorvelTextureWrap::Repeated, nullptr, nullptr},
+    {"TilingY", {1.5f, 1.5f}, TQuorvelTextureWrap::Repeated, nullptr, nullptr},
+    {"BorderColor", {1.5f, 1.5f}, TQuorvelTextureWrap::ClampToBorder,
+     [](const TQuorvelTextureBitmap* B) { return std::to_string(uint32_t(B->GetBorderColor().ToAlphaColor())); }, nullptr},
+};
+
+// Sampler settings whose change leaves a class's picture as it was, by class and property,
+// with what is known. One listed whose picture changes fails the table: the list stays exact.
+const std::map<std::pair<std::string, std::string>, const char*> kSamplerNotSeen = {
+    {{"TQuorvelBumpMapMaterialSource", "TilingX"}, "left open: its texture shows the same with any tiling; not known why"},
+    {{"TQuorvelBumpMapMaterialSource", "TilingY"}, "left open: its texture shows the same with any tiling; not known why"},
+    {{"TQuorvelBumpMapMaterialSource", "MinFilter"}, "left open: its texture is not minified with the table's tiling, which it does not take"},
+};
+
+// Every material source that publishes a texture, painting a real one: each sampler setting
+// of its entry (the five wraps, both filters, the tiling, the border colour) changed alone
+// through the registry changes the picture when it changes what the bitmap samples with, and
+// the form gives the picture back.
+TEST_F(RegistryRoundTripSamplerTest, EachSamplerSettingOfARealTextureReadsBackAndSamplesTheSame) {
+  int cases = 0, seen = 0;
+  for (const TClass* cls : RegisteredClasses()) {
+    if (cls->IsAbstract() || !IsMaterialClass(cls) || !HasTexture(cls) || kNotDrawn.count(cls->ClassName())) continue;
+    for (const TSamplerSetting& setting : kSamplerSettings) {
+      const TPropInfo* prop = TQuorvelBitmapPoolEntry::StaticClass()->FindProperty(setting.Property);
+      ASSERT_NE(prop, nullptr) << setting.Property;
+      std::vector<TValue> values;
+      if (prop->Kind == tkEnumeration && prop->ValueType && prop->ValueType->Enum) {
+        for (const auto& e : prop->ValueType->Enum->Entries()) values.push_back(TValue::FromOrdinal(prop->ValueType, e.Ordinal));
+      } else if (prop->Kind == tkFloat) {
+        values = {TValue::From(0.75f), TValue::From(2.5f)};
+      } else {
+        values = {TValue::FromOrdinal(prop->ValueType, int64_t(uint32_t(claYellow)))};
+      }
+      for (const TValue& value : values) {
+        SCOPED_TRACE(cls->ClassName() + " with " + setting.Property + " " + value.ToString());
+        TScene written;
+        MakeScene(written, cls);
+        auto* source = static_cast<TQuorvelDefaultMaterialSource*>(written.Subject);
+        source->SetUseTexturing(true);
+        source->SetUseTexture0(true);
+        const TOwned<TBitmap> texels = SamplerTexels();
+        source->SetTexture(texels.get());
+        TQuorvelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0");
+        ASSERT_NE(entry, nullptr);
+        entry->SetTiling(setting.Tiling);
+        entry->SetWrapS(setting.Wrap);
+        entry->SetWrapT(setting.Wrap);
+        std::string raised;
+        const std::vector<TAlphaColor> before = Frame(written.Host, raised);
+        ASSERT_EQ(raised, "");
+        const std::string sampled = setting.Sampled ? setting.Sampled(entry->GetBitmap()) : "";
+        const std::string path = "Bitmaps." + std::to_string(entry->GetIndex()) + "." + setting.Property;
+        prop->SetValue(entry, value);
+        const std::string set = ValueAt(source, path);
+        const std::vector<TAlphaColor> changed = Frame(written.Host, raised);
+        ASSERT_EQ(raised, "");
+        const bool shows = setting.Sampled ? setting.Sampled(entry->GetBitmap()) != sampled
+                                           : prop->GetValue(entry).ToString() != TValue::From(setting.Tiling.X).ToString();
+        const bool differs = changed != before;
+        const bool listed = kSamplerNotSeen.count({cls->ClassName(), setting.Property}) > 0;
+        if (shows && !setting.NotSeen && !listed) {
+          EXPECT_TRUE(differs) << "the change leaves the picture as it was";
+          seen += differs;
+        } else {
+          EXPECT_FALSE(differs) << "listed as not seen, or sampled as before, but the picture changes";
+        }
+        TOwned<TForm> read(New<TForm>(nullptr));
+        ReadComponentResource(read.get(), WriteComponentResource(written.Form.get()));
+        TComponent* subject = read->FindComponent("Subject");
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(ValueAt(subject, path), set);
+        auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));
+        ASSERT_NE(host, nullptr);
+        const std::vector<TAlphaColor> after = Frame(host, raised);
+        ASSERT_EQ(raised, "");
+        ASSERT_EQ(after.size(), changed.size());
+        int different = 0;
+        for (size_t i = 0; i < after.size(); ++i) different += !testkit::NearColor(after[i], changed[i], 8);
+        EXPECT_EQ(different, 0) << "of " << after.size() << " pixels";
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(seen, 0);
+  std::cout << "[ sampler table ] cases " << cases << ", of them changing the picture " << seen << "\n";
 }
 
 // Each property the table's lists name is published by the class named, or by a class the
