@@ -1,8 +1,9 @@
 // A mesh moved into another model keeps the material that paints it: after the move, a write
 // of the model it went to reads back with the mesh painted as before, whether the model it came
 // from lives on or not, whether that model's other meshes still show the material, and whether
-// the model it went to holds another material of that name. A file whose mesh names a material
-// the file does not hold says so when it is read.
+// the model it went to holds another material of that name (or behaviours of the same ids), and
+// whether the material is layered. Moved back, both models are as they were. A file whose mesh
+// names a material the file does not hold says so when it is read.
 #include <gtest/gtest.h>
 
 #include <string>
