@@ -330,11 +330,21 @@ struct TModelDefFuzz {
     }
   }
 
+  // A reference to a freed behaviour keeps its id, and a read resolves it by that id: a new
+  // behaviour of that id would be shown once read (by design of the file, not of moves).
+  static bool NamedByAFreedRef(const TModelDef* AModel, const std::string& AId) {
+    for (const auto& entry : AModel->GetMaterials().ToArray())
+      if (const TMaterialDef::TBehaviourRefList* refs = entry.Value->GetBehaviourRefs())
+        for (const TBehaviourRefDef* ref : *refs)
+          if (!ref->GetReference() && ref->GetId() == AId) return true;
+    return false;
+  }
+
   void BehaviourStep() {
     if (In.ConsumeBool() && Model->GetBehaviours()->Count() < 4) {
       // One model holds one behaviour of an id (a reference would read back as the first).
       const std::string id = ModelDefFuzzBehaviourIds[Pick(2)];
-      if (Model->FindBehaviourById(id)) return;
+      if (Model->FindBehaviourById(id) || NamedByAFreedRef(Model.get(), id)) return;
       TMaterialBehaviourDef* behaviour = Model->AddNewMaterialBehaviour();
       behaviour->SetId(id);
       behaviour->SetPrefabClass("T" + std::to_string(++Counter));
@@ -360,6 +370,7 @@ struct TModelDefFuzz {
         // Shown by a behaviour whose id this model's may hold too.
         const std::string id = ModelDefFuzzBehaviourIds[Pick(2)];
         TBehaviourDef* behaviour = Other->FindBehaviourById(id);
+        if (!behaviour && NamedByAFreedRef(Other.get(), id)) return;
         if (!behaviour) {
           behaviour = Other->AddNewMaterialBehaviour();
           behaviour->SetId(id);
