@@ -306,6 +306,13 @@ private:
   // otherwise the dictionary frees the material with the model.
   TModelDef* FRegisteredIn = nullptr;
   std::string FRegisteredKey;
+  // Set by moves between models. The material a move copied this one from: a mesh moved back
+  // shows that one (or the one it was copied from in turn) again while the two look alike.
+  TWatched<TMaterialDef> FCopyOf;
+  // The model the material (or what it was copied from) was in before its last move, and its
+  // id there: moved back, it takes that id again when it is free.
+  TWatched<TModelDef> FMovedFrom;
+  std::string FMovedFromKey;
 };
 
 }  // namespace quorvel

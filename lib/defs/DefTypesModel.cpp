@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -347,19 +348,93 @@ void TModelDef::ForEachNode(const std::function<void(TTransformDef*)>& AProc) co
     for (TCameraDef* camera : *FCameras) outside(camera);
 }
 
-void TModelDef::BringBehaviours(TMaterialDef* AMaterial, bool AShowThem) {
-  if (!AMaterial->FBehaviourRefs) return;
-  for (TBehaviourRefDef* ref : *AMaterial->FBehaviourRefs) {
-    const auto* behaviour = dynamic_cast<const TMaterialBehaviourDef*>(ref->GetReference());
-    if (!behaviour || (FBehaviours && FBehaviours->Contains(const_cast<TMaterialBehaviourDef*>(behaviour)))) continue;
-    TBehaviourDef* here = FindBehaviourById(behaviour->GetId());
-    if (!here) {
-      std::unique_ptr<TJSONObject> json(behaviour->ToJSON());
-      here = AddNewMaterialBehaviour();
-      here->FromJSON(this, json.get());
+namespace {
+
+// A definition's JSON text without the pairs named in ADrop.
+std::string TextWithout(const TCustomDef* ADef, std::initializer_list<const char*> ADrop) {
+  std::unique_ptr<TJSONObject> json(ADef->ToJSON());
+  for (const char* name : ADrop) delete json->RemovePair(name);
+  return json->ToJSON();
+}
+
+bool BehavioursAlike(const TBehaviourDef* A, const TBehaviourDef* B) {
+  return TextWithout(A, {"Id"}) == TextWithout(B, {"Id"});
+}
+
+// What a material shows, whatever its id and model: its own pairs and textures (with the
+// images they name), the behaviours it shows by name and content, its layers alike.
+std::string Looks(const TMaterialDef* AMaterial) {
+  std::string text = TextWithout(AMaterial, {"Id", "Model", "BehaviourRefs", "Materials"});
+  if (const TMaterialDef::TBehaviourRefList* refs = AMaterial->GetBehaviourRefs())
+    for (const TBehaviourRefDef* ref : *refs) {
+      text += "|" + ref->GetDisplayName() + "=";
+      if (const TBehaviourDef* behaviour = ref->GetReference()) text += TextWithout(behaviour, {"Id"});
     }
-    if (AShowThem) ref->SetReference(here);
+  if (const TMaterialDef::TMaterialList* layers = AMaterial->GetMaterials())
+    for (const TMaterialDef* layer : *layers) text += "[" + (layer ? Looks(layer) : std::string()) + "]";
+  return text;
+}
+
+// AMaterial and its layers, theirs too.
+void AddFamily(const TMaterialDef* AMaterial, std::unordered_set<const TMaterialDef*>& AFamily) {
+  if (!AMaterial || !AFamily.insert(AMaterial).second) return;
+  if (const TMaterialDef::TMaterialList* layers = AMaterial->GetMaterials())
+    for (const TMaterialDef* layer : *layers) AddFamily(layer, AFamily);
+}
+
+}  // namespace
+
+TBehaviourDef* TModelDef::BringBehaviour(TBehaviourDef* ABehaviour) {
+  if (!FBehaviours) FBehaviours = new TBehaviourList(true);
+  if (FBehaviours->Contains(ABehaviour)) return ABehaviour;
+  // Back where it came from: the behaviour it was copied from, while it looks the same.
+  for (TBehaviourDef* origin = ABehaviour->FCopyOf; origin; origin = origin->FCopyOf)
+    if (FBehaviours->Contains(origin) && BehavioursAlike(origin, ABehaviour)) return origin;
+  for (TBehaviourDef* held : *FBehaviours)
+    if (held->FCopyOf == ABehaviour && BehavioursAlike(held, ABehaviour)) return held;  // brought before
+  // The id of another behaviour here would show that one once read.
+  std::unique_ptr<TJSONObject> json(ABehaviour->ToJSON());
+  TBehaviourDef* here = AddNewMaterialBehaviour();
+  here->FromJSON(this, json.get());
+  if (FindBehaviourById(here->GetId()) != here) {
+    std::string id = here->GetId();
+    for (int32_t n = 1; FindBehaviourById(id); ++n) id = here->GetId() + "_" + std::to_string(n);
+    here->SetId(id);
   }
+  here->FCopyOf = ABehaviour;
+  here->FBroughtByMove = true;
+  return here;
+}
+
+void TModelDef::BringBehaviours(TMaterialDef* AMaterial) {
+  if (!AMaterial->FBehaviourRefs) return;
+  for (int32_t i = AMaterial->FBehaviourRefs->Count() - 1; i >= 0; --i) {
+    TBehaviourRefDef* ref = AMaterial->FBehaviourRefs->Items(i);
+    if (TBehaviourDef* behaviour = ref->GetReference()) {
+      TBehaviourDef* here = BringBehaviour(behaviour);
+      ref->SetReference(here);
+      ref->SetId(here->GetId());
+    } else if (FindBehaviourById(ref->GetId())) {
+      AMaterial->FBehaviourRefs->Delete(i);
+    }
+  }
+}
+
+void TModelDef::DropUnshownBroughtBehaviours() {
+  if (!FBehaviours) return;
+  std::unordered_set<const TBehaviourDef*> shown;
+  auto collect = [&](const TMaterialDef* AMaterial) {
+    if (AMaterial && AMaterial->FBehaviourRefs)
+      for (const TBehaviourRefDef* ref : *AMaterial->FBehaviourRefs)
+        if (ref->GetReference()) shown.insert(ref->GetReference());
+  };
+  for (const auto& entry : *FMaterials) collect(entry.Value);
+  for (const TMaterialDef* material : FMaterialsOfModel) collect(material);
+  for (TBehaviourDef* behaviour : FBehaviours->ToArray())
+    if (behaviour->FBroughtByMove && !shown.contains(behaviour)) {
+      UnlinkBehaviour(behaviour);
+      FBehaviours->Remove(behaviour);
+    }
 }
 
 std::string TModelDef::FreeMaterialId(const std::string& AId) const {
@@ -371,9 +446,9 @@ std::string TModelDef::FreeMaterialId(const std::string& AId) const {
 TMaterialDef* TModelDef::CopyMaterial(const TMaterialDef* AMaterial, const std::string& AId) {
   std::unique_ptr<TJSONObject> json(AMaterial->ToJSON());
   // Textures are copied below with the assets they show: read, they would load their files
-  // again, or find none for an image made in memory.
-  delete json->RemovePair("Textures");
-  delete json->RemovePair("Id");
+  // again, or find none for an image made in memory. Behaviours and layers are brought below:
+  // read, they would be looked up among this model's by ids that may name others.
+  for (const char* name : {"Textures", "Id", "BehaviourRefs", "Materials"}) delete json->RemovePair(name);
   json->AddPair("Id", AId);
   TOwned<TMaterialDef> copy(New<TMaterialDef>(this, std::string()));
   copy->FromJSON(this, json.get());
@@ -391,19 +466,78 @@ TMaterialDef* TModelDef::CopyMaterial(const TMaterialDef* AMaterial, const std::
       same->SetAssetRef(shown);
       copy->AddTexture(same.release());
     }
-  if (copy->FRegisteredIn != this) throw Exception(Format("material %s could not be copied", {AId}));
-  return copy.release();  // the dictionary's
+  if (AMaterial->FBehaviourRefs) {
+    copy->FBehaviourRefs = new TMaterialDef::TBehaviourRefList(true);
+    for (const TBehaviourRefDef* ref : *AMaterial->FBehaviourRefs) {
+      TBehaviourDef* behaviour = ref->GetReference();
+      // A freed behaviour's id may name another one here.
+      if (!behaviour && FindBehaviourById(ref->GetId())) continue;
+      TOwned<TBehaviourRefDef> same(New<TBehaviourRefDef>());
+      same->SetId(ref->GetId());
+      same->SetDisplayName(ref->GetDisplayName());
+      if (behaviour) {
+        TBehaviourDef* here = BringBehaviour(behaviour);
+        same->SetReference(here);
+        same->SetId(here->GetId());
+      }
+      copy->FBehaviourRefs->Add(same.release());
+    }
+  }
+  // Only a layered material reads layers back.
+  if (AMaterial->FMaterials && copy->GetKind() == TMaterialDefKind::mkLayered)
+    for (const TMaterialDef* layer : *AMaterial->FMaterials) {
+      if (!layer) continue;
+      TMaterialDef* same = CopyMaterial(layer, layer->GetId().empty() ? std::string() : FreeMaterialId(layer->GetId()));
+      // Registered, the dictionary frees it until its parent takes it; otherwise nobody holds it.
+      TOwned<TMaterialDef> unheld(same->FRegisteredIn ? nullptr : same);
+      copy->AddLayeredMaterial(same);
+      (void)unheld.release();
+    }
+  if (!AId.empty() && copy->FRegisteredIn != this) throw Exception(Format("material %s could not be copied", {AId}));
+  copy->FCopyOf = const_cast<TMaterialDef*>(AMaterial);
+  copy->FMovedFrom = AMaterial->FRegisteredIn;
+  copy->FMovedFromKey = AMaterial->FRegisteredKey;
+  return copy.release();  // the dictionary's, or (a layer without id) the caller's
 }
 
 void TModelDef::TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId) {
-  AFrom->ExtractMaterial(AMaterial->FRegisteredKey);
-  if (AMaterial->FModel != this) {
-    if (AMaterial->FModel) AMaterial->FModel->FMaterialsOfModel.erase(AMaterial);
-    AMaterial->FModel = this;
-    FMaterialsOfModel.insert(AMaterial);
-  }
-  AMaterial->SetId(AId);  // the moved meshes, in this tree now, follow
-  AddMaterial(AId, AMaterial);
+  std::unordered_set<const TMaterialDef*> family;
+  AddFamily(AMaterial, family);
+  // The material under AId, each layer under its former id here when that is free, else its
+  // own or a number; layers without id (nobody's but their parent's) only change model.
+  std::function<void(TMaterialDef*, const std::string*)> take = [&](TMaterialDef* AMember, const std::string* AMemberId) {
+    const bool registered = AMember->FRegisteredIn == AFrom && AFrom->GetMaterial(AMember->FRegisteredKey) == AMember;
+    const std::string key = AMember->FRegisteredKey;
+    if (registered) AFrom->ExtractMaterial(key);
+    if (AMember->FModel != this) {
+      if (AMember->FModel) AMember->FModel->FMaterialsOfModel.erase(AMember);
+      AMember->FModel = this;
+      FMaterialsOfModel.insert(AMember);
+    }
+    if (registered) {
+      std::string id;
+      if (AMemberId)
+        id = *AMemberId;
+      else if (AMember->FMovedFrom == this && !AMember->FMovedFromKey.empty() && !GetMaterial(AMember->FMovedFromKey))
+        id = AMember->FMovedFromKey;
+      else
+        id = FreeMaterialId(AMember->GetId());
+      AMember->FMovedFrom = AFrom;
+      AMember->FMovedFromKey = key;
+      AMember->SetId(id);  // the moved meshes, in this tree now, follow
+      AddMaterial(id, AMember);
+    }
+    BringBehaviours(AMember);
+    if (AMember->FMaterials)
+      for (TMaterialDef* layer : AMember->FMaterials->ToArray())
+        if (layer) take(layer, nullptr);
+  };
+  take(AMaterial, &AId);
+  for (const TMaterialDef* member : family) TakeTextures(const_cast<TMaterialDef*>(member), AFrom, family);
+}
+
+void TModelDef::TakeTextures(TMaterialDef* AMaterial, TModelDef* AFrom,
+                             const std::unordered_set<const TMaterialDef*>& AFamily) {
   if (!AMaterial->FTextures) return;
   auto listed = [](const TModelDef* AModel, const TQuorvelTextureAsset* AAsset) {
     return std::find(AModel->FTextureAssets.begin(), AModel->FTextureAssets.end(), AAsset) !=
@@ -422,9 +556,9 @@ void TModelDef::TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const st
     // Freed by AFrom and shown by nothing else of it: this model frees it from now on.
     bool alone = there && asset->GetIsStandalone() && !AFrom->FBorrowedAssets.contains(asset);
     for (const TMaterialDef* other : AFrom->FMaterialsOfModel)
-      if (alone && other != AMaterial && shows(other, asset)) alone = false;
+      if (alone && !AFamily.contains(other) && shows(other, asset)) alone = false;
     for (const auto& entry : *AFrom->FMaterials)
-      if (alone && entry.Value != AMaterial && shows(entry.Value, asset)) alone = false;
+      if (alone && !AFamily.contains(entry.Value) && shows(entry.Value, asset)) alone = false;
     if (alone) {
       AFrom->UnregisterTextureAsset(asset);
       if (listed(this, asset))
@@ -484,10 +618,45 @@ TQuorvelTextureAsset* TModelDef::OwnImage(TQuorvelTextureAsset* AImage) {
   return copy.release();  // freed here
 }
 
+bool TModelDef::ShowsMaterial(const TMaterialDef* AMaterial, const std::unordered_set<const TTransformDef*>& AExcept) const {
+  std::unordered_set<const TMaterialDef*> family;
+  AddFamily(AMaterial, family);
+  bool shown = false;
+  ForEachNode([&](TTransformDef* ANode) {
+    const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode);
+    if (!shown && mesh && !AExcept.contains(ANode) && mesh->GetMaterial())
+      shown = family.contains(mesh->GetMaterial()->GetReference());
+  });
+  return shown;
+}
+
+TMaterialDef* TModelDef::SettleMaterial(TMaterialDef* AMaterial, const std::unordered_set<const TTransformDef*>& AMoved,
+                                        std::vector<TMaterialDef*>& ADropped) {
+  TModelDef* from = AMaterial->FRegisteredIn;
+  if (!from || from == this) return AMaterial;
+  // Back where it was copied from: the mesh shows the material it was copied from while the two
+  // look alike, and the copy goes once no mesh of its model shows it.
+  const std::string looks = Looks(AMaterial);
+  for (TMaterialDef* origin = AMaterial->FCopyOf; origin; origin = origin->FCopyOf)
+    if (origin->FRegisteredIn == this && GetMaterial(origin->FRegisteredKey) == origin && Looks(origin) == looks) {
+      if (!AMaterial->GetLayeredParent() && !from->ShowsMaterial(AMaterial, AMoved)) ADropped.push_back(AMaterial);
+      return origin;
+    }
+  std::string id;
+  if (AMaterial->FMovedFrom == this && !AMaterial->FMovedFromKey.empty() && !GetMaterial(AMaterial->FMovedFromKey))
+    id = AMaterial->FMovedFromKey;  // the id it had here
+  else
+    id = FreeMaterialId(AMaterial->GetId());
+  // A layer shown alone is copied: its layered material stays with the meshes that show it.
+  if (AMaterial->GetLayeredParent() || from->ShowsMaterial(AMaterial, AMoved)) return CopyMaterial(AMaterial, id);
+  TakeMaterial(AMaterial, from, id);
+  return AMaterial;
+}
+
 void TModelDef::FollowMaterials(const TTransformDef* ANode, TModelDef* AModel) {
   if (!AModel || !ANode) return;
   std::unordered_set<const TTransformDef*> moved;
-  std::vector<TMaterialRefDef*> refs;
+  std::vector<TCustomMeshDef*> meshes;
   // A model in the subtree holds the materials of its own meshes: its part stays as it is.
   std::vector<const TTransformDef*> next{ANode};
   while (!next.empty()) {
@@ -495,39 +664,44 @@ void TModelDef::FollowMaterials(const TTransformDef* ANode, TModelDef* AModel) {
     next.pop_back();
     if (dynamic_cast<const TModelDef*>(node)) continue;
     moved.insert(node);
-    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(node))
-      if (TMaterialRefDef* ref = mesh->GetMaterial(); ref && ref->GetReference()) refs.push_back(ref);
+    if (auto* mesh = dynamic_cast<TCustomMeshDef*>(const_cast<TTransformDef*>(node)); mesh && mesh->GetMaterial())
+      meshes.push_back(mesh);
     if (const TChildList* children = node->GetChildren())
       for (const TTransformDef* child : *children) next.push_back(child);
   }
+  // Layered materials first: a layer that goes with its material is not copied alone.
+  std::stable_partition(meshes.begin(), meshes.end(), [](const TCustomMeshDef* AMesh) {
+    const TMaterialDef* material = AMesh->GetMaterial()->GetReference();
+    return !material || !material->GetLayeredParent();
+  });
   // What each material shown becomes here: settled once for all the meshes that moved.
   std::unordered_map<const TMaterialDef*, TMaterialDef*> settled;
-  for (TMaterialRefDef* ref : refs) {
+  std::vector<TMaterialDef*> dropped;
+  std::vector<TModelDef*> left;
+  for (TCustomMeshDef* mesh : meshes) {
+    TMaterialRefDef* ref = mesh->GetMaterial();
     TMaterialDef* material = ref->GetReference();
+    if (!material) {
+      // Its material was freed: it shows none, and read back it must not show the material of
+      // that name here. A reference that a read has still to resolve waits for it.
+      if (!ref->FLateResolveIn) mesh->SetMaterial(nullptr);
+      continue;
+    }
     auto at = settled.find(material);
     if (at == settled.end()) {
       TModelDef* from = material->FRegisteredIn;
-      TMaterialDef* here = material;
-      const bool layered = material->GetLayeredParent() || (material->FMaterials && material->FMaterials->Count() > 0);
-      if (from && from != AModel && !layered) {
-        bool shown = false;
-        from->ForEachNode([&](TTransformDef* AOther) {
-          const auto* mesh = dynamic_cast<const TCustomMeshDef*>(AOther);
-          if (!shown && mesh && !moved.contains(AOther) && mesh->GetMaterial())
-            shown = mesh->GetMaterial()->GetReference() == material;
-        });
-        const std::string id = AModel->FreeMaterialId(material->GetId());
-        AModel->BringBehaviours(material, !shown);  // a copy finds them by id
-        if (shown)
-          here = AModel->CopyMaterial(material, id);
-        else
-          AModel->TakeMaterial(material, from, id);
-      }
-      at = settled.emplace(material, here).first;
+      if (from && from != AModel && std::find(left.begin(), left.end(), from) == left.end()) left.push_back(from);
+      at = settled.emplace(material, AModel->SettleMaterial(material, moved, dropped)).first;
     }
     ref->SetReference(at->second);
     ref->SetId(at->second->GetId());
   }
+  // Every moved mesh shows what it settled on: the copies that gave way go.
+  for (TMaterialDef* copy : dropped) {
+    if (TModelDef* holder = copy->FRegisteredIn) holder->ExtractMaterial(copy->FRegisteredKey);
+    FreeQuietly(copy, "material copy");
+  }
+  for (TModelDef* model : left) model->DropUnshownBroughtBehaviours();
 }
 
 void TModelDef::AddLight(TLightDef* ALight) { RegisterIn(this, FLights, ALight); }

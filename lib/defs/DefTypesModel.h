@@ -130,12 +130,16 @@ public:
   static void FollowNode(const TTransformDef* ANode, TModelDef* AModel);
   // The materials that meshes at and below ANode show go into AModel's dictionary with them
   // (nothing for a null AModel): one that no other mesh of the model holding it shows moves,
-  // with the stand-alone texture assets only it shows; one still shown there is copied, once
-  // for all the meshes that moved. A stand-alone image that stays behind is copied for AModel,
-  // which keeps it when the other model goes. Either way AModel gets a copy of each behaviour
-  // it shows. A name AModel holds for another material gets a number ("Paint_1"), and the
-  // meshes name it so. Layered materials and their layers stay where they
-  // are, as does a material no dictionary holds (its owner decides).
+  // with its layers and the stand-alone texture assets only they show; one still shown there
+  // (or a layer shown alone) is copied, once for all the meshes that moved. A stand-alone image
+  // that stays behind is copied for AModel, which keeps it when the other model goes. AModel
+  // gets a copy of each behaviour moved materials show, under a number when the id is taken.
+  // A name AModel holds for another material gets a number ("Paint_1"), and the meshes name it
+  // so. Moving back undoes: a copy that still looks like the material it was copied from in
+  // AModel gives way to it (and goes, as do the behaviours copied for it, when nothing shows
+  // it any more), and a material gets its former id back when that is free. A mesh whose
+  // material was freed shows none, in its file too. A material no dictionary holds stays (its
+  // owner decides).
   static void FollowMaterials(const TTransformDef* ANode, TModelDef* AModel);
   // The model whose lists hold what hangs at ANode: the nearest model at or above it in its
   // tree, else the model that lists the light or camera at the top, else the model the top's
@@ -240,20 +244,37 @@ private:
   // Calls AProc for the model, each node of its tree and each node at and below a listed light
   // or camera that hangs nowhere.
   void ForEachNode(const std::function<void(TTransformDef*)>& AProc) const;
-  // A material for this model like AMaterial under the id AId, its textures showing the assets
-  // AMaterial's show; stand-alone images of this model's own (OwnImage).
+  // A material for this model like AMaterial under the id AId (its layers under free ids),
+  // its textures showing the assets AMaterial's show (stand-alone images of this model's own,
+  // OwnImage) and its behaviours brought here (BringBehaviour).
   TMaterialDef* CopyMaterial(const TMaterialDef* AMaterial, const std::string& AId);
-  // AMaterial, taken from the dictionary of AFrom, goes into this one's under AId; its
-  // stand-alone texture assets that AFrom frees and no other material of AFrom shows come along.
-  // One that AFrom lists and still shows stays there: AMaterial shows this model's own.
+  // AMaterial, taken from the dictionary of AFrom with its layers, goes into this one's under
+  // AId; its stand-alone texture assets that AFrom frees and no other material of AFrom shows
+  // come along. One that AFrom lists and still shows stays there: AMaterial shows this model's
+  // own. Its behaviours are brought here.
   void TakeMaterial(TMaterialDef* AMaterial, TModelDef* AFrom, const std::string& AId);
+  // The texture part of TakeMaterial for one material of the family AFamily.
+  void TakeTextures(TMaterialDef* AMaterial, TModelDef* AFrom, const std::unordered_set<const TMaterialDef*>& AFamily);
+  // What AMaterial, a material of another model whose meshes AMoved came here, becomes here.
+  // Copies to free once every moved mesh shows what it settled on go to ADropped.
+  TMaterialDef* SettleMaterial(TMaterialDef* AMaterial, const std::unordered_set<const TTransformDef*>& AMoved,
+                               std::vector<TMaterialDef*>& ADropped);
+  // Whether a mesh of this model other than those of AExcept shows AMaterial or one of its layers.
+  bool ShowsMaterial(const TMaterialDef* AMaterial, const std::unordered_set<const TTransformDef*>& AExcept) const;
   // A stand-alone image this model frees that shows what AImage shows: AImage when this model
   // frees it, else the copy made here before, else a new copy (names, id and, when AImage holds
   // them, its pixels), so that it outlives whoever frees AImage.
   TQuorvelTextureAsset* OwnImage(TQuorvelTextureAsset* AImage);
-  // The behaviours AMaterial shows, when they are another model's, get a copy here under the
-  // same id (unless one of that id is here already); with AShowThem AMaterial shows those.
-  void BringBehaviours(TMaterialDef* AMaterial, bool AShowThem);
+  // The behaviour of this model that AMaterial's references to another model's behaviours show
+  // from now on (BringBehaviour); a reference to a freed behaviour whose id names one of this
+  // model's goes (read back, it would show that one).
+  void BringBehaviours(TMaterialDef* AMaterial);
+  // ABehaviour itself when this model lists it; else the behaviour it was copied from when this
+  // model lists that one and the two look alike; else the copy brought here before; else a new
+  // copy, under a number when its id is taken here.
+  TBehaviourDef* BringBehaviour(TBehaviourDef* ABehaviour);
+  // Frees the behaviours that moves brought here and that no material of the model shows.
+  void DropUnshownBroughtBehaviours();
   // AId, or AId with the first number that no material of the dictionary holds.
   std::string FreeMaterialId(const std::string& AId) const;
   // Clears the references of the model's materials to ABehaviour (to every behaviour when null).

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 
 namespace quorvel {
@@ -100,8 +101,13 @@ public:
   TProperties* GetProperties() const { return FProperties; }
 
 private:
+  friend class TModelDef;
+
   std::string FPrefabClass;
   TProperties* FProperties;
+  // The behaviour a move between models copied this one from, and whether a move brought it.
+  TWatched<TBehaviourDef> FCopyOf;
+  bool FBroughtByMove = false;
 };
 
 // The behaviour kind materials refer to.

@@ -246,6 +246,23 @@ void TQuorvelMesh::CheckAddable(TFwObject* AObject) const {
     throw EInvalidOperation("A mesh cannot be a sub-mesh of itself or of its descendant");
 }
 
+void TQuorvelMesh::SetParent(TFwObject* Value) {
+  // A model's own definition, one a primitive made, and a mesh not built yet go anywhere.
+  TMeshDef* def = GetMeshDef();
+  TModelDef* built = def && !GetOwnsDef() && !dynamic_cast<TModelDef*>(def) ? TModelDef::ListingModelOf(def) : nullptr;
+  if (built && Value) {
+    for (TFwObject* parent = Value; parent; parent = parent->GetParent())
+      if (auto* model = dynamic_cast<TQuorvelModel*>(parent)) {
+        if (model->GetModelDef() != built)
+          throw EInvalidOperation(Format("mesh \"%s\" was built from the definition of model \"%s\" and cannot move into "
+                                         "model \"%s\": a form rebuilds each model from its own definition",
+                                         {GetName(), built->GetId(), model->GetName()}));
+        break;
+      }
+  }
+  TQuorvelTransform::SetParent(Value);
+}
+
 void TQuorvelMesh::ParentChanged() {
   TQuorvelTransform::ParentChanged();
   // Listed by its parent from now on: a mesh is in one Meshes list at most.

@@ -360,6 +360,11 @@ public:
   // Whether the default material source of this mesh or of any mesh below it holds ABehaviour.
   bool MaterialBehaviourAttached(TQuorvelMaterialBehaviour* ABehaviour) const;
 
+  // A mesh built from a model's definition stays in that model: a form rebuilds every model
+  // from its own definition, so one moved under another model would come back in its first
+  // after reading. EInvalidOperation says so, and nothing changes.
+  void SetParent(TFwObject* Value) override;
+
   void Render() override;
   virtual void DoRenderHelpers(TObject* ASender, TContext3D* AContext);
 

@@ -1,8 +1,9 @@
 // A mesh moved into another model keeps the material that paints it: after the move, a write
 // of the model it went to reads back with the mesh painted as before, whether the model it came
 // from lives on or not, whether that model's other meshes still show the material, and whether
-// the model it went to holds another material of that name. A file whose mesh names a material
-// the file does not hold says so when it is read.
+// the model it went to holds another material of that name (or behaviours of the same ids), and
+// whether the material is layered. Moved back, both models are as they were. A file whose mesh
+// names a material the file does not hold says so when it is read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -296,6 +297,191 @@ TEST(MovedMeshMaterial, TheBehavioursOfAMovedMaterialComeAlong) {
     ASSERT_NE(ref, nullptr);
     ASSERT_NE(ref->GetReference(), nullptr);
     EXPECT_EQ(ref->GetReference()->GetPrefabClass(), "TGlow");
+  }
+}
+
+// What a material shows, whatever its id: kind, colour, the images of its textures (by name
+// and, with APixels, by the colour of their pixels), its behaviours by name and class, and its
+// layers alike; "none" without one.
+std::string Describe(const TMaterialDef* AMaterial, bool APixels) {
+  if (!AMaterial) return "none";
+  std::string text = "kind " + std::to_string(int(AMaterial->GetKind())) + " colour " +
+                     std::to_string(AMaterial->GetDiffuse().R) + "," + std::to_string(AMaterial->GetDiffuse().B);
+  if (AMaterial->GetTextures())
+    for (const TTextureDef* texture : *AMaterial->GetTextures()) {
+      auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
+      text += " image " + (asset ? asset->GetOriginalFilename() : std::string("none"));
+      if (TBitmap* bitmap = APixels && asset && asset->GetCached() ? asset->GetBitmap() : nullptr) {
+        TBitmapData data;
+        if (bitmap->Map(TMapAccess::Read, data)) {
+          text += data.GetPixel(1, 1) == claTeal ? " teal" : " other";
+          bitmap->Unmap(data);
+        }
+      }
+    }
+  if (AMaterial->GetBehaviourRefs())
+    for (const TBehaviourRefDef* ref : *AMaterial->GetBehaviourRefs())
+      text += " behaviour " + ref->GetDisplayName() + "=" +
+              (ref->GetReference() ? ref->GetReference()->GetPrefabClass() : std::string("none"));
+  if (AMaterial->GetMaterials())
+    for (const TMaterialDef* layer : *AMaterial->GetMaterials()) text += " [" + Describe(layer, APixels) + "]";
+  return text;
+}
+
+// What each mesh of the model shows, in tree order.
+std::string Shows(const TModelDef* AModel, bool APixels = true) {
+  std::string text;
+  AModel->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(AChild))
+      text += AChild->GetId() + ": " +
+              Describe(mesh->GetMaterial() ? mesh->GetMaterial()->GetReference() : nullptr, APixels) + "\n";
+    return true;
+  });
+  return text;
+}
+
+// A material with a texture that owns a stand-alone image of teal pixels, and a behaviour.
+TMaterialDef* NewPaint(TModelDef* AModel, const std::string& AId, const TAlphaColorF& AColour, const char* AImage) {
+  auto* paint = New<TMaterialDef>(AModel, AId);
+  paint->SetDiffuse(AColour);
+  TTextureDef* texture = paint->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+  texture->SetIsAssetOwner(true);
+  auto* pixels = New<TBitmap>(2, 2);
+  pixels->Clear(claTeal);
+  auto* image = New<TQuorvelTextureAsset>(nullptr);
+  image->ImportFromCachedBitmap(AImage, pixels);
+  texture->SetAssetRef(image);
+  TMaterialBehaviourDef* glow = AModel->AddNewMaterialBehaviour();
+  glow->SetPrefabClass("TGlow" + AId);
+  paint->AddMaterialBehaviourRef("shown", glow);
+  return paint;
+}
+
+// A subtree moved into another model and back gives back both models as they were: the same
+// files, each mesh showing what it showed, the very materials again under their names, no
+// copies left behind. On the way, the moved meshes show what they showed, read back too.
+TEST(MovedMeshMaterial, MovingBackGivesBackBothModelsAsTheyWere) {
+  struct TCase {
+    const char* Name;
+    bool Shared;   // Tail, staying in A, shows the material too
+    bool Clash;    // B holds materials of those names
+    bool Layered;  // the meshes show a layered material
+  };
+  const TCase cases[] = {
+      {"alone", false, false, false},
+      {"shared", true, false, false},
+      {"name taken in B", false, true, false},
+      {"shared, name taken in B", true, true, false},
+      {"layered", false, false, true},
+      {"layered, shared", true, false, true},
+      {"layered, names taken in B", false, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    TMaterialDef* paint = NewPaint(a.get(), "Paint", Red, "wood.png");
+    TMaterialDef* shown = paint;
+    if (c.Layered) {
+      auto* coat = New<TMaterialDef>(a.get(), "Coat");
+      coat->SetKind(TMaterialDefKind::mkLayered);
+      coat->AddLayeredMaterial(paint);
+      coat->AddLayeredMaterial(NewPaint(a.get(), "Varnish", Blue, "lacquer.png"));
+      shown = coat;
+    }
+    if (c.Shared) AddMesh(a.get(), "Tail", shown);
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Hull", shown);
+    AddMesh(b.get(), "Dock", nullptr);
+    if (c.Clash)
+      for (const char* name : {"Paint", "Coat", "Varnish"}) {
+        AddMesh(b.get(), std::string("Own") + name, NewPaint(b.get(), name, Blue, (std::string("own") + name + ".png").c_str()));
+      }
+    const std::string aText = TakeText(a->ToJSON());
+    const std::string bText = TakeText(b->ToJSON());
+    const std::string aShows = Shows(a.get());
+    const std::string bShows = Shows(b.get());
+    const std::string hull = Describe(shown, true);
+
+    b->AddChild(a->ExtractChild(rig));
+    ASSERT_EQ(Describe(MaterialOf(b.get(), "Hull"), true), hull);
+    EXPECT_EQ(Describe(MaterialOf(WrittenAndRead(b.get()).get(), "Hull"), false), Describe(shown, false)) << "read back";
+    EXPECT_EQ(Shows(WrittenAndRead(a.get()).get(), false), Shows(a.get(), false)) << "A read back";
+
+    a->AddChild(b->ExtractChild(rig));
+    EXPECT_EQ(MaterialOf(a.get(), "Hull"), shown);
+    EXPECT_EQ(Shows(a.get()), aShows);
+    EXPECT_EQ(Shows(b.get()), bShows);
+    EXPECT_TRUE(TakeText(a->ToJSON()) == aText) << "A's file changed";
+    EXPECT_TRUE(TakeText(b->ToJSON()) == bText) << "B's file changed";
+    EXPECT_EQ(Shows(WrittenAndRead(a.get()).get(), false), Shows(a.get(), false)) << "A read back";
+  }
+}
+
+// A mesh whose material the program freed shows none where it goes, read back too, whatever
+// material of that name the model it went to holds or gets.
+TEST(MovedMeshMaterial, AMeshWhoseMaterialWasFreedShowsNoneWhereItGoes) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "B gets a material of that name later" : "B holds a material of that name");
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* paint = New<TMaterialDef>(a.get(), "Paint");
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    AddMesh(rig, "Hull", paint);
+    if (!later) AddMesh(b.get(), "Own", New<TMaterialDef>(b.get(), "Paint"));
+    Free(paint);
+    b->AddChild(a->ExtractChild(rig));
+    if (later) AddMesh(b.get(), "Own", New<TMaterialDef>(b.get(), "Paint"));
+    EXPECT_EQ(MaterialOf(b.get(), "Hull"), nullptr);
+    EXPECT_EQ(MaterialOf(WrittenAndRead(b.get()).get(), "Hull"), nullptr) << "read back";
+  }
+}
+
+// Two models read from one file hold behaviours of the same ids. One model's behaviour
+// changed, a mesh moved from it into the other shows the changed one (under a free id), read
+// back too, and the other model's meshes keep theirs; moved back, the first model is as it was.
+TEST(MovedMeshMaterial, ABehaviourOfAnIdTakenWhereTheMeshGoesComesAlongAsItIs) {
+  TOwned<TModelDef> file(New<TModelDef>());
+  TMaterialDef* filePaint = NewPaint(file.get(), "Paint", Red, "wood.png");
+  AddMesh(file.get(), "Tail", nullptr);
+  auto* fileRig = New<TTransformDef>(static_cast<TCustomDef*>(file.get()));
+  fileRig->SetId("Rig");
+  file->AddChild(fileRig);
+  AddMesh(fileRig, "Hull", filePaint);
+  const std::string text = TakeText(file->ToJSON());
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    TOwned<TModelDef> a(New<TModelDef>());
+    a->FromJSON(ParseObject(text).get());
+    TOwned<TModelDef> b(New<TModelDef>());
+    b->FromJSON(ParseObject(text).get());
+    b->FindChildById("Rig", true)->SetId("Dock");
+    b->FindChildById("Hull", true)->SetId("Own");
+    b->FindChildById("Tail", true)->SetId("Stern");
+    a->GetBehaviours()->Items(0)->SetPrefabClass("TFlash");
+    if (shared) dynamic_cast<TMeshDef*>(a->FindChildById("Tail", true))->SetMaterialReference(MaterialOf(a.get(), "Hull"));
+    const std::string aText = TakeText(a->ToJSON());
+    const std::string aShows = Shows(a.get(), false);
+    const std::string bShows = Shows(b.get(), false);
+
+    TTransformDef* rig = a->FindChildById("Rig", true);
+    b->AddChild(a->ExtractChild(rig));
+    TOwned<TModelDef> read = WrittenAndRead(b.get());
+    for (const TModelDef* model : {static_cast<const TModelDef*>(b.get()), static_cast<const TModelDef*>(read.get())}) {
+      SCOPED_TRACE(model == b.get() ? "live" : "read back");
+      EXPECT_EQ(Describe(MaterialOf(model, "Hull"), false), "kind 0 colour 1.000000,0.000000 image wood.png behaviour shown=TFlash");
+      EXPECT_EQ(Describe(MaterialOf(model, "Own"), false), "kind 0 colour 1.000000,0.000000 image wood.png behaviour shown=TGlowPaint");
+    }
+
+    a->AddChild(b->ExtractChild(rig));
+    EXPECT_TRUE(TakeText(a->ToJSON()) == aText) << "A's file changed";
+    EXPECT_EQ(Shows(a.get(), false), aShows);
+    EXPECT_EQ(Shows(b.get(), false), bShows);
+    EXPECT_EQ(b->GetBehaviours()->Count(), 1);
   }
 }
 

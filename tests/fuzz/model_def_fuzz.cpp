@@ -16,8 +16,12 @@
 // nowhere; none of a subtree taken out is listed anywhere; every reference names a live
 // definition (read, so that ASan sees a freed one), and every reference of what a read makes
 // names a definition of that model; save, load, save gives the same text with the same counts.
-// New meshes show a material of the model; no mesh shows a material the other model holds, and
-// each mesh showing one of its model's materials shows the material of that name once read.
+// New meshes show a material of the model (plain or layered, textured, with behaviours whose ids
+// repeat within a model's history and across the two models); no mesh shows a material the other
+// model holds; a move leaves what each moved mesh shows as it was (colours, kinds, the images of
+// its textures, its behaviours by class, its layers alike), and each mesh showing one of its
+// model's materials shows the same once read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +44,8 @@ using namespace quorvel;
 namespace {
 
 const char* const ModelDefFuzzIds[] = {"", "", "Lamp", "Eye", "Rig", "lamp"};
+// Behaviour ids: few, so that the two models hold behaviours of one id.
+const char* const ModelDefFuzzBehaviourIds[] = {"Glow", "Glow_1", "Flash"};
 constexpr int32_t ModelDefFuzzMaxNodes = 48;
 
 [[noreturn]] void Broken(const char* AWhat, const std::string& ABefore = {}, const std::string& AAfter = {}) {
@@ -106,15 +112,24 @@ struct TModelDefFuzz {
         const std::vector<TTransformDef*> there = NodesOf(into);
         if (int32_t(there.size()) >= ModelDefFuzzMaxNodes) return;
         const size_t at = size_t(Pick(int32_t(Loose.size()) - 1));
+        TTransformDef* moved = Loose[at].get();
+        const std::vector<std::string> before = LooksBelow(moved);
         there[size_t(Pick(int32_t(there.size()) - 1))]->AddChild(Loose[at].release());
         Loose.erase(Loose.begin() + std::ptrdiff_t(at));
+        SameLooks(before, LooksBelow(moved), "a mesh put back shows something else");
         return;
       }
-      case 2: {  // into the other model, out of its parent at once
+      case 2: {  // into the other model (or back into this one), out of its parent at once
         if (!node->GetParentNode()) return;
+        const std::vector<std::string> before = LooksBelow(node);
         const std::vector<TTransformDef*> there = NodesOf(Other.get());
         if (int32_t(there.size()) >= ModelDefFuzzMaxNodes) return;
         there[size_t(Pick(int32_t(there.size()) - 1))]->AddChild(node);
+        SameLooks(before, LooksBelow(node), "a mesh moved into the other model shows something else");
+        if (!In.ConsumeBool()) return;
+        const std::vector<TTransformDef*> back = Nodes();
+        back[size_t(Pick(int32_t(back.size()) - 1))]->AddChild(node);
+        SameLooks(before, LooksBelow(node), "a mesh moved back shows something else");
         return;
       }
       default: {  // below another node of its model; below itself or a descendant refused
@@ -170,6 +185,18 @@ struct TModelDefFuzz {
     const std::string id = Id();
     if (!id.empty() && Model->GetMaterial(id)) return;  // the duplicate key is the dictionary's
     auto* material = New<TMaterialDef>(Model.get(), id);
+    material->SetDiffuse(TAlphaColorF{float(++Counter), 0, 0, 1});
+    // Layered, with a layer of an id drawn alike (or none). Only a material of the dictionary:
+    // a file holds layers inside their material.
+    if (!id.empty() && In.ConsumeBool()) {
+      material->SetKind(TMaterialDefKind::mkLayered);
+      const std::string layerId = Id();
+      if (layerId.empty() || !Model->GetMaterial(layerId)) {
+        auto* layer = New<TMaterialDef>(Model.get(), layerId);
+        layer->SetDiffuse(TAlphaColorF{0, float(++Counter), 0, 1});
+        material->AddLayeredMaterial(layer);
+      }
+    }
     TTextureDef* texture = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
     texture->SetIsAssetOwner(true);
     auto* asset = New<TQuorvelTextureAsset>(nullptr);
@@ -303,9 +330,24 @@ struct TModelDefFuzz {
     }
   }
 
+  // A reference to a freed behaviour keeps its id, and a read resolves it by that id: a new
+  // behaviour of that id would be shown once read (by design of the file, not of moves).
+  static bool NamedByAFreedRef(const TModelDef* AModel, const std::string& AId) {
+    for (const auto& entry : AModel->GetMaterials().ToArray())
+      if (const TMaterialDef::TBehaviourRefList* refs = entry.Value->GetBehaviourRefs())
+        for (const TBehaviourRefDef* ref : *refs)
+          if (!ref->GetReference() && ref->GetId() == AId) return true;
+    return false;
+  }
+
   void BehaviourStep() {
     if (In.ConsumeBool() && Model->GetBehaviours()->Count() < 4) {
-      Model->AddNewMaterialBehaviour()->SetId("Behaviour" + std::to_string(++Counter));
+      // One model holds one behaviour of an id (a reference would read back as the first).
+      const std::string id = ModelDefFuzzBehaviourIds[Pick(2)];
+      if (Model->FindBehaviourById(id) || NamedByAFreedRef(Model.get(), id)) return;
+      TMaterialBehaviourDef* behaviour = Model->AddNewMaterialBehaviour();
+      behaviour->SetId(id);
+      behaviour->SetPrefabClass("T" + std::to_string(++Counter));
       return;
     }
     if (Model->GetBehaviours()->Count() == 0) return;
@@ -325,6 +367,22 @@ struct TModelDefFuzz {
         asset->ImportFromStream("other" + std::to_string(++Counter) + ".png", nullptr, {});
         asset->SetIsStandalone(true);
         material->AddTexture(TColorChannelDef::Diffuse, asset, true);
+        // Shown by a behaviour whose id this model's may hold too.
+        const std::string id = ModelDefFuzzBehaviourIds[Pick(2)];
+        TBehaviourDef* behaviour = Other->FindBehaviourById(id);
+        if (!behaviour && NamedByAFreedRef(Other.get(), id)) return;
+        if (!behaviour) {
+          behaviour = Other->AddNewMaterialBehaviour();
+          behaviour->SetId(id);
+          behaviour->SetPrefabClass("T" + std::to_string(++Counter));
+        }
+        material->AddMaterialBehaviourRef("shown", behaviour);
+        if (In.ConsumeBool()) {
+          auto* mesh = New<TMeshDef>(static_cast<TCustomDef*>(Other.get()));
+          mesh->SetId(Id());
+          Other->AddChild(mesh);
+          mesh->SetMaterialReference(material);
+        }
         return;
       }
       case 1: {  // a texture of this model borrows one of them
@@ -398,7 +456,7 @@ struct TModelDefFuzz {
         const auto materials = Model->GetMaterials().ToArray();
         if (materials.empty()) return;
         const auto& entry = materials[size_t(Pick(int32_t(materials.size()) - 1))];
-        if (entry.Value->GetLayeredParent()) return;
+        if (entry.Value->GetLayeredParent() || entry.Value->GetMaterials()) return;  // layers with their material
         Taken.emplace_back(Model->ExtractMaterial(entry.Key));
         return;
       }
@@ -598,7 +656,76 @@ struct TModelDefFuzz {
       if (!again) Broken("a mesh lost its material through writing and reading");
       if (again->GetId() != material->GetId() || ARead->GetMaterial(again->GetId()) != again)
         Broken("a mesh shows another material after writing and reading");
+      if (!LooksMatch(Looks(material), Looks(again)))
+        Broken("a mesh looks otherwise after writing and reading", Looks(material), Looks(again));
     }
+  }
+
+  // What a material shows, whatever its id: kind, colour, the images of its textures, its
+  // behaviours by name and class ("?" for one that was freed: read back, its id may name
+  // another), its layers alike.
+  static std::string Looks(const TMaterialDef* AMaterial) {
+    if (!AMaterial) return "none";
+    std::string text = std::to_string(int(AMaterial->GetKind())) + " " + std::to_string(AMaterial->GetDiffuse().R) +
+                       "," + std::to_string(AMaterial->GetDiffuse().G);
+    if (AMaterial->GetTextures())
+      for (const TTextureDef* texture : *AMaterial->GetTextures()) {
+        const auto* asset = dynamic_cast<const TQuorvelTextureAsset*>(texture->GetAssetRef());
+        text += " image " + (asset ? asset->GetOriginalFilename() : std::string("none"));
+      }
+    if (AMaterial->GetBehaviourRefs())
+      for (const TBehaviourRefDef* ref : *AMaterial->GetBehaviourRefs())
+        text += " " + ref->GetDisplayName() + "=" + (ref->GetReference() ? ref->GetReference()->GetPrefabClass() : "?") + ";";
+    if (AMaterial->GetMaterials())
+      for (const TMaterialDef* layer : *AMaterial->GetMaterials()) text += " [ " + Looks(layer) + " ]";
+    return text;
+  }
+
+  // Equal word by word, but a behaviour that was freed ("name=?;" in ALive) may show any class
+  // in AOther, or be gone.
+  static bool LooksMatch(const std::string& ALive, const std::string& AOther) {
+    auto words = [](const std::string& AText) {
+      std::vector<std::string> list;
+      for (size_t at = 0; at <= AText.size();) {
+        const size_t end = std::min(AText.find(' ', at), AText.size());
+        list.push_back(AText.substr(at, end - at));
+        at = end + 1;
+      }
+      return list;
+    };
+    const std::vector<std::string> live = words(ALive), other = words(AOther);
+    size_t j = 0;
+    for (const std::string& word : live) {
+      const bool freed = word.size() > 3 && word.compare(word.size() - 3, 3, "=?;") == 0;
+      if (freed) {
+        const std::string name = word.substr(0, word.size() - 2);  // "name="
+        if (j < other.size() && other[j].compare(0, name.size(), name) == 0 && other[j].back() == ';') ++j;
+        continue;
+      }
+      if (j >= other.size() || other[j] != word) return false;
+      ++j;
+    }
+    return j == other.size();
+  }
+
+  // What each mesh at and below ANode shows, in tree order.
+  static std::vector<std::string> LooksBelow(const TTransformDef* ANode) {
+    std::vector<std::string> looks;
+    auto add = [&](const TTransformDef* ADef) {
+      if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ADef)) looks.push_back(Looks(MaterialOf(mesh)));
+    };
+    add(ANode);
+    ANode->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+      add(AChild);
+      return true;
+    });
+    return looks;
+  }
+
+  static void SameLooks(const std::vector<std::string>& ABefore, const std::vector<std::string>& AAfter, const char* AWhat) {
+    if (ABefore.size() != AAfter.size()) Broken(AWhat);
+    for (size_t i = 0; i < ABefore.size(); ++i)
+      if (!LooksMatch(ABefore[i], AAfter[i])) Broken(AWhat, ABefore[i], AAfter[i]);
   }
 
   static void CheckModel(const TModelDef* AModel) {
