@@ -26,10 +26,10 @@ void TQuorvelVertexColorMaterial::AfterConstruction() {
 
 namespace {
 
+// Only texturing is taken out again: lighting and vertex colours are switches the source
+// publishes, so what a program (or a form read before the first build) set must hold.
 void VertexColorDefines(TQuorvelNodeBuilder* ABuilder) {
   if (!ABuilder) return;
-  ABuilder->AddDefine("USE_VERTEXCOLOR");
-  ABuilder->AddDefine("LIGHTING");
   ABuilder->RemoveDefine("USE_TEXTURE");
   ABuilder->RemoveDefine("USE_TEXTURE0");
 }

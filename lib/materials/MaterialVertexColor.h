@@ -1,6 +1,7 @@
 #pragma once
 // The vertex-colour preset: lit, specular, untextured, coloured by the vertices. Its text builds
-// put its defines back after each build, so a switch against them shows in one text only.
+// take texturing out again after each build, so switching it on shows in one text only;
+// lighting and vertex colours stay as set.
 #include "lib/materials/MaterialDefault.h"
 
 namespace quorvel {

@@ -224,8 +224,6 @@ TEST_F(MaterialStreaming, EveryPublishedPropertyOfEverySourceClassTravelsThrough
       // Environment mapping excludes reflections and refractions, which are on.
       "Environment"};
   const std::map<std::string, std::set<std::string>> own = {
-      // The preset puts lighting and vertex colours back at every build.
-      {"TQuorvelVertexColorMaterialSource", {"UseLighting", "UseVertexColor"}},
       // With shadows, reflections and refractions the pool is full without the depth entry;
       // the specular map, switched on, samples with texturing on.
       {"TQuorvelPBRMaterialSource", {"DepthPass", "UseTexturing"}}};
