@@ -202,13 +202,57 @@ void TQuorvelDefaultMaterial::ApplyShadingModelDefines(TQuorvelNodeBuilder* ABui
   }
 }
 
+namespace {
+
+// The features that sample a pass's output, and the defines that put each in the text.
+enum TPassFeature : uint32_t { pfShadows = 1, pfEnvironment = 2, pfReflection = 4, pfRefraction = 8 };
+
+const struct {
+  TPassFeature Feature;
+  std::vector<std::string> Defines;
+} PassFeatureDefines[] = {
+    {pfShadows, {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"}},
+    {pfEnvironment, {"ENVIRONMENT"}},
+    {pfReflection, {"REFLECTION"}},
+    {pfRefraction, {"REFRACTION"}},
+};
+
+// The pass whose texture matrix a shadow slot holding APass uses; null when APass gives no
+// shadow map.
+TQuorvelRenderPassController* ShadowMatrixPass(TQuorvelRenderPassController* APass) {
+  if (quorvel::Is<TQuorvelRenderPassSMStoreDepth>(APass) || quorvel::Is<TQuorvelRenderPassVSMStoreDepth>(APass))
+    return APass;
+  if (quorvel::Is<TQuorvelRenderPassVSMBlur>(APass) && quorvel::Is<TQuorvelRenderPassVSMStoreDepth>(APass->GetInputPass()))
+    return APass->GetInputPass();
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t TQuorvelDefaultMaterial::MissingPassFeatures() {
+  const auto gives = [](TQuorvelRenderPassController* APass) { return APass && APass->GetOutputTexture(); };
+  uint32_t missing = 0;
+  // The shaders sample shadow map 0 only.
+  TQuorvelRenderPassController* shadow = FSource ? FSource->GetShadowMapPass(0) : nullptr;
+  if (!ShadowMatrixPass(shadow) || !gives(shadow)) missing |= pfShadows;
+  if (!FSource || !gives(FSource->GetEnvironmentPass())) missing |= pfEnvironment;
+  if (!FSource || !gives(FSource->GetReflectionPass())) missing |= pfReflection;
+  if (!FSource || !gives(FSource->GetRefractionPass())) missing |= pfRefraction;
+  return missing;
+}
+
 void TQuorvelDefaultMaterial::BuildStageSource(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind,
                                                int32_t& AIndex, TContextShaderSource& ASource) {
   AIndex = 0;
   ABuilder->AddDefine("CLIPPINGPLANE");
   ApplyShadingModelDefines(ABuilder);
   const TContextShaderVariables variables = DoGetTextureShaderVariables(AKind, AIndex);
-  ASource = TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ABuilder->ToString()));
+  FMissingPassFeatures = MissingPassFeatures();
+  std::vector<std::string> skipped;
+  for (const auto& row : PassFeatureDefines)
+    if (FMissingPassFeatures & row.Feature) skipped.insert(skipped.end(), row.Defines.begin(), row.Defines.end());
+  ASource = TContextShaderSource(TContextShaderArch::GLSL,
+                                 TContextShaderSource::CodeFromText(ABuilder->ToStringWithout(skipped)));
   AddShaderVariables(ASource, variables);
 }
 
@@ -328,6 +372,11 @@ void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
 }
 
 void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
+  // A pass linked, freed or given its output since the texts were built.
+  if (MissingPassFeatures() != FMissingPassFeatures) {
+    DoUpdateVertexShader();
+    DoUpdateFragmentShader();
+  }
   const bool rebuilt = FUpdateShaderProgram;
   if (rebuilt) DoRegisterShaderProgram();
   if (FErrorOnBuildingShader) return;
@@ -786,20 +835,10 @@ void TQuorvelDefaultMaterial::DoApplyShadowMaps(TQuorvelContext* C) {
     const std::string rest = key.substr(prefix.size());
     int32_t n = 0;
     if (!TryStrToInt(rest, n) || n < 0 || n >= ShaderDataShadowMapCount) continue;
-    TMatrix3D matrix;
-    TTexture* texture;
-    if (quorvel::Is<TQuorvelRenderPassSMStoreDepth>(pass) || quorvel::Is<TQuorvelRenderPassVSMStoreDepth>(pass)) {
-      matrix = pass->GetTextureMatrix(C, true);
-      texture = pass->GetOutputTexture();
-    } else if (quorvel::Is<TQuorvelRenderPassVSMBlur>(pass) &&
-               quorvel::Is<TQuorvelRenderPassVSMStoreDepth>(pass->GetInputPass())) {
-      matrix = pass->GetInputPass()->GetTextureMatrix(C, true);
-      texture = pass->GetOutputTexture();
-    } else {
-      continue;
-    }
-    FShaderData.PassData.ShadowMapMatrix[n] = matrix;
-    C->SetShaderVariable(key, texture);
+    TQuorvelRenderPassController* matrixPass = ShadowMatrixPass(pass);
+    if (!matrixPass) continue;
+    FShaderData.PassData.ShadowMapMatrix[n] = matrixPass->GetTextureMatrix(C, true);
+    C->SetShaderVariable(key, pass->GetOutputTexture());
   }
 }
 

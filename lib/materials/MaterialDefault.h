@@ -257,6 +257,10 @@ protected:
   void EnsureTexturing();
   // The shading-model defines of one builder.
   void ApplyShadingModelDefines(TQuorvelNodeBuilder* ABuilder) const;
+  // The pass features (bits of TPassFeature) whose pass gives no texture: the source links
+  // none, or the pass has no output. Their defines stay out of the program text, so a switch
+  // set before its pass is linked draws as if it were off.
+  uint32_t MissingPassFeatures();
   // The stage text of one builder into its source.
   void BuildStageSource(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind, int32_t& AIndex,
                         TContextShaderSource& ASource);
@@ -288,6 +292,8 @@ protected:
   bool FReflections = false, FRefractions = false, FDepthMapping = false, FEnvironment = false;
   // The builders are about to be made: a DoChange in between rebuilds nothing.
   bool FBuilding = false;
+  // MissingPassFeatures as the texts were last built.
+  uint32_t FMissingPassFeatures = 0;
 };
 
 // Pass inputs by sampler name; ordered so that the feeders walk them the same way each time.

@@ -1,5 +1,8 @@
 #include "lib/materials/MaterialDefaultNodes.h"
 
+#include <algorithm>
+
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/ResourceStrings.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -81,11 +84,17 @@ void TQuorvelNodeBuilder::RemoveDefine(std::string_view AName) {
   if (it != FDefines.end()) FDefines.erase(it);
 }
 
-bool TQuorvelNodeBuilder::Defined(std::string_view AName) const { return FDefines.find(AName) != FDefines.end(); }
+bool TQuorvelNodeBuilder::Hidden(std::string_view AName) const {
+  return FHidden && std::find(FHidden->begin(), FHidden->end(), AName) != FHidden->end();
+}
+
+bool TQuorvelNodeBuilder::Defined(std::string_view AName) const {
+  return FDefines.find(AName) != FDefines.end() && !Hidden(AName);
+}
 
 bool TQuorvelNodeBuilder::Defined(std::string_view AName, const TValue& AValue, TQuorvelDefOp AOp) const {
   auto it = FDefines.find(AName);
-  if (it == FDefines.end()) return false;
+  if (it == FDefines.end() || Hidden(AName)) return false;
   try {
     return CompareDefine(AValue, it->second, AOp);
   } catch (const Exception& e) {
@@ -101,6 +110,12 @@ std::string TQuorvelNodeBuilder::ToString() const {
   out.reserve(ShaderTextReserve);
   FSourceCode->AppendText(out);
   return out;
+}
+
+std::string TQuorvelNodeBuilder::ToStringWithout(const std::vector<std::string>& ANames) const {
+  FHidden = &ANames;
+  auto shown = Finally([this] { FHidden = nullptr; });
+  return ToString();
 }
 
 // --- entity ----------------------------------------------------------------------------------

@@ -138,6 +138,8 @@ public:
   // The current number, then one more.
   virtual int32_t IncNumberOfUBOs();
   std::string ToString() const override;
+  // The text as it reads with ANames not defined; the defines themselves stay as they are.
+  std::string ToStringWithout(const std::vector<std::string>& ANames) const;
 
   TCustomMaterial* GetMaterial() const { return FMaterial; }
   TQuorvelCompositeNode* GetSourceCode() const { return FSourceCode.get(); }
@@ -157,6 +159,9 @@ private:
   };
   TCustomMaterial* FMaterial;  // the material that owns this builder
   std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
+  // Read as not defined while ToStringWithout writes the text.
+  mutable const std::vector<std::string>* FHidden = nullptr;
+  bool Hidden(std::string_view AName) const;
   TOwned<TQuorvelCompositeNode> FSourceCode;
   // Nodes of the source code, which the builder's users may take out of it.
   TWatched<TQuorvelGlobalsNode> FGlobals;

@@ -1,3 +1,5 @@
+#include <epoxy/gl.h>
+
 #include <set>
 
 #include "framework/rtl/Exceptions.h"
@@ -93,12 +95,18 @@ TEST_F(ShaderProgramTest, TextureUnitsAreCountedOnceAcrossAllStages) {
     text.replace(text.find("IN_C"), 4, c.WithGeometry ? "g_C" : "v_C");
     auto ps = PixelShader(text, psVars);
     auto program = Link(*vs, *ps, c.WithGeometry ? gs->Get() : nullptr);
+    const GLuint prog = static_cast<GLuint>(program->GetProg());
     std::set<int32_t> seen;
     for (const auto& [name, unit] : c.Units) {
       const TContextShaderVariable* v = program->FindVariable(name);
       ASSERT_NE(v, nullptr) << name;
       EXPECT_EQ(v->TextureUnit, unit) << name;
       EXPECT_TRUE(seen.insert(v->TextureUnit).second) << name << " shares a unit";
+      // The program samples that unit from the link on, not unit 0 until a texture is bound:
+      // samplers of different types left together on unit 0 fail every draw.
+      GLint sampled = -1;
+      glGetUniformiv(prog, v->Index, &sampled);
+      EXPECT_EQ(sampled, unit) << name << " samples unit " << sampled << " before a texture is bound";
     }
     // The linker dropped the unused sampler: it has no location and takes no unit.
     const TContextShaderVariable* dropped = program->FindVariable("Unused");

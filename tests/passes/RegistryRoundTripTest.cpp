@@ -133,8 +133,6 @@ const TPropKey kNotStored[] = {
     {"TQuorvelAnimation", "Source", "refused without a model as parent"},
     {"TQuorvelAnimation", "Manager", "given by the model that makes the animation: a form cannot hold a manager"},
     {"TQuorvelPOMMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
-    {"TQuorvelVertexColorMaterialSource", "UseLighting", "fixed by the kind of material: always lit"},
-    {"TQuorvelVertexColorMaterialSource", "UseVertexColor", "fixed by the kind of material: always vertex colours"},
     {"TQuorvelViewport", "Multisample", "not kept: the viewport draws with its context's sampling"},
 };
 
@@ -148,10 +146,6 @@ const std::set<std::string> kNotInForms = {
 // Frames that raise by design, by the class of the subject and the message.
 const TPropKey kFrameRaises[] = {
     {"TQuorvelRenderPassBlur", "blur pass - input texture empty", "a blur without its input pass has nothing to blur"},
-    {"TQuorvelVertexColorMaterialSource",
-     "TQuorvelMesh.Render(): failed to render object \"Painted\" : Exception in TQuorvelContextOpenGLES.DoDrawPrimitivesBatch(): "
-     "Fehler im Kontext: Methode='DoDrawPrimitivesBatch: Error = 1282'.",
-     "left open: with every property changed, it fails to paint the table's plane, which has no vertex colours"},
 };
 
 // Passes whose output read back differs from the written one, with what is known. A pass
@@ -180,7 +174,7 @@ const TNotSeen kNotSeen[] = {
     {"UseColorClipping", "no pixel of the plane has the clipping colour", {"!Default", "!POM", "+Blinn"}},
     {"DisplacementX", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong", "+PBR"}},
     {"DisplacementY", "the plane's normal has no X or Y part: a displacement takes only its Z", {"!Default", "!Lambert", "!Phong", "+PBR"}},
-    {"Environment", "the table's viewport has no environment pass", {"+Blinn"}},
+    {"Environment", "the table's viewport has no environment pass", {"+Blinn", "+PBR"}},
     {"Reflections", "the table's viewport has no reflection pass", {"+Blinn", "+PBR"}},
     {"ReflectionPower", "the table's viewport has no reflection pass", {"+Blinn", "+PBR"}},
     {"Refractions", "the table's viewport has no refraction pass", {"+Blinn", "+PBR"}},
@@ -203,6 +197,20 @@ const TNotSeen kNotSeen[] = {
     {"UsePBRAOTexture", "the texture is a blank white one: the plane looks the same with it or without it", {"+PBR"}},
     {"UsePBREmissiveTexture", "the emissive colour is black: scaled by a texture, it stays black", {"+PBR"}},
     {"UseVertexColor", "left open: not known why the plane looks the same", {"!Default", "!Lambert", "!Phong", "!POM"}},
+};
+
+// Material sources whose defaults paint the table's plane in a colour that their other
+// properties, changed alone, leave as it was: by class, the reason and the properties that
+// show. Each other property is as if listed in kNotSeen for the class, and checked as such.
+struct TSeenOnly {
+  const char* Reason;
+  std::set<std::string> Properties;
+};
+const std::map<std::string, TSeenOnly> kSeenOnly = {
+    {"TQuorvelVertexColorMaterialSource",
+     {"it paints the colours of the vertices, black on the table's plane, which has none: only what is added on top "
+      "of them or takes them out shows",
+      {"Emissive", "UseVertexColor"}}},
 };
 
 // Whether the short name of AClass is among those listed for AEntry: the family of the
@@ -254,8 +262,6 @@ const std::map<std::string, const char*> kNotDrawn = {
     {"TQuorvelMesh", "draws only its model's definition: a form never stores the vertices"},
     {"TQuorvelArmature", "draws nothing itself: bends the meshes of its model"},
     {"TQuorvelJoint", "draws nothing itself: bends the meshes of its model"},
-    // Material sources paint the table's plane.
-    {"TQuorvelVertexColorMaterialSource", "paints the colours of the vertices: the table's plane has none"},
 };
 
 std::vector<std::string> Lines(const std::string& AText) {
@@ -1315,9 +1321,11 @@ protected:
       previous = Frame(S.Host, raised);
       EXPECT_EQ(raised, "") << prop->Name << " set back to " << change.Was;
       raised.clear();
-      const bool listed = std::any_of(std::begin(kNotSeen), std::end(kNotSeen), [&](const TNotSeen& entry) {
-        return prop->Name == entry.Property && NotSeenIn(entry, S.Subject->ClassName());
-      });
+      const auto only = kSeenOnly.find(S.Subject->ClassName());
+      const bool listed = (only != kSeenOnly.end() && !only->second.Properties.count(prop->Name)) ||
+                          std::any_of(std::begin(kNotSeen), std::end(kNotSeen), [&](const TNotSeen& entry) {
+                            return prop->Name == entry.Property && NotSeenIn(entry, S.Subject->ClassName());
+                          });
       ASeen += seen;
       if (listed) {
         EXPECT_FALSE(seen) << prop->Name << " is listed as not seen here, but changes the picture";

@@ -170,7 +170,13 @@ void TOpenGLShaderProgram::AddVariables(TContextShader* AShader, TContextShaderK
     TContextShaderVariable copy = v;
     copy.ShaderKind = AKind;
     copy.Index = glGetUniformLocation(prog, glslName.c_str());
-    if (copy.Index >= 0 && copy.Kind == TContextShaderVariableKind::Texture) copy.TextureUnit = ATextureUnit++;
+    if (copy.Index >= 0 && copy.Kind == TContextShaderVariableKind::Texture) {
+      copy.TextureUnit = ATextureUnit++;
+      // Each sampler on its own unit from the start, not only once a texture is bound to it:
+      // samplers left on unit 0 that differ in type fail every draw (GL_INVALID_OPERATION),
+      // and some drivers crash compiling the draw instead.
+      glProgramUniform1i(prog, copy.Index, copy.TextureUnit);
+    }
     if (copy.Kind == TContextShaderVariableKind::Matrix) {
       int32_t size = GetActiveUniformSize(glslName);
       if (size == 0) size = GetActiveUniformSize(glslName + "[0]");
