@@ -170,5 +170,61 @@ TEST(ApplicationLifecycle, FinalisationsRunAtExitAfterTheMainFormCloses) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// ---- A form's OnCreate that frees or closes its form, as a program ---------------------
+
+// Frees itself from OnCreate (a program that finds it has nothing to show), or closes itself
+// with caFree there.
+class TGoneAtCreate : public TForm {
+public:
+  explicit TGoneAtCreate(TComponent* AOwner) : TForm(AOwner) {
+    OnCreate = [this](TObject*) {
+      if (Closes) {
+        OnClose = [](TObject*, TCloseAction& AAction) { AAction = caFree; };
+        Close();
+      } else {
+        Free(this);
+      }
+    };
+  }
+  static inline bool Closes = false;
+};
+
+TEST(ApplicationRoadChild, DISABLED_AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
+  Application->Initialize();
+  TGoneAtCreate* gone = nullptr;
+  Application->CreateForm(gone);
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  // The next form is the main one; closing it ends Run.
+  TForm* next = nullptr;
+  Application->CreateForm(next);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Application->GetMainForm(), next);
+  auto* timer = New<TTimer>(next);
+  timer->SetInterval(1);
+  timer->SetOnTimer(TNotifyEvent([next](TObject*) { next->Close(); }));
+  Application->Run();
+  TApplication::Finalize();
+}
+
+TEST(ApplicationRoadChild, DISABLED_AMainFormClosedWithCaFreeByItsOnCreateEndsRun) {
+  Application->Initialize();
+  TGoneAtCreate::Closes = true;
+  TGoneAtCreate* main = nullptr;
+  Application->CreateForm(main);
+  ASSERT_NE(main, nullptr);
+  Application->Run();
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  TApplication::Finalize();
+}
+
+TEST(ApplicationRoads, AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "AnOnCreateThatFreesItsFormLeavesTheFieldNil", 20);
+}
+
+TEST(ApplicationRoads, AMainFormClosedWithCaFreeByItsOnCreateEndsRun) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "AMainFormClosedWithCaFreeByItsOnCreateEndsRun", 20);
+}
+
 }  // namespace
 }  // namespace quorvel
