@@ -94,7 +94,7 @@ void TApplication::Initialize() {
 TForm* TApplication::CreateForm(const TClass* FormClass) {
   if (FormClass == nullptr) throw EArgumentNilException("Form class is nil");
   TForm* form = FormClass->CreateAs<TForm>(this);
-  FormCreated(form);
+  if (form) FormCreated(form);  // nil: its OnCreate freed it
   return form;
 }
 

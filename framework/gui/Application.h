@@ -59,7 +59,7 @@ public:
     }
     FormCreated(form);
   }
-  // The same through a class reference; answers the form.
+  // The same through a class reference; answers the form (nil when its OnCreate freed it).
   TForm* CreateForm(const TClass* FormClass);
 
   // Shows the main form and processes messages until Terminate (closing or freeing the main

@@ -175,6 +175,7 @@ TEST(ApplicationLifecycle, FinalisationsRunAtExitAfterTheMainFormCloses) {
 // Frees itself from OnCreate (a program that finds it has nothing to show), or closes itself
 // with caFree there.
 class TGoneAtCreate : public TForm {
+  FW_CLASS(TGoneAtCreate, TForm)
 public:
   explicit TGoneAtCreate(TComponent* AOwner) : TForm(AOwner) {
     OnCreate = [this](TObject*) {
@@ -188,12 +189,17 @@ public:
   }
   static inline bool Closes = false;
 };
+FW_CLASS_IMPL(TGoneAtCreate, "Quorvel.Test.ApplicationRoads")
+FW_CLASS_NO_MEMBERS(TGoneAtCreate)
 
 TEST(ApplicationRoadChild, DISABLED_AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
   Application->Initialize();
   TGoneAtCreate* gone = nullptr;
   Application->CreateForm(gone);
   EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  // The same through the class reference: nil answered, nothing made the main form.
+  EXPECT_EQ(Application->CreateForm(TGoneAtCreate::StaticClass()), nullptr);
   EXPECT_EQ(Application->GetMainForm(), nullptr);
   // The next form is the main one; closing it ends Run.
   TForm* next = nullptr;
