@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "framework/gui/Application.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Canvas.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/gui/Form.h"
 #include "framework/gui/Timer.h"
@@ -222,6 +224,21 @@ TEST(ApplicationRoadChild, DISABLED_AMainFormClosedWithCaFreeByItsOnCreateEndsRu
   Application->Run();
   EXPECT_EQ(Application->GetMainForm(), nullptr);
   TApplication::Finalize();
+}
+
+// A bitmap a program keeps in a global goes at exit, after Finalize and after the statics made
+// later than it: its handle still goes back to a canvas class that is there.
+TOwned<TBitmap> GKeptBitmap;
+
+TEST(ApplicationRoadChild, DISABLED_ABitmapKeptInAGlobalGoesAfterFinalize) {
+  Application->Initialize();
+  GKeptBitmap.reset(New<TBitmap>(4, 4));
+  GKeptBitmap->Clear(TAlphaColor(0xFFFF0000));
+  TApplication::Finalize();
+}
+
+TEST(ApplicationRoads, ABitmapKeptInAGlobalGoesAfterFinalize) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "ABitmapKeptInAGlobalGoesAfterFinalize", 20);
 }
 
 TEST(ApplicationRoads, AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
