@@ -74,7 +74,13 @@ void TApplication::Register(ClassBuilder<TApplication>& b) {
   b.Prop("Title", &Self::GetTitle, &Self::SetTitle);
 }
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+  // A main form freed by any road (closed with caFree before Run showed it, freed by a
+  // handler) ends the program as closing it does: nothing would ever end Run otherwise.
+  FMainForm.OnFree([this](TObject*) {
+    if (FRunning) Terminate();
+  });
+}
 
 TApplication::~TApplication() = default;
 
@@ -88,7 +94,7 @@ void TApplication::Initialize() {
 TForm* TApplication::CreateForm(const TClass* FormClass) {
   if (FormClass == nullptr) throw EArgumentNilException("Form class is nil");
   TForm* form = FormClass->CreateAs<TForm>(this);
-  FormCreated(form);
+  if (form) FormCreated(form);  // nil: its OnCreate freed it
   return form;
 }
 
@@ -220,7 +226,9 @@ void TApplication::Run() {
     bool& Running;
     ~TDone() { Running = false; }
   } done{FRunning};
-  if (FMainForm != nullptr && !FTerminated) FMainForm->Show();
+  // A main form closed with caFree before Run (by its OnCreate) is not shown: the first pass
+  // frees it, which ends Run.
+  if (FMainForm != nullptr && !FTerminated && !FMainForm->GetFreeRequested()) FMainForm->Show();
   while (!FTerminated) HandleMessage();
 }
 

@@ -40,24 +40,30 @@ public:
 
   // Creates a form owned by the application. Reference is set before the form's resource is
   // read and OnCreate runs (handlers may use it); on an exception it is cleared again and
-  // the exception passes on. The first form created becomes the main form.
+  // the exception passes on. An OnCreate that freed the form leaves Reference nil. The first
+  // form created (and not freed by its OnCreate) becomes the main form.
   template <class T>
   void CreateForm(T*& Reference) {
     T* form = new T(this);
     Reference = form;
+    const TWatched<TForm> alive(form);
     auto undo = Finally([&] {
-      Reference = nullptr;
-      delete form;
+      if (Reference == form) Reference = nullptr;
+      if (alive) delete form;
     });
     form->AfterConstruction();
     undo.Dismiss();
+    if (!alive) {
+      if (Reference == form) Reference = nullptr;
+      return;
+    }
     FormCreated(form);
   }
-  // The same through a class reference; answers the form.
+  // The same through a class reference; answers the form (nil when its OnCreate freed it).
   TForm* CreateForm(const TClass* FormClass);
 
-  // Shows the main form and processes messages until Terminate (closing the main form
-  // terminates). Without a main form it runs until Terminate.
+  // Shows the main form and processes messages until Terminate (closing or freeing the main
+  // form terminates). Without a main form it runs until Terminate.
   void Run();
   // One message pass; never waits. Main thread only (EThread otherwise). Forms closed with
   // caFree are freed by the outermost pass only, never by one a handler runs.

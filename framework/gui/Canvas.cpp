@@ -31,9 +31,10 @@ TBitmapHandle TCanvasClass::InitializeBitmap(int32_t, int32_t, float, TPixelForm
 
 namespace {
 
+// Never destroyed: a bitmap a program keeps in a global goes at exit, after this would.
 const TCanvasClass& SoftwareCanvasClass() {
-  static const TCanvasClass instance;
-  return instance;
+  static const TCanvasClass* const instance = new TCanvasClass;
+  return *instance;
 }
 
 std::atomic<const TCanvasClass*> GDefaultCanvasClass{nullptr};

@@ -7,6 +7,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -201,10 +202,15 @@ TObject* TClass::Create(TObject* owner) const {
   EnsureDescribed();
   if (!FFactory) throw EAbstractError("Cannot create an instance of abstract class " + FName);
   TObject* obj = FFactory(owner);
-  auto remove = Finally([&] { delete obj; });
+  // AfterConstruction may free the object (a form's OnCreate that frees its form): then it is
+  // neither answered nor freed again.
+  const TWatched<TObject> alive(obj);
+  auto remove = Finally([&] {
+    if (alive) delete obj;
+  });
   obj->AfterConstruction();
   remove.Dismiss();
-  return obj;
+  return alive.get();
 }
 
 const std::vector<TPropInfo>& TClass::DeclaredProperties() const {

@@ -361,12 +361,13 @@ public:
   }
 
   // Virtual constructor: the factory, then AfterConstruction. An abstract class (no factory)
-  // raises EAbstractError.
+  // raises EAbstractError. Nil when AfterConstruction freed the object.
   bool IsAbstract() const;
   TObject* Create(TObject* owner = nullptr) const;
   template <class T>
   T* CreateAs(TObject* owner = nullptr) const {
     TObject* obj = Create(owner);
+    if (!obj) return nullptr;
     if (auto* t = dynamic_cast<T*>(obj)) return t;
     Free(obj);
     throw EInvalidCast("Invalid class typecast");

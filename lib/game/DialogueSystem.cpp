@@ -408,7 +408,12 @@ void TQuorvelDialogueItemEvent::Execute() {
   TObject* scope = ResolveScope();
   bool handled = false;
   TQuorvelDialogueSystem* system = DialogueSystem();
-  if (system && system->OnBeginDialogueItemEvent) system->OnBeginDialogueItemEvent(this, scope, handled);
+  if (system && system->OnBeginDialogueItemEvent) {
+    // The handler may free the event with its item or the whole system.
+    const TWatched<TQuorvelDialogueItemEvent> self(this);
+    system->OnBeginDialogueItemEvent(this, scope, handled);
+    if (!self) return;
+  }
   if (FIterations > 0) {
     ++FIterationCount;
     if (FIterationCount < FIterations) handled = true;
@@ -589,8 +594,16 @@ std::string TQuorvelDialogueItem::GetCurrentText() const { return CurrentEntry(F
 
 bool TQuorvelDialogueItem::TimerRunning() const { return FExecTimer && FExecTimer->GetEnabled(); }
 
-void TQuorvelDialogueItem::ExecuteEvents(TQuorvelDialogueEventTrigger ATrigger) {
-  for (TQuorvelDialogueItemEvent* event : GetAvailableEvents(ATrigger)) event->Execute();
+bool TQuorvelDialogueItem::ExecuteEvents(TQuorvelDialogueEventTrigger ATrigger) {
+  // A handler of an event may free the item (the whole system with it), or the events after it.
+  const TWatched<TQuorvelDialogueItem> self(this);
+  std::vector<TWatched<TQuorvelDialogueItemEvent>> events;
+  for (TQuorvelDialogueItemEvent* event : GetAvailableEvents(ATrigger)) events.emplace_back(event);
+  for (const TWatched<TQuorvelDialogueItemEvent>& event : events) {
+    if (event) event->Execute();
+    if (!self) return false;
+  }
+  return true;
 }
 
 void TQuorvelDialogueItem::Start() {
@@ -598,22 +611,29 @@ void TQuorvelDialogueItem::Start() {
   FStarted = true;
   TQuorvelDialogue* dialogue = Dialogue();
   if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
+  // Each handler may free the item, its dialogue or the whole system: it then ends here.
+  const TWatched<TQuorvelDialogueItem> self(this);
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
+  if (!self) return;
   StopTimer();
   if (FDisplayTime > 0) {
     ExecTimer()->SetInterval(uint32_t(FDisplayTime));
     ExecTimer()->SetEnabled(true);
+    system = DialogueSystem();
     if (system && system->OnBeginItemTimeout) system->OnBeginItemTimeout(this, FDisplayTime);
+    if (!self) return;
   }
   ExecuteEvents(TQuorvelDialogueEventTrigger::OnBegin);
 }
 
 void TQuorvelDialogueItem::DoTimeout(TObject*) {
   StopTimer();
+  // Each handler may free the item (and the timer running this) with its system: it ends here.
+  const TWatched<TQuorvelDialogueItem> self(this);
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnEndItemTimeout) system->OnEndItemTimeout(this);
-  ExecuteEvents(TQuorvelDialogueEventTrigger::OnTimeout);
+  if (!self || !ExecuteEvents(TQuorvelDialogueEventTrigger::OnTimeout)) return;
   TQuorvelDialogue* dialogue = Dialogue();
   switch (FKind) {
     case TQuorvelDialogueItemKind::Question:
@@ -622,7 +642,7 @@ void TQuorvelDialogueItem::DoTimeout(TObject*) {
     case TQuorvelDialogueItemKind::Flow: {
       TQuorvelDialogueItems children = GetAvailableItems();
       if (!children.empty() && dialogue) dialogue->StartItem(children.front());
-      Stop(false);
+      if (self) Stop(false);
       break;
     }
     case TQuorvelDialogueItemKind::Reference:
@@ -635,22 +655,29 @@ void TQuorvelDialogueItem::DoTimeout(TObject*) {
 }
 
 void TQuorvelDialogueItem::Stop(bool ADeep) {
+  // Each handler may free the item with its system: it ends here.
+  const TWatched<TQuorvelDialogueItem> self(this);
   if (ADeep && Items())
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    for (int i = 0; self && Items() && i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  if (!self) return;
   StopTimer();
   if (!FStarted) return;
   FStarted = false;
-  ExecuteEvents(TQuorvelDialogueEventTrigger::OnEnd);
+  if (!ExecuteEvents(TQuorvelDialogueEventTrigger::OnEnd)) return;
   StopEvents();
+  if (!self) return;
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnEndDialogueItem) system->OnEndDialogueItem(this);
+  if (!self) return;
   if (FKind == TQuorvelDialogueItemKind::Flow && Items() && Items()->Count() == 0)
     if (TQuorvelDialogue* dialogue = Dialogue()) dialogue->Stop();
 }
 
 void TQuorvelDialogueItem::StopItems(TQuorvelDialogueItemKind AKind) {
-  for (TQuorvelDialogueItem* child : GetAvailableItems())
-    if (child->Kind() == AKind) child->Stop(false);
+  std::vector<TWatched<TQuorvelDialogueItem>> children;
+  for (TQuorvelDialogueItem* child : GetAvailableItems()) children.emplace_back(child);
+  for (const TWatched<TQuorvelDialogueItem>& child : children)
+    if (child && child->Kind() == AKind) child->Stop(false);
 }
 
 void TQuorvelDialogueItem::StopEvents() {
@@ -724,8 +751,11 @@ void TQuorvelDialogue::Start() {
 }
 
 void TQuorvelDialogue::Stop() {
+  // A handler of an item's end may free the dialogue with its system: it ends here.
+  const TWatched<TQuorvelDialogue> self(this);
   if (Items())
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    for (int i = 0; self && Items() && i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  if (!self) return;
   const bool wasStarted = FStarted;
   FStarted = false;
   FPaused = false;
@@ -745,12 +775,18 @@ void TQuorvelDialogue::StartItem(TQuorvelDialogueItem* AItem) {
     AItem = target;
   }
   if (AItem == FCurrentItem) return;
+  // Handlers of the items' end and begin may free the dialogue or the item it moves to.
+  const TWatched<TQuorvelDialogue> self(this);
+  const TWatched<TQuorvelDialogueItem> next(AItem);
   if (FStarted && FCurrentItem) {
     FCurrentItem->Stop(false);
+    if (!self) return;
     FCurrentItem = nullptr;
   }
+  if (!next) return;
   FCurrentItem = AItem;
   AItem->Start();
+  if (!self) return;
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnSkipAvailability)
     system->OnSkipAvailability(this, FCurrentItem,

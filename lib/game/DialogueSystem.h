@@ -304,7 +304,8 @@ protected:
   // "TextMap" as the map's JSON text.
   void DefineProperties(TFiler* Filer) override;
   void DoTimeout(TObject* Sender);
-  void ExecuteEvents(TQuorvelDialogueEventTrigger ATrigger);
+  // False when a handler freed the item.
+  bool ExecuteEvents(TQuorvelDialogueEventTrigger ATrigger);
 
 private:
   void StopTimer();

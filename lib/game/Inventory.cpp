@@ -1003,21 +1003,24 @@ struct TQuorvelInventory::TLeave {
     Inventory->FLeaving.push_back(Entry);
   }
   ~TLeave() {
+    if (!Inventory) return;  // freed by a handler meanwhile
     auto& list = Inventory->FLeaving;
     list.erase(std::find(list.begin(), list.end(), Entry));
   }
   TLeave(const TLeave&) = delete;
   TLeave& operator=(const TLeave&) = delete;
-  TQuorvelInventory* Inventory;
+  TWatched<TQuorvelInventory> Inventory;
   const TObject* Entry;
 };
 
 bool TQuorvelInventory::NotifyLeaving(const TQuorvelHeldItem& AItem) {
+  const TWatched<TQuorvelInventory> self(this);
   {
     TLeave leave(this, AItem.Item);
     ItemNotify(AItem.Item, cnRemoved);
   }
-  return FCollectedItems->FindItemID(AItem.ID) == AItem.Item;
+  // A handler that freed the inventory freed its items with it.
+  return self && FCollectedItems->FindItemID(AItem.ID) == AItem.Item;
 }
 
 TQuorvelHeldItem TQuorvelHeldItem::Of(TQuorvelInventoryCollectable* AItem) {

@@ -73,7 +73,8 @@ using TQuorvelCollectables = std::vector<TQuorvelInventoryCollectable*>;
 // dropped and freed it.
 struct TQuorvelHeldItem {
   TQuorvelInventoryCollectable* Item = nullptr;
-  TQuorvelInventory* Inventory = nullptr;  // nil: not held when noted
+  // Nil: not held when noted, or the inventory was freed since (a handler may free it).
+  TWatched<TQuorvelInventory> Inventory;
   int ID = -1;
   static TQuorvelHeldItem Of(TQuorvelInventoryCollectable* AItem);
   static std::vector<TQuorvelHeldItem> Of(const TQuorvelCollectables& AItems);

@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 
+#include "framework/gui/Application.h"
 #include "framework/rtl/Log.h"
 #include "lib/context/opengl/ContextExtensionOpenGL.h"
 #include "lib/context/opengl/ContextMemoryOpenGL.h"
 #include "tests/context/ContextTestFixture.h"
+#include "tests/support/ChildRun.h"
 
 namespace quorvel {
 namespace {
@@ -346,6 +348,27 @@ TEST(SharedContextLifecycle, UnregisteringFreesTheGLContextOnceForGood) {
     RegisterContextOpenGLWindows();
   }
   UseSharedContext();
+}
+
+// A program may finish the application and start it again: the second life has its shared
+// context back, and a new context draws on it.
+TEST(SharedContextProgramChild, DISABLED_FinalizeThenInitializeGivesTheSharedContextBack) {
+  for (int life = 0; life < 2; ++life) {
+    SCOPED_TRACE(life);
+    Application->Initialize();
+    {
+      TOwned<TTexture> texture = MakeTexture(4, 4);
+      TOwned<TContext3D> context(New<TContextOpenGLWindows>(texture.get(), TMultisample::None, false));
+      EXPECT_TRUE(TContextOpenGLWindows::StaticMeta()->Valid());
+      ASSERT_NE(TCustomContextWindows::SharedContext(), nullptr);
+      EXPECT_NE(TCustomContextWindows::SharedContext()->GetGLContext(), nullptr);
+    }
+    TApplication::Finalize();
+  }
+}
+
+TEST(SharedContextProgram, FinalizeThenInitializeGivesTheSharedContextBack) {
+  testkit::ExpectChildPasses("SharedContextProgramChild", "FinalizeThenInitializeGivesTheSharedContextBack", 30);
 }
 
 }  // namespace

@@ -84,5 +84,25 @@ TEST(PackageHandlersFree, EveryChangeStopsWhereAHandlerFreedThePackage) {
   }
 }
 
+// The handler of an asset's removal may free that asset itself (the program's own clean-up):
+// the group forgets it once, frees it no second time, and goes on with the assets before it.
+TEST(PackageHandlersFree, AnAssetFreedByTheHandlerOfItsRemovalIsFreedOnce) {
+  std::vector<std::string> removed;  // outlives the package, whose free removes assets too
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  Misc(package)->AddEmptyAsset("a.txt", true);
+  Misc(package)->AddEmptyAsset("b.txt", true);
+  package->OnModifyBefore = [&](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) {
+    auto* asset = dynamic_cast<TQuorvelAsset*>(AItem);
+    if (AEvent != AssetRemove || !asset) return;
+    removed.push_back(asset->GetFilename());
+    Free(asset);
+  };
+  package->ClearGroup(4, false);
+  EXPECT_EQ(removed, (std::vector<std::string>{"b.txt", "a.txt"}));
+  EXPECT_TRUE(Misc(package)->Assets().empty());
+  EXPECT_NE(Misc(package)->AddEmptyAsset("c.txt", true), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel

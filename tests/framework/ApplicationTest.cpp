@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "framework/gui/Application.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Canvas.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/gui/Form.h"
 #include "framework/gui/Timer.h"
@@ -168,6 +170,83 @@ TEST(ApplicationLifecycle, FinalisationsRunAtExitAfterTheMainFormCloses) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// ---- A form's OnCreate that frees or closes its form, as a program ---------------------
+
+// Frees itself from OnCreate (a program that finds it has nothing to show), or closes itself
+// with caFree there.
+class TGoneAtCreate : public TForm {
+  FW_CLASS(TGoneAtCreate, TForm)
+public:
+  explicit TGoneAtCreate(TComponent* AOwner) : TForm(AOwner) {
+    OnCreate = [this](TObject*) {
+      if (Closes) {
+        OnClose = [](TObject*, TCloseAction& AAction) { AAction = caFree; };
+        Close();
+      } else {
+        Free(this);
+      }
+    };
+  }
+  static inline bool Closes = false;
+};
+FW_CLASS_IMPL(TGoneAtCreate, "Quorvel.Test.ApplicationRoads")
+FW_CLASS_NO_MEMBERS(TGoneAtCreate)
+
+TEST(ApplicationRoadChild, DISABLED_AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
+  Application->Initialize();
+  TGoneAtCreate* gone = nullptr;
+  Application->CreateForm(gone);
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  // The same through the class reference: nil answered, nothing made the main form.
+  EXPECT_EQ(Application->CreateForm(TGoneAtCreate::StaticClass()), nullptr);
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  // The next form is the main one; closing it ends Run.
+  TForm* next = nullptr;
+  Application->CreateForm(next);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Application->GetMainForm(), next);
+  auto* timer = New<TTimer>(next);
+  timer->SetInterval(1);
+  timer->SetOnTimer(TNotifyEvent([next](TObject*) { next->Close(); }));
+  Application->Run();
+  TApplication::Finalize();
+}
+
+TEST(ApplicationRoadChild, DISABLED_AMainFormClosedWithCaFreeByItsOnCreateEndsRun) {
+  Application->Initialize();
+  TGoneAtCreate::Closes = true;
+  TGoneAtCreate* main = nullptr;
+  Application->CreateForm(main);
+  ASSERT_NE(main, nullptr);
+  Application->Run();
+  EXPECT_EQ(Application->GetMainForm(), nullptr);
+  TApplication::Finalize();
+}
+
+// A bitmap a program keeps in a global goes at exit, after Finalize and after the statics made
+// later than it: its handle still goes back to a canvas class that is there.
+TOwned<TBitmap> GKeptBitmap;
+
+TEST(ApplicationRoadChild, DISABLED_ABitmapKeptInAGlobalGoesAfterFinalize) {
+  Application->Initialize();
+  GKeptBitmap.reset(New<TBitmap>(4, 4));
+  GKeptBitmap->Clear(TAlphaColor(0xFFFF0000));
+  TApplication::Finalize();
+}
+
+TEST(ApplicationRoads, ABitmapKeptInAGlobalGoesAfterFinalize) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "ABitmapKeptInAGlobalGoesAfterFinalize", 20);
+}
+
+TEST(ApplicationRoads, AnOnCreateThatFreesItsFormLeavesTheFieldNil) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "AnOnCreateThatFreesItsFormLeavesTheFieldNil", 20);
+}
+
+TEST(ApplicationRoads, AMainFormClosedWithCaFreeByItsOnCreateEndsRun) {
+  testkit::ExpectChildPasses("ApplicationRoadChild", "AMainFormClosedWithCaFreeByItsOnCreateEndsRun", 20);
 }
 
 }  // namespace

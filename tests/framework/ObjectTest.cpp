@@ -314,6 +314,41 @@ TEST_F(ObjectTest, VirtualConstructorThroughTheClass) {
   EXPECT_THROW(TAbstractShape::StaticClass()->Create(), EAbstractError);
 }
 
+// Frees itself in AfterConstruction (as a form's OnCreate may), and then maybe raises.
+class TGoneAtBirth : public TObject {
+  FW_CLASS(TGoneAtBirth, TObject)
+public:
+  ~TGoneAtBirth() override { ++Destroyed; }
+  void AfterConstruction() override {
+    const bool raises = Raises;
+    Free(this);
+    if (raises) throw EAbort("gone");
+  }
+  static inline int Destroyed = 0;
+  static inline bool Raises = false;
+};
+FW_CLASS_IMPL(TGoneAtBirth, "Quorvel.Test.Gone")
+FW_CLASS_NO_MEMBERS(TGoneAtBirth)
+
+// The virtual constructor answers nil for an object its AfterConstruction freed, and never
+// frees it again when AfterConstruction then raises.
+TEST_F(ObjectTest, VirtualConstructorOfAnObjectThatFreesItself) {
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "then raises" : "returns");
+    TGoneAtBirth::Raises = raises;
+    TGoneAtBirth::Destroyed = 0;
+    const TClass* cls = TGoneAtBirth::StaticClass();
+    if (raises) {
+      EXPECT_THROW(cls->Create(), EAbort);
+      EXPECT_THROW(cls->CreateAs<TGoneAtBirth>(), EAbort);
+    } else {
+      EXPECT_EQ(cls->Create(), nullptr);
+      EXPECT_EQ(cls->CreateAs<TGoneAtBirth>(), nullptr);
+    }
+    EXPECT_EQ(TGoneAtBirth::Destroyed, 2);
+  }
+}
+
 TEST_F(ObjectTest, PropertiesByNameThroughTValue) {
   TOwned<TDog> dog(New<TDog>());
   EXPECT_FLOAT_EQ(GetPropValue(dog.get(), "Weight").AsExtended(), 1.5);

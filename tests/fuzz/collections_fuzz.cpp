@@ -33,21 +33,30 @@ void Fail(int ALine) {
 #define COLLECTIONS_CHECK(x) ((x) ? void() : Fail(__LINE__))
 
 std::set<const TCollectionItem*> GLive;                     // items made and not yet deleted
+// The same items by when they were made: an input picks by creation order, never by address,
+// so that its road does not depend on what the allocator did for the inputs run before it.
+std::map<uint64_t, TCollectionItem*> GMade;
+uint64_t GNextSerial = 0;
 std::map<const TCollectionItem*, const TCollection*> GTold;  // the collection told it joined
 
 class TCollectionsFuzzItem : public TCollectionItem {
   FW_CLASS(TCollectionsFuzzItem, TCollectionItem)
 public:
-  explicit TCollectionsFuzzItem(TCollection* ACollection) : TCollectionItem(ACollection) { GLive.insert(this); }
+  explicit TCollectionsFuzzItem(TCollection* ACollection) : TCollectionItem(ACollection), Serial(GNextSerial++) {
+    GLive.insert(this);
+    GMade[Serial] = this;
+  }
   ~TCollectionsFuzzItem() override {
     COLLECTIONS_CHECK(!GTold.contains(this));
     GLive.erase(this);
+    GMade.erase(Serial);
   }
   void AssignTo(TPersistent* Dest) override {
     if (auto* d = dynamic_cast<TCollectionsFuzzItem*>(Dest)) d->Tag = Tag;
     else TCollectionItem::AssignTo(Dest);
   }
   int Tag = 0;
+  const uint64_t Serial;
 };
 FW_CLASS_IMPL(TCollectionsFuzzItem, "Quorvel.Fuzz.Collections")
 FW_CLASS_NO_MEMBERS(TCollectionsFuzzItem)
@@ -85,10 +94,10 @@ struct TRun {
   TCollection* PickList() { return Lists[In.ConsumeIntegralInRange(0, Slots - 1)]; }
   // A live item, anywhere or nowhere.
   TCollectionItem* PickItem() {
-    if (GLive.empty()) return nullptr;
-    auto it = GLive.begin();
-    std::advance(it, In.ConsumeIntegralInRange<size_t>(0, GLive.size() - 1));
-    return const_cast<TCollectionItem*>(*it);
+    if (GMade.empty()) return nullptr;
+    auto it = GMade.begin();
+    std::advance(it, In.ConsumeIntegralInRange<size_t>(0, GMade.size() - 1));
+    return it->second;
   }
   int PickIndex(TCollection* AList) {
     // Now and then one out of bounds, which is refused.
@@ -251,12 +260,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing acts any more: the collections free what they hold, the rest is the taker's.
   run.Depth = 2;
   for (TWatched<TCollection>& slot : run.Lists) Free(slot.get());
-  while (!GLive.empty()) {
-    auto* item = const_cast<TCollectionItem*>(*GLive.begin());
+  while (!GMade.empty()) {
+    TCollectionItem* item = GMade.begin()->second;
     COLLECTIONS_CHECK(item->GetCollection() == nullptr);
     Free(item);
   }
   Free(run.Foreign);
-  COLLECTIONS_CHECK(GTold.empty());
+  COLLECTIONS_CHECK(GTold.empty() && GLive.empty());
   return 0;
 }

@@ -14,6 +14,9 @@
 // collecting, dropping and removing templates must still leave exactly the rule's effect plus
 // the handlers'. (Steps that start or finish processes are compared only where no handler
 // acted: their consumption and production read, item by item, what the handlers left.)
+// A handler may also free either inventory in the middle of its work (a copy takes its place;
+// the step's ledger is then void). An item a process makes is held where its manufacturer
+// was at that moment, whatever the handlers did with the manufacturer since.
 // Weights and limits are drawn from the whole single range (any bit pattern, and the values the
 // writer puts in exponent form), so that the save check covers every form a float is written in.
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -275,9 +279,16 @@ struct TRun {
   int Depth = 0;        // handlers acting inside handlers
   bool Closing = false;  // the inventory goes: handlers do nothing
   bool Acted = false;    // a handler changed something
+  bool Replaced = false;  // a handler freed an inventory (a copy took its place): the ledger is void
   TLedger* Live = nullptr;  // the step's ledger, which takes in what each handler changes
   std::vector<TEventSeen> Events;
   std::map<const TProcess*, TClockwork> Clockworks;  // the running and paused processes seen start
+  // Where each manufacturer was, moment by moment, since the step began: only handlers move a
+  // manufacturer, so a moment passes as each starts and ends. An item a process makes joins
+  // its manufacturer's inventory as it was then, whatever the handlers did with it later.
+  uint64_t Moment = 0;
+  std::map<const TMan*, std::vector<std::pair<uint64_t, const TQuorvelInventory*>>> Whereabouts;
+  std::map<std::tuple<const TItem*, int, const TCollection*>, uint64_t> Made;  // the moment each new item came
 
   explicit TRun(FuzzedDataProvider& AIn) : In(AIn) {}
 
@@ -316,6 +327,7 @@ struct TRun {
   void ListenTo(TQuorvelInventory* AInventory) {
     AInventory->OnItemNotify = [this](TQuorvelInventory*, TItem* AItem, TCollectionNotification AAction) {
       INVENTORY_OPS_CHECK(AItem != nullptr && AItem->Quantity() > -1000000);  // touched: must be alive
+      if (AAction == cnAdded) Made.emplace(std::make_tuple(AItem, AItem->GetID(), AItem->GetCollection()), Moment);
       React(AItem, AAction == cnAdded ? 0 : AAction == cnRemoved ? 1 : 2);
     };
     AInventory->OnAddManufacturing = [this](TQuorvelInventory*, TProcess* AProcess) {
@@ -343,21 +355,55 @@ struct TRun {
                               AItem->GetCollection() == Other->CollectedItems());
         } else {
           INVENTORY_OPS_CHECK(AItem->GetCollection() == into->CollectedItems());
-          // A handler of the completion may have moved the manufacturer on since the item was
-          // made: the item stays where it was made.
-          INVENTORY_OPS_CHECK(!AMan->Inventory() || AMan->Inventory() == into || Acted);
+          // A handler may have moved the manufacturer on since the item was made: the item
+          // stays where it was made.
+          INVENTORY_OPS_CHECK(MadeWhereItsMakerWas(AMan, AItem));
         }
         React(AItem, 5);
       };
     }
   }
 
+  void NoteWhereabouts() {
+    ++Moment;
+    for (TQuorvelInventory* inventory : {Inv, Other})
+      for (TCollectionItem* entry : inventory->Manufacturers()->ItemList()) {
+        auto& seen = Whereabouts[static_cast<const TMan*>(entry)];
+        if (seen.empty() || seen.back().second != inventory) seen.emplace_back(Moment, inventory);
+      }
+  }
+
+  // Whether AItem, just produced by AMan, is held where AMan was when the item was made: the
+  // moment a new item was told of, or (a pooled stack that grew, told of nothing) some moment
+  // of the step. A manufacturer seen in no inventory this step (removed before it) has its
+  // processes run on into the inventory it had.
+  bool MadeWhereItsMakerWas(const TMan* AMan, const TItem* AItem) const {
+    if (Replaced) return true;  // the inventories it was seen in may be gone
+    const TQuorvelInventory* holder = AItem->GetCollection() == Inv->CollectedItems() ? Inv : Other;
+    const auto seen = Whereabouts.find(AMan);
+    if (seen == Whereabouts.end()) return true;
+    const auto made = Made.find(std::make_tuple(AItem, AItem->GetID(), AItem->GetCollection()));
+    if (made == Made.end())
+      return std::any_of(seen->second.begin(), seen->second.end(), [&](const auto& w) { return w.second == holder; });
+    const TQuorvelInventory* then = nullptr;
+    for (const auto& [moment, inventory] : seen->second)
+      if (moment <= made->second) then = inventory;
+    // Seen first after the item came: it came before any handler moved the manufacturer.
+    if (!then) then = seen->second.front().second;
+    return then == holder;
+  }
+
   // What a handler does, as the input says.
   void React(TItem* AItem, int AEvent, TMan* AMan = nullptr, TProcess* AProcess = nullptr) {
     if (Closing || Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int action = In.ConsumeIntegralInRange(0, 16);
-    if (action >= 11) return;  // mostly nothing
+    const int action = In.ConsumeIntegralInRange(0, 17);
+    if (action >= 12) return;  // mostly nothing
     Acted = true;
+    NoteWhereabouts();
+    struct TAfter {
+      TRun* Run;
+      ~TAfter() { Run->NoteWhereabouts(); }
+    } after{this};
     // What this handler changes (with the handlers it sets off) is seen around it; the items on
     // their way out are the operation's that runs.
     TLedger* const live = Depth == 0 ? Live : nullptr;
@@ -367,7 +413,7 @@ struct TRun {
       live->Bind(before);
     }
     auto seen = [&] {
-      if (!live) return;
+      if (!live || Replaced) return;
       TLedger after = Snapshot();
       live->Apply(before, after);
     };
@@ -415,6 +461,18 @@ struct TRun {
           else Inv->RemoveGroup(PickGroup());
           break;
         case 10: TakeOut(); break;
+        case 11: {
+          // The handler frees an inventory in the middle of its work; a copy takes its place.
+          TQuorvelInventory*& gone = In.ConsumeBool() ? Inv : Other;
+          TQuorvelInventory* copy = gone->Clone();
+          Closing = true;
+          Free(gone);
+          Closing = false;
+          gone = copy;
+          Replaced = true;
+          Listen();
+          break;
+        }
       }
     } catch (const Exception&) {
       // Items not held are refused with an error.
@@ -507,7 +565,11 @@ struct TRun {
   // Before AStart: a step with nothing seen yet.
   void Begin() {
     Acted = false;
+    Replaced = false;
     Events.clear();
+    Whereabouts.clear();
+    Made.clear();
+    NoteWhereabouts();
   }
 
   // The results of every process that finished since Begin.
@@ -822,7 +884,7 @@ struct TRun {
           p = how == 2 ? Inv->Upgrade(item) : Inv->Downgrade(item);
         }
         // A new process takes its ingredients at once.
-        if (p && !Acted) want.Consume(p->Manufacturer(), items);
+        if (p && !Acted && !Replaced) want.Consume(p->Manufacturer(), items);
         Listen();
         break;
       }
@@ -842,7 +904,7 @@ struct TRun {
             p->Start(items);
             const bool started = CountSeen(p, mntStarted) + CountSeen(p, mntCompleted) > 0;
             INVENTORY_OPS_CHECK(Acted || !running || !started);
-            if (started) want.Consume(m, items);
+            if (started && !Replaced) want.Consume(m, items);
             break;
           }
           case 3: p->Complete(); break;
@@ -925,7 +987,7 @@ struct TRun {
     if (Acted) {
       Clockworks.clear();
       // What finished under the handlers came in with their changes.
-      if (tracked && composed) CheckLedger(want, "a step whose handlers acted");
+      if (tracked && composed && !Replaced) CheckLedger(want, "a step whose handlers acted");
       return;
     }
     if (!tracked) return;

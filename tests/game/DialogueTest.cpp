@@ -12,6 +12,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Random.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/DialogueSystem.h"
 
 namespace quorvel {
@@ -575,6 +576,108 @@ TEST_F(DialogueTest, IterationsActFromTheNthTrigger) {
     EXPECT_EQ(Dialogue->CurrentItem() == target, i >= 3) << i;
     EXPECT_EQ(r->IterationCount(), i);
     Dialogue->StartItem(target);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Any of the system's item handlers may free the whole system (a game leaving the scene as a
+// line ends): the item, its dialogue and the timer that ran it go, and the engine's road that
+// called the handler stops there.
+TEST(DialogueSystemFreedByItsHandler, EveryItemRoadStopsThere) {
+  using Sys = TQuorvelDialogueSystem;
+  struct Case {
+    const char* What;
+    std::function<void(Sys*, std::function<void()>)> Hook;  // installs the freeing handler
+    std::function<void(TQuorvelDialogue*, TManualClock&)> Run;
+  };
+  auto start = [](TQuorvelDialogue* d, TManualClock&) { d->StartItem(d->FindItem("q")); };
+  auto timeout = [](TQuorvelDialogue* d, TManualClock& time) {
+    d->StartItem(d->FindItem("q"));
+    time.AdvanceMs(100);
+    TTimer::ProcessTimers();
+  };
+  auto flowTimeout = [](TQuorvelDialogue* d, TManualClock& time) {
+    d->StartItem(d->FindItem("f"));
+    time.AdvanceMs(100);
+    TTimer::ProcessTimers();
+  };
+  auto moveOn = [](TQuorvelDialogue* d, TManualClock&) {
+    d->StartItem(d->FindItem("q"));
+    d->StartItem(d->FindItem("f"));
+  };
+  auto stop = [](TQuorvelDialogue* d, TManualClock&) {
+    d->StartItem(d->FindItem("q"));
+    d->Stop();
+  };
+  auto onBegin = [](Sys* s, std::function<void()> f) {
+    s->OnBeginDialogueItem = [f](TQuorvelDialogueItem*, const TQuorvelDialogueItems&) { f(); };
+  };
+  auto onEnd = [](Sys* s, std::function<void()> f) { s->OnEndDialogueItem = [f](TQuorvelDialogueItem*) { f(); }; };
+  const Case cases[] = {
+      {"OnBeginDialogueItem", onBegin, start},
+      {"OnBeginItemTimeout",
+       [](Sys* s, std::function<void()> f) { s->OnBeginItemTimeout = [f](TQuorvelDialogueItem*, int) { f(); }; },
+       start},
+      {"an OnBegin event",
+       [](Sys* s, std::function<void()> f) {
+         s->OnBeginDialogueItemEvent = [f](TQuorvelDialogueItemEvent* e, TObject*, bool&) {
+           if (e->Trigger() == TQuorvelDialogueEventTrigger::OnBegin) f();
+         };
+       },
+       start},
+      {"OnEndItemTimeout",
+       [](Sys* s, std::function<void()> f) { s->OnEndItemTimeout = [f](TQuorvelDialogueItem*) { f(); }; }, timeout},
+      {"OnEndDialogueItem on a question's timeout", onEnd, timeout},
+      {"OnEndDialogueItem on a flow's timeout", onEnd, flowTimeout},
+      {"OnBeginDialogueItem of the next flow item", onBegin, flowTimeout},
+      {"OnEndDialogueItem as the dialogue moves on", onEnd, moveOn},
+      {"OnEndDialogueItem as the dialogue stops", onEnd, stop},
+      {"OnSkipAvailability",
+       [](Sys* s, std::function<void()> f) {
+         s->OnSkipAvailability = [f](TQuorvelDialogue*, TQuorvelDialogueItem*, bool) { f(); };
+       },
+       start},
+  };
+  TManualClock time;
+  SetClock(&time);
+  auto reset = Finally([] { ResetClock(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWatched<Sys> system(New<Sys>(nullptr));
+    auto* d = New<TQuorvelDialogue>(system->Dialogues());
+    auto add = [](TQuorvelDialogueParentItem* parent, const char* id, Kind kind) {
+      TQuorvelDialogueItem* item = parent->Items()->AddItem();
+      item->SetIdent(id);
+      item->SetKind(kind);
+      item->SetDisplayTime(100);
+      TQuorvelDialogueItemEvent* e = item->Events()->AddEvent();
+      e->SetKind(EKind::Text);
+      e->SetTrigger(Trig::OnBegin);
+      e = item->Events()->AddEvent();
+      e->SetKind(EKind::Text);
+      e->SetTrigger(Trig::OnEnd);
+      return item;
+    };
+    add(add(d, "q", Kind::Question), "a", Kind::Answer);
+    add(add(d, "f", Kind::Flow), "f2", Kind::Flow);
+    d->Start();
+    int freed = 0;
+    c.Hook(system.get(), [&] {
+      if (!system) return;
+      ++freed;
+      Free(system.get());
+    });
+    c.Run(d, time);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(system.get(), nullptr);
+    if (system) Free(system.get());
+    time.AdvanceMs(1000);
+    TTimer::ProcessTimers();
   }
 }
 

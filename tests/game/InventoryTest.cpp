@@ -10,6 +10,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/Inventory.h"
 #include "tests/game/InventoryChecks.h"
 #include "tests/support/StreamText.h"
@@ -1353,6 +1354,67 @@ TEST_F(InventoryTest, CollectionsRefuseEntriesOfAnotherClass) {
     EXPECT_EQ(c.Entry->GetIndex(), index);
   }
   EXPECT_EQ(InventoryReferenceFault(Inv), "");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// OnItemNotify may free the inventory itself (a game closing its bag as the last item goes):
+// the operation that told of the item stops there, whichever notice it was and whichever road
+// sent it (collecting, dropping, taking part of a pile, dropping a template's items,
+// manufacturing that consumes).
+TEST(InventoryFreedByItsItemHandler, EveryRoadStopsThere) {
+  struct Case {
+    const char* What;
+    TCollectionNotification On;
+    std::function<void(TQuorvelInventory*)> Run;
+  };
+  const Case cases[] = {
+      {"collecting", cnAdded, [](TQuorvelInventory* inv) { EXPECT_EQ(inv->Collect("single"), nullptr); }},
+      {"dropping an item", cnRemoved,
+       [](TQuorvelInventory* inv) { inv->DropCollectedItem(inv->FindFirstCollectedItem("single"), -1); }},
+      {"taking part of a pile", cnExtracted,
+       [](TQuorvelInventory* inv) { inv->DropCollectedItem(inv->FindFirstCollectedItem("pile"), 1); }},
+      {"dropping a template's items", cnRemoved,
+       [](TQuorvelInventory* inv) { inv->DropCollectedItem(inv->FindItemTemplate("single"), true); }},
+      {"removing a template", cnRemoved,
+       [](TQuorvelInventory* inv) { inv->RemoveItemTemplate(inv->FindItemTemplate("single")); }},
+      {"manufacturing", cnRemoved,
+       [](TQuorvelInventory* inv) {
+         TQuorvelInventoryManufacturer* m = inv->FindManufacturer("m");
+         EXPECT_EQ(m->Start({inv->FindFirstCollectedItem("pile"), inv->FindFirstCollectedItem("single")}), nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWatched<TQuorvelInventory> inv(New<TQuorvelInventory>(nullptr));
+    inv->AddItemTemplate("pile")->SetMaxQuantity(100);
+    TQuorvelInventoryItemTemplate* single = inv->AddItemTemplate("single");
+    single->SetIsPooled(false);
+    inv->AddItemTemplate("made");
+    auto* m = inv->AddManufacturer("m");
+    m->AddIngredient("pile", 5);
+    m->AddIngredient("single", 1);
+    m->AddResultItem("made", 1);
+    m->SetTimeNeeded(0);
+    S state;
+    inv->Collect(inv->FindItemTemplate("pile"), 5, state);
+    inv->Collect(single, 2, state);
+    inv->Collect(single, 1, state);
+    int told = 0;
+    inv->OnItemNotify = [&](TQuorvelInventory* i, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+      if (a != c.On) return;
+      ++told;
+      Free(i);
+    };
+    c.Run(inv.get());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(inv.get(), nullptr);
+    if (inv) Free(inv.get());
+  }
 }
 
 }  // namespace

@@ -89,7 +89,11 @@ void TCustomContextWindowsClass::PlatformSetPixelState(int32_t AWidth, int32_t, 
   }
 }
 
-void InitContextGLESWindowsUnit() { RegisterContextOpenGLWindows(); }
+void InitContextGLESWindowsUnit() {
+  // A new life of the application (Initialize after Finalize) makes its shared context again.
+  GDestroying = false;
+  RegisterContextOpenGLWindows();
+}
 
 void FinContextGLESWindowsUnit() {
   UnregisterContextOpenGLWindows();

@@ -1,10 +1,12 @@
 // Asset groups and their collection; the assets manager.
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsLayout.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -250,20 +252,34 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
 
 bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   TQuorvelAsset* asset = FAssets.back();
-  if (!ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset)) return false;
+  const bool texture = dynamic_cast<TQuorvelTextureAsset*>(asset) != nullptr;
+  // A model asset's definition may point at the textures of its sub-groups, and the
+  // definitions of the package's models at the textures of the package's own groups.
+  // Only the asset's address is used: a handler may have freed it.
+  auto release = [&] {
+    if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) {
+      model->ReleaseTextureAsset(asset);
+    } else if (APackage && texture) {
+      for (int32_t g = 0; g < APackage->GroupCount(); ++g)
+        for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
+          if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
+    }
+  };
+  const TWatched<TQuorvelAssetsGroup> self(this);
+  const TWatched<TQuorvelAsset> alive(asset);
+  const bool go = ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset);
+  if (!self) return false;
+  if (!alive) {
+    // The handler freed it: it leaves the list and the definitions that named it, once.
+    std::erase(FAssets, asset);
+    release();
+    return go;
+  }
+  if (!go) return false;
   // The handler may have taken the asset out already.
   if (FAssets.empty() || FAssets.back() != asset) return true;
   FAssets.pop_back();
-  // A model asset's definition may point at the textures of its sub-groups, and the
-  // definitions of the package's models at the textures of the package's own groups.
-  if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) {
-    model->ReleaseTextureAsset(asset);
-  } else if (APackage && dynamic_cast<TQuorvelTextureAsset*>(asset)) {
-    for (int32_t g = 0; g < APackage->GroupCount(); ++g)
-      for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
-        if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
-  }
-  const TWatched<TQuorvelAssetsGroup> self(this);
+  release();
   Free(asset);
   return self && ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);
 }
