@@ -163,6 +163,7 @@ private:
     std::string Name;
     int64_t ZipIndex = -1;  // libzip's index (while libzip has read the archive)
     bool Added = false;     // added since the archive was opened or flushed
+    uint32_t Offset = 0;    // of its local header, for an entry of the directory read (not Added)
     TBytes Data;            // the added entry's data
     TZipCompression Compression = zcDeflate;
   };
@@ -177,7 +178,9 @@ private:
   uint64_t FDataEnd = 0;
   TBytes FComment;
   bool FZip64 = false;                  // some record needs zip64 fields
-  std::vector<std::string> FDeleted;    // entries of the opened archive to remove at Close
+  // Entries of the opened archive to remove at Close, by the offset of their local header:
+  // an archive may hold two entries of one name, and deleting one keeps the other.
+  std::vector<uint32_t> FDeleted;
   bool FChanged = false;
   void RequireChangeable() const;
   void WriteChanges();
@@ -187,7 +190,9 @@ private:
     uint32_t Offset;
     uint32_t Span;
   };
-  TGap SpanOf(const std::string& name) const;
+  TGap SpanOf(uint32_t AOffset) const;
+  void DropDeletedRecords();
+  void NoteEntryOffsets();
   void CloseGaps(std::vector<TGap> AGaps);
   TBytes DirectoryTail(bool AComment = true) const;
   TBytes DirectoryTail(bool AComment, uint64_t ACdOffset) const;
