@@ -1324,6 +1324,13 @@ void TZipFile::WriteDurable() {
 // The file read is gone afterwards: the archive closes (see Flush). False when the file cannot
 // be replaced, before anything is written.
 bool TZipFile::RewriteBeside() {
+  FReplaced = FReplace([&](TStream* ACopy) { WriteLiveTo(ACopy); });
+  return FReplaced;
+}
+
+// The live entries copied to ACopy from its start, packed in the order of their data, then what
+// WriteChanges adds; the archive goes on over its own stream.
+void TZipFile::WriteLiveTo(TStream* ACopy) {
   std::vector<size_t> order(FDirectory.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -1332,40 +1339,52 @@ bool TZipFile::RewriteBeside() {
   TStream* old = FStream;
   const std::vector<TDirRecord> kept = FDirectory;
   const uint64_t oldEnd = FDataEnd;
-  FReplaced = FReplace([&](TStream* ACopy) {
-    std::vector<TDirRecord> records = kept;
-    TBytes block;
-    uint64_t at = 0;
-    for (const size_t i : order) {
-      const uint64_t length = EntryLength(old, kept[i].Raw, kept[i].Name);
-      uint64_t from = Get32(kept[i].Raw.data() + 42);
-      Put32(records[i].Raw.data() + 42, static_cast<uint32_t>(at));
-      block.resize(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 20)));
-      for (uint64_t left = length; left > 0;) {
-        const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, block.size()));
-        old->SetPosition(static_cast<int64_t>(from));
-        old->ReadBuffer(block.data(), n);
-        ACopy->SetPosition(static_cast<int64_t>(at));
-        ACopy->WriteBuffer(block.data(), n);
-        from += uint64_t(n);
-        at += uint64_t(n);
-        left -= uint64_t(n);
-      }
+  std::vector<TDirRecord> records = kept;
+  TBytes block;
+  uint64_t at = 0;
+  for (const size_t i : order) {
+    const uint64_t length = EntryLength(old, kept[i].Raw, kept[i].Name);
+    uint64_t from = Get32(kept[i].Raw.data() + 42);
+    Put32(records[i].Raw.data() + 42, static_cast<uint32_t>(at));
+    block.resize(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 20)));
+    for (uint64_t left = length; left > 0;) {
+      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, block.size()));
+      old->SetPosition(static_cast<int64_t>(from));
+      old->ReadBuffer(block.data(), n);
+      ACopy->SetPosition(static_cast<int64_t>(at));
+      ACopy->WriteBuffer(block.data(), n);
+      from += uint64_t(n);
+      at += uint64_t(n);
+      left -= uint64_t(n);
     }
-    FStream = ACopy;
-    FDirectory = std::move(records);
-    FDataEnd = at;
-    auto back = Finally([&] {
-      FStream = old;
-      FDirectory = kept;
-      FDataEnd = oldEnd;
-    });
-    const TBytes tail = DirectoryTail();  // the copy is a complete archive before WriteChanges adds
-    ACopy->SetPosition(static_cast<int64_t>(at));
-    ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
-    WriteChanges();
+  }
+  FStream = ACopy;
+  FDirectory = std::move(records);
+  FDataEnd = at;
+  auto back = Finally([&] {
+    FStream = old;
+    FDirectory = kept;
+    FDataEnd = oldEnd;
   });
-  return FReplaced;
+  const TBytes tail = DirectoryTail();  // the copy is a complete archive before WriteChanges adds
+  ACopy->SetPosition(static_cast<int64_t>(at));
+  ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+  WriteChanges();
+}
+
+void TZipFile::SaveCopy(TStream* ADest) {
+  if (!ADest) throw EArgumentNilException("Dest");
+  RequireChangeable();
+  auto close = Finally([&] { ResetState(); });
+  if (FZip) zip_discard(FZip);  // it only read the archive
+  FZip = nullptr;
+  FSource.reset();
+  try {
+    DropDeletedRecords();
+    WriteLiveTo(ADest);
+  } catch (const Exception& e) {
+    throw EZipException("Cannot write the zip archive: " + e.Message());
+  }
 }
 
 bool TZipFile::IsValid(TStream* stream) {

@@ -98,6 +98,11 @@ public:
   // in). After such a rewrite the archive closes, as its file is gone.
   using TReplaceFile = std::function<bool(const std::function<void(TStream*)>&)>;
   void SetDurable(std::function<void()> ASync, TReplaceFile AReplace);
+  // Writes the archive as changed (its live entries copied as they lie, then the added ones) to
+  // ADest from its start, instead of to its own stream, which is only read; the archive then
+  // closes. ADest must be readable and seekable. A save-as: nothing is held in memory but the
+  // added entries.
+  void SaveCopy(TStream* ADest);
   // Whether the stream still holds the archive as this object last wrote or read it (its
   // directory and end record unchanged): false once someone else wrote to it.
   bool IsCurrent() const;
@@ -201,6 +206,7 @@ private:
   void BuildTail(uint64_t ABase, std::vector<TDirRecord>& AAdded, uint64_t& ACdOffset);
   void WriteDurable();
   bool RewriteBeside();
+  void WriteLiveTo(TStream* ACopy);
   std::function<void()> FSync;  // set: the stream is a file that must survive crashes
   TReplaceFile FReplace;
   bool FReplaced = false;  // the last write replaced the file
