@@ -255,6 +255,7 @@ void TZipFile::Open(TStream* stream, TZipMode mode) {
       for (size_t i = 0; same && i < FEntries.size(); ++i) same = FDirectory[i].Name == FEntries[i].Name;
       if (!same) throw EZipException("Invalid zip archive: its central directory cannot be read for writing");
     }
+    NoteEntryOffsets();
   } catch (const EZipException&) {
     zip_discard(FZip);
     FZip = nullptr;
@@ -298,9 +299,15 @@ void TZipFile::OpenReader() {
 void TZipFile::EnsureReader() {
   if (FZip) return;
   OpenReader();
+  // libzip reads the directory written in its order: an entry is the record that points at
+  // its local header (two of one name are told apart by that).
+  const zip_int64_t count = zip_get_num_entries(FZip, 0);
+  std::unordered_map<uint32_t, size_t> records;
+  for (size_t k = 0; k < FDirectory.size() && zip_int64_t(k) < count; ++k) records.emplace(Get32(FDirectory[k].Raw.data() + 42), k);
   for (TEntry& entry : FEntries) {
     if (entry.Added) continue;
-    const zip_int64_t i = zip_name_locate(FZip, entry.Name.c_str(), ZIP_FL_ENC_GUESS);
+    const auto at = records.find(entry.Offset);
+    const zip_int64_t i = at != records.end() && FDirectory[at->second].Name == entry.Name ? zip_int64_t(at->second) : -1;
     if (i < 0) RaiseZip("Entry \"" + entry.Name + "\" of the written directory cannot be read back");
     entry.ZipIndex = i;
   }
@@ -331,6 +338,7 @@ void TZipFile::Flush() {
       FEntries[i].ZipIndex = -1;
       TBytes().swap(FEntries[i].Data);
     }
+    NoteEntryOffsets();
     FChanged = false;
   } catch (const Exception& e) {
     ResetState();
@@ -706,11 +714,12 @@ TZipHeader TZipFile::LibzipHeader(int32_t index) const {
   }
   zip_stat_t unchanged;
   if (zip_stat_index(FZip, zi, ZIP_FL_UNCHANGED, &unchanged) == 0) {
+    // Its own record, which another of the same name does not hide.
+    const TEntry& entry = FEntries[static_cast<size_t>(index)];
+    const TDirRecord* found = nullptr;
     for (const TDirRecord& record : FDirectory)
-      if (record.Name == h.FileName) {
-        h.LocalHeaderOffset = Get32(record.Raw.data() + 42);
-        break;
-      }
+      if (record.Name == h.FileName && (!found || Get32(record.Raw.data() + 42) == entry.Offset)) found = &record;
+    if (found) h.LocalHeaderOffset = Get32(found->Raw.data() + 42);
   }
   return h;
 }
@@ -813,7 +822,7 @@ void TZipFile::Read(std::string_view name, TStream*& stream, TZipHeader& header)
 void TZipFile::Delete(int32_t index) {
   RequireChangeable();
   const size_t i = ZipIndex(index);
-  if (!FEntries[i].Added) FDeleted.push_back(FEntries[i].Name);
+  if (!FEntries[i].Added) FDeleted.push_back(FEntries[i].Offset);
   FEntries.erase(FEntries.begin() + static_cast<ptrdiff_t>(i));
   FChanged = true;
 }
@@ -979,19 +988,36 @@ TBytes TZipFile::DirectoryTail(bool AComment, uint64_t ACdOffset) const {
   return tail;
 }
 
-// The span in the data of the entry AName (its local header and data, up to the next entry or
-// the end of the data), {0, 0} when it is not in the directory.
-TZipFile::TGap TZipFile::SpanOf(const std::string& name) const {
-  auto it = std::find_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; });
+// The span in the data of the entry whose local header is at AOffset (its local header and
+// data, up to the next entry or the end of the data), {0, 0} when it is not in the directory.
+TZipFile::TGap TZipFile::SpanOf(uint32_t AOffset) const {
+  auto it = std::find_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return Get32(r.Raw.data() + 42) == AOffset; });
   if (it == FDirectory.end()) return {0, 0};
-  const uint32_t d = Get32(it->Raw.data() + 42);
+  const uint32_t d = AOffset;
   uint32_t n = static_cast<uint32_t>(FDataEnd);
   for (const TDirRecord& r : FDirectory) {
     const uint32_t offset = Get32(r.Raw.data() + 42);
     if (offset > d && offset <= n) n = offset;
   }
-  if (n < d) throw EZipException("Invalid zip archive: \"" + name + "\" lies behind the end of the file data");
+  if (n < d) throw EZipException("Invalid zip archive: \"" + it->Name + "\" lies behind the end of the file data");
   return {d, n - d};
+}
+
+// The deleted entries leave the directory (only their own records: another of the same name stays).
+void TZipFile::DropDeletedRecords() {
+  for (const uint32_t offset : FDeleted)
+    FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(),
+                                    [&](const TDirRecord& r) { return Get32(r.Raw.data() + 42) == offset; }),
+                     FDirectory.end());
+  FDeleted.clear();
+}
+
+// The entries read lie in the directory in its order: each learns where its record points.
+void TZipFile::NoteEntryOffsets() {
+  if (FDirectory.size() != FEntries.size()) return;
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (FDirectory[i].Name != FEntries[i].Name) return;
+  for (size_t i = 0; i < FEntries.size(); ++i) FEntries[i].Offset = Get32(FDirectory[i].Raw.data() + 42);
 }
 
 // The data moves down over the gaps, the offsets with it, and the directory follows. Should
@@ -1133,12 +1159,9 @@ void TZipFile::WriteChanges() {
   std::vector<TGap> gaps;
   try {
     // Deleted entries leave the directory; their data stays as a gap no record points into.
-    for (const std::string& name : FDeleted)
-      if (const TGap gap = SpanOf(name); gap.Span > 0) gaps.push_back(gap);
-    for (const std::string& name : FDeleted)
-      FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
-                       FDirectory.end());
-    FDeleted.clear();
+    for (const uint32_t offset : FDeleted)
+      if (const TGap gap = SpanOf(offset); gap.Span > 0) gaps.push_back(gap);
+    DropDeletedRecords();
     uint64_t cdOffset = 0;
     std::vector<TDirRecord> added;
     BuildTail(FDataEnd, added, cdOffset);
@@ -1224,10 +1247,7 @@ void TZipFile::WriteDurable() {
   size_t beforeCd = 0;
   for (const TDirRecord& record : before) beforeCd += record.Raw.size();
   try {
-    for (const std::string& name : FDeleted)
-      FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return r.Name == name; }),
-                       FDirectory.end());
-    FDeleted.clear();
+    DropDeletedRecords();
     const uint64_t size = static_cast<uint64_t>(FStream->GetSize());
     uint64_t live = 22;
     for (const TDirRecord& record : FDirectory)
@@ -1304,6 +1324,13 @@ void TZipFile::WriteDurable() {
 // The file read is gone afterwards: the archive closes (see Flush). False when the file cannot
 // be replaced, before anything is written.
 bool TZipFile::RewriteBeside() {
+  FReplaced = FReplace([&](TStream* ACopy) { WriteLiveTo(ACopy); });
+  return FReplaced;
+}
+
+// The live entries copied to ACopy from its start, packed in the order of their data, then what
+// WriteChanges adds; the archive goes on over its own stream.
+void TZipFile::WriteLiveTo(TStream* ACopy) {
   std::vector<size_t> order(FDirectory.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -1312,40 +1339,52 @@ bool TZipFile::RewriteBeside() {
   TStream* old = FStream;
   const std::vector<TDirRecord> kept = FDirectory;
   const uint64_t oldEnd = FDataEnd;
-  FReplaced = FReplace([&](TStream* ACopy) {
-    std::vector<TDirRecord> records = kept;
-    TBytes block;
-    uint64_t at = 0;
-    for (const size_t i : order) {
-      const uint64_t length = EntryLength(old, kept[i].Raw, kept[i].Name);
-      uint64_t from = Get32(kept[i].Raw.data() + 42);
-      Put32(records[i].Raw.data() + 42, static_cast<uint32_t>(at));
-      block.resize(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 20)));
-      for (uint64_t left = length; left > 0;) {
-        const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, block.size()));
-        old->SetPosition(static_cast<int64_t>(from));
-        old->ReadBuffer(block.data(), n);
-        ACopy->SetPosition(static_cast<int64_t>(at));
-        ACopy->WriteBuffer(block.data(), n);
-        from += uint64_t(n);
-        at += uint64_t(n);
-        left -= uint64_t(n);
-      }
+  std::vector<TDirRecord> records = kept;
+  TBytes block;
+  uint64_t at = 0;
+  for (const size_t i : order) {
+    const uint64_t length = EntryLength(old, kept[i].Raw, kept[i].Name);
+    uint64_t from = Get32(kept[i].Raw.data() + 42);
+    Put32(records[i].Raw.data() + 42, static_cast<uint32_t>(at));
+    block.resize(static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 20)));
+    for (uint64_t left = length; left > 0;) {
+      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, block.size()));
+      old->SetPosition(static_cast<int64_t>(from));
+      old->ReadBuffer(block.data(), n);
+      ACopy->SetPosition(static_cast<int64_t>(at));
+      ACopy->WriteBuffer(block.data(), n);
+      from += uint64_t(n);
+      at += uint64_t(n);
+      left -= uint64_t(n);
     }
-    FStream = ACopy;
-    FDirectory = std::move(records);
-    FDataEnd = at;
-    auto back = Finally([&] {
-      FStream = old;
-      FDirectory = kept;
-      FDataEnd = oldEnd;
-    });
-    const TBytes tail = DirectoryTail();  // the copy is a complete archive before WriteChanges adds
-    ACopy->SetPosition(static_cast<int64_t>(at));
-    ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
-    WriteChanges();
+  }
+  FStream = ACopy;
+  FDirectory = std::move(records);
+  FDataEnd = at;
+  auto back = Finally([&] {
+    FStream = old;
+    FDirectory = kept;
+    FDataEnd = oldEnd;
   });
-  return FReplaced;
+  const TBytes tail = DirectoryTail();  // the copy is a complete archive before WriteChanges adds
+  ACopy->SetPosition(static_cast<int64_t>(at));
+  ACopy->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+  WriteChanges();
+}
+
+void TZipFile::SaveCopy(TStream* ADest) {
+  if (!ADest) throw EArgumentNilException("Dest");
+  RequireChangeable();
+  auto close = Finally([&] { ResetState(); });
+  if (FZip) zip_discard(FZip);  // it only read the archive
+  FZip = nullptr;
+  FSource.reset();
+  try {
+    DropDeletedRecords();
+    WriteLiveTo(ADest);
+  } catch (const Exception& e) {
+    throw EZipException("Cannot write the zip archive: " + e.Message());
+  }
 }
 
 bool TZipFile::IsValid(TStream* stream) {

@@ -98,6 +98,11 @@ public:
   // in). After such a rewrite the archive closes, as its file is gone.
   using TReplaceFile = std::function<bool(const std::function<void(TStream*)>&)>;
   void SetDurable(std::function<void()> ASync, TReplaceFile AReplace);
+  // Writes the archive as changed (its live entries copied as they lie, then the added ones) to
+  // ADest from its start, instead of to its own stream, which is only read; the archive then
+  // closes. ADest must be readable and seekable. A save-as: nothing is held in memory but the
+  // added entries.
+  void SaveCopy(TStream* ADest);
   // Whether the stream still holds the archive as this object last wrote or read it (its
   // directory and end record unchanged): false once someone else wrote to it.
   bool IsCurrent() const;
@@ -163,6 +168,7 @@ private:
     std::string Name;
     int64_t ZipIndex = -1;  // libzip's index (while libzip has read the archive)
     bool Added = false;     // added since the archive was opened or flushed
+    uint32_t Offset = 0;    // of its local header, for an entry of the directory read (not Added)
     TBytes Data;            // the added entry's data
     TZipCompression Compression = zcDeflate;
   };
@@ -177,7 +183,9 @@ private:
   uint64_t FDataEnd = 0;
   TBytes FComment;
   bool FZip64 = false;                  // some record needs zip64 fields
-  std::vector<std::string> FDeleted;    // entries of the opened archive to remove at Close
+  // Entries of the opened archive to remove at Close, by the offset of their local header:
+  // an archive may hold two entries of one name, and deleting one keeps the other.
+  std::vector<uint32_t> FDeleted;
   bool FChanged = false;
   void RequireChangeable() const;
   void WriteChanges();
@@ -187,7 +195,9 @@ private:
     uint32_t Offset;
     uint32_t Span;
   };
-  TGap SpanOf(const std::string& name) const;
+  TGap SpanOf(uint32_t AOffset) const;
+  void DropDeletedRecords();
+  void NoteEntryOffsets();
   void CloseGaps(std::vector<TGap> AGaps);
   TBytes DirectoryTail(bool AComment = true) const;
   TBytes DirectoryTail(bool AComment, uint64_t ACdOffset) const;
@@ -196,6 +206,7 @@ private:
   void BuildTail(uint64_t ABase, std::vector<TDirRecord>& AAdded, uint64_t& ACdOffset);
   void WriteDurable();
   bool RewriteBeside();
+  void WriteLiveTo(TStream* ACopy);
   std::function<void()> FSync;  // set: the stream is a file that must survive crashes
   TReplaceFile FReplace;
   bool FReplaced = false;  // the last write replaced the file

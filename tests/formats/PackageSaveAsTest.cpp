@@ -47,6 +47,29 @@ std::string SaveAsNobodyRun(const std::string& AFrom, const std::string& ATo) {
   return "";
 }
 
+// What a package loaded from AFrom and saved to a stream (behind a few bytes of its own) does,
+// run as nobody: "" when the stream, read back from there, holds the model and the text.
+std::string SaveToStreamNobodyRun(const std::string& AFrom) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->LoadPackageFromFile(AFrom);
+  if (!package->FindAsset("tri.obj", false)) return "the model did not load";
+  TMemoryStream bytes;
+  bytes.WriteBuffer("head", 4);
+  const std::string raised = MessageOf([&] { package->SaveToStream(&bytes); });
+  if (raised != "(nothing raised)") return "save raised: " + raised;
+  if (bytes.GetPosition() != bytes.GetSize()) return "the stream is not left behind the package";
+  TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* copy = other->AddEmptyPackage("copy");
+  bytes.SetPosition(4);
+  const std::string loaded = MessageOf([&] { copy->LoadFromStream(&bytes); });
+  if (loaded != "(nothing raised)") return "the stream does not load: " + loaded;
+  auto* model = dynamic_cast<TQuorvelModelAsset*>(copy->FindAsset("tri.obj", false));
+  if (!model || !model->GetModel()) return "the stream has no model";
+  auto* text = dynamic_cast<TQuorvelStreamAsset*>(copy->FindAsset("note.txt", false));
+  if (!text || text->GetStream()->GetSize() != 5) return "the stream has no text";
+  return "";
+}
+
 class PackageSaveAs : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -91,6 +114,22 @@ TEST_F(PackageSaveAs, AWritablePackageSavedElsewhereIsNotWrittenItself) {
   // Saved once more over the copy: the same.
   EXPECT_EQ(testkit::AsNobody([&] { return SaveAsNobodyRun(Original, copy); }), "");
   EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the package's own file was written";
+}
+
+// A stream gets a copy: the package's own file is neither needed writable nor written, however
+// often the package is saved so.
+TEST_F(PackageSaveAs, SavedToAStreamThePackageFileStaysAsItWas) {
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms writable = readOnly | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const fs::perms mode : {readOnly, writable}) {
+    SCOPED_TRACE(mode == readOnly ? "read only" : "writable");
+    fs::permissions(Original, mode);
+    const std::string before = SaveAsFingerprint(Original);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(testkit::AsNobody([&] { return SaveToStreamNobodyRun(Original); }), "") << round;
+      EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the package's own file was written, round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "framework/io/Path.h"
@@ -786,6 +787,64 @@ TEST_F(ZipFiles, FlushWritesAndStaysOpenOnTheWrittenArchive) {
   }
   ASSERT_EQ(archive.GetSize(), size);
   EXPECT_FALSE(moved.IsCurrent());
+}
+
+// Two entries of one name (other writers make such archives): deleting one keeps the other,
+// listed and written, whichever way the change is written and whichever of the two goes.
+TEST_F(ZipFiles, DeletingOneOfTwoEntriesOfOneNameKeepsTheOther) {
+  const TBytes first = Text(900, 4), second = Text(700, 5), kept = Text(500, 6);
+  TMemoryStream made;
+  {
+    TZipFile z;
+    z.Open(&made, zmWrite);
+    z.Add(first, "twin/1.bin");
+    z.Add(kept, "keep.bin", zcStored);
+    z.Add(second, "twin/2.bin");
+    z.Close();
+  }
+  // The second twin renamed to the first's name, in its local header and its record.
+  TBytes twins = StreamBytesOf(made);
+  const std::string from = "twin/2.bin", to = "twin/1.bin";
+  for (size_t i = 0; i + from.size() <= twins.size(); ++i)
+    if (std::equal(from.begin(), from.end(), twins.begin() + static_cast<ptrdiff_t>(i)))
+      std::copy(to.begin(), to.end(), twins.begin() + static_cast<ptrdiff_t>(i));
+  struct TCase {
+    const char* What;
+    int32_t Index;  // -1: by name (the first of the two)
+    bool Durable;
+    TBytes Survivor;
+  };
+  const TCase cases[] = {
+      {"the first by index", 0, false, second},   {"the second by index", 2, false, first},
+      {"by name", -1, false, second},             {"the first, durable", 0, true, second},
+      {"the second, durable", 2, true, first},    {"by name, durable", -1, true, second},
+  };
+  for (const TCase& c : cases) {
+    for (const bool flushed : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (flushed ? ", flushed" : ", closed"));
+      TMemoryStream archive;
+      archive.WriteBuffer(twins.data(), static_cast<int64_t>(twins.size()));
+      TZipFile z;
+      z.Open(&archive, zmReadWrite);
+      if (c.Durable) z.SetDurable([] {}, [](const std::function<void(TStream*)>&) { return false; });
+      ASSERT_EQ(z.GetFileCount(), 3);
+      if (c.Index < 0) z.Delete("twin/1.bin");
+      else z.Delete(c.Index);
+      ASSERT_EQ(z.GetFileCount(), 2);
+      if (flushed) {
+        z.Flush();
+        TBytes read;  // the survivor, read through the written directory
+        z.Read(z.IndexOf("twin/1.bin"), read);
+        EXPECT_EQ(read, c.Survivor);
+      }
+      z.Close();
+      const auto entries = CheckedEntries(StreamBytesOf(archive));
+      ASSERT_EQ(entries.size(), 2u);
+      const TBytes& survivor = entries[0].first == "twin/1.bin" ? entries[0].second : entries[1].second;
+      EXPECT_EQ(survivor, c.Survivor);
+      EXPECT_EQ(entries[0].first == "keep.bin" ? entries[0].second : entries[1].second, kept);
+    }
+  }
 }
 
 // An archive comment may end in the bytes of an end-record signature (a standard writer puts

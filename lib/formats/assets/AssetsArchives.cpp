@@ -443,6 +443,95 @@ void TQuorvelFileArchiveReference::Close() {
   if (last && FStream) FStream->Sync();
 }
 
+namespace {
+
+// A stream seen from AStream's position on: an archive written into it starts there.
+class TStreamWindow : public TStream {
+public:
+  explicit TStreamWindow(TStream* AStream) : FStream(AStream), FBase(AStream->GetPosition()) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    FStream->SetPosition(FBase + FPosition);
+    const int64_t n = FStream->Read(ABuffer, ACount);
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    FStream->SetPosition(FBase + FPosition);
+    const int64_t n = FStream->Write(ABuffer, ACount);
+    FPosition += n;
+    FEnd = std::max(FEnd, FPosition);
+    return n;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t at = ResolveSeek(AOffset, AOrigin, FPosition, AOrigin == soEnd ? GetSize() : 0);
+    if (at < 0) throw EStreamError("Invalid stream position");
+    return FPosition = at;
+  }
+  int64_t GetSize() override { return std::max<int64_t>(0, FStream->GetSize() - FBase); }
+  // What the archive wrote ends where it says; what the stream held behind it before stays.
+  void SetSize(int64_t ASize) override {
+    if (ASize < FEnd && FStream->GetSize() > std::max(FBase + ASize, FHeld)) FStream->SetSize(std::max(FBase + ASize, FHeld));
+    FEnd = std::min(FEnd, ASize);
+    FPosition = std::min(FPosition, ASize);
+  }
+  int64_t End() const { return FEnd; }
+
+private:
+  TStream* FStream;
+  int64_t FBase;
+  int64_t FHeld = FStream->GetSize();  // the stream's size before
+  int64_t FPosition = 0, FEnd = 0;
+};
+
+// The package file as a save-as reads it: the groups store into an archive over it, whose
+// changes stay in memory and go, with the file's entries, to another stream (SaveCopy); the file
+// is only read, under a shared lock (a missing file is an empty archive).
+class TQuorvelCopyArchiveReference : public TQuorvelArchiveReference {
+public:
+  TQuorvelCopyArchiveReference(TQuorvelAssetsManager* AMngr, const std::string& AId)
+      : TQuorvelArchiveReference(AMngr, nullptr, AId) {
+    if (TFile::Exists(AId)) {
+      auto* file = New<TPackageFileLock>(AId);
+      FSource.reset(file);
+      file->Lock(false);
+    } else {
+      FSource.reset(New<TMemoryStream>());
+    }
+  }
+  // The archive goes before its source. Changes a failed save left unwritten go nowhere: the
+  // file is open for reading only.
+  ~TQuorvelCopyArchiveReference() override { FreeArchive(); }
+
+  TStream* GetStream() const override { return FSource.get(); }
+  void Open() override {
+    TQuorvelArchiveReference::Open();
+    if (FArchive) return;
+    FArchive = New<TZipFile>();
+    try {
+      FArchive->Open(FSource.get(), zmReadWrite);
+    } catch (...) {
+      --FOpenCount;
+      FreeQuietlyAndNil(FArchive, "archive");
+      throw;
+    }
+  }
+  // The changes are kept for SaveTo.
+  void Close() override {
+    if (--FOpenCount < 0) FOpenCount = 0;
+  }
+  // APckg's groups stored into the archive, and the archive as changed written to ADest from
+  // its start.
+  void SaveTo(TQuorvelAssetsPackage* APckg, TStream* ADest) {
+    StoreGroups(APckg);
+    InSession(this, [&] { FArchive->SaveCopy(ADest); });
+  }
+
+private:
+  TOwned<TStream> FSource;
+};
+
+}  // namespace
+
 void TQuorvelFileArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) {
   std::error_code ec;
   if (AFilename == FId || std::filesystem::equivalent(AFilename, FId, ec)) {
@@ -450,27 +539,28 @@ void TQuorvelFileArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, cons
     return;
   }
   // Saved as another file, the package's own stays as it is (it may be read only, installed
-  // with a program): the groups are stored into a copy in memory, which the new file gets.
+  // with a program): the groups and the file's entries go into the new file, and the source
+  // is let go before the new file's lock is taken.
   TMonitorGuard lock(this);
-  TMemoryStream bytes;
-  if (TFile::Exists(FId)) {
-    TOwned<TPackageFileLock> source(New<TPackageFileLock>(FId));
-    source->Lock(false);
-    CopyStream(source.get(), &bytes);
-  }
-  bytes.SetPosition(0);
-  TOwned<TQuorvelInMemoryArchiveReference> copy(New<TQuorvelInMemoryArchiveReference>(FManager, nullptr, FId));
-  copy->ApplyStream(&bytes);
-  copy->SaveToFile(APckg, AFilename);
+  SavePackageFile(AFilename, [&](TStream* ADest) {
+    TOwned<TQuorvelCopyArchiveReference> copy(New<TQuorvelCopyArchiveReference>(FManager, FId));
+    copy->SaveTo(APckg, ADest);
+  });
 }
 
 void TQuorvelFileArchiveReference::SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) {
-  TQuorvelArchiveReference::SaveToStream(APckg, AStream);
-  if (!AStream) return;
+  if (!AStream) {  // nothing to copy to: the groups are stored into the file
+    TQuorvelArchiveReference::SaveToStream(APckg, AStream);
+    return;
+  }
+  // The stream gets the copy, from its position on; the file is not written.
   TMonitorGuard lock(this);
-  TOwned<TPackageFileLock> source(New<TPackageFileLock>(FId));
-  source->Lock(false);
-  CopyStream(source.get(), AStream);
+  TStreamWindow window(AStream);
+  {
+    TOwned<TQuorvelCopyArchiveReference> copy(New<TQuorvelCopyArchiveReference>(FManager, FId));
+    copy->SaveTo(APckg, &window);
+  }
+  window.SetPosition(window.End());
 }
 
 // ---------------------------------------------------------------------------------------
