@@ -81,6 +81,10 @@ TQuorvelMesh::TQuorvelMesh(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   FMaterials.reset(New<TQuorvelMeshMaterialCollection>(this, TQuorvelMeshMaterialCollectionItem::StaticClass()));
   FMeshCollection.reset(New<TQuorvelMeshCollection>(this, TQuorvelMeshCollectionItem::StaticClass()));
   FBehaviours.reset(New<TQuorvelMeshBehaviourCollection>(this, TQuorvelMeshBehaviourCollectionItem::StaticClass()));
+  // What a mesh lists it hears of through its links (its material source, the behaviours and
+  // sources it lists, what it owns) and its sub-meshes: not every removal in its form, which
+  // would make a free cost one step per mesh of the form.
+  SetHearsOwnerTree(false);
 }
 
 TQuorvelMesh::~TQuorvelMesh() { LeaveListings(); }
@@ -196,7 +200,11 @@ void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   if (FMaterials) FMaterials->Notification(AComponent, Operation);
   if (FMeshCollection) FMeshCollection->Notification(AComponent, Operation);
   if (FBehaviours) FBehaviours->Notification(AComponent, Operation);
-  UpdateListings();
+  // The meshes that list this one list what it lists too.
+  for (TQuorvelMesh* m = this; m; m = m->GetListingMesh()) {
+    if (m != this && m->GetComponentState().Contains(csDestroying)) break;
+    m->UpdateListings();
+  }
 }
 
 void TQuorvelMesh::SetInstances(TQuorvelMeshInstances* Value) {

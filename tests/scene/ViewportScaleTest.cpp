@@ -1,0 +1,100 @@
+// A viewport of many objects: filling, emptying and editing it cost one step per object (the
+// rendering list is not rebuilt per object, a free is not told to every mesh of the form), and
+// the rendering list stays the one a rebuild makes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/scene/Cube.h"
+#include "lib/scene/SkyBox.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using testkit::TViewportTest;
+
+// Counts the notifications it hears.
+class TCountedCube : public TQuorvelCube {
+public:
+  using TQuorvelCube::TQuorvelCube;
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TQuorvelCube::Notification(AComponent, Operation);
+    ++Heard;
+  }
+  int64_t Heard = 0;
+};
+
+class TViewportScale : public TViewportTest {
+protected:
+  std::vector<TControl3D*> Fill(int n) {
+    std::vector<TControl3D*> made;
+    for (int i = 0; i < n; ++i) {
+      auto* cube = New<TCountedCube>(Form.get());
+      cube->SetParent(Viewport);
+      made.push_back(cube);
+    }
+    return made;
+  }
+  std::vector<TControl3D*> List() const {
+    std::vector<TControl3D*> list;
+    for (TControl3D* c : Viewport->GetRenderingList()) list.push_back(c);
+    return list;
+  }
+  // The children a filled, edited and emptied viewport of n cubes visits in rebuilds.
+  uint64_t RebuildWork(int n) {
+    const uint64_t before = TQuorvelViewport::RenderingListRebuildVisits();
+    std::vector<TControl3D*> made = Fill(n);
+    for (size_t i = 0; i < made.size(); i += 10) Free(made[i]);  // spread over the list
+    for (size_t i = made.size(); i-- > 0;)
+      if (i % 10 != 0) Free(made[i]);
+    return TQuorvelViewport::RenderingListRebuildVisits() - before;
+  }
+};
+
+TEST_F(TViewportScale, FillingAndEmptyingDoNotRebuildTheListPerObject) {
+  const uint64_t small = RebuildWork(250);
+  const uint64_t large = RebuildWork(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " children visited for 250, " << large << " for 1000";
+}
+
+TEST_F(TViewportScale, TheListIsTheOneARebuildMakes) {
+  std::vector<TControl3D*> made = Fill(6);
+  auto* sky = New<TQuorvelSkyBox>(Form.get());
+  sky->SetParent(Viewport);
+  std::vector<TControl3D*> more = Fill(3);
+  Free(made[2]);
+  made[4]->SetParent(nullptr);
+  Free(more[2]);
+  std::vector<TControl3D*> after = Fill(2);
+  const std::vector<TControl3D*> kept = List();
+  ASSERT_EQ(kept.front(), sky) << "the sky box is drawn first";
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(kept, List());
+  // Within an update nothing is rebuilt; after it, an added child makes the list whole again.
+  Viewport->BeginUpdate();
+  Fill(1);
+  Viewport->EndUpdate();
+  Fill(1);
+  const std::vector<TControl3D*> whole = List();
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(whole, List());
+  Free(made[4]);
+}
+
+TEST_F(TViewportScale, AFreedCubeIsNotToldToEveryOtherCube) {
+  for (int n : {200, 800}) {
+    std::vector<TControl3D*> made = Fill(n);
+    for (int i = 0; i < 20; ++i) Free(made[size_t(i) * 10]);
+    int64_t heard = 0;
+    for (size_t i = 0; i < made.size(); ++i)
+      if (i % 10 != 0 || i >= 200) heard += static_cast<TCountedCube*>(made[i])->Heard;
+    EXPECT_EQ(heard, 0) << n << " cubes";
+    for (size_t i = 0; i < made.size(); ++i)
+      if (i % 10 != 0 || i >= 200) Free(made[i]);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
