@@ -170,3 +170,4 @@ BENCHMARK(BM_PlainLoop)->Apply(Sizes);
 
 }  // namespace
 }  // namespace quorvel
+BENCHMARK_MAIN();

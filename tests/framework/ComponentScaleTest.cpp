@@ -11,12 +11,12 @@
 #include "framework/rtl/SysUtils.h"
 
 namespace quorvel {
-namespace {
+namespace component_scale_test {
 
 // Counts the notifications it hears; hears the owner tree or only what concerns it.
-class TCounted : public TComponent {
+class TNoticeCounter : public TComponent {
 public:
-  TCounted(TComponent* AOwner, bool AHears) : TComponent(AOwner) { SetHearsOwnerTree(AHears); }
+  TNoticeCounter(TComponent* AOwner, bool AHears) : TComponent(AOwner) { SetHearsOwnerTree(AHears); }
   void Notification(TComponent* AComponent, TOperation Operation) override {
     TComponent::Notification(AComponent, Operation);
     ++Heard;
@@ -47,8 +47,8 @@ TEST(ComponentScale, NamingAndFindingGrowWithTheComponentsNotTheirSquare) {
 // The notifications that n quiet components of one owner hear while 50 of them are freed.
 int64_t FreeWork(int n) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
-  std::vector<TCounted*> parts;
-  for (int i = 0; i < n; ++i) parts.push_back(New<TCounted>(owner.get(), false));
+  std::vector<TNoticeCounter*> parts;
+  for (int i = 0; i < n; ++i) parts.push_back(New<TNoticeCounter>(owner.get(), false));
   for (int i = 0; i < 50; ++i) Free(parts[size_t(i) * size_t(n) / 50]);
   int64_t heard = 0;
   for (size_t i = 0; i < parts.size(); ++i)
@@ -63,10 +63,10 @@ TEST(ComponentScale, AFreeIsNotToldToEveryQuietSibling) {
 
 TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
-  auto* listener = New<TCounted>(owner.get(), true);   // hears the owner tree
-  auto* quiet = New<TCounted>(owner.get(), false);     // hears its links only
-  auto* holder = New<TCounted>(owner.get(), false);    // owns one that hears
-  auto* inner = New<TCounted>(holder, true);
+  auto* listener = New<TNoticeCounter>(owner.get(), true);   // hears the owner tree
+  auto* quiet = New<TNoticeCounter>(owner.get(), false);     // hears its links only
+  auto* holder = New<TNoticeCounter>(owner.get(), false);    // owns one that hears
+  auto* inner = New<TNoticeCounter>(holder, true);
   auto* a = New<TComponent>(owner.get());
   auto* b = New<TComponent>(owner.get());
   listener->Ref = a;
@@ -86,7 +86,7 @@ TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
   const int64_t heard = holder->Heard;
   Free(New<TComponent>(owner.get()));
   EXPECT_EQ(holder->Heard, heard);
-  auto* late = New<TCounted>(holder, true);
+  auto* late = New<TNoticeCounter>(holder, true);
   const int64_t base = late->Heard;
   Free(New<TComponent>(owner.get()));
   EXPECT_EQ(late->Heard, base + 2) << "the insertion and the removal";
@@ -95,9 +95,9 @@ TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
 TEST(ComponentScale, ListenersHearInTheOrderOfTheirComponentsAfterAMove) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
   std::vector<std::string> order;
-  std::vector<TCounted*> parts;
+  std::vector<TNoticeCounter*> parts;
   for (int i = 0; i < 4; ++i) {
-    auto* p = New<TCounted>(owner.get(), i != 1);
+    auto* p = New<TNoticeCounter>(owner.get(), i != 1);
     p->SetName("P" + std::to_string(i));
     p->OnHear = [&order, p](TComponent*, TOperation op) {
       if (op == opRemove) order.push_back(p->GetName());
@@ -151,7 +151,7 @@ TEST(ComponentScale, TheNameIndexFollowsEveryChangeOfNameOrOwner) {
 
 TEST(ComponentScale, ANameChangedByAHandlerOfANoticeIsFound) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
-  auto* watcher = New<TCounted>(owner.get(), true);
+  auto* watcher = New<TNoticeCounter>(owner.get(), true);
   auto* renamed = New<TComponent>(owner.get());
   renamed->SetName("Before");
   watcher->OnHear = [&](TComponent* AComponent, TOperation op) {
@@ -164,5 +164,5 @@ TEST(ComponentScale, ANameChangedByAHandlerOfANoticeIsFound) {
   EXPECT_EQ(owner->FindComponent("LATE"), late);
 }
 
-}  // namespace
+}  // namespace component_scale_test
 }  // namespace quorvel

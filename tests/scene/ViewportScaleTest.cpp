@@ -11,12 +11,12 @@
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
-namespace {
+namespace viewport_scale_test {
 
 using testkit::TViewportTest;
 
 // Counts the notifications it hears.
-class TCountedCube : public TQuorvelCube {
+class TNoticeCountingCube : public TQuorvelCube {
 public:
   using TQuorvelCube::TQuorvelCube;
   void Notification(TComponent* AComponent, TOperation Operation) override {
@@ -26,12 +26,12 @@ public:
   int64_t Heard = 0;
 };
 
-class TViewportScale : public TViewportTest {
+class TViewportScaleTest : public TViewportTest {
 protected:
   std::vector<TControl3D*> Fill(int n) {
     std::vector<TControl3D*> made;
     for (int i = 0; i < n; ++i) {
-      auto* cube = New<TCountedCube>(Form.get());
+      auto* cube = New<TNoticeCountingCube>(Form.get());
       cube->SetParent(Viewport);
       made.push_back(cube);
     }
@@ -53,13 +53,13 @@ protected:
   }
 };
 
-TEST_F(TViewportScale, FillingAndEmptyingDoNotRebuildTheListPerObject) {
+TEST_F(TViewportScaleTest, FillingAndEmptyingDoNotRebuildTheListPerObject) {
   const uint64_t small = RebuildWork(250);
   const uint64_t large = RebuildWork(1000);
   EXPECT_LE(large, small * 5 + 5) << small << " children visited for 250, " << large << " for 1000";
 }
 
-TEST_F(TViewportScale, TheListIsTheOneARebuildMakes) {
+TEST_F(TViewportScaleTest, TheListIsTheOneARebuildMakes) {
   std::vector<TControl3D*> made = Fill(6);
   auto* sky = New<TQuorvelSkyBox>(Form.get());
   sky->SetParent(Viewport);
@@ -83,18 +83,18 @@ TEST_F(TViewportScale, TheListIsTheOneARebuildMakes) {
   Free(made[4]);
 }
 
-TEST_F(TViewportScale, AFreedCubeIsNotToldToEveryOtherCube) {
+TEST_F(TViewportScaleTest, AFreedCubeIsNotToldToEveryOtherCube) {
   for (int n : {200, 800}) {
     std::vector<TControl3D*> made = Fill(n);
     for (int i = 0; i < 20; ++i) Free(made[size_t(i) * 10]);
     int64_t heard = 0;
     for (size_t i = 0; i < made.size(); ++i)
-      if (i % 10 != 0 || i >= 200) heard += static_cast<TCountedCube*>(made[i])->Heard;
+      if (i % 10 != 0 || i >= 200) heard += static_cast<TNoticeCountingCube*>(made[i])->Heard;
     EXPECT_EQ(heard, 0) << n << " cubes";
     for (size_t i = 0; i < made.size(); ++i)
       if (i % 10 != 0 || i >= 200) Free(made[i]);
   }
 }
 
-}  // namespace
+}  // namespace viewport_scale_test
 }  // namespace quorvel
