@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lib/scene/Cube.h"
+#include "lib/scene/Mesh.h"
+#include "lib/scene/Model.h"
 #include "lib/scene/SkyBox.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -94,6 +96,50 @@ TEST_F(TViewportScaleTest, AFreedCubeIsNotToldToEveryOtherCube) {
     for (size_t i = 0; i < made.size(); ++i)
       if (i % 10 != 0 || i >= 200) Free(made[i]);
   }
+}
+
+// A model filled with n meshes and emptied last first: the listings and the rendering list are
+// not made anew per mesh (the listings are made when asked for), and they are whole when asked.
+TEST_F(TViewportScaleTest, AModelOfManyMeshesIsFilledAndEmptiedInOneStepPerMesh) {
+  auto work = [this](int n) {
+    auto* model = New<TQuorvelModel>(Form.get());
+    const uint64_t before = TControl3D::RenderingListRebuildVisits() + TQuorvelMesh::ListingVisits();
+    std::vector<TQuorvelMesh*> meshes;
+    for (int i = 0; i < n; ++i) {
+      meshes.push_back(New<TQuorvelMesh>(model));
+      meshes.back()->SetParent(model);
+    }
+    for (size_t i = meshes.size(); i-- > 0;) Free(meshes[i]);
+    EXPECT_EQ(model->GetMeshCollection()->Count(), 0);
+    const uint64_t done = TControl3D::RenderingListRebuildVisits() + TQuorvelMesh::ListingVisits() - before;
+    Free(model);
+    return done;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " visits for 250 meshes, " << large << " for 1000";
+
+  auto* model = New<TQuorvelModel>(Form.get());
+  std::vector<TQuorvelMesh*> meshes;
+  for (int i = 0; i < 6; ++i) {
+    meshes.push_back(New<TQuorvelMesh>(model));
+    meshes.back()->SetParent(model);
+  }
+  meshes[3]->SetOpaque(true);
+  Free(meshes[1]);
+  meshes[4]->SetParent(nullptr);
+  auto* last = New<TQuorvelMesh>(model);
+  last->SetParent(model);
+  const std::vector<TQuorvelMesh*> expected = {meshes[0], meshes[2], meshes[3], meshes[5], last};
+  EXPECT_EQ(model->GetMeshes(), expected);
+  std::vector<TQuorvelMesh*> listed;
+  for (int i = 0; i < model->GetMeshCollection()->Count(); ++i)
+    listed.push_back(static_cast<TQuorvelMeshCollectionItem*>(model->GetMeshCollection()->GetItem(i))->GetMesh());
+  EXPECT_EQ(listed, expected);
+  const std::vector<TControl3D*> drawn = model->GetRenderingList();
+  model->RebuildRenderingList();
+  EXPECT_EQ(drawn, model->GetRenderingList());
+  Free(meshes[4]);
 }
 
 }  // namespace viewport_scale_test
