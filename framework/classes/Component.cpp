@@ -1,8 +1,11 @@
 #include "framework/classes/Component.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/rtl/Finally.h"
@@ -46,7 +49,43 @@ private:
   std::exception_ptr FError;
 };
 
+std::atomic<uint64_t> GNameComparisons{0};
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Names compare ASCII case-insensitively (SameText): so do the index's keys.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ uint8_t(AsciiLower(c))) * 1099511628211ull;
+    return size_t(h);
+  }
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    GNameComparisons.fetch_add(1, std::memory_order_relaxed);
+    return SameText(a, b);
+  }
+};
+
+// Below this many links a search of the list is as quick as an index.
+constexpr size_t kLinkIndexFrom = 16;
+
 }  // namespace
+
+struct TComponent::TNameIndex {
+  std::unordered_map<std::string, TComponent*, TNameHash, TNameEqual> Names;
+  bool Clash = false;  // two of one name: FindComponent searches the list
+};
+
+struct TComponent::TLinkIndex {
+  std::unordered_map<const TComponent*, size_t> Pos;  // place in FFreeNotifies
+  size_t Holes = 0;                                   // null slots left by ended links
+};
+
+uint64_t TComponent::NameComparisons() { return GNameComparisons.load(std::memory_order_relaxed); }
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) {
@@ -94,7 +133,7 @@ void TComponent::BeforeDestruction() {
     TComponent* c = FComponents.back();
     error.Run([this, c] { FreeOwned(c); });
     // Free always deletes, and the destructor leaves the owner; this only guards the loop.
-    if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
+    if (!FComponents.empty() && FComponents.back() == c) ForgetFreed(c);
   }
   error.Run([this] { FreeChildren(); });
   error.Run([this] { DetachFromParent(); });
@@ -172,13 +211,45 @@ void TComponent::NotifyFreeSubscribers() {
   // list.
   const std::vector<TComponent*> subscribers = FFreeNotifies;
   for (TComponent* subscriber : subscribers)
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), subscriber) != FFreeNotifies.end())
-      subscriber->Notification(this, opRemove);
+    if (subscriber && Linked(subscriber)) subscriber->Notification(this, opRemove);
 }
 
 void TComponent::UnlinkFreeNotifications() noexcept {
-  for (TComponent* c : FFreeNotifies) std::erase(c->FFreeNotifies, this);
+  for (TComponent* c : FFreeNotifies)
+    if (c) c->Unlink(this);
   FFreeNotifies.clear();
+  FLinkIndex.reset();
+}
+
+bool TComponent::Linked(const TComponent* AComponent) const {
+  if (FLinkIndex) return FLinkIndex->Pos.count(AComponent) != 0;
+  return std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) != FFreeNotifies.end();
+}
+
+void TComponent::Link(TComponent* AComponent) {
+  FFreeNotifies.push_back(AComponent);
+  if (FLinkIndex) {
+    FLinkIndex->Pos[AComponent] = FFreeNotifies.size() - 1;
+  } else if (FFreeNotifies.size() >= kLinkIndexFrom) {
+    FLinkIndex = std::make_unique<TLinkIndex>();
+    for (size_t i = 0; i < FFreeNotifies.size(); ++i) FLinkIndex->Pos[FFreeNotifies[i]] = i;
+  }
+}
+
+void TComponent::Unlink(const TComponent* AComponent) noexcept {
+  if (!FLinkIndex) {
+    std::erase(FFreeNotifies, AComponent);
+    return;
+  }
+  const auto it = FLinkIndex->Pos.find(AComponent);
+  if (it == FLinkIndex->Pos.end()) return;
+  // A hole keeps the others in their order; they are closed up once they are half the list.
+  FFreeNotifies[it->second] = nullptr;
+  FLinkIndex->Pos.erase(it);
+  if (++FLinkIndex->Holes * 2 < FFreeNotifies.size()) return;
+  std::erase(FFreeNotifies, nullptr);
+  FLinkIndex->Holes = 0;
+  for (size_t i = 0; i < FFreeNotifies.size(); ++i) FLinkIndex->Pos[FFreeNotifies[i]] = i;
 }
 
 bool TComponent::FreesInDestructor(const TComponent* AComponent) {
@@ -236,7 +307,7 @@ void TComponent::ReleaseInDestructor() noexcept {
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();
     Quietly("failed to free TComponent destructor: owned component", [&] { FreeOwned(c); });
-    if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
+    if (!FComponents.empty() && FComponents.back() == c) ForgetFreed(c);
   }
   if (FOwner) FOwner->Remove(this);
 }
@@ -255,7 +326,8 @@ void TComponent::AnnounceInDestructor() noexcept {
         for (size_t i = FComponents.size(); i-- > 0;)
           if (i < FComponents.size()) FComponents[i]->Notification(this, opRemove);
       for (TComponent* c : std::vector<TComponent*>(FFreeNotifies)) {
-        std::erase(c->FFreeNotifies, this);
+        if (!c) continue;
+        c->Unlink(this);
         c->Notification(this, opRemove);
       }
     }
@@ -266,15 +338,78 @@ void TComponent::AnnounceInDestructor() noexcept {
 // Owner and names
 
 void TComponent::Insert(TComponent* AComponent) {
+  const bool wasHearing = Hearing();
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
+  AComponent->FOwnerSeq = FNextSeq++;
+  if (AComponent->Hearing()) FHearing.push_back(AComponent);
+  if (!AComponent->FName.empty()) IndexName(AComponent);
+  if (!wasHearing && FOwner) FOwner->JoinHearing(this);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
+  UnindexName(AComponent, AComponent->FName);
+  ForgetOwned(AComponent);
+  AComponent->FOwner = nullptr;
+}
+
+void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
   // Frees run last-first, so the common case is the last entry.
   if (!FComponents.empty() && FComponents.back() == AComponent) FComponents.pop_back();
   else std::erase(FComponents, AComponent);
-  AComponent->FOwner = nullptr;
+  LeaveHearing(AComponent);
+  if (FNameIndex && FComponents.empty()) FNameIndex.reset();
+  if (FComponents.empty() && !FHearsOwnerTree && FOwner) FOwner->LeaveHearing(this);
+}
+
+void TComponent::ForgetFreed(TComponent* AComponent) noexcept {
+  // Its name cannot be read any more: its entry is found by identity.
+  if (FNameIndex) std::erase_if(FNameIndex->Names, [AComponent](const auto& entry) { return entry.second == AComponent; });
+  ForgetOwned(AComponent);
+}
+
+void TComponent::JoinHearing(TComponent* AComponent) {
+  const auto at = std::upper_bound(FHearing.begin(), FHearing.end(), AComponent->FOwnerSeq,
+                                   [](uint64_t seq, const TComponent* c) { return seq < c->FOwnerSeq; });
+  if (at != FHearing.begin() && *(at - 1) == AComponent) return;
+  FHearing.insert(at, AComponent);
+}
+
+void TComponent::LeaveHearing(const TComponent* AComponent) noexcept {
+  for (size_t i = FHearing.size(); i-- > 0;)
+    if (FHearing[i] == AComponent) {
+      FHearing.erase(FHearing.begin() + std::ptrdiff_t(i));
+      return;
+    }
+}
+
+void TComponent::SetHearsOwnerTree(bool Value) {
+  if (FHearsOwnerTree == Value) return;
+  const bool was = Hearing();
+  FHearsOwnerTree = Value;
+  if (!FOwner || was == Hearing()) return;
+  if (was) FOwner->LeaveHearing(this);
+  else FOwner->JoinHearing(this);
+}
+
+void TComponent::IndexName(TComponent* AComponent) {
+  if (!FNameIndex) FNameIndex = std::make_unique<TNameIndex>();
+  const auto [it, added] = FNameIndex->Names.try_emplace(AComponent->FName, AComponent);
+  if (!added && it->second != AComponent) FNameIndex->Clash = true;
+}
+
+void TComponent::UnindexName(const TComponent* AComponent, std::string_view AName) noexcept {
+  if (!FNameIndex || AName.empty()) return;
+  const auto it = FNameIndex->Names.find(AName);
+  if (it == FNameIndex->Names.end() || it->second != AComponent) return;
+  FNameIndex->Names.erase(it);
+  if (!FNameIndex->Clash) return;
+  // Another of that name takes the entry.
+  for (TComponent* c : FComponents)
+    if (c != AComponent && SameText(c->FName, AName)) {
+      FNameIndex->Names.emplace(c->FName, c);
+      break;
+    }
 }
 
 TComponent* TComponent::GetComponents(int Index) const {
@@ -299,12 +434,23 @@ void TComponent::SetComponentIndex(int Value) {
   if (Value == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + Value, this);
+  // The notifications follow the new order.
+  TComponent* owner = FOwner;
+  for (TComponent* c : list) c->FOwnerSeq = owner->FNextSeq++;
+  std::sort(owner->FHearing.begin(), owner->FHearing.end(),
+            [](const TComponent* a, const TComponent* b) { return a->FOwnerSeq < b->FOwnerSeq; });
 }
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
-  if (AName.empty()) return nullptr;
-  for (TComponent* c : FComponents)
+  if (AName.empty() || !FNameIndex) return nullptr;
+  if (!FNameIndex->Clash) {
+    const auto it = FNameIndex->Names.find(AName);
+    return it == FNameIndex->Names.end() ? nullptr : it->second;
+  }
+  for (TComponent* c : FComponents) {
+    GNameComparisons.fetch_add(1, std::memory_order_relaxed);
     if (SameText(c->FName, AName)) return c;
+  }
   return nullptr;
 }
 
@@ -314,8 +460,10 @@ void TComponent::SetName(const std::string& NewName) {
     throw EComponentError(Format("'%s' is not a valid component name", {NewName}));
   if (FOwner) FOwner->ValidateRename(this, FName, NewName);
   else ValidateRename(nullptr, FName, NewName);
+  if (FOwner) FOwner->UnindexName(this, FName);
   const std::string oldName = std::exchange(FName, NewName);
   if (FOwner) {
+    if (!FName.empty()) FOwner->IndexName(this);
     FOwner->UnbindNamedField(this, oldName);
     FOwner->BindNamedField(this);
   }
@@ -391,7 +539,7 @@ void TComponent::DestroyComponents() {
     TComponent* c = FComponents.back();
     error.Run([this, c] { KeepOutOfFree(c); });
     error.Run([this, c] { FreeOwned(c); });
-    if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
+    if (!FComponents.empty() && FComponents.back() == c) ForgetFreed(c);
   }
   error.Rethrow();
 }
@@ -435,12 +583,13 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   // another owner is still linked, and still heard of when it is freed there.
   // Handlers may free components of this list: walk it from the end and re-clamp. Those
   // being announced as freed together are not told of each other (AnnounceFreeSet).
-  int i = GetComponentCount() - 1;
+  // Only those that hear the owner tree are told (SetHearsOwnerTree).
+  auto i = static_cast<ptrdiff_t>(FHearing.size()) - 1;
   while (i >= 0) {
-    TComponent* c = FComponents[static_cast<size_t>(i)];
+    TComponent* c = FHearing[static_cast<size_t>(i)];
     if (!c->FInFreeSet) c->Notification(AComponent, Operation);
     --i;
-    if (i >= GetComponentCount()) i = GetComponentCount() - 1;
+    if (i >= static_cast<ptrdiff_t>(FHearing.size())) i = static_cast<ptrdiff_t>(FHearing.size()) - 1;
   }
 }
 
@@ -448,16 +597,17 @@ void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
   // Linked even within one owner: either may move to another owner later, and the link must
   // outlast the move.
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
-    FFreeNotifies.push_back(AComponent);
+  if (!Linked(AComponent)) {
+    Link(AComponent);
     AComponent->FreeNotification(this);
   }
   FComponentState.Include(csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
-  if (!AComponent) return;
-  if (std::erase(FFreeNotifies, AComponent) > 0) std::erase(AComponent->FFreeNotifies, this);
+  if (!AComponent || !Linked(AComponent)) return;
+  Unlink(AComponent);
+  AComponent->Unlink(this);
 }
 
 // ---------------------------------------------------------------------------------------

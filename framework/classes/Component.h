@@ -20,6 +20,7 @@
 // constructor raised) still leaves its owner and frees what it owns.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,8 @@ public:
   void SetComponentIndex(int Value);
   // The owned component of that name (ASCII case-insensitive), null for none or "".
   TComponent* FindComponent(std::string_view AName) const;
+  // How many names FindComponent has compared so far, on all threads (work a test can count).
+  static uint64_t NameComparisons();
 
   // Moves AComponent under this owner (its name must be free here); opInsert follows.
   void InsertComponent(TComponent* AComponent);
@@ -126,10 +129,12 @@ public:
 
   // Called after the component and its whole form have been read.
   virtual void Loaded();
-  // The default passes the notification on to every owned component (last first). About a
-  // component this one owns, it also keeps this one's published reference field of the
-  // component's name in step: set on opInsert, cleared on opRemove. Overrides call it.
+  // The default passes the notification on to every owned component that hears its owner
+  // tree (last first; see SetHearsOwnerTree). About a component this one owns, it also keeps
+  // this one's published reference field of the component's name in step: set on opInsert,
+  // cleared on opRemove. Overrides call it.
   virtual void Notification(TComponent* AComponent, TOperation Operation);
+  bool GetHearsOwnerTree() const { return FHearsOwnerTree; }
 
   // Streaming: the enclosing object of a form resource becomes the parent (TFwObject).
   virtual void SetParentComponent(TComponent* Value) {}
@@ -163,6 +168,13 @@ protected:
   // this thread) only leaves this owner, and that free deletes it.
   void FreeOwned(TComponent* AComponent);
 
+  // Whether the owner tree's notifications (every insertion and removal in it) reach this
+  // component; by default they do. A class that learns of what concerns it otherwise (what it
+  // owns, its free-notification links, its watched references) turns it off, so that a free
+  // among many such components costs one step, not one per component. A component that owns
+  // others is reached all the same, for their sake.
+  void SetHearsOwnerTree(bool Value);
+
   void IncludeState(TComponentStateItem Item) { FComponentState.Include(Item); }
   void ExcludeState(TComponentStateItem Item) { FComponentState.Exclude(Item); }
 
@@ -179,6 +191,19 @@ private:
 
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
+  // Drops AComponent, which may be freed memory already, from this owner's lists.
+  void ForgetOwned(TComponent* AComponent) noexcept;
+  void ForgetFreed(TComponent* AComponent) noexcept;
+  // Whether the owner's notifications must reach this component.
+  bool Hearing() const { return FHearsOwnerTree || !FComponents.empty(); }
+  void JoinHearing(TComponent* AComponent);
+  void LeaveHearing(const TComponent* AComponent) noexcept;
+  void IndexName(TComponent* AComponent);
+  void UnindexName(const TComponent* AComponent, std::string_view AName) noexcept;
+  // Free-notification links, in the order they were made.
+  bool Linked(const TComponent* AComponent) const;
+  void Link(TComponent* AComponent);
+  void Unlink(const TComponent* AComponent) noexcept;
   // This component's published reference field named AName (which a form binds to the owned
   // component of that name), or null.
   const TFieldInfo* NamedField(std::string_view AName) const;
@@ -198,7 +223,21 @@ private:
   std::string FName;
   int64_t FTag = 0;
   std::vector<TComponent*> FComponents;
+  // The owned components the owner tree's notifications reach, in the order of FComponents
+  // (by FOwnerSeq).
+  std::vector<TComponent*> FHearing;
+  uint64_t FOwnerSeq = 0;  // this component's place among its owner's, as a rising number
+  uint64_t FNextSeq = 0;
+  // Owned components by name; made with the first name. With two of one name (which
+  // renaming forbids) lookups fall back to the list.
+  struct TNameIndex;
+  std::unique_ptr<TNameIndex> FNameIndex;
+  // Free-notification links, with an index once there are many (a material shared by
+  // thousands of meshes): making and ending one link costs one step.
   std::vector<TComponent*> FFreeNotifies;
+  struct TLinkIndex;
+  std::unique_ptr<TLinkIndex> FLinkIndex;
+  bool FHearsOwnerTree = true;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   bool FConstructed = false;     // AfterConstruction ran (opInsert was sent)

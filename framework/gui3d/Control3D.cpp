@@ -1,6 +1,7 @@
 #include "framework/gui3d/Control3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -198,7 +199,7 @@ TControl3D::~TControl3D() {
 
 void TControl3D::BeforeDestruction() {
   TFwObject::BeforeDestruction();
-  FRenderingList.clear();
+  ClearRenderingList();
 }
 
 void TControl3D::DefineProperties(TFiler* Filer) {
@@ -452,11 +453,23 @@ void TControl3D::SetNewViewport(IViewport3D* AViewport) {
 }
 
 void TControl3D::ChildAdded(TFwObject* AObject) {
-  if (auto* c = dynamic_cast<TControl3D*>(AObject))
-    c->SetNewViewport(FViewport);
+  auto* added = dynamic_cast<TControl3D*>(AObject);
+  if (added)
+    added->SetNewViewport(FViewport);
   else
     ForEachChildControl(AObject, [this](TControl3D* c) { c->SetNewViewport(FViewport); });
-  RebuildRenderingList();
+  // A child added last takes the place a rebuild would give it (the end of its group), so
+  // that filling a control costs one step per child, not its square.
+  const std::vector<TFwObject*>& children = Children();
+  if (!FRenderingListFlat || children.empty() || children.back() != AObject) {
+    RebuildRenderingList();
+  } else if (added && added->FOpaque) {
+    auto at = FRenderingList.end();
+    while (at != FRenderingList.begin() && !(*(at - 1))->FOpaque) --at;
+    FRenderingList.insert(at, added);
+  } else if (added) {
+    FRenderingList.push_back(added);
+  }
   Repaint();
 }
 
@@ -472,7 +485,9 @@ void TControl3D::DoInsertObject(int Index, TFwObject* AObject) {
 
 void TControl3D::DoRemoveObject(TFwObject* AObject) {
   TFwObject::DoRemoveObject(AObject);
-  std::erase(FRenderingList, AObject);
+  // Emptying runs last first mostly: the search from the end is short.
+  if (auto it = std::find(FRenderingList.rbegin(), FRenderingList.rend(), AObject); it != FRenderingList.rend())
+    FRenderingList.erase(std::next(it).base());
   if (auto* c = dynamic_cast<TControl3D*>(AObject))
     c->SetNewViewport(nullptr);
   else
@@ -498,8 +513,17 @@ void TControl3D::Repaint() {
 
 // --- rendering ------------------------------------------------------------------------------
 
+namespace {
+// Children visited by rebuilds of rendering lists, all controls together (work a test can count).
+std::atomic<uint64_t> GRenderingListRebuildVisits{0};
+}  // namespace
+
+uint64_t TControl3D::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
+
 void TControl3D::RebuildRenderingList() {
   FRenderingList.clear();
+  FRenderingListFlat = true;
+  GRenderingListRebuildVisits.fetch_add(2 * Children().size(), std::memory_order_relaxed);
   for (TFwObject* child : Children())
     if (auto* c = dynamic_cast<TControl3D*>(child); c && c->FOpaque) FRenderingList.push_back(c);
   for (TFwObject* child : Children())

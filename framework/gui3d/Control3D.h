@@ -242,7 +242,12 @@ public:
   // order.
   const std::vector<TControl3D*>& GetRenderingList() const { return FRenderingList; }
   void RebuildRenderingList();
-  void ClearRenderingList() { FRenderingList.clear(); }
+  void ClearRenderingList() {
+    FRenderingList.clear();
+    FRenderingListFlat = false;
+  }
+  // How many children rebuilds of these lists have visited so far, in all controls.
+  static uint64_t RenderingListRebuildVisits();
 
   // Ray cast in local space; the hit is answered in absolute space. The default hits the size
   // box (the nearest face in front of the ray start, or the exit face from inside).
@@ -317,6 +322,9 @@ private:
   int FUpdating = 0;
   TRenderEvent FOnRender;
   std::vector<TControl3D*> FRenderingList;
+  // The list is the one RebuildRenderingList makes of the children, so that a child added last
+  // joins it without a rebuild.
+  bool FRenderingListFlat = false;
 };
 
 }  // namespace quorvel

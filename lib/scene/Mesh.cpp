@@ -2,6 +2,7 @@
 #include "lib/scene/MaterialFactory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "framework/gui3d/Context3D.h"
@@ -81,7 +82,24 @@ TQuorvelMesh::TQuorvelMesh(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   FMaterials.reset(New<TQuorvelMeshMaterialCollection>(this, TQuorvelMeshMaterialCollectionItem::StaticClass()));
   FMeshCollection.reset(New<TQuorvelMeshCollection>(this, TQuorvelMeshCollectionItem::StaticClass()));
   FBehaviours.reset(New<TQuorvelMeshBehaviourCollection>(this, TQuorvelMeshBehaviourCollectionItem::StaticClass()));
+  // What a mesh lists it hears of through its links (its material source, the behaviours and
+  // sources it lists, what it owns) and its sub-meshes: not every removal in its form, which
+  // would make a free cost one step per mesh of the form.
+  SetHearsOwnerTree(false);
 }
+
+namespace {
+// A mesh is in a Meshes list once at most; removals run last first mostly, so the search
+// starts at the end.
+bool DropListed(std::vector<TQuorvelMesh*>& AList, const TQuorvelMesh* AMesh) noexcept {
+  for (size_t i = AList.size(); i-- > 0;)
+    if (AList[i] == AMesh) {
+      AList.erase(AList.begin() + std::ptrdiff_t(i));
+      return true;
+    }
+  return false;
+}
+}  // namespace
 
 TQuorvelMesh::~TQuorvelMesh() { LeaveListings(); }
 
@@ -89,8 +107,8 @@ void TQuorvelMesh::LeaveListings() noexcept {
   // A mesh is listed by its parent mesh or, a copy without parent, by its owner mesh. Freed in
   // the same free as they are it is not announced to them, and it leaves the owner before it is
   // deleted; deleted without Free it leaves neither through the list hooks.
-  if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) std::erase(parent->FMeshes, this);
-  if (auto* owner = dynamic_cast<TQuorvelMesh*>(Owner())) std::erase(owner->FMeshes, this);
+  if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) DropListed(parent->FMeshes, this);
+  if (auto* owner = dynamic_cast<TQuorvelMesh*>(Owner())) DropListed(owner->FMeshes, this);
 }
 
 void TQuorvelMesh::AfterConstruction() {
@@ -187,16 +205,21 @@ void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation != opRemove) return;
   // A copy without parent is listed by its owner mesh: it leaves that list when it is freed or
   // leaves the owner, unless it is still this mesh's child.
-  const auto listed = std::find_if(FMeshes.begin(), FMeshes.end(),
+  const auto listed = std::find_if(FMeshes.rbegin(), FMeshes.rend(),
                                    [&](const TQuorvelMesh* AMesh) { return AMesh == AComponent; });
-  if (listed != FMeshes.end() &&
+  if (listed != FMeshes.rend() &&
       ((*listed)->GetParent() != this || (*listed)->GetComponentState().Contains(csDestroying)))
-    FMeshes.erase(listed);
+    FMeshes.erase(std::next(listed).base());
   if (GetComponentState().Contains(csDestroying)) return;
-  if (FMaterials) FMaterials->Notification(AComponent, Operation);
-  if (FMeshCollection) FMeshCollection->Notification(AComponent, Operation);
-  if (FBehaviours) FBehaviours->Notification(AComponent, Operation);
-  UpdateListings();
+  // The listings are made anew when next asked for (their items read null once what they
+  // list is freed); listings read since their last change are made anew now, for those who
+  // hold them. The meshes that list this one list what it lists too.
+  for (TQuorvelMesh* m = this; m; m = m->GetListingMesh()) {
+    if (m != this && m->GetComponentState().Contains(csDestroying)) break;
+    const bool read = !m->FListingsStale;
+    m->UpdateListings();
+    if (read) m->RefreshListings();
+  }
 }
 
 void TQuorvelMesh::SetInstances(TQuorvelMeshInstances* Value) {
@@ -216,13 +239,16 @@ void TQuorvelMesh::SetMaterialSource(TMaterialSource* Value) {
 void TQuorvelMesh::RegisterWithParentMesh() {
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
   if (!parent) return;
-  if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+  // Listed before only as a copy its owner lists, and then mostly last.
+  if (std::find(parent->FMeshes.rbegin(), parent->FMeshes.rend(), this) == parent->FMeshes.rend()) {
     parent->FMeshes.push_back(this);
+    parent->UpdateListings();
+  }
 }
 
 void TQuorvelMesh::UnregisterFromParentMesh() {
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
-  if (parent) std::erase(parent->FMeshes, this);
+  if (parent) DropListed(parent->FMeshes, this);
 }
 
 TQuorvelMesh* TQuorvelMesh::GetListingMesh() const {
@@ -268,7 +294,7 @@ void TQuorvelMesh::ParentChanged() {
   // Listed by its parent from now on: a mesh is in one Meshes list at most.
   if (!GetParent()) return;
   auto* owner = dynamic_cast<TQuorvelMesh*>(Owner());
-  if (owner && owner != GetParent() && std::erase(owner->FMeshes, this) > 0) owner->UpdateListings();
+  if (owner && owner != GetParent() && DropListed(owner->FMeshes, this)) owner->UpdateListings();
 }
 
 void TQuorvelMesh::ChildrenChanged() {
@@ -297,7 +323,7 @@ void TQuorvelMesh::DoInsertObject(int Index, TFwObject* AObject) {
 void TQuorvelMesh::DoRemoveObject(TFwObject* AObject) {
   WrapErrors("DoRemoveObject", [&] {
     // The child still has this mesh as parent while it leaves the list.
-    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject)) std::erase(FMeshes, mesh);
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && DropListed(FMeshes, mesh)) UpdateListings();
     TQuorvelTransform::DoRemoveObject(AObject);
     if (!GetComponentState().Contains(csDestroying)) ChildrenChanged();
   });
@@ -325,10 +351,26 @@ void TQuorvelMesh::UpdateBehavioursCollection() {
   TQuorvelMeshBehaviourCollection::Update(FBehaviours.get(), this);
 }
 
-void TQuorvelMesh::UpdateListings() {
-  UpdateMaterialsCollection();
-  UpdateMeshCollection();
-  UpdateBehavioursCollection();
+namespace {
+std::atomic<uint64_t> GListingVisits{0};
+}  // namespace
+
+uint64_t TQuorvelMesh::ListingVisits() { return GListingVisits; }
+
+void TQuorvelMesh::RefreshListings() const {
+  // A mesh being freed keeps what it listed (the items of freed objects read null).
+  if (!FListingsStale || GetComponentState().Contains(csDestroying)) return;
+  FListingsStale = false;
+  GListingVisits.fetch_add(1 + FMeshes.size(), std::memory_order_relaxed);
+  auto* self = const_cast<TQuorvelMesh*>(this);
+  try {
+    self->UpdateMaterialsCollection();
+    self->UpdateMeshCollection();
+    self->UpdateBehavioursCollection();
+  } catch (...) {
+    FListingsStale = true;
+    throw;
+  }
 }
 
 // ---- subtree setters --------------------------------------------------------------------------

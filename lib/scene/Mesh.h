@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/classes/Collection.h"
@@ -131,6 +132,8 @@ protected:
   virtual TObject* Referenced(TCollectionItem* AItem) const = 0;
   virtual void ClearReference(TCollectionItem* AItem) = 0;
   bool Lists(const TObject* AObject) const;
+  // The objects the items refer to.
+  std::unordered_set<const TObject*> ListedSet() const;
 };
 
 class TQuorvelMeshMaterialCollectionItem : public TCollectionItem {
@@ -154,6 +157,8 @@ class TQuorvelMeshMaterialCollection : public TQuorvelReadOnlyCollection {
 public:
   using TQuorvelReadOnlyCollection::TQuorvelReadOnlyCollection;
   static void Update(TQuorvelMeshMaterialCollection* ACollection, TQuorvelMesh* AMesh);
+  // Lists the material sources of AMesh's tree not in AListed (which gains them).
+  void Collect(TQuorvelMesh* AMesh, std::unordered_set<const TObject*>& AListed);
   bool MaterialExists(const TMaterialSource* AMaterial) const { return Lists(AMaterial); }
   // Always enters the framework bracket; False when already inside an update.
   bool BeginUpdateEx();
@@ -225,6 +230,8 @@ public:
   using TQuorvelReadOnlyCollection::TQuorvelReadOnlyCollection;
   // The behaviours of the default material sources of AMesh's tree, each once.
   static void Update(TQuorvelMeshBehaviourCollection* ACollection, TQuorvelMesh* AMesh);
+  // Lists the behaviours of AMesh's tree not in AListed (which gains them).
+  void Collect(TQuorvelMesh* AMesh, std::unordered_set<const TObject*>& AListed);
   bool BehaviourExists(const TQuorvelMaterialBehaviour* ABehaviour) const { return Lists(ABehaviour); }
   // Always enters the framework bracket; False when already inside an update.
   bool BeginUpdateEx();
@@ -256,9 +263,23 @@ public:
   TQuorvelMeshInstances* GetInstances() const { return FInstances.get(); }
   void SetInstances(TQuorvelMeshInstances* Value);
   const std::vector<TQuorvelMesh*>& GetMeshes() const { return FMeshes; }
-  TQuorvelMeshMaterialCollection* GetMaterials() const { return FMaterials.get(); }
-  TQuorvelMeshCollection* GetMeshCollection() const { return FMeshCollection.get(); }
-  TQuorvelMeshBehaviourCollection* GetBehaviours() const { return FBehaviours.get(); }
+  // The listings of the subtree's materials, sub-meshes and behaviours, brought up to date
+  // when asked for: a change of the tree only marks them (a model of N meshes filled or emptied
+  // would otherwise list its whole tree N times).
+  TQuorvelMeshMaterialCollection* GetMaterials() const {
+    RefreshListings();
+    return FMaterials.get();
+  }
+  TQuorvelMeshCollection* GetMeshCollection() const {
+    RefreshListings();
+    return FMeshCollection.get();
+  }
+  TQuorvelMeshBehaviourCollection* GetBehaviours() const {
+    RefreshListings();
+    return FBehaviours.get();
+  }
+  // How many meshes refreshes of listings have visited so far, in all meshes.
+  static uint64_t ListingVisits();
   TVertexJointsList* GetVertexJoints() const { return FVertexJoints; }
   const std::string& GetReferencedNameValue() const { return FReferencedName; }
   void SetReferencedName(const std::string& Value) { FReferencedName = Value; }
@@ -382,7 +403,9 @@ protected:
   void UpdateMaterialsCollection();
   void UpdateMeshCollection();
   void UpdateBehavioursCollection();
-  void UpdateListings();
+  // Marks the listings out of date.
+  void UpdateListings() { FListingsStale = true; }
+  void RefreshListings() const;
   // Clears Def on this control and every TQuorvelControl below it.
   void UnlinkDefs();
   void ChildrenChanged();
@@ -403,6 +426,7 @@ protected:
   TOwned<TQuorvelMeshMaterialCollection> FMaterials;
   TOwned<TQuorvelMeshCollection> FMeshCollection;
   TOwned<TQuorvelMeshBehaviourCollection> FBehaviours;
+  mutable bool FListingsStale = true;
   // The definition this mesh made (primitives): freed with the mesh; not copied.
   TMeshDef* FOwnDef = nullptr;
   // Built into the definition while no GL context existed: made static at the first draw.

@@ -1,5 +1,6 @@
 // Unit Quorvel.Mesh: the instance collection and the read-only listings.
 #include <cmath>
+#include <unordered_set>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/materials/MaterialDefault.h"
@@ -260,6 +261,13 @@ void TQuorvelMeshInstances::ClearInstances() {
 // =============================================================================================
 // read-only listings
 
+std::unordered_set<const TObject*> TQuorvelReadOnlyCollection::ListedSet() const {
+  std::unordered_set<const TObject*> listed;
+  for (TCollectionItem* item : ItemList())
+    if (const TObject* o = Referenced(item)) listed.insert(o);
+  return listed;
+}
+
 bool TQuorvelReadOnlyCollection::Lists(const TObject* AObject) const {
   for (TCollectionItem* item : ItemList())
     if (Referenced(item) == AObject) return true;
@@ -301,9 +309,15 @@ void TQuorvelMeshMaterialCollection::EndUpdateEx() {
 
 void TQuorvelMeshMaterialCollection::Update(TQuorvelMeshMaterialCollection* ACollection, TQuorvelMesh* AMesh) {
   if (!ACollection || !AMesh) return;
-  if (TMaterialSource* source = AMesh->GetMaterialSource(); source && !ACollection->MaterialExists(source))
-    if (auto* item = ACollection->AddItem<TQuorvelMeshMaterialCollectionItem>()) item->FMaterial = source;
-  for (TQuorvelMesh* sub : AMesh->GetMeshes()) Update(ACollection, sub);
+  // What is listed already, in a set: listing a tree costs one step per mesh.
+  std::unordered_set<const TObject*> listed = ACollection->ListedSet();
+  ACollection->Collect(AMesh, listed);
+}
+
+void TQuorvelMeshMaterialCollection::Collect(TQuorvelMesh* AMesh, std::unordered_set<const TObject*>& AListed) {
+  if (TMaterialSource* source = AMesh->GetMaterialSource(); source && AListed.insert(source).second)
+    if (auto* item = AddItem<TQuorvelMeshMaterialCollectionItem>()) item->FMaterial = source;
+  for (TQuorvelMesh* sub : AMesh->GetMeshes()) Collect(sub, AListed);
 }
 
 std::string TQuorvelMeshCollectionItem::GetDisplayName() const {
@@ -331,8 +345,9 @@ void TQuorvelMeshCollection::Update(TQuorvelMeshCollection* ACollection, TQuorve
   ACollection->BeginUpdateEx();
   ACollection->BeginUpdate();
   try {
+    std::unordered_set<const TObject*> listed = ACollection->ListedSet();
     for (TQuorvelMesh* sub : AMesh->GetMeshes())
-      if (!ACollection->MeshExists(sub))
+      if (listed.insert(sub).second)
         if (auto* item = ACollection->AddItem<TQuorvelMeshCollectionItem>()) item->FMesh = sub;
   } catch (...) {
     ACollection->EndUpdate();
@@ -387,23 +402,27 @@ void TQuorvelMeshBehaviourCollection::EndUpdateEx() {
 
 void TQuorvelMeshBehaviourCollection::Update(TQuorvelMeshBehaviourCollection* ACollection, TQuorvelMesh* AMesh) {
   if (!ACollection || !AMesh) return;
+  std::unordered_set<const TObject*> listed = ACollection->ListedSet();
+  ACollection->Collect(AMesh, listed);
+}
+
+void TQuorvelMeshBehaviourCollection::Collect(TQuorvelMesh* AMesh, std::unordered_set<const TObject*>& AListed) {
   auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(AMesh->GetMaterialSource());
   if (TQuorvelMaterialBehaviourCollection* list = source ? source->GetBehaviours() : nullptr) {
-    auto* owner = dynamic_cast<TQuorvelMesh*>(ACollection->GetOwner());
+    auto* owner = dynamic_cast<TQuorvelMesh*>(GetOwner());
     for (int i = 0; i < list->Count(); ++i) {
       TQuorvelMaterialBehaviour* behaviour = list->Items(i)->GetBehaviour();
       // One being freed is about to leave the material's list: listing it would leave the
       // item dangling.
-      if (!behaviour || behaviour->GetComponentState().Contains(csDestroying) ||
-          ACollection->BehaviourExists(behaviour))
-        continue;
-      auto* item = ACollection->AddItem<TQuorvelMeshBehaviourCollectionItem>();
+      if (!behaviour || behaviour->GetComponentState().Contains(csDestroying) || AListed.count(behaviour)) continue;
+      auto* item = AddItem<TQuorvelMeshBehaviourCollectionItem>();
       if (!item) continue;  // a handler of its adding freed it
+      AListed.insert(behaviour);
       item->FBehaviour = behaviour;
       if (owner) behaviour->FreeNotification(owner);
     }
   }
-  for (TQuorvelMesh* sub : AMesh->GetMeshes()) Update(ACollection, sub);
+  for (TQuorvelMesh* sub : AMesh->GetMeshes()) Collect(sub, AListed);
 }
 
 }  // namespace quorvel

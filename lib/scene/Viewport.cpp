@@ -3,6 +3,7 @@
 #include "framework/rtl/Units.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "framework/classes/Messages.h"
@@ -73,6 +74,9 @@ void TQuorvelViewport::Register(ClassBuilder<TQuorvelViewport>& b) {
 namespace {
 
 constexpr int64_t kDesignTag = 0xFFFE;
+// Children visited by rebuilds of a rendering list, all viewports together (work a test can
+// count).
+std::atomic<uint64_t> GRenderingListRebuildVisits{0};
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -284,8 +288,14 @@ void TQuorvelViewport::Notification(TComponent* AComponent, TOperation Operation
   if (AComponent == FDesignTimer) FDesignTimer = nullptr;
   CleanupRenderPasses(AComponent);
   if (auto* light = dynamic_cast<TLight*>(AComponent)) RemoveLight(light);
+  // A freed control's entry has read null since its removal was announced: only one that
+  // stays can still be found (searching for the others would cost the whole list each).
+  if (AComponent->GetComponentState().Contains(csDestroying)) return;
   auto it = std::find(FRenderingList.begin(), FRenderingList.end(), AComponent);
-  if (it != FRenderingList.end()) FRenderingList.erase(it);
+  if (it != FRenderingList.end()) {
+    FRenderingList.erase(it);
+    FRenderingListFlat = false;
+  }
 }
 
 // ---- frame loop ------------------------------------------------------------------------------
@@ -323,6 +333,7 @@ void TQuorvelViewport::CollectRenderingList(TFwObject* AObject) {
 void TQuorvelViewport::UpdateRenderingList() {
   Lock();
   auto unlock = Finally([&] { Unlock(); });
+  FRenderingListFlat = false;
   FRenderingList.clear();
   CollectRenderingList(this);
 }
@@ -330,11 +341,18 @@ void TQuorvelViewport::UpdateRenderingList() {
 void TQuorvelViewport::RebuildRenderingList() {
   Lock();
   auto unlock = Finally([&] { Unlock(); });
-  if (GetChildrenCount() == 0 || GetUpdateCount() != 0) return;
+  if (GetChildrenCount() == 0 || GetUpdateCount() != 0) {
+    FRenderingListFlat = false;
+    return;
+  }
   FRenderingList.clear();
+  GRenderingListRebuildVisits += GetChildrenCount();
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
+  FRenderingListFlat = true;
 }
+
+uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
 
 void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
   // A skybox is drawn before everything else; the last one met goes first.
@@ -1029,7 +1047,16 @@ void TQuorvelViewport::DoAddObject(TFwObject* AObject) {
   TControl::DoAddObject(AObject);
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(this);
-    RebuildRenderingList();
+    // The list a rebuild would make of the children gains the last child at its end (a sky
+    // box at its front): filling a viewport then costs one step per object, not its square.
+    const std::vector<TFwObject*>& children = Children();
+    if (FRenderingListFlat && GetUpdateCount() == 0 && !children.empty() && children.back() == AObject) {
+      Lock();
+      auto unlock = Finally([&] { Unlock(); });
+      AddToRenderingList(c3);
+    } else {
+      RebuildRenderingList();
+    }
     if (Designing())
       if (auto* cam = dynamic_cast<TCamera*>(AObject); cam && cam->GetTag() != kDesignTag) SetCamera(cam);
   }
@@ -1039,9 +1066,26 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
   TControl::DoRemoveObject(AObject);
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(nullptr);
-    auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);
-    if (it != FRenderingList.end()) FRenderingList.erase(it);
-    RebuildRenderingList();
+    // The child leaves the list as a rebuild would leave it out. A freed child's entry reads
+    // null already; one null is as good as another. Emptying a viewport runs last first, so
+    // the search from the end is short.
+    bool dropped = false;
+    if (FRenderingListFlat) {
+      Lock();
+      auto unlock = Finally([&] { Unlock(); });
+      for (size_t i = FRenderingList.size(); i-- > 0;) {
+        TControl3D* item = FRenderingList[i];
+        if (item && item != c3) continue;
+        FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
+        dropped = true;
+        break;
+      }
+    }
+    if (!dropped) {
+      auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);
+      if (it != FRenderingList.end()) FRenderingList.erase(it);
+      RebuildRenderingList();
+    }
     Repaint();
   }
 }

@@ -80,6 +80,8 @@ public:
   int32_t GetLockDepth() const { return FLockDepth; }
   void Invalidate() { Repaint(); }
   const std::vector<TWatched<TControl3D>>& GetRenderingList() const { return FRenderingList; }
+  // How many children rebuilds of rendering lists have visited so far, in all viewports.
+  static uint64_t RenderingListRebuildVisits();
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }
   bool GetLockRendering() const { return FLockRendering; }
@@ -276,6 +278,9 @@ private:
   // frame loop
   // Controls anywhere below the viewport, with owners of their own: a freed one reads null.
   std::vector<TWatched<TControl3D>> FRenderingList;
+  // The list is the one RebuildRenderingList makes of the children (a freed child's entry
+  // reads null until it leaves), so that an added or removed child need not rebuild it.
+  bool FRenderingListFlat = false;
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned

@@ -1,0 +1,173 @@
+// Scenes of N objects in one viewport, N = 1,000 / 4,000 / 16,000: built in code, written as a
+// form, read back, freed, and edited live (100 freed and 100 made per frame); the form's text
+// through its tokenizer alone; a model of N meshes and a collection of N items filled and
+// emptied. Each should grow about x4 for x4 objects. The peer is a plain loop that makes and
+// deletes as many heap objects of a cube's size, in the same order.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/EngineGL.h"
+#include "framework/classes/Collection.h"
+#include "framework/classes/FormText.h"
+#include "framework/gui/Form.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+
+namespace quorvel {
+namespace {
+
+// A form of n cubes in one viewport, each named as the designer names them.
+struct TScene {
+  TOwned<TForm> Form{New<TForm>(nullptr)};
+  TQuorvelViewport* Viewport = nullptr;
+  std::vector<TQuorvelCube*> Cubes;
+  int64_t Made = 0;
+
+  explicit TScene(int64_t n) {
+    Form->SetName("Form1");
+    Viewport = New<TQuorvelViewport>(Form.get());
+    Viewport->SetName("Viewport1");
+    Cubes.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) AddCube();
+  }
+  void AddCube() {
+    auto* cube = New<TQuorvelCube>(Form.get());
+    cube->SetName("Cube" + std::to_string(++Made));
+    cube->GetPosition()->SetPoint({float(Made % 100), float(Made / 100 % 100), 0});
+    cube->SetParent(Viewport);
+    Cubes.push_back(cube);
+  }
+};
+
+void BM_SceneBuild(benchmark::State& state) {
+  bench::SetupEngineGL();
+  for (auto _ : state) {
+    auto scene = std::make_unique<TScene>(state.range(0));
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SceneFree(benchmark::State& state) {
+  bench::SetupEngineGL();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<TScene>(state.range(0));
+    state.ResumeTiming();
+    scene.reset();
+  }
+}
+
+void BM_SceneWrite(benchmark::State& state) {
+  bench::SetupEngineGL();
+  TScene scene(state.range(0));
+  size_t bytes = 0;
+  for (auto _ : state) bytes = WriteComponentResource(scene.Form.get()).size();
+  state.counters["bytes"] = double(bytes);
+}
+
+void BM_SceneRead(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const std::string text = WriteComponentResource(TScene(state.range(0)).Form.get());
+  for (auto _ : state) {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    ReadComponentResource(form.get(), text);
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The form text through the tokenizer alone, token by token.
+void BM_SceneTokenize(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const std::string text = WriteComponentResource(TScene(state.range(0)).Form.get());
+  int64_t tokens = 0;
+  for (auto _ : state) {
+    TFormParser parser(text);
+    tokens = 0;
+    for (; parser.Token().Kind != TFormTokenKind::EndOfText; parser.Next()) ++tokens;
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.counters["tokens"] = double(tokens);
+}
+
+// One frame of a live edit: 100 cubes spread over the scene freed, 100 new ones made.
+void BM_SceneEditLive(benchmark::State& state) {
+  bench::SetupEngineGL();
+  TScene scene(state.range(0));
+  uint64_t seed = 12345;
+  for (auto _ : state) {
+    for (int k = 0; k < 100; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const size_t at = size_t(seed >> 33) % scene.Cubes.size();
+      Free(scene.Cubes[at]);
+      scene.Cubes[at] = scene.Cubes.back();
+      scene.Cubes.pop_back();
+    }
+    for (int k = 0; k < 100; ++k) scene.AddCube();
+  }
+}
+
+// A model whose N meshes are made in code, then freed one by one, last first.
+void BM_ModelMeshes(benchmark::State& state) {
+  bench::SetupEngineGL();
+  TOwned<TForm> form(New<TForm>(nullptr));
+  auto* model = New<TQuorvelModel>(form.get());
+  std::vector<TQuorvelMesh*> meshes(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (TQuorvelMesh*& mesh : meshes) {
+      mesh = New<TQuorvelMesh>(model);
+      mesh->SetParent(model);
+    }
+    for (size_t i = meshes.size(); i-- > 0;) Free(meshes[i]);
+  }
+}
+
+// A collection whose N items are added, then deleted from the front and from the back.
+void BM_CollectionItems(benchmark::State& state) {
+  TOwned<TCollection> collection(New<TCollection>());
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) collection->Add();
+    for (int i = 0; i < n / 2; ++i) collection->Delete(0);
+    while (collection->GetCount() > 0) collection->Delete(collection->GetCount() - 1);
+  }
+}
+
+// The peer: as many objects of a cube's size made into a list and deleted from it.
+void BM_PlainLoop(benchmark::State& state) {
+  struct TBlock {
+    char Bytes[sizeof(TQuorvelCube)];
+  };
+  std::vector<std::unique_ptr<TBlock>> blocks;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < state.range(0); ++i) blocks.push_back(std::make_unique<TBlock>());
+    benchmark::DoNotOptimize(blocks.data());
+    while (!blocks.empty()) blocks.pop_back();
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SceneBuild)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_SceneWrite)->Apply(Sizes);
+BENCHMARK(BM_SceneRead)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_SceneTokenize)->Apply(Sizes);
+BENCHMARK(BM_SceneFree)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_SceneEditLive)->Apply(Sizes);
+BENCHMARK(BM_ModelMeshes)->Apply(Sizes)->Iterations(2);
+BENCHMARK(BM_CollectionItems)->Apply(Sizes);
+BENCHMARK(BM_PlainLoop)->Apply(Sizes);
+
+}  // namespace
+}  // namespace quorvel
+BENCHMARK_MAIN();

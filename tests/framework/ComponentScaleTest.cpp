@@ -1,0 +1,168 @@
+// Owners of many components: finding a name and telling of a free cost one step each, not one
+// per component of the owner; the name index follows every road a name or an owner changes by.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/classes/Component.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace quorvel {
+namespace component_scale_test {
+
+// Counts the notifications it hears; hears the owner tree or only what concerns it.
+class TNoticeCounter : public TComponent {
+public:
+  TNoticeCounter(TComponent* AOwner, bool AHears) : TComponent(AOwner) { SetHearsOwnerTree(AHears); }
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    ++Heard;
+    if (Operation == opRemove && AComponent == Ref) Ref = nullptr;
+    if (OnHear) OnHear(AComponent, Operation);
+  }
+  int64_t Heard = 0;
+  TComponent* Ref = nullptr;
+  std::function<void(TComponent*, TOperation)> OnHear;
+};
+
+// Names n components of one owner, then looks each up once: the name comparisons made.
+uint64_t NameWork(int n) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  const uint64_t before = TComponent::NameComparisons();
+  for (int i = 0; i < n; ++i) New<TComponent>(owner.get())->SetName("Part" + std::to_string(i));
+  for (int i = 0; i < n; ++i) EXPECT_NE(owner->FindComponent("PART" + std::to_string(i)), nullptr);
+  return TComponent::NameComparisons() - before;
+}
+
+TEST(ComponentScale, NamingAndFindingGrowWithTheComponentsNotTheirSquare) {
+  const uint64_t small = NameWork(500);
+  const uint64_t large = NameWork(2000);
+  ASSERT_GT(small, 0u);
+  EXPECT_LE(large, small * 5) << small << " comparisons for 500, " << large << " for 2000";
+}
+
+// The notifications that n quiet components of one owner hear while 50 of them are freed.
+int64_t FreeWork(int n) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  std::vector<TNoticeCounter*> parts;
+  for (int i = 0; i < n; ++i) parts.push_back(New<TNoticeCounter>(owner.get(), false));
+  for (int i = 0; i < 50; ++i) Free(parts[size_t(i) * size_t(n) / 50]);
+  int64_t heard = 0;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (i % size_t(n / 50) != 0) heard += parts[i]->Heard;
+  return heard;
+}
+
+TEST(ComponentScale, AFreeIsNotToldToEveryQuietSibling) {
+  EXPECT_EQ(FreeWork(500), 0);
+  EXPECT_EQ(FreeWork(2000), 0);
+}
+
+TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  auto* listener = New<TNoticeCounter>(owner.get(), true);   // hears the owner tree
+  auto* quiet = New<TNoticeCounter>(owner.get(), false);     // hears its links only
+  auto* holder = New<TNoticeCounter>(owner.get(), false);    // owns one that hears
+  auto* inner = New<TNoticeCounter>(holder, true);
+  auto* a = New<TComponent>(owner.get());
+  auto* b = New<TComponent>(owner.get());
+  listener->Ref = a;
+  inner->Ref = a;
+  quiet->Ref = b;
+  b->FreeNotification(quiet);
+  Free(a);
+  EXPECT_EQ(listener->Ref, nullptr);
+  EXPECT_EQ(inner->Ref, nullptr) << "reached through its quiet owner";
+  EXPECT_EQ(quiet->Heard, 0);
+  Free(b);
+  EXPECT_EQ(quiet->Ref, nullptr) << "through its free-notification link";
+  EXPECT_EQ(quiet->Heard, 1);
+
+  // Quiet again once it owns nothing; heard again when it owns something.
+  Free(inner);
+  const int64_t heard = holder->Heard;
+  Free(New<TComponent>(owner.get()));
+  EXPECT_EQ(holder->Heard, heard);
+  auto* late = New<TNoticeCounter>(holder, true);
+  const int64_t base = late->Heard;
+  Free(New<TComponent>(owner.get()));
+  EXPECT_EQ(late->Heard, base + 2) << "the insertion and the removal";
+}
+
+TEST(ComponentScale, ListenersHearInTheOrderOfTheirComponentsAfterAMove) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  std::vector<std::string> order;
+  std::vector<TNoticeCounter*> parts;
+  for (int i = 0; i < 4; ++i) {
+    auto* p = New<TNoticeCounter>(owner.get(), i != 1);
+    p->SetName("P" + std::to_string(i));
+    p->OnHear = [&order, p](TComponent*, TOperation op) {
+      if (op == opRemove) order.push_back(p->GetName());
+    };
+    parts.push_back(p);
+  }
+  New<TComponent>(parts[1]);  // P1 owns one now: reached for its sake
+  parts[3]->SetComponentIndex(0);
+  Free(New<TComponent>(owner.get()));
+  // Last first: P2, P1, P0, P3.
+  EXPECT_EQ(order, (std::vector<std::string>{"P2", "P1", "P0", "P3"}));
+}
+
+TEST(ComponentScale, TheNameIndexFollowsEveryChangeOfNameOrOwner) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  TOwned<TComponent> other(New<TComponent>(nullptr));
+  auto* a = New<TComponent>(owner.get());
+  a->SetName("Alpha");
+  auto* b = New<TComponent>(owner.get());
+  b->SetName("Beta");
+  struct TStep {
+    const char* What;
+    std::function<void()> Do;
+    const char* Name;
+    TComponent* Expected;  // FindComponent(Name) on owner afterwards
+  };
+  TComponent* gamma = nullptr;
+  const std::vector<TStep> steps = {
+      {"found case-insensitively", [] {}, "aLPHA", a},
+      {"renamed: the old name is free", [&] { a->SetName("Gamma"); }, "Alpha", nullptr},
+      {"renamed: the new name is found", [] {}, "GAMMA", a},
+      {"a case change keeps it", [&] { a->SetName("gamma"); }, "Gamma", a},
+      {"removed from its owner", [&] { owner->RemoveComponent(b); }, "Beta", nullptr},
+      {"inserted elsewhere", [&] { other->InsertComponent(b); }, "Beta", nullptr},
+      {"inserted back", [&] { owner->InsertComponent(b); }, "beta", b},
+      {"cleared", [&] { b->SetName(""); }, "Beta", nullptr},
+      {"freed", [&] { gamma = a; Free(a); }, "Gamma", nullptr},
+      {"a new one takes a freed name", [&] { gamma = New<TComponent>(owner.get()); gamma->SetName("Gamma"); }, "gamma",
+       nullptr},
+  };
+  for (const TStep& s : steps) {
+    s.Do();
+    TComponent* expected = std::string(s.What) == "a new one takes a freed name" ? gamma : s.Expected;
+    EXPECT_EQ(owner->FindComponent(s.Name), expected) << s.What;
+  }
+  EXPECT_EQ(other->FindComponent("Beta"), nullptr);
+  // A clash is still refused, whatever the case.
+  EXPECT_THROW(b->SetName("GAMMA"), EComponentError);
+  EXPECT_EQ(owner->FindComponent("Gamma"), gamma);
+}
+
+TEST(ComponentScale, ANameChangedByAHandlerOfANoticeIsFound) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  auto* watcher = New<TNoticeCounter>(owner.get(), true);
+  auto* renamed = New<TComponent>(owner.get());
+  renamed->SetName("Before");
+  watcher->OnHear = [&](TComponent* AComponent, TOperation op) {
+    if (op == opInsert && AComponent != renamed) renamed->SetName("After");
+  };
+  auto* late = New<TComponent>(owner.get());
+  late->SetName("Late");
+  EXPECT_EQ(owner->FindComponent("Before"), nullptr);
+  EXPECT_EQ(owner->FindComponent("after"), renamed);
+  EXPECT_EQ(owner->FindComponent("LATE"), late);
+}
+
+}  // namespace component_scale_test
+}  // namespace quorvel

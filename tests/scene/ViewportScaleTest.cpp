@@ -1,0 +1,146 @@
+// A viewport of many objects: filling, emptying and editing it cost one step per object (the
+// rendering list is not rebuilt per object, a free is not told to every mesh of the form), and
+// the rendering list stays the one a rebuild makes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/scene/Cube.h"
+#include "lib/scene/Mesh.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/SkyBox.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace viewport_scale_test {
+
+using testkit::TViewportTest;
+
+// Counts the notifications it hears.
+class TNoticeCountingCube : public TQuorvelCube {
+public:
+  using TQuorvelCube::TQuorvelCube;
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TQuorvelCube::Notification(AComponent, Operation);
+    ++Heard;
+  }
+  int64_t Heard = 0;
+};
+
+class TViewportScaleTest : public TViewportTest {
+protected:
+  std::vector<TControl3D*> Fill(int n) {
+    std::vector<TControl3D*> made;
+    for (int i = 0; i < n; ++i) {
+      auto* cube = New<TNoticeCountingCube>(Form.get());
+      cube->SetParent(Viewport);
+      made.push_back(cube);
+    }
+    return made;
+  }
+  std::vector<TControl3D*> List() const {
+    std::vector<TControl3D*> list;
+    for (TControl3D* c : Viewport->GetRenderingList()) list.push_back(c);
+    return list;
+  }
+  // The children a filled, edited and emptied viewport of n cubes visits in rebuilds.
+  uint64_t RebuildWork(int n) {
+    const uint64_t before = TQuorvelViewport::RenderingListRebuildVisits();
+    std::vector<TControl3D*> made = Fill(n);
+    for (size_t i = 0; i < made.size(); i += 10) Free(made[i]);  // spread over the list
+    for (size_t i = made.size(); i-- > 0;)
+      if (i % 10 != 0) Free(made[i]);
+    return TQuorvelViewport::RenderingListRebuildVisits() - before;
+  }
+};
+
+TEST_F(TViewportScaleTest, FillingAndEmptyingDoNotRebuildTheListPerObject) {
+  const uint64_t small = RebuildWork(250);
+  const uint64_t large = RebuildWork(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " children visited for 250, " << large << " for 1000";
+}
+
+TEST_F(TViewportScaleTest, TheListIsTheOneARebuildMakes) {
+  std::vector<TControl3D*> made = Fill(6);
+  auto* sky = New<TQuorvelSkyBox>(Form.get());
+  sky->SetParent(Viewport);
+  std::vector<TControl3D*> more = Fill(3);
+  Free(made[2]);
+  made[4]->SetParent(nullptr);
+  Free(more[2]);
+  std::vector<TControl3D*> after = Fill(2);
+  const std::vector<TControl3D*> kept = List();
+  ASSERT_EQ(kept.front(), sky) << "the sky box is drawn first";
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(kept, List());
+  // Within an update nothing is rebuilt; after it, an added child makes the list whole again.
+  Viewport->BeginUpdate();
+  Fill(1);
+  Viewport->EndUpdate();
+  Fill(1);
+  const std::vector<TControl3D*> whole = List();
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(whole, List());
+  Free(made[4]);
+}
+
+TEST_F(TViewportScaleTest, AFreedCubeIsNotToldToEveryOtherCube) {
+  for (int n : {200, 800}) {
+    std::vector<TControl3D*> made = Fill(n);
+    for (int i = 0; i < 20; ++i) Free(made[size_t(i) * 10]);
+    int64_t heard = 0;
+    for (size_t i = 0; i < made.size(); ++i)
+      if (i % 10 != 0 || i >= 200) heard += static_cast<TNoticeCountingCube*>(made[i])->Heard;
+    EXPECT_EQ(heard, 0) << n << " cubes";
+    for (size_t i = 0; i < made.size(); ++i)
+      if (i % 10 != 0 || i >= 200) Free(made[i]);
+  }
+}
+
+// A model filled with n meshes and emptied last first: the listings and the rendering list are
+// not made anew per mesh (the listings are made when asked for), and they are whole when asked.
+TEST_F(TViewportScaleTest, AModelOfManyMeshesIsFilledAndEmptiedInOneStepPerMesh) {
+  auto work = [this](int n) {
+    auto* model = New<TQuorvelModel>(Form.get());
+    const uint64_t before = TControl3D::RenderingListRebuildVisits() + TQuorvelMesh::ListingVisits();
+    std::vector<TQuorvelMesh*> meshes;
+    for (int i = 0; i < n; ++i) {
+      meshes.push_back(New<TQuorvelMesh>(model));
+      meshes.back()->SetParent(model);
+    }
+    for (size_t i = meshes.size(); i-- > 0;) Free(meshes[i]);
+    EXPECT_EQ(model->GetMeshCollection()->Count(), 0);
+    const uint64_t done = TControl3D::RenderingListRebuildVisits() + TQuorvelMesh::ListingVisits() - before;
+    Free(model);
+    return done;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " visits for 250 meshes, " << large << " for 1000";
+
+  auto* model = New<TQuorvelModel>(Form.get());
+  std::vector<TQuorvelMesh*> meshes;
+  for (int i = 0; i < 6; ++i) {
+    meshes.push_back(New<TQuorvelMesh>(model));
+    meshes.back()->SetParent(model);
+  }
+  meshes[3]->SetOpaque(true);
+  Free(meshes[1]);
+  meshes[4]->SetParent(nullptr);
+  auto* last = New<TQuorvelMesh>(model);
+  last->SetParent(model);
+  const std::vector<TQuorvelMesh*> expected = {meshes[0], meshes[2], meshes[3], meshes[5], last};
+  EXPECT_EQ(model->GetMeshes(), expected);
+  std::vector<TQuorvelMesh*> listed;
+  for (int i = 0; i < model->GetMeshCollection()->Count(); ++i)
+    listed.push_back(static_cast<TQuorvelMeshCollectionItem*>(model->GetMeshCollection()->GetItem(i))->GetMesh());
+  EXPECT_EQ(listed, expected);
+  const std::vector<TControl3D*> drawn = model->GetRenderingList();
+  model->RebuildRenderingList();
+  EXPECT_EQ(drawn, model->GetRenderingList());
+  Free(meshes[4]);
+}
+
+}  // namespace viewport_scale_test
+}  // namespace quorvel
