@@ -243,18 +243,23 @@ struct TReaderAccess {
         return;
       }
       if (P.Token().Kind == TFormTokenKind::EndOfText) P.Error("'end' expected");
-      if (P.IsIdent("object") || P.IsIdent("inherited") || P.IsIdent("inline")) {
+      if (P.IsIdent("owned")) {
+        P.Next();
+        ReadChild(component, true);
+      } else if (P.IsIdent("object") || P.IsIdent("inherited") || P.IsIdent("inline")) {
         CheckObjectKeyword();
-        ReadChild(component);
+        ReadChild(component, false);
       } else {
         ReadProperty(component, component->GetName());
       }
     }
   }
 
-  void ReadChild(TComponent* parent) {
+  // "owned": the enclosing component owns it, and it has no parent; "object": the root owns
+  // it, and the enclosing component is its parent.
+  void ReadChild(TComponent* enclosing, bool ownedByEnclosing) {
     TNesting nesting(*this);
-    TComponent* root = R.FRoot;
+    TComponent* owner = ownedByEnclosing ? enclosing : R.FRoot;
     const int line = P.Line();
     auto [name, className] = ReadHeader();
     S.Context = name.empty() ? className : name;
@@ -263,12 +268,12 @@ struct TReaderAccess {
     if (!cls) throw EClassNotFound(Format("Class %s not found on line %d", {className, line}));
     if (!cls->InheritsFrom(TComponent::StaticClass())) ReadError(Format("%s is not a component class", {className}));
 
-    // A component the root made itself before reading is filled in, not made again.
-    TComponent* component = root->FindComponent(name);
+    // A component its owner made itself before reading is filled in, not made again.
+    TComponent* component = owner->FindComponent(name);
     if (component && std::find(S.Loaded.begin(), S.Loaded.end(), component) != S.Loaded.end())
       ReadError(Format("A component named %s already exists", {name}));
     if (component && !component->ClassType()->InheritsFrom(cls)) component = nullptr;
-    if (!component) component = cls->CreateAs<TComponent>(root);
+    if (!component) component = cls->CreateAs<TComponent>(owner);
     component->IncludeState(csLoading);
     component->IncludeState(csReading);
     Watch(component);
@@ -277,8 +282,8 @@ struct TReaderAccess {
     } catch (const EComponentError& e) {
       ReadError(e.Message());
     }
-    component->SetParentComponent(parent);
-    BindField(component, line);
+    if (!ownedByEnclosing) component->SetParentComponent(enclosing);
+    if (owner == R.FRoot) BindField(component, line);
     ReadBody(component);
   }
 
@@ -462,15 +467,23 @@ struct TReaderAccess {
     }
   }
 
+  // "Name", "Owner.Name", "Owner.Owner.Name": the first part is the root, one of its
+  // components or a global component, each further part a component of the one before.
   TComponent* FindReference(const std::string& name) const {
     TComponent* root = R.FRoot;
     if (SameText(name, root->GetName())) return root;
     if (TComponent* c = root->FindComponent(name)) return c;
-    const size_t dot = name.find('.');
+    size_t dot = name.find('.');
     if (dot == std::string::npos) return FindGlobalComponent(name);
-    const std::string owner = name.substr(0, dot);
-    TComponent* top = SameText(owner, root->GetName()) ? root : FindGlobalComponent(owner);
-    return top ? top->FindComponent(std::string_view(name).substr(dot + 1)) : nullptr;
+    const std::string first = name.substr(0, dot);
+    TComponent* c = SameText(first, root->GetName()) ? root : root->FindComponent(first);
+    if (!c) c = FindGlobalComponent(first);
+    for (size_t start = dot + 1; c; start = dot + 1) {
+      dot = name.find('.', start);
+      c = c->FindComponent(std::string_view(name).substr(start, dot == std::string::npos ? dot : dot - start));
+      if (dot == std::string::npos) return c;
+    }
+    return nullptr;
   }
 
   void ResolveFixups() {
@@ -783,9 +796,14 @@ struct TWriterAccess {
     return true;
   }
 
+  // The name, with its owners' names up to the root's component ("Viewport1.Shadow1"); one
+  // whose owners do not lead to the root is named after its owner alone (another form's).
   std::string ReferenceName(TComponent* c) const {
     if (c == Root || c->Owner() == Root || !c->Owner()) return c->GetName();
-    return c->Owner()->GetName() + "." + c->GetName();
+    std::string path = c->GetName();
+    TComponent* x = c->Owner();
+    for (; x && x != Root; x = x->Owner()) path = x->GetName() + "." + path;
+    return x ? path : c->Owner()->GetName() + "." + c->GetName();
   }
 
   std::string ValueText(const TPropInfo* prop, const TValue& v) const {
@@ -879,9 +897,14 @@ struct TWriterAccess {
     WriteProperties(o, name + ".");
   }
 
-  void WriteComponent(TComponent* c) {
+  static bool StoredObject(const TComponent* c) {
+    auto* object = dynamic_cast<const TFwObject*>(c);
+    return !object || object->GetStored();
+  }
+
+  void WriteComponent(TComponent* c, bool ownedByEnclosing = false) {
     const std::string header = c->GetName().empty() ? c->ClassName() : c->GetName() + ": " + c->ClassName();
-    Line("object " + header);
+    Line((ownedByEnclosing ? "owned " : "object ") + header);
     ++S.Indent;
     WriteProperties(c, "");
     std::vector<TComponent*> children;
@@ -890,11 +913,18 @@ struct TWriterAccess {
     // too, as it does under a parent.
     if (c == Root)
       for (TComponent* owned : Root->ComponentList())
-        if (!owned->HasParent() && std::find(children.begin(), children.end(), owned) == children.end())
-          if (auto* object = dynamic_cast<const TFwObject*>(owned); !object || object->GetStored())
-            children.push_back(owned);
+        if (!owned->HasParent() && std::find(children.begin(), children.end(), owned) == children.end() &&
+            StoredObject(owned))
+          children.push_back(owned);
     for (TComponent* child : children)
       if (!child->GetComponentStyle().Contains(csSubComponent)) WriteComponent(child);
+    // What another component of the form owns without a parent is in no one's children: it is
+    // written inside its owner, so that it comes back with that owner (and "Owner.Name" finds it).
+    if (c != Root)
+      for (TComponent* owned : c->ComponentList())
+        if (!owned->HasParent() && !owned->GetComponentStyle().Contains(csSubComponent) &&
+            std::find(children.begin(), children.end(), owned) == children.end() && StoredObject(owned))
+          WriteComponent(owned, true);
     --S.Indent;
     Line("end");
   }

@@ -79,6 +79,7 @@ void TQuorvelRenderPassEnvironment::InitializeRenderPass() {
   SetShader(nullptr);
   if (!FCamera) {
     FCamera = New<TQuorvelCamera>(this);
+    FCamera->SetStored(false);  // the pass's own, made again with it: never in a form
     FCamera->SetAngleOfView(90);
     FCamera->GetPosition()->SetPoint({0, 0, 0});
     FLight = New<TQuorvelLight>(FCamera);

@@ -438,6 +438,8 @@ void TCompositeRenderer::ReleaseResources(bool ADestroying) {
 }
 
 void TCompositeRenderer::Embed(TQuorvelRenderPassController* AController) {
+  // The renderer makes its passes again wherever it is made: a form never holds them.
+  AController->SetStored(false);
   TComponent* viewport = dynamic_cast<TQuorvelViewport*>(FOwner);
   if (!viewport)
     if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(FOwner)) viewport = pass->GetViewport();

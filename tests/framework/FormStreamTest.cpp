@@ -15,6 +15,7 @@
 #include "framework/io/Stream.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/rtl/StringList.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace quorvel {
 namespace form_stream_test {
@@ -475,6 +476,120 @@ TEST_F(FormStreamTest, ReferencesToComponentsTheFormDoesNotStoreAreNotWritten) {
   }
   EXPECT_NE(written.find("Target = Kept"), std::string::npos) << written;
   EXPECT_EQ(WriteComponentResource(read.get()), written);
+}
+
+// What a component of the form owns, outside the parent tree, comes back with that owner: two
+// owners may each hold a component of one name, and references through owners resolve.
+TEST_F(FormStreamTest, ComponentsOwnedByComponentsOfTheFormComeBackWithTheirOwners) {
+  auto form = NewForm();
+  form->SetName("Form1");
+  auto make = [](TComponent* AOwner, const char* AName, TFwObject* AParent = nullptr) {
+    auto* node = New<TFsNode>(AOwner);
+    node->SetName(AName);
+    if (AParent) node->SetParent(AParent);
+    return node;
+  };
+  TFsNode* holder1 = make(form.get(), "Holder1");
+  TFsNode* holder2 = make(form.get(), "Holder2");
+  make(form.get(), "Leaf", holder2);  // a child of holder 2, owned by the form
+  TFsNode* owned1 = make(holder1, "Shared");
+  owned1->Count = 1;
+  TFsNode* owned2 = make(holder2, "Shared");
+  owned2->Count = 2;
+  TFsNode* deep = make(owned2, "Deep");  // owned by a component that is owned itself
+  deep->SetCaption("deep");
+  make(form.get(), "UnderOwned", owned1);  // the form's, parented to an owned component
+  New<TFsNode>(holder1)->Count = 3;  // nameless
+  TFsNode* hidden = make(holder1, "Hidden");
+  hidden->SetStored(false);
+  TFsNode* pointer = make(form.get(), "Pointer");
+  pointer->SetTarget(owned2);
+  static_cast<TFsItem*>(pointer->GetItems()->Add())->Ref = deep;
+  owned1->SetTarget(deep);
+
+  const std::string written = WriteComponentResource(form.get());
+  for (const char* line : {"Target = Holder2.Shared", "Ref = Holder2.Shared.Deep", "owned Shared: TFsNode",
+                           "owned Deep: TFsNode", "owned TFsNode"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  EXPECT_EQ(written.find("Hidden"), std::string::npos) << written;
+
+  auto read = NewForm();
+  ReadComponentResource(read.get(), written);
+  EXPECT_EQ(WriteComponentResource(read.get()), written) << "the text is a fixed point";
+  auto* r1 = dynamic_cast<TFsNode*>(read->FindComponent("Holder1"));
+  auto* r2 = dynamic_cast<TFsNode*>(read->FindComponent("Holder2"));
+  ASSERT_TRUE(r1 && r2);
+  auto* rOwned1 = dynamic_cast<TFsNode*>(r1->FindComponent("Shared"));
+  auto* rOwned2 = dynamic_cast<TFsNode*>(r2->FindComponent("Shared"));
+  ASSERT_TRUE(rOwned1 && rOwned2) << written;
+  EXPECT_EQ(rOwned1->Count, 1);
+  EXPECT_EQ(rOwned2->Count, 2);
+  EXPECT_EQ(rOwned1->GetParent(), nullptr);
+  auto* rDeep = dynamic_cast<TFsNode*>(rOwned2->FindComponent("Deep"));
+  ASSERT_NE(rDeep, nullptr);
+  EXPECT_EQ(rDeep->GetCaption(), "deep");
+  EXPECT_EQ(rOwned1->GetTarget(), rDeep);
+  TFsNode* rPointer = Node(read.get(), "Pointer");
+  EXPECT_EQ(rPointer->GetTarget(), rOwned2);
+  EXPECT_EQ(rPointer->GetItems()->Items<TFsItem>(0)->Ref, rDeep);
+  ASSERT_NE(read->FindComponent("UnderOwned"), nullptr);
+  EXPECT_EQ(Node(read.get(), "UnderOwned")->GetParent(), rOwned1);
+  EXPECT_EQ(Node(read.get(), "Leaf")->GetParent(), r2);
+  // Holder 1 owns Shared and the nameless one; Hidden is in no form.
+  ASSERT_EQ(r1->GetComponentCount(), 2);
+  EXPECT_EQ(dynamic_cast<TFsNode*>(r1->GetComponents(1))->Count, 3);
+  EXPECT_EQ(r1->FindComponent("Hidden"), nullptr);
+  // No root field binds to what another component owns, though its name matches one.
+  EXPECT_EQ(read->Node1, nullptr);
+}
+
+// References through owners resolve in forms written by hand too; what stays unknown names itself.
+TEST_F(FormStreamTest, ReferencesThroughOwnersResolveOrNameWhatIsMissing) {
+  const char* const text = R"(object Form1: TFsForm
+  object Holder: TFsNode
+    owned Node1: TFsNode
+      owned Inner: TFsNode
+      end
+    end
+  end
+  object Pointer: TFsNode
+    Target = %s
+  end
+end
+)";
+  const struct {
+    const char* Reference;
+    const char* Found;  // the owner path of what it finds, null for an error
+  } cases[] = {
+      {"Holder.Node1", "Holder.Node1"},
+      {"Form1.Holder.Node1.Inner", "Holder.Node1.Inner"},
+      {"Holder.Node1.Inner", "Holder.Node1.Inner"},
+      {"Holder.Inner", nullptr},
+      {"Holder.Node1.Missing", nullptr},
+      {"Nowhere.Node1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reference);
+    auto read = NewForm();
+    const std::string form = Format(text, {c.Reference});
+    if (!c.Found) {
+      EXPECT_THROW(
+          try { ReadComponentResource(read.get(), form); } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(std::string("Unresolved reference to '") + c.Reference + "'"), std::string::npos)
+                << e.Message();
+            throw;
+          },
+          EReadError);
+      continue;
+    }
+    ReadComponentResource(read.get(), form);
+    TFsNode* target = Node(read.get(), "Pointer")->GetTarget();
+    ASSERT_NE(target, nullptr);
+    std::string path = target->GetName();
+    for (TComponent* o = target->Owner(); o && o != read.get(); o = o->Owner()) path = o->GetName() + "." + path;
+    EXPECT_EQ(path, c.Found);
+    EXPECT_EQ(read->Node1, nullptr) << "an owned component takes no root field";
+  }
 }
 
 // Truncated and damaged texts raise; they never crash, hang or leak (under the sanitizers).
