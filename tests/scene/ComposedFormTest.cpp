@@ -33,6 +33,7 @@
 #include "lib/scene/Model.h"
 #include "lib/scene/Plane.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/MathExpect.h"
 
@@ -246,21 +247,10 @@ TEST(ComposedFormProgramChild, DISABLED_BuildsDrawsAndWritesItsForm) {
   viewport->SetAlign(TAlignLayout::Client);
   viewport->SetColor(claBlue);
 
-  auto* camera = New<TQuorvelCamera>(form);
-  camera->SetName("Camera1");
-  camera->SetParent(viewport);
-  camera->GetPosition()->SetPoint({0, -1, -9});
-  viewport->SetCamera(camera);
-  viewport->SetUsingDesignCamera(false);
+  const testkit::TCameraAndLight seen = testkit::AddCameraAndLight(form, viewport, {0, -1, -9}, {2, -4, -5});
+  TQuorvelLight* light = seen.Light;
 
-  auto* light = New<TQuorvelLight>(form);
-  light->SetName("Light1");
-  light->SetParent(viewport);
-  light->SetLightType(TLightType::Point);
-  light->GetPosition()->SetPoint({2, -4, -5});
-
-  // Owned by the form: one owned by the viewport is in no form (its owner writes only its
-  // children), while its material names it.
+  // Owned by the form here; the passes' own tests read one owned by the viewport.
   auto* shadow = New<TQuorvelRenderPassSMStoreDepth>(form);
   shadow->SetName("Shadow1");
   shadow->SetLight(light);

@@ -12,6 +12,7 @@
 #include "lib/context/windows/ContextGLESWindows.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Control.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Viewport.h"
 
 namespace quorvel::testkit {
@@ -95,6 +96,28 @@ inline std::string ChildTree(const TFwObject* AObject) {
            ChildTree(child) + ")";
   }
   return out;
+}
+
+// A program's own camera, which the viewport looks through, and a point light, named as a form
+// names them ("Camera1", "Light1") and owned by AOwner.
+struct TCameraAndLight {
+  TQuorvelCamera* Camera;
+  TQuorvelLight* Light;
+};
+inline TCameraAndLight AddCameraAndLight(TComponent* AOwner, TQuorvelViewport* AViewport, const TPoint3D& ACameraAt,
+                                         const TPoint3D& ALightAt) {
+  auto* camera = New<TQuorvelCamera>(AOwner);
+  camera->SetName("Camera1");
+  camera->SetParent(AViewport);
+  camera->GetPosition()->SetPoint(ACameraAt);
+  AViewport->SetCamera(camera);
+  AViewport->SetUsingDesignCamera(false);
+  auto* light = New<TQuorvelLight>(AOwner);
+  light->SetName("Light1");
+  light->SetParent(AViewport);
+  light->SetLightType(TLightType::Point);
+  light->GetPosition()->SetPoint(ALightAt);
+  return {camera, light};
 }
 
 }  // namespace quorvel::testkit

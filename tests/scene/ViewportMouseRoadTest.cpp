@@ -26,6 +26,7 @@
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
 
@@ -166,18 +167,8 @@ TEST(ViewportMouseChild, DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven) {
   over->SetParent(form);
   over->SetBounds(10, 10, 60, 22);
 
-  auto* camera = New<TQuorvelCamera>(form);
-  camera->SetName("Camera1");
-  camera->SetParent(viewport);
-  camera->GetPosition()->SetPoint({0, 0, -4});
-  viewport->SetCamera(camera);
-  viewport->SetUsingDesignCamera(false);
-
-  auto* light = New<TQuorvelLight>(form);
-  light->SetName("Light1");
-  light->SetParent(viewport);
-  light->SetLightType(TLightType::Point);
-  light->GetPosition()->SetPoint({2, -3, -4});
+  const testkit::TCameraAndLight seen = testkit::AddCameraAndLight(form, viewport, {0, 0, -4}, {2, -3, -4});
+  TQuorvelCamera* camera = seen.Camera;
 
   auto* model = New<TQuorvelModel>(form);
   model->SetName("Model1");
