@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -63,21 +64,21 @@ private:
 public:
 
   TEvent() { EnsureBinder(); }
-  TEvent(TFunction f) : FFunction(std::move(f)) { EnsureBinder(); }
+  TEvent(TFunction f) : FFunction(Share(std::move(f))) { EnsureBinder(); }
   // A lambda (or any callable of the signature) becomes the event in one step, so that a
   // setter taking the event takes the lambda as it stands.
   template <class F>
     requires IsHandler<F>
-  TEvent(F&& f) : FFunction(std::forward<F>(f)) {
+  TEvent(F&& f) : FFunction(Share(TFunction(std::forward<F>(f)))) {
     EnsureBinder();
   }
-  TEvent(std::string methodName, TFunction f) : FFunction(std::move(f)), FMethodName(std::move(methodName)) {
+  TEvent(std::string methodName, TFunction f) : FFunction(Share(std::move(f))), FMethodName(std::move(methodName)) {
     EnsureBinder();
   }
 
   // Assigning a plain handler drops the method name: it is no longer a streamed binding.
   TEvent& operator=(TFunction f) {
-    FFunction = std::move(f);
+    FFunction = Share(std::move(f));
     FMethodName.clear();
     FKey = {};
     return *this;
@@ -105,7 +106,7 @@ public:
   }
 
   void Bind(std::string methodName, TFunction f) {
-    FFunction = std::move(f);
+    FFunction = Share(std::move(f));
     FMethodName = std::move(methodName);
     FKey = {};
   }
@@ -124,7 +125,10 @@ public:
   bool Assigned() const { return static_cast<bool>(FFunction); }
   explicit operator bool() const { return Assigned(); }
   const std::string& MethodName() const { return FMethodName; }
-  const TFunction& Function() const { return FFunction; }
+  const TFunction& Function() const {
+    static const TFunction none;
+    return FFunction ? *FFunction : none;
+  }
 
   // Calling an unassigned event does nothing (and answers R{}), as `if Assigned(F) then F(..)`.
   R operator()(A... args) const {
@@ -132,7 +136,10 @@ public:
       if constexpr (std::is_void_v<R>) return;
       else return R{};
     }
-    return FFunction(std::forward<A>(args)...);
+    // A handler may free the object that holds this event, and the event with it: the call
+    // keeps the function (and what it captured) alive until it returns.
+    const std::shared_ptr<const TFunction> running = FFunction;
+    return (*running)(std::forward<A>(args)...);
   }
 
 private:
@@ -163,8 +170,13 @@ private:
     std::array<unsigned char, 2 * sizeof(void*)> Bytes{};
   };
   static std::string NameOf(const TValue& v) { return v.AsType<TEvent>().MethodName(); }
+  static std::shared_ptr<const TFunction> Share(TFunction f) {
+    if (!f) return nullptr;
+    return std::make_shared<const TFunction>(std::move(f));
+  }
 
-  TFunction FFunction;
+  // Shared, never changed in place: copies of an event and a running call hold the same one.
+  std::shared_ptr<const TFunction> FFunction;
   std::string FMethodName;
   TMethodKey FKey;
 };

@@ -608,7 +608,15 @@ void TReader::DefineBinaryProperty(const std::string& Name, TStreamProc ReadData
   for (size_t i = 0; i < hex.size(); i += 2) bytes[i / 2] = static_cast<uint8_t>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
   stream.SetPosition(0);
   FState->Parser.Next();
-  if (ReadData) ReadData(&stream);
+  if (!ReadData) return;
+  // Data its component refuses is a bad value of the form, named as every other one is.
+  try {
+    ReadData(&stream);
+  } catch (const EReadError&) {
+    throw;
+  } catch (const Exception& e) {
+    a.ReadError(e.Message());
+  }
 }
 
 TValueType TReader::NextValue() const {

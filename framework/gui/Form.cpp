@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Application.h"
@@ -287,7 +288,10 @@ void TForm::SetCaptured(IControl* Value) {
 void TForm::Notification(TComponent* AComponent, TOperation Operation) {
   TControl::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (FCaptured != nullptr && FCaptured->GetObject() == AComponent) FCaptured = nullptr;
+  if (FCaptured != nullptr && FCaptured->GetObject() == AComponent) {
+    FCaptured = nullptr;
+    FCaptureFreed = true;
+  }
   if (FPressed != nullptr && FPressed->GetObject() == AComponent) FPressed = nullptr;
 }
 
@@ -297,6 +301,7 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       TMouseButton button;
       if (!ButtonFromSdl(Event.button.button, button)) return;
       FMousePos = TPointF(float(Event.button.x), float(Event.button.y));
+      if (FCaptured == nullptr) FCaptureFreed = false;
       IControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FMousePos);
       if (target == nullptr) return;
       SetCaptured(target);
@@ -309,6 +314,7 @@ void TForm::HandleMouse(const SDL_Event& Event) {
     }
     case SDL_MOUSEMOTION: {
       FMousePos = TPointF(float(Event.motion.x), float(Event.motion.y));
+      if (FCaptureFreed) return;
       IControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FMousePos);
       if (target == nullptr) return;
       const TPointF p = target->ScreenToLocal(FMousePos);
@@ -323,6 +329,7 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       IControl* pressed = FPressed;
       SetCaptured(nullptr);
       FPressed = nullptr;
+      if (std::exchange(FCaptureFreed, false)) return;
       if (target == nullptr) return;
       const TPointF p = target->ScreenToLocal(FMousePos);
       const TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));

@@ -204,6 +204,9 @@ private:
   TFormPosition FFormPosition = TFormPosition::DefaultPosOnly;
   IControl* FCaptured = nullptr;   // receives the mouse between button down and up
   IControl* FPressed = nullptr;    // where the button went down (for MouseClick)
+  // The captured control was freed while its button was down: the rest of that press (moves,
+  // the button's up) belongs to nobody, not to whatever lies under the mouse.
+  bool FCaptureFreed = false;
   TPointF FMousePos;
 };
 

@@ -33,7 +33,8 @@ public:
   // Sends lines to `sink` instead of stderr (an empty sink restores stderr); returns the
   // sink that was installed before.
   static TSink SetCapture(TSink sink);
-  // Drops lines that no capture takes (keeps test output clean).
+  // Drops every line that no capture takes, warnings and errors included (keeps test output
+  // clean); a program that sets it reads its warnings through a capture.
   static void SetQuiet(bool quiet);
   static bool GetQuiet();
 

@@ -371,7 +371,11 @@ std::string Looks(const TMaterialDef* AMaterial) {
       if (const TBehaviourDef* behaviour = ref->GetReference()) text += TextWithout(behaviour, {"Id"});
     }
   if (const TMaterialDef::TMaterialList* layers = AMaterial->GetMaterials())
-    for (const TMaterialDef* layer : *layers) text += "[" + (layer ? Looks(layer) : std::string()) + "]";
+    for (const TMaterialDef* layer : *layers) {
+      text += '[';
+      if (layer) text += Looks(layer);
+      text += ']';
+    }
   return text;
 }
 

@@ -4,6 +4,8 @@
 // definition or TransformMatrix (kept as given, the parts derived from it), Rotation (the
 // quaternion set, the matrix rebuilt by RebuildLocalMatrix), or the framework's position
 // objects (the framework rebuilds it).
+// Scene objects start with HitTest off: a click passes through them to the viewport, whose
+// own mouse events a camera controller takes; SetHitTest(true) gives one the mouse.
 #include "lib/scene/Control.h"
 
 namespace quorvel {

@@ -1,6 +1,7 @@
 // Events made from methods compare as (method, object); plain handlers compare with nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "framework/classes/Events.h"
@@ -55,6 +56,35 @@ TEST(Events, MethodEventsAreTheSameHandlerOnlyForTheSameMethodAndObject) {
   EXPECT_EQ(one.Log, "A");
   EXPECT_EQ(two.Log, "120");
   EXPECT_TRUE(handled);
+}
+
+// A handler may free the object holding its event, or put another handler in its place, and
+// go on using what it captured: the call keeps its function alive until it returns.
+TEST(Events, AHandlerOutlivesTheEventItReplacesOrFrees) {
+  struct THolder {
+    TNotifyEvent OnFire;
+  };
+  const std::string payload(64, 'x');  // captured by value: lives in the function's own storage
+  for (const bool frees : {true, false}) {
+    SCOPED_TRACE(frees ? "holder freed" : "handler replaced");
+    auto* holder = new THolder;
+    std::string seen;
+    holder->OnFire = [holder, payload, frees, &seen](TObject*) {
+      if (frees)
+        delete holder;
+      else
+        holder->OnFire = [](TObject*) {};
+      seen = payload;  // the capture, after its event went
+    };
+    THolder* const fired = holder;
+    fired->OnFire(nullptr);
+    EXPECT_EQ(seen, payload);
+    if (!frees) {
+      fired->OnFire(nullptr);  // the new handler, which leaves seen alone
+      EXPECT_EQ(seen, payload);
+      delete fired;
+    }
+  }
 }
 
 }  // namespace

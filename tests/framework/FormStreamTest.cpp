@@ -14,6 +14,7 @@
 #include "framework/classes/FwObject.h"
 #include "framework/io/Stream.h"
 #include "framework/math/AlphaColor.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -121,6 +122,8 @@ public:
         [this](TStream* s) {
           FBlob.resize(static_cast<size_t>(s->GetSize()));
           if (!FBlob.empty()) s->ReadBuffer(FBlob.data(), static_cast<int64_t>(FBlob.size()));
+          // Data the component cannot take, as a model's broken embedded file.
+          if (!FBlob.empty() && FBlob[0] == 0xBA) throw Exception("invalid blob header");
         },
         [this](TStream* s) {
           if (!FBlob.empty()) s->WriteBuffer(FBlob.data(), static_cast<int64_t>(FBlob.size()));
@@ -415,6 +418,8 @@ TEST_F(FormStreamTest, BadFormsRaiseNamingTheCulpritAndItsLine) {
       {"missing end", "object Form1: TFsForm\n  Count = 1\n", "EParserError", {"'end' expected", "line 3"}},
       {"text after the form", "object Form1: TFsForm\nend\nobject", "EParserError", {"line 3"}},
       {"odd binary digits", "object Form1: TFsForm\n  Blob = {0A0}\nend", "EParserError", {"line 2"}},
+      {"binary data its component refuses", "object Form1: TFsForm\n  Count = 1\n  Blob = {BA00}\nend", "EReadError",
+       {"Form1.Blob", "invalid blob header", "line 3"}},
       {"number out of range", "object Form1: TFsForm\n  Count = 99999999999999999999\nend", "EParserError", {"line 2"}},
       {"bad character", "object Form1: TFsForm\n  Count = 1 ;\nend", "EParserError", {"line 2"}},
       {"empty text", "", "EParserError", {"'object' expected"}},

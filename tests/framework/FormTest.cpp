@@ -338,7 +338,9 @@ TEST_F(FormTest, MouseGoesToTheControlUnderItWithCaptureAndClick) {
   EXPECT_EQ(form->ObjectAtPoint(TPointF(35, 35)), static_cast<IControl*>(form.get()));
   EXPECT_EQ(form->FindTarget(TPointF(35, 35), TDragObject{}), static_cast<IControl*>(form.get()));
 
-  // A control freed while it holds the mouse is forgotten.
+  // A control freed while it holds the mouse, from outside or by its own OnMouseDown, is
+  // forgotten, and the rest of its press reaches nobody: the control below never gets an up
+  // (or a move) whose down it did not see. Its next press is its own.
   panel->SetVisible(true);
   Push(Button(*form, true, 15, 15));
   Application->ProcessMessages();
@@ -346,6 +348,21 @@ TEST_F(FormTest, MouseGoesToTheControlUnderItWithCaptureAndClick) {
   Push(Motion(*form, 20, 20));
   Push(Button(*form, false, 20, 20));
   Application->ProcessMessages();
+  auto* under = New<TGuiProbe>(form.get());
+  under->SetParent(form.get());
+  under->SetBounds(0, 0, 100, 100);
+  record(under, "under");
+  auto* top = New<TGuiProbe>(form.get());
+  top->SetParent(form.get());
+  top->SetBounds(10, 10, 60, 60);
+  top->OnMouseDown = [top](TObject*, TMouseButton, TShiftState, float, float) { Free(top); };
+  Push(Button(*form, true, 15, 15));
+  Push(Motion(*form, 20, 20));
+  Push(Button(*form, false, 20, 20));
+  Push(Button(*form, true, 30, 30));
+  Push(Button(*form, false, 30, 30));
+  Application->ProcessMessages();
+  EXPECT_EQ(under->Mouse, (std::vector<std::string>{"under down 0 30,30", "under up 30,30", "under click"}));
 }
 
 TEST_F(FormTest, TheWheelGoesToTheControlUnderTheMouseAndUpItsParentsUntilHandled) {
