@@ -1060,9 +1060,11 @@ void TQuorvelInventory::RemoveItemTemplate(TQuorvelInventoryItemTemplate* ATempl
     // Held, so that no clearing of the inventory by a handler of the drops frees it under us;
     // leaving, so that none collects it again or removes it twice.
     TMonitorGuard hold(ATemplate);
+    const TWatched<TQuorvelInventory> self(this);
     TLeave leave(this, ATemplate);
     DropCollectedItem(ATemplate, true);
-    if (!alive || ATemplate->GetCollection() != FItemTemplates) return;  // replaced, cleared or freed
+    // Replaced, cleared or freed, or the inventory freed with all it held.
+    if (!self || !alive || ATemplate->GetCollection() != FItemTemplates) return;
     ForgetTemplate(ATemplate);
   }
   Detach(ATemplate);
@@ -1088,8 +1090,13 @@ void TQuorvelInventory::EntryLeaving(TCollectionItem* AItem) {
     // Freed, the references to it are clear already and its items dropped; moved, it is
     // unlinked here. Either way the inventory cannot keep it as it keeps a removed one, so
     // what would have kept it (upgrade and downgrade items, processes' items) lets go too.
+    const TWatched<TQuorvelInventory> self(this);
+    const TWatched<TQuorvelInventoryItemTemplate> alive(t);
     TLeave leave(this, t);
     DropCollectedItem(t, true);
+    // A handler of the drops may free the inventory (and its entries with it) or the template,
+    // whose free clears the references to it.
+    if (!self || !alive) return;
     ForgetTemplate(t);
     MapAllTemplateReferences([t](TQuorvelInventoryItemTemplate* r) { return r == t ? nullptr : r; });
   } else if (auto* g = dynamic_cast<TQuorvelInventoryGroup*>(AItem)) {

@@ -37,6 +37,7 @@
 #include "framework/gui/Timer.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/Inventory.h"
 #include "tests/game/InventoryChecks.h"
 #include "tests/support/StreamText.h"
@@ -506,12 +507,21 @@ struct TRun {
     switch (road) {
       case 0: from->Delete(index); break;
       case 2: Free(entry); break;
-      case 3:
+      case 3: {
+        // A handler of its leaving that frees the inventory frees it too: still listed then.
+        const TWatched<TCollectionItem> taken(entry);
         entry->SetCollection(nullptr);
-        Free(entry);
+        if (taken) Free(entry);
         break;
+      }
       case 4:
-      case 5: entry->SetCollection(theirs[which]); break;
+      case 5: {
+        // A handler of its leaving that frees the other inventory leaves it out, with its taker.
+        const TWatched<TCollectionItem> moved(entry);
+        entry->SetCollection(theirs[which]);
+        if (moved && !moved->GetCollection()) Free(entry);
+        break;
+      }
       case 6: {
         TCollection* wrong = mine[(which + In.ConsumeIntegralInRange(1, 3)) % 4];
         bool refused = false;

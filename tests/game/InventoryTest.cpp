@@ -1417,5 +1417,53 @@ TEST(InventoryFreedByItsItemHandler, EveryRoadStopsThere) {
   }
 }
 
+// A template leaving by a road of its collection's drops its items first: a handler of those
+// drops that frees the inventory ends the leaving there, whichever road it was.
+TEST(InventoryFreedByItsItemHandler, ATemplateLeavingByAnyRoadStopsThere) {
+  struct Case {
+    const char* What;
+    std::function<void(TQuorvelInventoryItemTemplate*, TQuorvelInventory* AOther)> Take;
+    bool MovedAway = false;  // the handler moves the template to the other inventory first
+  };
+  const Case cases[] = {
+      {"Delete", [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory*) { t->GetCollection()->Delete(t->GetIndex()); }},
+      {"Free", [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory*) { Free(t); }},
+      {"Clear", [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory*) { t->GetCollection()->Clear(); }},
+      {"SetCollection(nil)",
+       [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory*) {
+         // Still listed as its leaving runs: the inventory's free takes it along.
+         const TWatched<TQuorvelInventoryItemTemplate> taken(t);
+         t->SetCollection(nullptr);
+         if (taken) Free(taken.get());
+       }},
+      {"SetCollection(another inventory's)",
+       [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory* other) { t->SetCollection(other->ItemTemplates()); }},
+      {"its own removal, moved away by the handler",
+       [](TQuorvelInventoryItemTemplate* t, TQuorvelInventory*) { t->Inventory()->RemoveItemTemplate(t); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TOwned<TQuorvelInventory> other(New<TQuorvelInventory>(nullptr));
+    TWatched<TQuorvelInventory> inv(New<TQuorvelInventory>(nullptr));
+    TQuorvelInventoryItemTemplate* ore = inv->AddItemTemplate("ore");
+    ore->SetIsPooled(false);
+    inv->AddItemTemplate("gem")->AddDependency(ore, 1);
+    inv->AddManufacturer("m")->AddIngredient("ore", 1);
+    TQuorvelInventoryCollectState state;
+    inv->Collect(ore, 2, state);
+    int told = 0;
+    inv->OnItemNotify = [&](TQuorvelInventory* i, TQuorvelInventoryCollectable*, TCollectionNotification a) {
+      if (a != cnRemoved || ++told > 1) return;
+      if (c.MovedAway) ore->SetCollection(other->ItemTemplates());
+      Free(i);
+    };
+    c.Take(ore, other.get());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(inv.get(), nullptr);
+    if (inv) Free(inv.get());
+    EXPECT_EQ(InventoryReferenceFault(other.get()), "");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
