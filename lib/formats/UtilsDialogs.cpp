@@ -239,7 +239,9 @@ void TLoadOptionsForm::AddAnimation() {
   dialog->SetTitle("Select an animation file ...");
   dialog->SetDefaultExt(".dae");
   dialog->SetOptions({ofAllowMultiSelect, ofPathMustExist, ofFileMustExist});
-  if (!dialog->Execute()) return;
+  // The chooser is the program's (a window whose loop runs its handlers): this dialog may go.
+  const TWatched<TLoadOptionsForm> self(this);
+  if (!dialog->Execute() || !self) return;
   for (const std::string& file : dialog->Files()) FAnimationList->GetItems()->Add(file);
   FAnimationList->Repaint();
 }
