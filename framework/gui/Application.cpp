@@ -159,14 +159,13 @@ void TApplication::ProcessMessages() {
   };
   if (PlatformInitialized()) {
     guarded([this] {
-      // Only the events present now: a handler that posts events cannot keep the pass going.
+      // Only as many events as are present now: a handler that posts events cannot keep the pass
+      // going. Taken one at a time: a modal loop that a handler runs must see the input queued
+      // behind the event that opened it, in order (and a failing handler loses none of it).
       SDL_PumpEvents();
-      std::vector<SDL_Event> events;
-      SDL_Event batch[64];
-      int count;
-      while ((count = SDL_PeepEvents(batch, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)
-        events.insert(events.end(), batch, batch + count);
-      for (const SDL_Event& event : events) {
+      int pending = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+      SDL_Event event;
+      while (pending-- > 0 && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         if (event.type == SDL_QUIT)
           Terminate();
         else if (event.type == SDL_DISPLAYEVENT)

@@ -12,6 +12,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/classes/Filer.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -99,7 +100,11 @@ bool TOpenDialog::Execute() {
     Log::d("TOpenDialog: no file chooser installed; \"" + FTitle + "\" answers no file");
     return false;
   }
-  if (!handler(*this)) {
+  // The chooser is the program's (a window whose loop runs its handlers): this dialog may go.
+  const TWatched<TOpenDialog> self(this);
+  const bool chosen = handler(*this);
+  if (!self) return false;
+  if (!chosen) {
     FFiles.clear();
     return false;
   }

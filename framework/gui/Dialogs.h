@@ -83,7 +83,8 @@ public:
   // Asks the installed handler. Files is emptied first; FileName becomes the first chosen
   // file. Without a handler it logs one line and answers False. With ofFileMustExist
   // (ofPathMustExist) a chosen file that does not exist (or whose folder does not) drops
-  // out; nothing left answers False.
+  // out; nothing left answers False. A dialog freed while the chooser ran answers False
+  // without being touched.
   bool Execute();
 
 private:

@@ -84,13 +84,19 @@ void TProgressForm::Open(const std::string& AText, TProgressProc AProc) {
       Free(job.Form);
     }
   };
+  // The delay's task queues the job for the main thread once it passed (a task cancelled
+  // before raises here): the job has run when this returns.
+  const auto awaitJob = [&] {
+    job.Task->Wait();
+    WaitServingMainQueue([&] { return job.Done; });
+  };
   try {
     form->ShowModal();
   } catch (...) {
     // The job refers to this frame: it must be done before Open leaves.
     if (job.Task) {
       try {
-        job.Task->Wait();
+        awaitJob();
       } catch (...) {
       }
     }
@@ -98,9 +104,13 @@ void TProgressForm::Open(const std::string& AText, TProgressProc AProc) {
     throw;
   }
   try {
-    // Also raises what the job let pass.
-    if (job.Task) job.Task->Wait();
-    else if (!job.Form) job.Run();  // freed before it showed: the job was still asked for
+    if (job.Task) {
+      awaitJob();
+      // What the job let pass.
+      if (job.Error) std::rethrow_exception(job.Error);
+    } else if (!job.Form) {
+      job.Run();  // freed before it showed: the job was still asked for
+    }
   } catch (...) {
     finish();
     throw;
@@ -118,9 +128,18 @@ void TProgressForm::DoShow() {
   TForm::DoShow();
   if (!FJob || FJob->Task) return;
   TJob* job = FJob;
+  // Queued, not synchronized: the pool's worker is not held while the job runs, which may open
+  // further progress windows whose delays need workers of their own.
   job->Task = TTask::Run([job] {
     TThread::Sleep(JobDelayMs);
-    TThread::Synchronize(nullptr, [job] { job->Run(); });
+    TThread::Queue(nullptr, [job] {
+      try {
+        job->Run();
+      } catch (...) {
+        job->Error = std::current_exception();
+      }
+      job->Done = true;
+    });
   });
 }
 
@@ -239,7 +258,9 @@ void TLoadOptionsForm::AddAnimation() {
   dialog->SetTitle("Select an animation file ...");
   dialog->SetDefaultExt(".dae");
   dialog->SetOptions({ofAllowMultiSelect, ofPathMustExist, ofFileMustExist});
-  if (!dialog->Execute()) return;
+  // The chooser is the program's (a window whose loop runs its handlers): this dialog may go.
+  const TWatched<TLoadOptionsForm> self(this);
+  if (!dialog->Execute() || !self) return;
   for (const std::string& file : dialog->Files()) FAnimationList->GetItems()->Add(file);
   FAnimationList->Repaint();
 }

@@ -3,6 +3,7 @@
 // model loads. The log window is in LoggingForm.h; here are the modal progress window, which
 // runs a job on the main thread while it is shown, and the dialog that edits a model's load
 // options before the load. Both are built in code and live for one call.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,9 @@ private:
   struct TJob {
     TProgressProc Proc;
     TProgressForm* Form = nullptr;  // cleared when the window is freed
-    std::shared_ptr<TTask> Task;
+    std::shared_ptr<TTask> Task;  // waits the delay, then queues the job
+    bool Done = false;            // the queued job ran (main thread)
+    std::exception_ptr Error;     // what it let pass
     void Run();
   };
 

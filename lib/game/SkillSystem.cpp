@@ -1,6 +1,7 @@
 #include "lib/game/SkillSystem.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -471,14 +472,24 @@ void TQuorvelSkillProcessThread::Execute() {
         ++it;
       }
     }
-    for (auto& process : elapsed) {
-      TQuorvelSkillProcess* p = process.get();
-      // The main thread checks the flag itself: a skill freed meanwhile cancelled the process.
-      Synchronize(this, [p] {
-        if (!p->FCancelled && p->Skill()) p->Skill()->FinishLeveling(p);
-      });
+    try {
+      for (auto& process : elapsed) {
+        TQuorvelSkillProcess* p = process.get();
+        // Shared with the call: the main thread may still be applying it when the worker stops
+        // waiting. It stays alive while it is listed for cancelling.
+        const auto owned = std::make_shared<TOwned<TQuorvelSkillProcess>>(std::move(process));
+        const auto handedOver = Finally([&] {
+          std::lock_guard lock(FLock);
+          std::erase(FHandingOver, p);
+        });
+        // A worker told to stop hands nothing more over: its system may be going.
+        if (!GetTerminated()) HandOff(owned);
+      }
+    } catch (...) {
       std::lock_guard lock(FLock);
-      std::erase(FHandingOver, p);
+      for (auto& process : elapsed)
+        if (process) std::erase(FHandingOver, process.get());
+      throw;
     }
     elapsed.clear();
     if (GetTerminated()) break;
@@ -488,6 +499,44 @@ void TQuorvelSkillProcessThread::Execute() {
     WaitForClock(next, [this] { return GetTerminated(); });
     Yield();  // a suspended worker waits here
   }
+}
+
+void TQuorvelSkillProcessThread::HandOff(std::shared_ptr<TOwned<TQuorvelSkillProcess>> AProcess) {
+  const uint64_t serial = ++FHandedOff;
+  // Queued calls tagged with the worker are dropped when it is freed, so a call that starts
+  // finds it alive; once the level-up ran, the worker may be gone: only the hand-off is touched.
+  Queue(this, [this, process = std::move(AProcess), handOff = FHandOff, serial] {
+    std::exception_ptr error;
+    TQuorvelSkillProcess* p = process->get();
+    // The main thread checks the flag itself: a skill freed meanwhile cancelled the process.
+    if (!GetTerminated() && !p->FCancelled && p->Skill()) {
+      try {
+        p->Skill()->FinishLeveling(p);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard lock(handOff->Mutex);
+      handOff->LastServed = serial;
+      handOff->Error = std::move(error);
+    }
+    handOff->Served.notify_all();
+  });
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(FHandOff->Mutex);
+    // Terminate wakes the wait; the bound covers a flag set without it (a destructor's).
+    while (FHandOff->LastServed < serial && !GetTerminated())
+      FHandOff->Served.wait_for(lock, std::chrono::milliseconds(100));
+    if (FHandOff->LastServed >= serial) error = std::move(FHandOff->Error);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TQuorvelSkillProcessThread::TerminatedSet() {
+  { std::lock_guard lock(FHandOff->Mutex); }
+  FHandOff->Served.notify_all();
 }
 
 // --- system --------------------------------------------------------------------------------
@@ -511,7 +560,8 @@ void TQuorvelSkillSystem::AfterConstruction() {
 
 void TQuorvelSkillSystem::BeforeDestruction() {
   TComponent::BeforeDestruction();
-  // Waiting drains the main queue, so a worker inside Synchronize finishes its pass.
+  // Terminating releases a worker waiting for its hand-off, which may be the call on the stack
+  // below (a level-up handler that frees the system): that call then no longer needs it.
   if (FLeveling) {
     FLeveling->Terminate();
     FLeveling->WaitFor();

@@ -5,13 +5,18 @@
 // watches and, once elapsed, hands to the main thread, where the skill applies it.
 //
 // Threads: everything but the worker runs on the main thread. The worker touches only the
-// process list, under the list's lock, and applies finished processes through Synchronize.
+// process list, under the list's lock, and hands finished processes to the main thread, where
+// the skill applies them while the worker waits (until it is told to stop: a level-up handler
+// may free the system, which waits for the worker).
 // Its sleep and the process times follow the injectable clock.
 //
 // Ownership: the system owns its groups and its worker (a removed group is freed at once); the
 // worker owns the pending processes; groups and skills own their sub-skills and name maps.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -296,15 +301,30 @@ public:
 
 protected:
   void Execute() override;
+  void TerminatedSet() override;
 
 private:
   template <class Names>
   void CancelWhere(const Names& ANames);
 
+  // What the worker waits on while the main thread applies a process. Shared with the queued
+  // call, which outlives the worker when the level-up's handler frees the system.
+  struct THandOff {
+    std::mutex Mutex;
+    std::condition_variable Served;
+    uint64_t LastServed = 0;  // serial of the last hand-off that ran
+    std::exception_ptr Error;
+  };
+  // Applies the process on the main thread and waits for it, or until the worker is
+  // terminated; raises again what the level-up raised.
+  void HandOff(std::shared_ptr<TOwned<TQuorvelSkillProcess>> AProcess);
+
   std::mutex FLock;
   std::vector<TOwned<TQuorvelSkillProcess>> FProcesses;
   std::vector<TQuorvelSkillProcess*> FHandingOver;
   std::atomic<uint64_t> FPasses{0};
+  const std::shared_ptr<THandOff> FHandOff = std::make_shared<THandOff>();
+  uint64_t FHandedOff = 0;  // serial of the last hand-off, on the worker
 };
 
 class TQuorvelSkillSystem : public TComponent {

@@ -251,6 +251,23 @@ TEST_F(LoadOptionsDialog, AFreedDialogAnswersTheGivenOptions) {
   EXPECT_EQ(NewestForm<TLoadOptionsForm>(), nullptr);
 }
 
+// The file chooser is the program's: while it runs (a window of its own, whose loop runs the
+// program's handlers), the dialog may be freed. What it answers then goes nowhere.
+TEST_F(LoadOptionsDialog, AChooserThatFreesTheDialogLeavesItAlone) {
+  int asked = 0;
+  SetOpenDialogHandler([&](TOpenDialog& d) {
+    ++asked;
+    Free(NewestForm<TLoadOptionsForm>());
+    d.Files() = {DialogsDataDir + "/BitmapRgba4x3.png"};
+    return true;
+  });
+  const TQuorvelLoadOptions result =
+      RunDialog(Opts, std::vector<TStep>{[](TLoadOptionsForm* d) { ClickOn(d->GetAddAnimBtn()); }});
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(result.AdditionalAnimations, Opts.AdditionalAnimations);
+  EXPECT_EQ(NewestForm<TLoadOptionsForm>(), nullptr);
+}
+
 TEST_F(LoadOptionsDialog, WithoutAChooserAddAnimationAddsNothing) {
   SetOpenDialogHandler(nullptr);
   const TQuorvelLoadOptions result =

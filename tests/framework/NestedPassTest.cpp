@@ -11,9 +11,12 @@
 
 #include "framework/gui/Application.h"
 #include "framework/gui/Form.h"
+#include "framework/gui/StdCtrls.h"
 #include "framework/gui/Timer.h"
+#include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Watched.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FormScript.h"
 
 namespace quorvel {
 namespace {
@@ -89,6 +92,67 @@ TEST(NestedPassesChild, DISABLED_AFormClosedWithCaFreeInAModalLoopGoesAfterTheLo
   Free(opener);
   EXPECT_TRUE(aliveWhenTheLoopEnded);
   EXPECT_FALSE(otherWatch);
+}
+
+// Input queued ahead (a user typing ahead of the program, a script): the click that opens a
+// dialog and the click on its button are in the queue together. The dialog's loop, run by the
+// first click's handler, takes the second; neither waits for the other.
+TEST(NestedPassesChild, DISABLED_AModalLoopOpenedByAnEventTakesTheInputQueuedBehindIt) {
+  Application->Initialize();
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetClientWidth(120);
+  main->SetClientHeight(60);
+  auto* open = New<TButton>(main);
+  open->SetParent(main);
+  open->SetBounds(10, 10, 80, 30);
+  TOwned<TForm> dialog(New<TForm>(nullptr));
+  dialog->SetClientWidth(120);
+  dialog->SetClientHeight(60);
+  auto* ok = New<TButton>(dialog.get());
+  ok->SetParent(dialog.get());
+  ok->SetBounds(10, 10, 80, 30);
+  ok->SetModalResult(mrOk);
+  std::vector<TModalResult> results;
+  open->OnClick = [&](TObject*) { results.push_back(dialog->ShowModal()); };
+
+  int step = 0, ticks = 0;
+  const TStopwatch watch = TStopwatch::StartNew();
+  TTimer* driver = New<TTimer>(main);
+  driver->SetInterval(10);
+  driver->SetOnTimer(TNotifyEvent([&](TObject*) {
+    if (watch.GetElapsedMilliseconds() > 10000) {
+      ADD_FAILURE() << "stuck in step " << step;
+      Application->Terminate();
+      return;
+    }
+    switch (step) {
+      case 0:  // both clicks queued at once
+        testkit::ClickOn(open);
+        testkit::ClickOn(ok);
+        step = 1;
+        break;
+      case 1:  // then the same dialog once more, a click at a time
+        if (results.size() < 1 || dialog->GetIsModal()) return;
+        testkit::ClickOn(open);
+        step = 2;
+        break;
+      case 2:
+        if (!dialog->GetIsModal() || ++ticks < 3) return;
+        testkit::ClickOn(ok);
+        step = 3;
+        break;
+      case 3:
+        if (results.size() == 2) Application->Terminate();
+        break;
+    }
+  }));
+  Application->Run();
+  EXPECT_EQ(results, (std::vector<TModalResult>{mrOk, mrOk}));
+}
+
+TEST(NestedPasses, AModalLoopOpenedByAnEventTakesTheInputQueuedBehindIt) {
+  testkit::ExpectRunsAsAProgram("NestedPassesChild.DISABLED_AModalLoopOpenedByAnEventTakesTheInputQueuedBehindIt");
 }
 
 TEST(NestedPasses, AFormClosedWithCaFreeGoesInTheOutermostPassOnly) {

@@ -406,5 +406,23 @@ TEST_F(Widgets, OpenDialogAsksTheInstalledChooser) {
   SetOpenDialogHandler(previous);
 }
 
+// The chooser is the program's (a window of its own, whose loop runs the program's handlers):
+// the dialog may be freed meanwhile, with the form that owns it. Execute then answers no file.
+TEST_F(Widgets, OpenDialogFreedWhileTheChooserRunsAnswersNoFile) {
+  const std::string real = std::string(QUORVEL_TEST_DATA_DIR) + "/BitmapRgba4x3.png";
+  TForm* form = New<TForm>(nullptr);
+  auto* dialog = New<TOpenDialog>(form);
+  int asked = 0;
+  TOpenDialogHandler previous = SetOpenDialogHandler([&](TOpenDialog& d) {
+    ++asked;
+    d.Files() = {real};
+    Free(form);
+    return true;
+  });
+  EXPECT_FALSE(dialog->Execute());
+  EXPECT_EQ(asked, 1);
+  SetOpenDialogHandler(previous);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Thread.h"
 #include "lib/game/SkillSystem.h"
+#include "framework/rtl/Watched.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/StreamText.h"
 
 namespace quorvel {
@@ -437,6 +439,68 @@ TEST_P(SkillRoadsTest, LeavingSkillsTakeTheirLevelUps) {
     EXPECT_EQ(keeper->Level(), 1);
     EXPECT_EQ(pointer->Level(), 1);
   }
+}
+
+
+// A program's skill whose level-up runs its own handler on the main thread (where a program
+// might show a window, run a message pass, or tear down the game it belongs to).
+class THandlerSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(THandlerSkill*)> OnFinish;
+  void FinishLeveling(TQuorvelSkillProcess* AProcess) override {
+    TQuorvelSkill::FinishLeveling(AProcess);
+    if (OnFinish) OnFinish(this);  // may free this skill: nothing after it
+  }
+};
+
+// The worker waits for the hand-off it gave the main thread, and freeing the system waits for
+// the worker: a level-up handler that frees the system (or what owns it) must neither hang
+// nor leave the worker touching what went. Another level-up asked for from the handler is
+// served as any other.
+TEST_F(SkillSystemTest, DISABLED_LevelUpHandlersThatFreeOrRestartTheirSystem) {
+  struct TRoad {
+    const char* Name;
+    std::function<void(THandlerSkill*, TComponent* AOwner, TQuorvelSkillSystem* ASystem)> Act;
+    bool SystemGoes;
+  };
+  const TRoad roads[] = {
+      {"frees the system", [](auto*, auto*, auto* s) { Free(s); }, true},
+      {"frees the system's owner", [](auto*, auto* o, auto*) { Free(o); }, true},
+      {"levels up again", [](auto* k, auto*, auto*) { EXPECT_NE(k->StartLevelingUp(nullptr), nullptr); }, false},
+  };
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.Name);
+    const TWatched<TComponent> owner(New<TComponent>(nullptr));
+    auto* system = New<TQuorvelSkillSystem>(owner);
+    const TWatched<TQuorvelSkillSystem> alive(system);
+    auto* skill = New<THandlerSkill>(system->AddGroup()->Skills());
+    skill->SetMaxLevel(-1);
+    skill->SetLevelingTime(0);
+    int finished = 0;
+    THandlerSkill::OnFinish = [&](THandlerSkill* ASkill) {
+      if (++finished == 1) road.Act(ASkill, owner, system);
+    };
+    ASSERT_NE(skill->StartLevelingUp(nullptr), nullptr);
+    const int wanted = road.SystemGoes ? 1 : 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (finished < wanted && std::chrono::steady_clock::now() < deadline) {
+      CheckSynchronize();
+      Time.AdvanceMs(50);
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(finished, wanted);
+    EXPECT_EQ(bool(alive), !road.SystemGoes);
+    if (!road.SystemGoes) {
+      EXPECT_EQ(skill->Level(), 2);
+    }
+    THandlerSkill::OnFinish = nullptr;
+    Free(owner);
+  }
+}
+
+TEST(SkillSystemLoops, LevelUpHandlersThatFreeOrRestartTheirSystem) {
+  testkit::ExpectChildPasses("SkillSystemTest", "LevelUpHandlersThatFreeOrRestartTheirSystem");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SkillRoadsTest, ::testing::Combine(::testing::ValuesIn(Roads), ::testing::Bool()),
