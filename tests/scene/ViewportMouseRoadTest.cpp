@@ -167,8 +167,8 @@ TEST(ViewportMouseChild, DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven) {
   over->SetParent(form);
   over->SetBounds(10, 10, 60, 22);
 
-  const testkit::TCameraAndLight seen = testkit::AddCameraAndLight(form, viewport, {0, 0, -4}, {2, -3, -4});
-  TQuorvelCamera* camera = seen.Camera;
+  const testkit::TCameraAndLight looking = testkit::AddCameraAndLight(form, viewport, {0, 0, -4}, {2, -3, -4});
+  TQuorvelCamera* camera = looking.Camera;
 
   auto* model = New<TQuorvelModel>(form);
   model->SetName("Model1");
