@@ -2,7 +2,8 @@
 // form, read back, freed, and edited live (100 freed and 100 made per frame); the form's text
 // through its tokenizer alone; a model of N meshes and a collection of N items filled and
 // emptied. Each should grow about x4 for x4 objects. The peer is a plain loop that makes and
-// deletes as many heap objects of a cube's size, in the same order.
+// deletes as many heap objects of a cube's size, in the same order; the collection's peer is a
+// plain vector emptied in the same order.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -141,6 +142,37 @@ void BM_CollectionItems(benchmark::State& state) {
   }
 }
 
+// A collection's N items added, then freed by Clear; the peer below makes and frees as many
+// items of their size in a plain vector.
+void BM_CollectionClear(benchmark::State& state) {
+  TOwned<TCollection> collection(New<TCollection>());
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) collection->Add();
+    collection->Clear();
+  }
+}
+
+// The peer of BM_CollectionItems: a plain vector of pointers to as many heap items of an item's
+// size, half erased from the front (each erase moves the rest up, as the collection's list
+// does) and the rest from the back.
+void BM_PlainVectorItems(benchmark::State& state) {
+  struct TBlock {
+    char Bytes[sizeof(TCollectionItem)];
+  };
+  std::vector<TBlock*> items;
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) items.push_back(new TBlock);
+    benchmark::DoNotOptimize(items.data());
+    for (int64_t i = 0; i < n / 2; ++i) {
+      delete items.front();
+      items.erase(items.begin());
+    }
+    for (; !items.empty(); items.pop_back()) delete items.back();
+  }
+}
+
 // The peer: as many objects of a cube's size made into a list and deleted from it.
 void BM_PlainLoop(benchmark::State& state) {
   struct TBlock {
@@ -166,6 +198,8 @@ BENCHMARK(BM_SceneFree)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_SceneEditLive)->Apply(Sizes);
 BENCHMARK(BM_ModelMeshes)->Apply(Sizes)->Iterations(2);
 BENCHMARK(BM_CollectionItems)->Apply(Sizes);
+BENCHMARK(BM_CollectionClear)->Apply(Sizes);
+BENCHMARK(BM_PlainVectorItems)->Apply(Sizes);
 BENCHMARK(BM_PlainLoop)->Apply(Sizes);
 
 }  // namespace

@@ -33,7 +33,9 @@ TCollectionItem::TCollectionItem(TCollection* Collection) {
 }
 
 TCollectionItem::~TCollectionItem() {
-  if (FCollection) std::erase(FCollection->FItems, this);
+  if (!FCollection) return;
+  auto& items = FCollection->FItems;
+  if (const size_t at = FCollection->IndexOf(this); at < items.size()) items.erase(items.begin() + std::ptrdiff_t(at));
 }
 
 void TCollectionItem::AfterConstruction() {
@@ -85,9 +87,8 @@ void TCollectionItem::SetCollection(TCollection* Value) {
 
 int TCollectionItem::GetIndex() const {
   if (!FCollection) return -1;
-  const auto& items = FCollection->FItems;
-  auto it = std::find(items.begin(), items.end(), this);
-  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+  const size_t at = FCollection->IndexOf(this);
+  return at == FCollection->FItems.size() ? -1 : static_cast<int>(at);
 }
 
 void TCollectionItem::SetIndex(int Value) {
@@ -130,6 +131,7 @@ void TCollection::BeforeDestruction() {
 void TCollection::InsertItem(TCollectionItem* Item, int Index) {
   Index = std::clamp(Index, 0, GetCount());
   FItems.insert(FItems.begin() + Index, Item);
+  Item->FIndexHint = size_t(Index);
   Item->FCollection = this;
   Item->FID = FNextID++;
   ++Item->FJoins;
@@ -153,8 +155,8 @@ void TCollection::RemoveItem(TCollectionItem* Item) {
     // One that handlers moved away and back was told it arrived again: it stays.
     if (!item || !self || Item->FCollection != this || Item->FJoins != joins) return;
   }
-  if (!FItems.empty() && FItems.back() == Item) FItems.pop_back();
-  else std::erase(FItems, Item);
+  // An item is listed once; those ahead of it move up one (a memmove for an item at the front).
+  if (const size_t at = IndexOf(Item); at < FItems.size()) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
   Item->FCollection = nullptr;
   Item->FAnnounced = false;
   Changed();
@@ -167,7 +169,19 @@ void TCollection::Moved(TCollectionItem* Item, int NewIndex) {
   if (NewIndex == current) return;
   FItems.erase(FItems.begin() + current);
   FItems.insert(FItems.begin() + NewIndex, Item);
+  Item->FIndexHint = size_t(NewIndex);
   Item->Changed(true);
+}
+
+size_t TCollection::IndexOf(const TCollectionItem* Item) const {
+  const size_t hint = Item->FIndexHint, n = FItems.size();
+  size_t at = n;
+  if (hint < n && FItems[hint] == Item) at = hint;
+  else if (hint > 0 && hint - 1 < n && FItems[hint - 1] == Item) at = hint - 1;
+  else if (n > 0 && FItems[n - 1] == Item) at = n - 1;
+  else at = size_t(std::find(FItems.begin(), FItems.end(), Item) - FItems.begin());
+  if (at < n) Item->FIndexHint = at;
+  return at;
 }
 
 TCollectionItem* TCollection::GetItem(int Index) const {
@@ -262,6 +276,8 @@ void TCollection::Exchange(int Index1, int Index2) {
   if (Index1 < 0 || Index1 >= GetCount()) RaiseIndex(Index1);
   if (Index2 < 0 || Index2 >= GetCount()) RaiseIndex(Index2);
   std::swap(FItems[static_cast<size_t>(Index1)], FItems[static_cast<size_t>(Index2)]);
+  FItems[static_cast<size_t>(Index1)]->FIndexHint = static_cast<size_t>(Index1);
+  FItems[static_cast<size_t>(Index2)]->FIndexHint = static_cast<size_t>(Index2);
 }
 
 void TCollection::EndUpdate() {

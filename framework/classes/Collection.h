@@ -65,6 +65,9 @@ private:
   TCollection* FLeaving = nullptr;
   bool FAddedLater = false;  // made by Add, which tells of it once it is whole
   unsigned FJoins = 0;  // times it joined a collection: a leaving sees it came back
+  // Where it was last put or found in its collection's list: its place is looked up there (or
+  // one before, when an item ahead of it left) before the list is searched.
+  mutable size_t FIndexHint = 0;
 };
 
 class TCollection : public TPersistent {
@@ -136,6 +139,8 @@ private:
   void InsertItem(TCollectionItem* Item, int Index);
   void RemoveItem(TCollectionItem* Item);
   void Moved(TCollectionItem* Item, int NewIndex);
+  // Item's place in FItems, or FItems.size() when it is not there.
+  size_t IndexOf(const TCollectionItem* Item) const;
   // Sends cnAdded for an item that joined, then Changed.
   void Announce(TCollectionItem* Item);
 

@@ -320,7 +320,9 @@ struct TReaderAccess {
     }
     const std::string name = path.substr(start);
 
-    if (auto* persistent = dynamic_cast<TPersistent*>(target)) {
+    // Told by the class, not a dynamic_cast: a form's read asks this for every property.
+    if (target->InheritsFrom(TPersistent::StaticClass())) {
+      auto* persistent = static_cast<TPersistent*>(target);
       // A defined property may read a collection, whose items' properties come through here
       // again: the outer property's state is put back afterwards.
       const std::string context = S.Context;
@@ -334,10 +336,11 @@ struct TReaderAccess {
       S.ContextLine = line;
       if (handled) return;
     }
-    if (auto* strings = dynamic_cast<TStrings*>(target); strings && SameText(name, "Strings")) {
-      ReadStrings(strings);
-      return;
-    }
+    if (SameText(name, "Strings"))
+      if (auto* strings = dynamic_cast<TStrings*>(target)) {
+        ReadStrings(strings);
+        return;
+      }
     const TPropInfo* prop = target->ClassType()->FindProperty(name);
     if (!prop) ReadError(Format("Property %s does not exist", {name}));
     ReadPropValue(target, prop);

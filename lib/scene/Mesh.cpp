@@ -88,27 +88,53 @@ TQuorvelMesh::TQuorvelMesh(TComponent* AOwner) : TQuorvelTransform(AOwner) {
   SetHearsOwnerTree(false);
 }
 
-namespace {
-// A mesh is in a Meshes list once at most; removals run last first mostly, so the search
-// starts at the end.
-bool DropListed(std::vector<TQuorvelMesh*>& AList, const TQuorvelMesh* AMesh) noexcept {
-  for (size_t i = AList.size(); i-- > 0;)
-    if (AList[i] == AMesh) {
-      AList.erase(AList.begin() + std::ptrdiff_t(i));
-      return true;
-    }
-  return false;
+TQuorvelMesh::~TQuorvelMesh() {
+  LeaveListings();
+  // The meshes it lists may outlive it (a child owned by the form is deleted later).
+  UnlistAll();
 }
-}  // namespace
-
-TQuorvelMesh::~TQuorvelMesh() { LeaveListings(); }
 
 void TQuorvelMesh::LeaveListings() noexcept {
   // A mesh is listed by its parent mesh or, a copy without parent, by its owner mesh. Freed in
   // the same free as they are it is not announced to them, and it leaves the owner before it is
   // deleted; deleted without Free it leaves neither through the list hooks.
-  if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) DropListed(parent->FMeshes, this);
-  if (auto* owner = dynamic_cast<TQuorvelMesh*>(Owner())) DropListed(owner->FMeshes, this);
+  if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) parent->Unlist(this);
+  if (auto* owner = dynamic_cast<TQuorvelMesh*>(Owner())) owner->Unlist(this);
+}
+
+void TQuorvelMesh::List(TQuorvelMesh* AMesh) {
+  if (AMesh->FListedBy == this) return;
+  if (TQuorvelMesh* before = AMesh->FListedBy; before && before->Unlist(AMesh)) before->UpdateListings();
+  FMeshes.push_back(AMesh);
+  AMesh->FListedBy = this;
+}
+
+namespace {
+std::atomic<uint64_t> GListSearchVisits{0};
+}  // namespace
+
+uint64_t TQuorvelMesh::ListSearchVisits() { return GListSearchVisits; }
+
+bool TQuorvelMesh::Unlist(TQuorvelMesh* AMesh) noexcept {
+  if (AMesh->FListedBy != this) return false;
+  AMesh->FListedBy = nullptr;
+  // Meshes leave last first or first first mostly: the search runs in from both ends.
+  const size_t n = FMeshes.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = k % 2 == 0 ? n - 1 - k / 2 : k / 2;
+    if (FMeshes[i] != AMesh) continue;
+    GListSearchVisits.fetch_add(k + 1, std::memory_order_relaxed);
+    FMeshes.erase(FMeshes.begin() + std::ptrdiff_t(i));
+    return true;
+  }
+  GListSearchVisits.fetch_add(n, std::memory_order_relaxed);
+  return false;
+}
+
+void TQuorvelMesh::UnlistAll() noexcept {
+  for (TQuorvelMesh* m : FMeshes)
+    if (m->FListedBy == this) m->FListedBy = nullptr;
+  FMeshes.clear();
 }
 
 void TQuorvelMesh::AfterConstruction() {
@@ -162,9 +188,7 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   if (!source) return;
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
   if (!parent && !GetParent()) parent = dynamic_cast<TQuorvelMesh*>(Owner());
-  if (parent && !parent->IsListedUnder(this) &&
-      std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
-    parent->FMeshes.push_back(this);
+  if (parent && !parent->IsListedUnder(this) && FListedBy != parent) parent->List(this);
   FData->Assign(source->FData.get());
   // The copied link came without the notice that updates the listings when its source goes.
   if (FMaterialSource) FMaterialSource->FreeNotification(this);
@@ -205,11 +229,11 @@ void TQuorvelMesh::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation != opRemove) return;
   // A copy without parent is listed by its owner mesh: it leaves that list when it is freed or
   // leaves the owner, unless it is still this mesh's child.
-  const auto listed = std::find_if(FMeshes.rbegin(), FMeshes.rend(),
-                                   [&](const TQuorvelMesh* AMesh) { return AMesh == AComponent; });
-  if (listed != FMeshes.rend() &&
-      ((*listed)->GetParent() != this || (*listed)->GetComponentState().Contains(csDestroying)))
-    FMeshes.erase(std::next(listed).base());
+  if (AComponent->ClassType()->InheritsFrom(TQuorvelMesh::StaticClass())) {
+    auto* mesh = static_cast<TQuorvelMesh*>(AComponent);
+    if (mesh->FListedBy == this && (mesh->GetParent() != this || mesh->GetComponentState().Contains(csDestroying)))
+      Unlist(mesh);
+  }
   if (GetComponentState().Contains(csDestroying)) return;
   // The listings are made anew when next asked for (their items read null once what they
   // list is freed); listings read since their last change are made anew now, for those who
@@ -240,21 +264,21 @@ void TQuorvelMesh::RegisterWithParentMesh() {
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
   if (!parent) return;
   // Listed before only as a copy its owner lists, and then mostly last.
-  if (std::find(parent->FMeshes.rbegin(), parent->FMeshes.rend(), this) == parent->FMeshes.rend()) {
-    parent->FMeshes.push_back(this);
+  if (FListedBy != parent) {
+    parent->List(this);
     parent->UpdateListings();
   }
 }
 
 void TQuorvelMesh::UnregisterFromParentMesh() {
   auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent());
-  if (parent) DropListed(parent->FMeshes, this);
+  if (parent) parent->Unlist(this);
 }
 
 TQuorvelMesh* TQuorvelMesh::GetListingMesh() const {
   if (TFwObject* parent = GetParent()) return dynamic_cast<TQuorvelMesh*>(parent);
   auto* owner = dynamic_cast<TQuorvelMesh*>(Owner());
-  if (owner && std::find(owner->FMeshes.begin(), owner->FMeshes.end(), this) != owner->FMeshes.end()) return owner;
+  if (owner && FListedBy == owner) return owner;
   return nullptr;
 }
 
@@ -294,7 +318,7 @@ void TQuorvelMesh::ParentChanged() {
   // Listed by its parent from now on: a mesh is in one Meshes list at most.
   if (!GetParent()) return;
   auto* owner = dynamic_cast<TQuorvelMesh*>(Owner());
-  if (owner && owner != GetParent() && DropListed(owner->FMeshes, this)) owner->UpdateListings();
+  if (owner && owner != GetParent() && owner->Unlist(this)) owner->UpdateListings();
 }
 
 void TQuorvelMesh::ChildrenChanged() {
@@ -323,7 +347,7 @@ void TQuorvelMesh::DoInsertObject(int Index, TFwObject* AObject) {
 void TQuorvelMesh::DoRemoveObject(TFwObject* AObject) {
   WrapErrors("DoRemoveObject", [&] {
     // The child still has this mesh as parent while it leaves the list.
-    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && DropListed(FMeshes, mesh)) UpdateListings();
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && Unlist(mesh)) UpdateListings();
     TQuorvelTransform::DoRemoveObject(AObject);
     if (!GetComponentState().Contains(csDestroying)) ChildrenChanged();
   });

@@ -280,6 +280,8 @@ public:
   }
   // How many meshes refreshes of listings have visited so far, in all meshes.
   static uint64_t ListingVisits();
+  // How many entries of Meshes lists the searches for a leaving mesh have visited so far.
+  static uint64_t ListSearchVisits();
   TVertexJointsList* GetVertexJoints() const { return FVertexJoints; }
   const std::string& GetReferencedNameValue() const { return FReferencedName; }
   void SetReferencedName(const std::string& Value) { FReferencedName = Value; }
@@ -403,6 +405,11 @@ protected:
   void UpdateMaterialsCollection();
   void UpdateMeshCollection();
   void UpdateBehavioursCollection();
+  // Appends AMesh to FMeshes (out of any other list first); Unlist takes it out when this mesh
+  // lists it, and says so; UnlistAll empties FMeshes.
+  void List(TQuorvelMesh* AMesh);
+  bool Unlist(TQuorvelMesh* AMesh) noexcept;
+  void UnlistAll() noexcept;
   // Marks the listings out of date.
   void UpdateListings() { FListingsStale = true; }
   void RefreshListings() const;
@@ -422,6 +429,9 @@ protected:
   TVertexJointsList* FVertexJoints = nullptr;  // owned
   // Children (and copies listed by their owner): each leaves as it is removed, moved or freed.
   std::vector<TQuorvelMesh*> FMeshes;
+  // The mesh whose FMeshes holds this one: whether a mesh is listed, and where, is known
+  // without a search of a list that may hold thousands.
+  TQuorvelMesh* FListedBy = nullptr;
   bool FFlatShading = false;
   TOwned<TQuorvelMeshMaterialCollection> FMaterials;
   TOwned<TQuorvelMeshCollection> FMeshCollection;

@@ -307,7 +307,7 @@ void TQuorvelModel::Clear() {
     FAnimationManager->Clear();
   }
   FInterpolators.clear();
-  FMeshes.clear();
+  UnlistAll();
   // The meshes built next come with their own materials.
   FMaterialToAll = false;
   for (const auto& [key, control] : TControls(GetControls())) RemoveControl(key);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
@@ -166,6 +167,41 @@ TEST_F(AssetsManagerTest, GroupsAndPackageLookups) {
   EXPECT_EQ(texture->GetSubGroup(0), nullptr);
   EXPECT_EQ(MessageOf([&] { package->GetOwnerAssetFromId(texture, 1, id); }),
             "invalid group name \"1\" for asset \"" + id.ToString() + "\"");
+}
+
+// A group finds its assets by id without a search of them; the lookup follows every road an
+// id of a listed asset changes by, and an id taken by a listed asset is refused whatever road
+// it came by.
+TEST(AssetsGroupIds, TheIdLookupFollowsEveryChangeOfAListedAssetsId) {
+  TOwned<TQuorvelAssetsPackage> package(New<TQuorvelAssetsPackage>());
+  TQuorvelAssetsGroup* group = package->GetGroup(4);
+  std::vector<TQuorvelAsset*> assets;
+  for (int i = 0; i < 5; ++i) assets.push_back(group->AddEmptyAsset("file" + std::to_string(i) + ".txt", true));
+  for (TQuorvelAsset* a : assets) ASSERT_EQ(group->FindAssetById(a->GetId()), a);
+  const TGUID before = assets[1]->GetId();
+  const TGUID given = TGUID::NewGuid();
+  assets[1]->SetId(given);
+  EXPECT_EQ(group->FindAssetById(before), nullptr) << "the old id is free";
+  EXPECT_EQ(group->FindAssetById(given), assets[1]);
+  EXPECT_THROW(group->AddEmptyAsset(given), EDuplicateKey);
+
+  const TGUID read = TGUID::NewGuid();
+  std::unique_ptr<TJSONObject> json(assets[2]->ToJSON());
+  delete json->RemovePair("Id");
+  json->AddPair("Id", read.ToString());
+  const TGUID replaced = assets[2]->GetId();
+  assets[2]->FromJSON(json.get());
+  EXPECT_EQ(group->FindAssetById(read), assets[2]) << "read from a descriptor";
+  EXPECT_EQ(group->FindAssetById(replaced), nullptr);
+
+  // Two listed assets given one id: the first listed answers, as it did before.
+  assets[4]->SetId(assets[3]->GetId());
+  EXPECT_EQ(group->FindAssetById(assets[3]->GetId()), assets[3]);
+  // Removed assets are not found, those left are.
+  group->Clear(false);
+  EXPECT_EQ(group->FindAssetById(given), nullptr);
+  TQuorvelAsset* again = group->AddEmptyAsset(given);
+  EXPECT_EQ(group->FindAssetById(given), again);
 }
 
 // An asset keeps the group it was made for (also when never added to it), and an assigned

@@ -142,5 +142,46 @@ TEST_F(TViewportScaleTest, AModelOfManyMeshesIsFilledAndEmptiedInOneStepPerMesh)
   Free(meshes[4]);
 }
 
+// A mesh leaving its model's Meshes list is found there in a step or two whichever end it
+// leaves from, and its own model is known without a search: the entries visited grow with the
+// meshes, not their square (filled, emptied last first and first first, all moved to another
+// model); the lists stay whole.
+TEST_F(TViewportScaleTest, AMeshLeavesItsModelsListWithoutASearchOfIt) {
+  auto work = [this](int n) {
+    auto* a = New<TQuorvelModel>(Form.get());
+    auto* b = New<TQuorvelModel>(Form.get());
+    auto fill = [&] {
+      std::vector<TQuorvelMesh*> meshes;
+      for (int i = 0; i < n; ++i) {
+        meshes.push_back(New<TQuorvelMesh>(a));
+        meshes.back()->SetParent(a);
+      }
+      return meshes;
+    };
+    const uint64_t before = TQuorvelMesh::ListSearchVisits();
+    std::vector<TQuorvelMesh*> meshes = fill();
+    for (size_t i = meshes.size(); i-- > 0;) Free(meshes[i]);
+    meshes = fill();
+    for (TQuorvelMesh* m : meshes) Free(m);
+    meshes = fill();
+    for (TQuorvelMesh* m : meshes) m->SetParent(b);
+    const uint64_t done = TQuorvelMesh::ListSearchVisits() - before;
+    EXPECT_TRUE(a->GetMeshes().empty());
+    EXPECT_EQ(b->GetMeshes(), meshes);
+    // From the middle (a search there, as the erase moves the rest up anyway).
+    for (size_t i = 0; i < meshes.size(); i += 2) meshes[i]->SetParent(a);
+    EXPECT_EQ(a->GetMeshes().size() + b->GetMeshes().size(), meshes.size());
+    EXPECT_EQ(a->GetMeshes().front(), meshes[0]);
+    EXPECT_EQ(b->GetMeshes().front(), meshes[1]);
+    Free(a);  // with every mesh, which it owns
+    EXPECT_TRUE(b->GetMeshes().empty());
+    Free(b);
+    return done;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " entries visited for 250 meshes, " << large << " for 1000";
+}
+
 }  // namespace viewport_scale_test
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 // Assets: the base class with its sub-groups, descriptors and archive protocol; the stream
 // kinds; the three kinds that build game systems; the kinds' class functions.
+#include <atomic>
 #include <memory>
 
 #include "framework/io/Stream.h"
@@ -297,6 +298,20 @@ TQuorvelAsset* TQuorvelAsset::GetSubAssetFromStream(int32_t ASubGroup, const std
 
 int64_t TQuorvelAsset::GetSize() const { return int64_t(sizeof(*this)) + 2 * int64_t(FFilename.size()); }
 
+namespace assets_detail {
+// Bumped whenever an asset that a group lists gets another id.
+std::atomic<uint64_t> GListedIdChanges{0};
+}  // namespace assets_detail
+
+void TQuorvelAsset::IdChanged() noexcept {
+  if (FListings > 0) assets_detail::GListedIdChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TQuorvelAsset::SetId(const TGUID& AValue) {
+  FId = AValue;
+  IdChanged();
+}
+
 TJSONObject* TQuorvelAsset::ToJSON() const {
   auto obj = std::make_unique<TJSONObject>();
   obj->AddPair("Type", QualifiedClassName());
@@ -312,6 +327,7 @@ void TQuorvelAsset::FromJSON(const TJSONObject* AValue) {
   if (!id) throw Exception("failed to load asset - id not set");
   // A malformed id raises the GUID reader's conversion error.
   FId = TGUID::Create(id->Value());
+  IdChanged();
   if (const TJSONValue* name = AValue->GetValue("Filename")) FFilename = TURLEncoding::Decode(name->Value());
   if (const TJSONValue* ext = AValue->GetValue("Extension")) FExtension = ext->Value();
 }

@@ -1,5 +1,7 @@
 // Asset groups and their collection; the assets manager.
+#include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -150,10 +152,46 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAsset(int32_t AIndex) const {
   return FAssets[size_t(AIndex)];
 }
 
+namespace assets_detail {
+extern std::atomic<uint64_t> GListedIdChanges;
+}  // namespace assets_detail
+
 TQuorvelAsset* TQuorvelAssetsGroup::FindAssetById(const TGUID& AId) const {
+  const uint64_t epoch = assets_detail::GListedIdChanges.load(std::memory_order_relaxed);
+  std::unique_lock lock(FByIdLock);
+  if (!FByIdValid || FByIdEpoch != epoch) {
+    FById.clear();
+    for (TQuorvelAsset* asset : FAssets) FById.emplace(asset->GetId(), asset);
+    FByIdEpoch = epoch;
+    FByIdValid = true;
+  }
+  const auto [first, last] = FById.equal_range(AId);
+  if (first == last) return nullptr;
+  if (std::next(first) == last) return first->second;
+  lock.unlock();
+  // Ids given after listing may repeat one: the first listed answers.
   for (TQuorvelAsset* asset : FAssets)
     if (asset->GetId() == AId) return asset;
   return nullptr;
+}
+
+void TQuorvelAssetsGroup::Listed(TQuorvelAsset* AAsset) {
+  FAssets.push_back(AAsset);
+  ++AAsset->FListings;
+  const std::lock_guard lock(FByIdLock);
+  if (FByIdValid) FById.emplace(AAsset->GetId(), AAsset);
+}
+
+void TQuorvelAssetsGroup::Unlisted(TQuorvelAsset* AAsset) noexcept {
+  --AAsset->FListings;
+  const std::lock_guard lock(FByIdLock);
+  if (!FByIdValid) return;
+  for (auto [at, end] = FById.equal_range(AAsset->GetId()); at != end; ++at)
+    if (at->second == AAsset) {
+      FById.erase(at);
+      return;
+    }
+  FByIdValid = false;
 }
 
 TQuorvelAsset* TQuorvelAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const {
@@ -247,7 +285,7 @@ TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const TGUID& AId) {
 
 void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   if (FindAssetById(AAsset->GetId())) throw EDuplicateKey("Duplicates not allowed");
-  FAssets.push_back(AAsset);
+  Listed(AAsset);
 }
 
 bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
@@ -272,6 +310,10 @@ bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   if (!alive) {
     // The handler freed it: it leaves the list and the definitions that named it, once.
     std::erase(FAssets, asset);
+    {
+      const std::lock_guard lock(FByIdLock);
+      FByIdValid = false;  // its id is gone with it
+    }
     release();
     return go;
   }
@@ -279,6 +321,7 @@ bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   // The handler may have taken the asset out already.
   if (FAssets.empty() || FAssets.back() != asset) return true;
   FAssets.pop_back();
+  Unlisted(asset);
   release();
   Free(asset);
   return self && ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);

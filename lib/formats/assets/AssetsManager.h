@@ -6,8 +6,10 @@
 // (AssetsPackages.cpp), file names (AssetsFileNames.cpp), archives (AssetsArchives.*) and the
 // archive layout (AssetsLayout.*).
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/classes/Collection.h"
@@ -134,7 +136,7 @@ public:
 
   TQuorvelAssetsGroup* GetGroup() const noexcept { return FGroup; }
   const TGUID& GetId() const noexcept { return FId; }
-  void SetId(const TGUID& AValue) { FId = AValue; }
+  void SetId(const TGUID& AValue);
   const std::string& GetFilename() const noexcept { return FFilename; }
   const std::string& GetExtension() const noexcept { return FExtension; }
   void SetExtension(std::string AValue) { FExtension = std::move(AValue); }
@@ -202,6 +204,9 @@ protected:
   bool FIsStandalone = false;
   int32_t FReadingFromArchive = 0;
   TAssetState FState = TAssetState::asUndef;
+  // How many groups list it: a listed asset's new id makes the groups' id indexes stale.
+  int32_t FListings = 0;
+  void IdChanged() noexcept;
 };
 
 // An imported file's bytes, kept in memory and stored unchanged.
@@ -461,6 +466,15 @@ private:
   TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
   mutable const TQuorvelAssetClass* FAssetClass = nullptr;  // adopted on first read
   std::vector<TQuorvelAsset*> FAssets;  // owned
+  // FAssets by id, so that adding N assets does not search the group N times; made anew when
+  // an id of a listed asset changed since (FByIdEpoch) or an asset left it unseen.
+  mutable std::unordered_multimap<TGUID, TQuorvelAsset*> FById;
+  mutable uint64_t FByIdEpoch = 0;
+  mutable bool FByIdValid = false;
+  // Readers on several threads may each find the index stale.
+  mutable std::mutex FByIdLock;
+  void Listed(TQuorvelAsset* AAsset);
+  void Unlisted(TQuorvelAsset* AAsset) noexcept;
 };
 
 // ---------------------------------------------------------------------------------------
