@@ -921,12 +921,17 @@ struct TWriterAccess {
     std::vector<TComponent*> children;
     c->GetChildren([&](TComponent* child) { children.push_back(child); }, Root);
     // The root's own components without a parent; an object marked not stored stays out here
-    // too, as it does under a parent.
-    if (c == Root)
+    // too, as it does under a parent. Reading makes each framework object here a child of the
+    // root and leaves the other components without one, so the objects go first: read and
+    // written again, the text comes back in the same order.
+    if (c == Root) {
+      std::vector<TComponent*> others;
       for (TComponent* owned : Root->ComponentList())
         if (!owned->HasParent() && std::find(children.begin(), children.end(), owned) == children.end() &&
             StoredObject(owned))
-          children.push_back(owned);
+          (dynamic_cast<TFwObject*>(owned) ? children : others).push_back(owned);
+      children.insert(children.end(), others.begin(), others.end());
+    }
     for (TComponent* child : children)
       if (!child->GetComponentStyle().Contains(csSubComponent)) WriteComponent(child);
     // What another component of the form owns without a parent is in no one's children: it is

@@ -8,6 +8,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Random.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Units.h"
 #include "lib/game/GeneratedNames.h"
 
 namespace quorvel {
@@ -976,5 +977,14 @@ void TQuorvelDialogueSystem::AssignTo(TPersistent* Dest) {
   dest->OnBeginItemTimeout = OnBeginItemTimeout;
   dest->OnEndItemTimeout = OnEndItemTimeout;
 }
+
+namespace {
+
+// A form that holds one names its class.
+void InitUtilsDialogueSystemUnit() { RegisterClasses({TQuorvelDialogueSystem::StaticClass()}); }
+void FinUtilsDialogueSystemUnit() { UnRegisterClasses({TQuorvelDialogueSystem::StaticClass()}); }
+const TUnitRegistration UtilsDialogueSystemUnit{{"Quorvel.Utils.Dialogue.System", {}, &InitUtilsDialogueSystemUnit, &FinUtilsDialogueSystemUnit}};
+
+}  // namespace
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include "framework/io/Json.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
+#include "framework/rtl/Units.h"
 
 namespace quorvel {
 
@@ -1514,5 +1515,14 @@ void TQuorvelInventory::LateResolve() {
     if (found) r.Setter(found);
   }
 }
+
+namespace {
+
+// A form that holds one names its class.
+void InitUtilsInventoryUnit() { RegisterClasses({TQuorvelInventory::StaticClass()}); }
+void FinUtilsInventoryUnit() { UnRegisterClasses({TQuorvelInventory::StaticClass()}); }
+const TUnitRegistration UtilsInventoryUnit{{"Quorvel.Utils.Inventory", {}, &InitUtilsInventoryUnit, &FinUtilsInventoryUnit}};
+
+}  // namespace
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include "framework/rtl/Random.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Units.h"
 #include "lib/game/GeneratedNames.h"
 
 namespace quorvel {
@@ -589,5 +590,14 @@ TQuorvelSkill* TQuorvelSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
     if (TQuorvelSkill* found = FGroups->Items(i)->FindSkillByGUID(AGUID)) return found;
   return nullptr;
 }
+
+namespace {
+
+// A form that holds one names its class.
+void InitUtilsSkillSystemUnit() { RegisterClasses({TQuorvelSkillSystem::StaticClass()}); }
+void FinUtilsSkillSystemUnit() { UnRegisterClasses({TQuorvelSkillSystem::StaticClass()}); }
+const TUnitRegistration UtilsSkillSystemUnit{{"Quorvel.Utils.SkillSystem", {}, &InitUtilsSkillSystemUnit, &FinUtilsSkillSystemUnit}};
+
+}  // namespace
 
 }  // namespace quorvel

@@ -222,6 +222,16 @@ void TFsReaper::Register(ClassBuilder<TFsReaper>& b) {
   b.Prop("Victim", &Self::GetVictim, &Self::SetVictim).Prop("Reap", &Self::GetReap, &Self::SetReap);
 }
 
+// A component that is no framework object: it never has a parent, as a dialog or a manager.
+class TFsPlain : public TComponent {
+  FW_CLASS(TFsPlain, TComponent)
+public:
+  using TComponent::TComponent;
+  int32_t Count = 0;
+};
+FW_CLASS_IMPL(TFsPlain, "Quorvel.Test.Forms")
+void TFsPlain::Register(ClassBuilder<TFsPlain>& b) { b.PropField("Count", &Self::Count); }
+
 const char* const KForm = R"(object Form1: TFsForm
   OnCreate = FormCreate
   Caption = 'Main'
@@ -275,7 +285,7 @@ end
 class FormStreamTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterClasses({TFsNode::StaticClass(), TFsForm::StaticClass(), TFsReaper::StaticClass()});
+    RegisterClasses({TFsNode::StaticClass(), TFsForm::StaticClass(), TFsReaper::StaticClass(), TFsPlain::StaticClass()});
     RegisterSetPropertyType<TFsFlag>();
     GEvents.clear();
   }
@@ -546,6 +556,41 @@ TEST_F(FormStreamTest, ComponentsOwnedByComponentsOfTheFormComeBackWithTheirOwne
   EXPECT_EQ(r1->FindComponent("Hidden"), nullptr);
   // No root field binds to what another component owns, though its name matches one.
   EXPECT_EQ(read->Node1, nullptr);
+}
+
+// The root's components without a parent, objects and plain components made in turns: reading
+// makes the objects children of the root and leaves the plain ones without a parent, and the
+// text written again is the same.
+TEST_F(FormStreamTest, PlainComponentsAmongTheRootsObjectsKeepTheirPlaceInTheText) {
+  auto form = NewForm();
+  form->SetName("Form1");
+  int32_t k = 0;
+  for (const char* name : {"Plain1", "Loose1", "Plain2", "Child", "Loose2", "Plain3"}) {
+    TComponent* c = nullptr;
+    if (name[0] == 'P') {
+      auto* plain = New<TFsPlain>(form.get());
+      plain->Count = ++k;
+      c = plain;
+    } else {
+      auto* node = New<TFsNode>(form.get());
+      node->Count = ++k;
+      if (name[0] == 'C') node->SetParent(form.get());
+      c = node;
+    }
+    c->SetName(name);
+  }
+  const std::string written = WriteComponentResource(form.get());
+  auto read = NewForm();
+  ReadComponentResource(read.get(), written);
+  EXPECT_EQ(WriteComponentResource(read.get()), written) << "the text is a fixed point";
+  k = 0;
+  for (const char* name : {"Plain1", "Loose1", "Plain2", "Child", "Loose2", "Plain3"}) {
+    TComponent* c = read->FindComponent(name);
+    ASSERT_NE(c, nullptr) << name << "\n" << written;
+    ++k;
+    if (auto* plain = dynamic_cast<TFsPlain*>(c)) EXPECT_EQ(plain->Count, k) << name;
+    else EXPECT_EQ(Node(read.get(), name)->Count, k) << name;
+  }
 }
 
 // References through owners resolve in forms written by hand too; what stays unknown names itself.

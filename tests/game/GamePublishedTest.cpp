@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/classes/Filer.h"
+#include "framework/classes/FormText.h"
 #include "framework/rtl/Finally.h"
 #include "lib/game/DialogueSystem.h"
 #include "lib/game/Inventory.h"
@@ -236,6 +237,126 @@ TEST(GamePublished, FormTextsReadWriteBackAndSetTheirValues) {
     c.Check(second.get());
     EXPECT_EQ(TWriter(second.get()).WriteRootComponent(), written);
   }
+}
+
+// The three components side by side in one form, as a program's form holds them: their classes
+// are found by name, and what comes back holds the same items with their values, maps and
+// references. Written again, the text is the same.
+TEST(GamePublished, AFormHoldingTheComponentsReadsBackTheSameObjects) {
+  auto newRoot = [] {
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    root->SetName("Game");
+    return root;
+  };
+  TOwned<TComponent> root = newRoot();
+
+  auto* talks = New<TQuorvelDialogueSystem>(root.get());
+  talks->SetName("Talks");
+  talks->SetId("talks");
+  talks->SetLanguage(2);
+  TQuorvelDialogue* d = talks->Dialogues()->AddItem<TQuorvelDialogue>();
+  d->SetIdent("d");
+  d->AddParameter("mood", TValue::From(7));
+  TQuorvelDialogueCharacter* ann = d->Characters()->AddCharacter();
+  ann->SetIdent("c");
+  ann->SetName("Ann");
+  TQuorvelDialogueItem* q = d->Items()->AddItem();
+  q->SetIdent("q");
+  q->SetKind(TQuorvelDialogueItemKind::Question);
+  q->SetPosition({1.5f, -2});
+  q->SetCharacter("c");
+  q->Text()->AddOrSetValue("de-de", "Wohin?");
+  TQuorvelDialogueItemEvent* e = q->Events()->AddEvent();
+  e->SetIdent("e");
+  e->SetKind(TQuorvelDialogueEventKind::Audio);
+  e->SetTrigger(TQuorvelDialogueEventTrigger::OnEnd);
+  e->SetIterations(3);
+  e->Data()->AddOrSetValue("*", "bell.wav");
+  q->Items()->AddItem()->SetIdent("a");
+
+  auto* bag = New<TQuorvelInventory>(root.get());
+  bag->SetName("Bag");
+  TQuorvelInventoryItemTemplate* sword = bag->AddItemTemplate("sword");
+  sword->Name()->AddOrSetValue("en-us", "Sword");
+  sword->Parameters()->AddOrSetValue("edge", TValue::From(2));
+  sword->SetIsPooled(false);
+  // The upgrade comes after the sword in the text: Loaded connects them.
+  TQuorvelInventoryItemTemplate* axe = bag->AddItemTemplate("axe");
+  sword->SetUpgradeItem(axe);
+  TQuorvelInventoryGroup* arms = bag->AddGroup("arms");
+  sword->SetGroup(arms);
+  TQuorvelInventoryCollectState state{};
+  ASSERT_NE(bag->Collect(sword, state), nullptr);
+  bag->AddManufacturer("forge")->SetTimeNeeded(500);
+
+  auto* tree = New<TQuorvelSkillSystem>(root.get());
+  tree->SetName("Tree");
+  TQuorvelSkillGroup* g = tree->AddGroup();
+  g->SetIcon(4);
+  TQuorvelSkill* k = g->AddSkill();
+  k->SetMaxLevel(5);
+  k->SetInterpolation(TQuorvelSkillLevelInterpolation::LogarithmicInterpolation);
+  k->AddSkill()->SetLevelingTime(250);
+
+  const std::string written = WriteComponentResource(root.get());
+  TOwned<TComponent> read = newRoot();
+  try {
+    ReadComponentResource(read.get(), written);
+  } catch (const Exception& x) {
+    FAIL() << x.ClassName() << ": " << x.Message() << "\n" << written;
+  }
+  EXPECT_EQ(WriteComponentResource(read.get()), written) << "the text is no fixed point";
+
+  auto* rTalks = dynamic_cast<TQuorvelDialogueSystem*>(read->FindComponent("Talks"));
+  ASSERT_NE(rTalks, nullptr);
+  EXPECT_EQ(rTalks->Id(), "talks");
+  EXPECT_EQ(rTalks->Language(), 2);
+  TQuorvelDialogue* rd = rTalks->FindDialogue("d");
+  ASSERT_NE(rd, nullptr);
+  EXPECT_EQ(rd->GetParameter("mood").AsInteger(), 7);
+  TQuorvelDialogueItem* rq = rd->FindItem("q");
+  ASSERT_NE(rq, nullptr);
+  EXPECT_EQ(rq->Kind(), TQuorvelDialogueItemKind::Question);
+  EXPECT_EQ(rq->Position().X, 1.5f);
+  EXPECT_EQ(rq->Position().Y, -2.0f);
+  EXPECT_EQ(rq->GetCurrentText(), "Wohin?");
+  ASSERT_NE(rq->CharacterRef(), nullptr);
+  EXPECT_EQ(rq->CharacterRef()->Name(), "Ann");
+  ASSERT_NE(rd->FindItem("a"), nullptr);
+  TQuorvelDialogueItemEvent* re = rq->FindEventById("e");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Kind(), TQuorvelDialogueEventKind::Audio);
+  EXPECT_EQ(re->Trigger(), TQuorvelDialogueEventTrigger::OnEnd);
+  EXPECT_EQ(re->Iterations(), 3);
+  EXPECT_EQ(re->GetCurrentData(), "bell.wav");
+
+  auto* rBag = dynamic_cast<TQuorvelInventory*>(read->FindComponent("Bag"));
+  ASSERT_NE(rBag, nullptr);
+  TQuorvelInventoryItemTemplate* rSword = rBag->FindItemTemplate("sword");
+  ASSERT_NE(rSword, nullptr);
+  EXPECT_EQ(rSword->Name()->Items("en-us"), "Sword");
+  EXPECT_EQ(rSword->Parameters()->Items("edge").AsInteger(), 2);
+  EXPECT_FALSE(rSword->IsPooled());
+  EXPECT_EQ(rSword->GetGroup(), rBag->FindGroup("arms"));
+  EXPECT_NE(rSword->GetGroup(), nullptr);
+  EXPECT_EQ(rSword->GetUpgradeItem(), rBag->FindItemTemplate("axe"));
+  ASSERT_EQ(rBag->CollectedItems()->Count(), 1);
+  EXPECT_EQ(rBag->FindFirstCollectedItem(rSword), rBag->CollectedItems()->GetItem(0));
+  ASSERT_NE(rBag->FindManufacturer("forge"), nullptr);
+  EXPECT_EQ(rBag->FindManufacturer("forge")->TimeNeeded(), 500);
+
+  auto* rTree = dynamic_cast<TQuorvelSkillSystem*>(read->FindComponent("Tree"));
+  ASSERT_NE(rTree, nullptr);
+  ASSERT_EQ(rTree->Groups()->Count(), 1);
+  TQuorvelSkillGroup* rg = rTree->Groups()->Items(0);
+  EXPECT_EQ(rg->Icon(), 4);
+  ASSERT_EQ(rg->Skills()->Count(), 1);
+  TQuorvelSkill* rk = rg->Skills()->Items(0);
+  EXPECT_EQ(rk->MaxLevel(), 5);
+  EXPECT_EQ(rk->Interpolation(), TQuorvelSkillLevelInterpolation::LogarithmicInterpolation);
+  EXPECT_EQ(rk->GetSkillSystem(), rTree);
+  ASSERT_EQ(rk->Skills()->Count(), 1);
+  EXPECT_EQ(rk->Skills()->Items(0)->LevelingTime(), 250);
 }
 
 // Every property the components publish, found by name; those that forms cannot hold (maps,

@@ -59,6 +59,8 @@
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/game/DialogueSystem.h"
+#include "lib/game/Inventory.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Light.h"
@@ -134,6 +136,21 @@ const TPropKey kNotStored[] = {
     {"TQuorvelAnimation", "Manager", "given by the model that makes the animation: a form cannot hold a manager"},
     {"TQuorvelPOMMaterialSource", "Shadows", "refused by a cap: with the table's bitmap the pool has no room for the shadow maps"},
     {"TQuorvelViewport", "Multisample", "not kept: the viewport draws with its context's sampling"},
+    {"TQuorvelDialogueParameterizedItem", "Parameters", "travels as the item's \"ParameterMap\", the map's JSON text"},
+    {"TQuorvelDialogueItem", "Text", "travels as the item's \"TextMap\", the map's JSON text"},
+    {"TQuorvelDialogueItemEvent", "Data", "travels as the event's \"DataMap\", the map's JSON text"},
+    {"TQuorvelDialogueSystem", "Variables", "names the program's own objects, which a form cannot hold"},
+    {"TQuorvelInventoryCustomItem", "Data", "a free value for the game, never stored"},
+    {"TQuorvelInventoryItem", "Parameters", "travels as the item's \"ParameterMap\", the map's JSON text"},
+    {"TQuorvelInventoryItemTemplate", "Group", "travels as \"GroupID\", set when the inventory is loaded"},
+    {"TQuorvelInventoryItemTemplate", "UpgradeItem", "travels as \"UpgradeItemID\", set when the inventory is loaded"},
+    {"TQuorvelInventoryItemTemplate", "DowngradeItem", "travels as \"DowngradeItemID\", set when the inventory is loaded"},
+    {"TQuorvelInventoryCollectable", "Template", "travels as \"TemplateID\", set when the inventory is loaded"},
+    {"TQuorvelInventoryItemTemplate", "Dependency", "templates with quantities, which a form cannot hold"},
+    {"TQuorvelInventoryManufacturer", "Dependency", "templates with quantities, which a form cannot hold"},
+    {"TQuorvelInventoryManufacturer", "Ingredients", "templates with quantities, which a form cannot hold"},
+    {"TQuorvelInventoryManufacturer", "ResultItems", "templates with quantities, which a form cannot hold"},
+    {"TQuorvelInventoryVisualItem", "Index", "its place among its collection's items: the table's collection holds one"},
 };
 
 // Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An
@@ -421,6 +438,8 @@ const std::map<std::string, TRecordKind>& RecordKinds() {
       {"TAlphaColorF", FloatRecord<TAlphaColorF>([](int K) {
          return TAlphaColorF(float(K % 7 + 1) / 8, float((K / 7) % 7 + 1) / 8, float((K * 3) % 5) / 8, 1);
        })},
+      // A free value a game keeps with its entries.
+      {"TValue", {[](int K) { return TValue::From("free " + std::to_string(K)); }, [](const TValue& V) { return V.ToString(); }}},
   };
   return kinds;
 }
@@ -1509,8 +1528,16 @@ TEST_F(RegistryRoundTripTest, EveryListedPropertyIsPublished) {
   const auto published = [](const std::string& AClass, const std::string& APath) {
     const std::string first = APath.substr(0, APath.find('.'));
     const TClass* base = GetClass(AClass);
-    // A pool's entries are made by their collection, never by name.
-    if (!base && AClass == TQuorvelBitmapPoolEntry::StaticClass()->ClassName()) base = TQuorvelBitmapPoolEntry::StaticClass();
+    // Collection items (a pool's entries, the game components' items) are made by their
+    // collections, never by name.
+    static const std::vector<const TClass*> items = {
+        TQuorvelBitmapPoolEntry::StaticClass(),       TQuorvelDialogueParameterizedItem::StaticClass(),
+        TQuorvelDialogueItem::StaticClass(),          TQuorvelDialogueItemEvent::StaticClass(),
+        TQuorvelInventoryCustomItem::StaticClass(),   TQuorvelInventoryItem::StaticClass(),
+        TQuorvelInventoryItemTemplate::StaticClass(), TQuorvelInventoryCollectable::StaticClass(),
+        TQuorvelInventoryManufacturer::StaticClass(), TQuorvelInventoryVisualItem::StaticClass()};
+    for (const TClass* item : items)
+      if (!base && AClass == item->ClassName()) base = item;
     if (!base) return false;
     for (const TClass* c : RegisteredClasses())
       if (c->InheritsFrom(base) && c->FindProperty(first)) return true;

@@ -90,13 +90,6 @@ const std::map<std::string, const char*> kNotInZoo = {
     {"TQuorvelRenderPassEmissiveBlur", "made by the viewport's renderer"},
     {"TQuorvelRenderPassFXAA", "made by the viewport's renderer"},
     {"TQuorvelRenderPassGlobalIllumBlur", "made by the viewport's renderer"},
-    // Left open: the game components publish properties and collections but no unit
-    // registers them, so a form holding one cannot be read ("Class ... not found").
-    {"TQuorvelDialogueSystem", "left open: not registered for streaming"},
-    {"TQuorvelInventory", "left open: not registered for streaming"},
-    {"TQuorvelSkillSystem", "left open: not registered for streaming"},
-    {"TOpenDialog", "left open: read from a form, it is not written again (the second text lacks it)"},
-    {"TQuorvelAssetsManager", "left open: read from a form, it is written at another place (the text is no fixed point)"},
     // A pass's own material source, made by its pass.
     {"TBlurMaterialSource", "made by its blur pass"},
     {"TCustomDepthMaterialSource", "made by its depth pass"},
