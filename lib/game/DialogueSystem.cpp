@@ -133,6 +133,25 @@ void TQuorvelDialogueSystemCollection::Notify(TCollectionItem* Item, TCollection
     if (auto* item = dynamic_cast<TQuorvelDialogueCustomItem*>(Item)) FIdents.Set(Item, item->Ident());
   } else if (Action == cnExtracting) {
     FIdents.Forget(Item);
+    if (auto* leaving = dynamic_cast<TQuorvelDialogueItem*>(Item)) LetGoOfCurrent(leaving);
+  }
+}
+
+void TQuorvelDialogueSystemCollection::LetGoOfCurrent(TQuorvelDialogueItem* ALeaving) {
+  TQuorvelDialogue* dialogue = nullptr;
+  try {
+    dialogue = ALeaving->Dialogue();
+  } catch (const Exception&) {
+    return;  // a branch outside every dialogue
+  }
+  if (!dialogue) return;
+  for (TPersistent* p = dialogue->FCurrentItem.get(); p && p != dialogue;) {
+    if (p == ALeaving) {
+      dialogue->FCurrentItem = nullptr;
+      return;
+    }
+    auto* item = dynamic_cast<TQuorvelDialogueItem*>(p);
+    p = item ? item->Parent() : nullptr;
   }
 }
 

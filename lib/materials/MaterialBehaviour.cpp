@@ -1,5 +1,7 @@
 #include "lib/materials/MaterialBehaviour.h"
 
+#include <utility>
+
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Watched.h"
@@ -93,6 +95,8 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   if (!behaviours || !behaviours->GetMaterial()) return;
   auto* material = dynamic_cast<TQuorvelDefaultMaterial*>(behaviours->GetMaterial());
   if (!material) throw EInvalidCast("Invalid class typecast");
+  // Held already: attaching it again would add its nodes twice and tell it twice.
+  if (Value == FBehaviour) return;
   TQuorvelNodeBuilder* vs = material->GetVertexShaderNode();
   TQuorvelNodeBuilder* fs = material->GetFragmentShaderNode();
   // An OnDetached or OnAttached handler may free this item, the material (and its collection
@@ -101,11 +105,15 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   const TWatched<TQuorvelDefaultMaterial> alive(material);
   const TWatched<TQuorvelMaterialBehaviour> attached(Value);
   if (FBehaviour && FBehaviour != Value) {
-    TQuorvelMaterialBehaviour* old = FBehaviour;
+    // Let go before the handler runs: freeing this item there, or setting a behaviour on it,
+    // must not detach the old one a second time.
+    TQuorvelMaterialBehaviour* old = std::exchange(FBehaviour, nullptr);
     old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
     old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
     if (old->FOnDetached) old->FOnDetached(material);
     if (!self || !alive) return;
+    // A behaviour the handler set stands.
+    if (FBehaviour) return;
   }
   FBehaviour = attached;
   if (attached) {

@@ -487,7 +487,7 @@ public:
   // The held archive, created on demand (in memory under the display name without a file
   // name). Raises without a manager.
   TQuorvelArchiveReference* GetArchive();
-  bool HasArchive() const noexcept { return FArchive != nullptr; }
+  bool HasArchive() const noexcept { return FArchive.get() != nullptr; }
 
   TOnPackageEvent OnModifyBefore;
   TOnPackageEvent OnModifyAfter;
@@ -579,7 +579,9 @@ protected:
   void LoadFromArchive();
 
 private:
-  TQuorvelArchiveReference* FArchive = nullptr;  // one count held
+  // One count held. The registry frees its archives with the manager, which a handler may free
+  // while this package is still being freed: the reference then reads null.
+  TWatched<TQuorvelArchiveReference> FArchive;
   std::string FFilename;
   std::string FResolvedFilename;
   // Counts the loads SetFilename asked for: one that waited in a window goes on only while it
