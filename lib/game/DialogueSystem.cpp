@@ -700,10 +700,17 @@ void TQuorvelDialogueItem::StopItems(TQuorvelDialogueItemKind AKind) {
 }
 
 void TQuorvelDialogueItem::StopEvents() {
-  TQuorvelDialogueSystem* system = DialogueSystem();
-  if (!system || !system->OnEndDialogueItemEvent) return;
-  for (int i = 0; i < FEvents->Count(); ++i)
-    if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+  // A handler may free the item (with its events and maybe the system) or the events after
+  // the one it was told of.
+  const TWatched<TQuorvelDialogueItem> self(this);
+  std::vector<TWatched<TQuorvelDialogueItemEvent>> events;
+  for (int i = 0; i < FEvents->Count(); ++i) events.emplace_back(FEvents->Items(i));
+  for (const TWatched<TQuorvelDialogueItemEvent>& event : events) {
+    if (!self) return;
+    TQuorvelDialogueSystem* system = DialogueSystem();
+    if (!system || !system->OnEndDialogueItemEvent) return;
+    if (event && event->Enabled()) system->OnEndDialogueItemEvent(event, nullptr);
+  }
 }
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueItem::Clone(TCollection* ACollection) const {

@@ -1,7 +1,5 @@
 #include "lib/materials/MaterialBehaviour.h"
 
-#include <utility>
-
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Watched.h"
@@ -107,7 +105,8 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   if (FBehaviour && FBehaviour != Value) {
     // Let go before the handler runs: freeing this item there, or setting a behaviour on it,
     // must not detach the old one a second time.
-    TQuorvelMaterialBehaviour* old = std::exchange(FBehaviour, nullptr);
+    TQuorvelMaterialBehaviour* old = FBehaviour;
+    FBehaviour = nullptr;
     old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
     old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
     if (old->FOnDetached) old->FOnDetached(material);
@@ -165,7 +164,7 @@ void TQuorvelMaterialBehaviourItem::Apply(TMaterial* AMaterial, TContext3D* ACon
 }
 
 void TQuorvelMaterialBehaviourItem::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour) == AComponent) FBehaviour = nullptr;
+  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour.get()) == AComponent) FBehaviour = nullptr;
 }
 
 void TQuorvelMaterialBehaviourItem::AssignTo(TPersistent* Dest) {
@@ -217,6 +216,24 @@ void TQuorvelMaterialBehaviourCollection::ListenTo(TQuorvelMaterialBehaviour* AB
   if (!ABehaviour) return;
   if (!FListener) FListener.reset(New<TBehaviourFreeListener>(this));
   ABehaviour->FreeNotification(FListener.get());
+}
+
+void TQuorvelMaterialBehaviourCollection::Notify(TCollectionItem* Item, TCollectionNotification Action) {
+  TCollection::Notify(Item, Action);
+  auto* item = dynamic_cast<TQuorvelMaterialBehaviourItem*>(Item);
+  if (!item || !item->FBehaviour || FDestroying || !FMaterial) return;
+  // An item moving between lists carries its behaviour: the material it leaves takes the
+  // behaviour's nodes out and the one it joins puts them in, each telling its handler.
+  const TWatched<TQuorvelMaterialBehaviour> carried(item->FBehaviour.get());
+  if (Action == cnExtracting) {
+    const TWatched<TQuorvelMaterialBehaviourItem> alive(item);
+    item->SetBehaviour(nullptr);
+    // Unless the handler freed the item or gave it another behaviour.
+    if (alive && !alive->FBehaviour) alive->FBehaviour = carried.get();
+  } else if (Action == cnAdded) {
+    item->FBehaviour = nullptr;
+    item->SetBehaviour(carried);
+  }
 }
 
 void TQuorvelMaterialBehaviourCollection::Notification(TComponent* AComponent, TOperation AOperation) {

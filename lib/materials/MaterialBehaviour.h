@@ -113,7 +113,9 @@ private:
   TQuorvelMaterialBehaviourCollection* Behaviours() const;
 
   std::string FName;
-  TQuorvelMaterialBehaviour* FBehaviour = nullptr;  // cleared by the collection's listener link
+  friend class TQuorvelMaterialBehaviourCollection;
+  // Watched: an item taken out of every list carries it where no listener hears of its free.
+  TWatched<TQuorvelMaterialBehaviour> FBehaviour;
   void* FUBO = nullptr;  // owned (new[]) when FUBOSize > 0; else SetUBO's caller keeps it
   int32_t FUBOSize = 0;
 };
@@ -138,6 +140,11 @@ public:
   // The material is going: items drop their behaviours without hooks or rebuild requests.
   void SetDestroying() { FDestroying = true; }
   bool GetDestroying() const { return FDestroying; }
+
+protected:
+  // An item that leaves or joins holding a behaviour detaches it from this material or
+  // attaches it, with the hooks and handlers of SetBehaviour; it goes on holding it between.
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
 
 private:
   TMaterial* FMaterial;  // the material that owns this collection

@@ -221,7 +221,12 @@ struct TRun {
   // A bake; whether it ran with no handler acting, and then left the animation Ready with
   // every frame of every mesh.
   void Bake(TAnimationCaching* ABaker, TAnimationDef* ADef) {
-    const bool acted = Acted;
+    // Whatever this bake's handlers did counts for the bake around it too, also when it raises.
+    struct TRestore {
+      bool& Acted;
+      const bool Before;
+      ~TRestore() { Acted = Before || Acted; }
+    } restore{Acted, Acted};
     Acted = false;
     const TWatched<TAnimationCaching> baker(ABaker);
     // A model without the animation (freed) bakes nothing.
@@ -230,7 +235,6 @@ struct TRun {
     if (In.ConsumeBool()) ABaker->Execute(ADef);
     else ADef->Cache(ABaker);
     const bool quiet = !Acted;
-    Acted = acted || Acted;
     if (!quiet || !playable || !baker || !baker->GetModel()) return;
     ADef->PrepareAnimationData();
     if (ADef->GetFrameCount() < 1) return;

@@ -233,7 +233,9 @@ void TQuorvelAssetsPackage::Clear(bool ADeleteInArchive) {
 }
 
 void TQuorvelAssetsPackage::Assign(TPersistent* ASource) {
-  if (!DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource)) return;
+  // The handler may free the source too: nothing is copied from it then.
+  const TWatched<TPersistent> given(ASource);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource) || (ASource && !given)) return;
   auto* source = dynamic_cast<TQuorvelAssetsPackage*>(ASource);
   if (!source) {
     TCollectionItem::Assign(ASource);
