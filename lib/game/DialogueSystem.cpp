@@ -634,14 +634,15 @@ void TQuorvelDialogueItem::Start() {
   const TWatched<TQuorvelDialogueItem> self(this);
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
-  if (!self) return;
+  // A handler that stopped it ended it: no timer runs for a stopped item.
+  if (!self || !FStarted) return;
   StopTimer();
   if (FDisplayTime > 0) {
     ExecTimer()->SetInterval(uint32_t(FDisplayTime));
     ExecTimer()->SetEnabled(true);
     system = DialogueSystem();
     if (system && system->OnBeginItemTimeout) system->OnBeginItemTimeout(this, FDisplayTime);
-    if (!self) return;
+    if (!self || !FStarted) return;
   }
   ExecuteEvents(TQuorvelDialogueEventTrigger::OnBegin);
 }

@@ -1,5 +1,6 @@
 // Assets: the base class with its sub-groups, descriptors and archive protocol; the stream
 // kinds; the three kinds that build game systems; the kinds' class functions.
+#include <algorithm>
 #include <memory>
 
 #include "framework/io/Stream.h"
@@ -132,6 +133,11 @@ TQuorvelAsset::TQuorvelAsset(TQuorvelAssetsGroup* AGroup)
     : FGroup(AGroup), FSubGroups(New<TQuorvelAssetsGroupCollection>(this)), FId(TGUID::NewGuid()) {}
 
 TQuorvelAsset::~TQuorvelAsset() { FreeQuietly(FSubGroups.release(), "asset sub-groups"); }
+
+void TQuorvelAsset::BeforeDestruction() {
+  if (FGroup) std::erase(FGroup->FAssets, this);
+  TPersistent::BeforeDestruction();
+}
 
 std::string TQuorvelAsset::GetArchivePath() const {
   return AssetPath(FGroup ? FGroup->GetArchivePath() : std::string(), FId);

@@ -1,6 +1,7 @@
 // Asset groups and their collection; the assets manager.
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/Finally.h"
@@ -66,7 +67,8 @@ TQuorvelAssetsGroup* TQuorvelAssetsGroupCollection::Group(int32_t AIdx) const {
 TQuorvelAssetsGroup::TQuorvelAssetsGroup(TCollection* ACollection) : TCollectionItem(ACollection) {}
 
 TQuorvelAssetsGroup::~TQuorvelAssetsGroup() {
-  for (TQuorvelAsset* asset : FAssets) {
+  // Each asset's free takes it out of the list.
+  for (TQuorvelAsset* asset : std::exchange(FAssets, {})) {
     if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) model->ReleaseTextureAsset(asset);
     FreeQuietly(asset, "package asset");
   }

@@ -129,6 +129,8 @@ public:
   // A new random id and an empty sub-group collection; not added to AGroup here.
   explicit TQuorvelAsset(TQuorvelAssetsGroup* AGroup = nullptr);
   ~TQuorvelAsset() override;
+  // Freed by anyone (a package's handler, say), it leaves its group's list.
+  void BeforeDestruction() override;
 
   const TQuorvelAssetClass* AssetClass() const { return ClassType()->MetaAs<TQuorvelAssetClass>(); }
 
@@ -460,6 +462,7 @@ private:
   std::string FDescr;
   TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
   mutable const TQuorvelAssetClass* FAssetClass = nullptr;  // adopted on first read
+  friend class TQuorvelAsset;
   std::vector<TQuorvelAsset*> FAssets;  // owned
 };
 
