@@ -228,8 +228,9 @@ void TQuorvelMaterialBehaviourCollection::Notify(TCollectionItem* Item, TCollect
   if (Action == cnExtracting) {
     const TWatched<TQuorvelMaterialBehaviourItem> alive(item);
     item->SetBehaviour(nullptr);
-    // Unless the handler freed the item or gave it another behaviour.
-    if (alive && !alive->FBehaviour) alive->FBehaviour = carried.get();
+    // Unless the handler freed the item, gave it another behaviour or moved it on itself (it
+    // arrived there empty).
+    if (alive && !alive->FBehaviour && alive->GetCollection() == this) alive->FBehaviour = carried.get();
   } else if (Action == cnAdded) {
     item->FBehaviour = nullptr;
     item->SetBehaviour(carried);

@@ -245,7 +245,8 @@ struct TRun {
         Free(System.get());
         break;
       case 20:
-        if (System) {
+        // A load adds to what is there: only while the system is small, or loads double it.
+        if (System && Items.size() < 128) {
           // A load adds the saved dialogues to those present.
           const std::string text = Text(System);
           if (!System) break;

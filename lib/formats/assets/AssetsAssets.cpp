@@ -2,6 +2,7 @@
 // kinds; the three kinds that build game systems; the kinds' class functions.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -135,7 +136,7 @@ TQuorvelAsset::TQuorvelAsset(TQuorvelAssetsGroup* AGroup)
 TQuorvelAsset::~TQuorvelAsset() { FreeQuietly(FSubGroups.release(), "asset sub-groups"); }
 
 void TQuorvelAsset::BeforeDestruction() {
-  if (FGroup) std::erase(FGroup->FAssets, this);
+  if (FHolder) std::erase(std::exchange(FHolder, nullptr)->FAssets, this);
   TPersistent::BeforeDestruction();
 }
 

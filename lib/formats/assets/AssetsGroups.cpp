@@ -69,6 +69,7 @@ TQuorvelAssetsGroup::TQuorvelAssetsGroup(TCollection* ACollection) : TCollection
 TQuorvelAssetsGroup::~TQuorvelAssetsGroup() {
   // Each asset's free takes it out of the list.
   for (TQuorvelAsset* asset : std::exchange(FAssets, {})) {
+    asset->FHolder = nullptr;
     if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) model->ReleaseTextureAsset(asset);
     FreeQuietly(asset, "package asset");
   }
@@ -250,6 +251,7 @@ TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const TGUID& AId) {
 void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   if (FindAssetById(AAsset->GetId())) throw EDuplicateKey("Duplicates not allowed");
   FAssets.push_back(AAsset);
+  AAsset->FHolder = this;
 }
 
 bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
@@ -281,6 +283,7 @@ bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
   // The handler may have taken the asset out already.
   if (FAssets.empty() || FAssets.back() != asset) return true;
   FAssets.pop_back();
+  asset->FHolder = nullptr;
   release();
   Free(asset);
   return self && ModifyAfter(TQuorvelPackageEvent::AssetRemove, nullptr);

@@ -196,6 +196,8 @@ public:
 protected:
   friend class TQuorvelAssetsGroup;
   TWatched<TQuorvelAssetsGroup> FGroup;  // the group it was made for, which a user may free first
+  // The group whose list holds it, which takes it out before it lets go of it.
+  TQuorvelAssetsGroup* FHolder = nullptr;
   TOwned<TQuorvelAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
