@@ -168,13 +168,20 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
       TOwned<TQuorvelAsset> created(cls->CreateAs<TQuorvelAsset>(AGroup));
       created->FState = TAssetState::asLoading;
       created->FromJSON(json.get());
-      if (AGroup->AddAsset(created.get())) {
-        asset = created.release();
+      // The package's handlers of its adding may free it, or the group.
+      const TGUID id = created->GetId();
+      const TWatched<TQuorvelAsset> made(created.get());
+      const TWatched<TQuorvelAssetsGroup> group(AGroup);
+      const bool added = AGroup->AddAsset(created.get());
+      // Held by the group now, or freed by a handler: no longer this function's to free.
+      if (added || !made) (void)created.release();
+      if (added && made) {
+        asset = made;
         ++asset->FReadingFromArchive;
         auto done = Finally([&] { --asset->FReadingFromArchive; });
         asset->LoadDataFromArchive(AArchive, APath);
-      } else {
-        asset = AGroup->FindAssetById(created->GetId());
+      } else if (!added && group) {
+        asset = group->FindAssetById(id);
       }
       if (asset) asset->FState = TAssetState::asLoaded;
     }
