@@ -93,8 +93,6 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   if (!behaviours || !behaviours->GetMaterial()) return;
   auto* material = dynamic_cast<TQuorvelDefaultMaterial*>(behaviours->GetMaterial());
   if (!material) throw EInvalidCast("Invalid class typecast");
-  // Held already: attaching it again would add its nodes twice and tell it twice.
-  if (Value == FBehaviour) return;
   TQuorvelNodeBuilder* vs = material->GetVertexShaderNode();
   TQuorvelNodeBuilder* fs = material->GetFragmentShaderNode();
   // An OnDetached or OnAttached handler may free this item, the material (and its collection

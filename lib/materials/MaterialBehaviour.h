@@ -88,10 +88,10 @@ public:
   std::string GetDisplayName() const override { return FName; }
   void SetDisplayName(const std::string& Value) override;
   TQuorvelMaterialBehaviour* GetBehaviour() const { return FBehaviour; }
-  // Outside a collection with a material nothing happens, nor for the behaviour held already;
-  // otherwise the old behaviour's removal hooks and OnDetached, the new one's creation hooks
-  // and OnAttached, and a rebuild request (EInvalidCast when the material is not a default
-  // material). A behaviour an OnDetached handler sets on this item stands.
+  // Outside a collection with a material nothing happens; otherwise the old behaviour's
+  // removal hooks and OnDetached, the new one's creation hooks and OnAttached (also for the
+  // behaviour held already), and a rebuild request (EInvalidCast when the material is not a
+  // default material). A behaviour an OnDetached handler sets on this item stands.
   void SetBehaviour(TQuorvelMaterialBehaviour* Value);
   void* GetUBO() const { return FUBO; }
   int32_t GetUBOSize() const { return FUBOSize; }

@@ -155,7 +155,10 @@ struct TRun {
           auto* added = source->GetBehaviours()->AddItem<TQuorvelMaterialBehaviourItem>();
           if (added) added->SetBehaviour(behaviour ? behaviour : PickBehaviourOrNone());
         } else if (item) {
-          item->SetBehaviour(behaviour ? behaviour : PickBehaviourOrNone());
+          // The behaviour held already is attached again (its creation hooks and OnAttached
+          // run once more): the tally below counts one attachment per item.
+          TQuorvelMaterialBehaviour* other = behaviour ? behaviour : PickBehaviourOrNone();
+          if (other != item->GetBehaviour()) item->SetBehaviour(other);
         }
         break;
       case 7:

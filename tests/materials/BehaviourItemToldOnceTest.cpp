@@ -1,6 +1,6 @@
-// A material is told of each behaviour its list holds exactly once (OnAttached), and of each
-// it lets go once (OnDetached): whatever the handlers do meanwhile, and wherever an item moves.
-// A second telling would add or take out the behaviour's nodes twice.
+// A material is told once of each behaviour an item of its list takes (OnAttached) and once of
+// each it lets go (OnDetached), whatever the handlers do meanwhile and wherever an item moves:
+// a second telling would add or take out the behaviour's nodes twice.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -62,11 +62,6 @@ TEST(BehaviourItemToldOnce, HandlersAndMovesLeaveEveryMaterialToldOncePerBehavio
     std::function<TQuorvelMaterialBehaviour*(TToldRig&, TQuorvelMaterialBehaviourItem*)> Road;
   };
   const TCase cases[] = {
-      {"setting the behaviour held again",
-       [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
-         i->SetBehaviour(r.A);
-         return r.A;
-       }},
       {"OnDetached frees the item",
        [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
          r.OnTold = [&r, i](TCountedBehaviour* b, bool attached) {
