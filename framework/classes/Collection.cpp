@@ -58,10 +58,9 @@ bool TCollectionItem::IsBeingFreed() const {
 }
 
 bool TCollectionItem::FreeUnderWay() const {
-  if (FDestroying) return true;
-  // While its watchers are told of its free, nothing may watch it: the probe stays empty.
-  TWatched<TObject> probe(const_cast<TCollectionItem*>(this));
-  return !probe;
+  // From the start of its free, not only from this class's part of BeforeDestruction: a
+  // descendant's part runs handlers first, which may clear or free the collection.
+  return FDestroying || FreeRunning(this);
 }
 
 void TCollectionItem::SetCollection(TCollection* Value) {

@@ -55,7 +55,7 @@ private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
   int FID = 0;
-  // Its free has started (watchers told, or BeforeDestruction ran).
+  // Its free has started (Free runs for it, or BeforeDestruction ran).
   bool FreeUnderWay() const;
 
   bool FAnnounced = false;  // cnAdded was sent (after construction)

@@ -134,6 +134,25 @@ void TQuorvelDialogueSystemCollection::Notify(TCollectionItem* Item, TCollection
     if (auto* item = dynamic_cast<TQuorvelDialogueCustomItem*>(Item)) FIdents.Set(Item, item->Ident());
   } else if (Action == cnExtracting) {
     FIdents.Forget(Item);
+    if (auto* leaving = dynamic_cast<TQuorvelDialogueItem*>(Item)) LetGoOfCurrent(leaving);
+  }
+}
+
+void TQuorvelDialogueSystemCollection::LetGoOfCurrent(TQuorvelDialogueItem* ALeaving) {
+  TQuorvelDialogue* dialogue = nullptr;
+  try {
+    dialogue = ALeaving->Dialogue();
+  } catch (const Exception&) {
+    return;  // a branch outside every dialogue
+  }
+  if (!dialogue) return;
+  for (TPersistent* p = dialogue->FCurrentItem.get(); p && p != dialogue;) {
+    if (p == ALeaving) {
+      dialogue->FCurrentItem = nullptr;
+      return;
+    }
+    auto* item = dynamic_cast<TQuorvelDialogueItem*>(p);
+    p = item ? item->Parent() : nullptr;
   }
 }
 
@@ -616,14 +635,15 @@ void TQuorvelDialogueItem::Start() {
   const TWatched<TQuorvelDialogueItem> self(this);
   TQuorvelDialogueSystem* system = DialogueSystem();
   if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
-  if (!self) return;
+  // A handler that stopped it ended it: no timer runs for a stopped item.
+  if (!self || !FStarted) return;
   StopTimer();
   if (FDisplayTime > 0) {
     ExecTimer()->SetInterval(uint32_t(FDisplayTime));
     ExecTimer()->SetEnabled(true);
     system = DialogueSystem();
     if (system && system->OnBeginItemTimeout) system->OnBeginItemTimeout(this, FDisplayTime);
-    if (!self) return;
+    if (!self || !FStarted) return;
   }
   ExecuteEvents(TQuorvelDialogueEventTrigger::OnBegin);
 }
@@ -682,10 +702,17 @@ void TQuorvelDialogueItem::StopItems(TQuorvelDialogueItemKind AKind) {
 }
 
 void TQuorvelDialogueItem::StopEvents() {
-  TQuorvelDialogueSystem* system = DialogueSystem();
-  if (!system || !system->OnEndDialogueItemEvent) return;
-  for (int i = 0; i < FEvents->Count(); ++i)
-    if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+  // A handler may free the item (with its events and maybe the system) or the events after
+  // the one it was told of.
+  const TWatched<TQuorvelDialogueItem> self(this);
+  std::vector<TWatched<TQuorvelDialogueItemEvent>> events;
+  for (int i = 0; i < FEvents->Count(); ++i) events.emplace_back(FEvents->Items(i));
+  for (const TWatched<TQuorvelDialogueItemEvent>& event : events) {
+    if (!self) return;
+    TQuorvelDialogueSystem* system = DialogueSystem();
+    if (!system || !system->OnEndDialogueItemEvent) return;
+    if (event && event->Enabled()) system->OnEndDialogueItemEvent(event, nullptr);
+  }
 }
 
 TQuorvelDialogueCustomItem* TQuorvelDialogueItem::Clone(TCollection* ACollection) const {

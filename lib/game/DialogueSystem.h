@@ -86,6 +86,9 @@ protected:
 
 private:
   friend class TQuorvelDialogueCustomItem;
+  // A branch leaving its place (moved to another parent or dialogue, or freed) that holds its
+  // dialogue's current item: the dialogue no longer runs it.
+  static void LetGoOfCurrent(TQuorvelDialogueItem* ALeaving);
   // The items' idents, kept current as items join, leave and change their ident.
   TSiblingNames FIdents;
   const std::string* FGivenIdent = nullptr;  // during AddWithIdent
@@ -352,6 +355,7 @@ protected:
 
 private:
   friend class TQuorvelDialogueItem;
+  friend class TQuorvelDialogueSystemCollection;
   TWatched<TQuorvelDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;

@@ -101,11 +101,16 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
   const TWatched<TQuorvelDefaultMaterial> alive(material);
   const TWatched<TQuorvelMaterialBehaviour> attached(Value);
   if (FBehaviour && FBehaviour != Value) {
+    // Let go before the handler runs: freeing this item there, or setting a behaviour on it,
+    // must not detach the old one a second time.
     TQuorvelMaterialBehaviour* old = FBehaviour;
+    FBehaviour = nullptr;
     old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
     old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
     if (old->FOnDetached) old->FOnDetached(material);
     if (!self || !alive) return;
+    // A behaviour the handler set stands.
+    if (FBehaviour) return;
   }
   FBehaviour = attached;
   if (attached) {
@@ -157,7 +162,7 @@ void TQuorvelMaterialBehaviourItem::Apply(TMaterial* AMaterial, TContext3D* ACon
 }
 
 void TQuorvelMaterialBehaviourItem::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour) == AComponent) FBehaviour = nullptr;
+  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour.get()) == AComponent) FBehaviour = nullptr;
 }
 
 void TQuorvelMaterialBehaviourItem::AssignTo(TPersistent* Dest) {
@@ -209,6 +214,25 @@ void TQuorvelMaterialBehaviourCollection::ListenTo(TQuorvelMaterialBehaviour* AB
   if (!ABehaviour) return;
   if (!FListener) FListener.reset(New<TBehaviourFreeListener>(this));
   ABehaviour->FreeNotification(FListener.get());
+}
+
+void TQuorvelMaterialBehaviourCollection::Notify(TCollectionItem* Item, TCollectionNotification Action) {
+  TCollection::Notify(Item, Action);
+  auto* item = dynamic_cast<TQuorvelMaterialBehaviourItem*>(Item);
+  if (!item || !item->FBehaviour || FDestroying || !FMaterial) return;
+  // An item moving between lists carries its behaviour: the material it leaves takes the
+  // behaviour's nodes out and the one it joins puts them in, each telling its handler.
+  const TWatched<TQuorvelMaterialBehaviour> carried(item->FBehaviour.get());
+  if (Action == cnExtracting) {
+    const TWatched<TQuorvelMaterialBehaviourItem> alive(item);
+    item->SetBehaviour(nullptr);
+    // Unless the handler freed the item, gave it another behaviour or moved it on itself (it
+    // arrived there empty).
+    if (alive && !alive->FBehaviour && alive->GetCollection() == this) alive->FBehaviour = carried.get();
+  } else if (Action == cnAdded) {
+    item->FBehaviour = nullptr;
+    item->SetBehaviour(carried);
+  }
 }
 
 void TQuorvelMaterialBehaviourCollection::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -89,8 +89,9 @@ public:
   void SetDisplayName(const std::string& Value) override;
   TQuorvelMaterialBehaviour* GetBehaviour() const { return FBehaviour; }
   // Outside a collection with a material nothing happens; otherwise the old behaviour's
-  // removal hooks and OnDetached, the new one's creation hooks and OnAttached, and a
-  // rebuild request (EInvalidCast when the material is not a default material).
+  // removal hooks and OnDetached, the new one's creation hooks and OnAttached (also for the
+  // behaviour held already), and a rebuild request (EInvalidCast when the material is not a
+  // default material). A behaviour an OnDetached handler sets on this item stands.
   void SetBehaviour(TQuorvelMaterialBehaviour* Value);
   void* GetUBO() const { return FUBO; }
   int32_t GetUBOSize() const { return FUBOSize; }
@@ -112,7 +113,9 @@ private:
   TQuorvelMaterialBehaviourCollection* Behaviours() const;
 
   std::string FName;
-  TQuorvelMaterialBehaviour* FBehaviour = nullptr;  // cleared by the collection's listener link
+  friend class TQuorvelMaterialBehaviourCollection;
+  // Watched: an item taken out of every list carries it where no listener hears of its free.
+  TWatched<TQuorvelMaterialBehaviour> FBehaviour;
   void* FUBO = nullptr;  // owned (new[]) when FUBOSize > 0; else SetUBO's caller keeps it
   int32_t FUBOSize = 0;
 };
@@ -137,6 +140,11 @@ public:
   // The material is going: items drop their behaviours without hooks or rebuild requests.
   void SetDestroying() { FDestroying = true; }
   bool GetDestroying() const { return FDestroying; }
+
+protected:
+  // An item that leaves or joins holding a behaviour detaches it from this material or
+  // attaches it, with the hooks and handlers of SetBehaviour; it goes on holding it between.
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override;
 
 private:
   TMaterial* FMaterial;  // the material that owns this collection

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 #include "lib/animation/Animation.h"
 #include "lib/context/Context.h"
 #include "lib/context/windows/ContextGLESWindows.h"
@@ -961,8 +964,17 @@ void TQuorvelMesh::ApplyMaterialToAll(TMaterialSource* AMaterial) {
 }
 
 void TQuorvelMesh::ForEachDefaultSource(const std::function<void(TQuorvelDefaultMaterialSource*)>& AApply) {
-  if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(GetMaterialSource())) AApply(source);
-  for (TQuorvelMesh* m : FMeshes) m->ForEachDefaultSource(AApply);
+  // What AApply runs (behaviours' handlers) may free meshes of this tree: the tree is taken
+  // first, and a mesh gone by its turn is passed over.
+  std::vector<TWatched<TQuorvelMesh>> tree;
+  const std::function<void(TQuorvelMesh*)> take = [&](TQuorvelMesh* AMesh) {
+    tree.emplace_back(AMesh);
+    for (TQuorvelMesh* m : AMesh->FMeshes) take(m);
+  };
+  take(this);
+  for (const TWatched<TQuorvelMesh>& m : tree)
+    if (m)
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) AApply(source);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Mesh.h"
 
@@ -365,11 +366,16 @@ std::string TQuorvelMeshBehaviourCollectionItem::GetDisplayName() const {
 
 void TQuorvelMeshBehaviourCollectionItem::SetBehaviour(TQuorvelMaterialBehaviour* Value) {
   auto* mesh = GetCollection() ? dynamic_cast<TQuorvelMesh*>(GetCollection()->GetOwner()) : nullptr;
+  // The behaviours' handlers may free this item, its mesh or the behaviour coming.
+  const TWatched<TQuorvelMeshBehaviourCollectionItem> self(this);
+  const TWatched<TQuorvelMesh> alive(mesh);
+  const TWatched<TQuorvelMaterialBehaviour> coming(Value);
   if (FBehaviour && mesh) mesh->DetachMaterialBehaviour(FBehaviour);
-  FBehaviour = Value;
-  if (mesh && FBehaviour) {
-    FBehaviour->FreeNotification(mesh);
-    mesh->AttachMaterialBehaviour(FBehaviour);
+  if (!self) return;
+  FBehaviour = coming.get();
+  if (alive && FBehaviour) {
+    FBehaviour->FreeNotification(alive);
+    alive->AttachMaterialBehaviour(FBehaviour);
   }
 }
 

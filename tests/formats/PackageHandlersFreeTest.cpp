@@ -104,5 +104,45 @@ TEST(PackageHandlersFree, AnAssetFreedByTheHandlerOfItsRemovalIsFreedOnce) {
   EXPECT_NE(Misc(package)->AddEmptyAsset("c.txt", true), nullptr);
 }
 
+// A handler of a package's own free may free its manager (with the package list and the
+// archive registry): the package finishes its free without the archive or list it had, and a
+// group cleared from the handler reads no archive that went.
+TEST(PackageHandlersFree, AHandlerOfAPackagesFreeMayFreeItsManager) {
+  const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  const TWatched<TQuorvelAssetsPackage> alive(package);
+  package->GetArchive();
+  Misc(package)->AddEmptyAsset("a.txt", true);
+  int fired = 0;
+  package->OnModifyBefore = [&](TObject*, TQuorvelPackageEvent AEvent, TObject*) {
+    if (AEvent != GroupClear || fired++ > 0) return;
+    Free(manager.get());
+    EXPECT_FALSE(package->HasArchive());
+    package->ClearGroup(4, true);
+  };
+  Free(package);
+  EXPECT_GE(fired, 1);
+  EXPECT_FALSE(manager);
+  EXPECT_FALSE(alive);
+}
+
+// A handler of an Assign may free the package it copies from: nothing is copied then.
+TEST(PackageHandlersFree, AnAssignStopsWhereAHandlerFreedItsSource) {
+  for (const bool before : {true, false}) {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    TQuorvelAssetsPackage* source = manager->AddEmptyPackage("source");
+    const TWatched<TQuorvelAssetsPackage> from(source);
+    int fired = 0;
+    (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent AEvent, TObject*) {
+      if (AEvent == PackageAssign && fired++ == 0) Free(from.get());
+    };
+    package->Assign(source);
+    EXPECT_EQ(fired, 1) << (before ? "before" : "after");
+    EXPECT_FALSE(from);
+    EXPECT_EQ(package->GetDisplayName(), before ? "p" : "source");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

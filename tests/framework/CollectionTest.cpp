@@ -326,5 +326,53 @@ TEST_F(CollectionTest, AnItemMovedBackByTheHandlerOfItsArrivalStaysWhereItCameBa
   }
 }
 
+// An item class whose own part of the free runs a hook before the collection item's part.
+class THookedItem : public TCollectionItem {
+  FW_CLASS(THookedItem, TCollectionItem)
+public:
+  using TCollectionItem::TCollectionItem;
+  void BeforeDestruction() override {
+    if (Hook) Hook(this);
+    TCollectionItem::BeforeDestruction();
+  }
+  std::function<void(THookedItem*)> Hook;
+};
+FW_CLASS_IMPL(THookedItem, "Quorvel.Test.Collections")
+FW_CLASS_NO_MEMBERS(THookedItem)
+
+// What a descendant's BeforeDestruction runs before the item leaves may free, clear or move:
+// the item's free has begun, so its collection passes over it and it moves nowhere. Losing
+// track of it left the item naming a freed collection, which ASan reports.
+TEST_F(CollectionTest, AnItemWhoseFreeHasBegunIsPassedOverByItsCollection) {
+  struct Case {
+    const char* what;
+    std::function<void(THookedItem* x, TCollection* c, TCollection* other)> road;
+  };
+  const Case cases[] = {
+      {"frees its collection", [](THookedItem*, TCollection* c, TCollection*) { Free(c); }},
+      {"clears its collection", [](THookedItem*, TCollection* c, TCollection*) { c->Clear(); }},
+      {"moves it to another", [](THookedItem* x, TCollection*, TCollection* other) { x->SetCollection(other); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* c = New<TCollection>(THookedItem::StaticClass());
+    auto* other = New<TCollection>(THookedItem::StaticClass());
+    const TWatched<TCollection> alive(c);
+    auto* x = static_cast<THookedItem*>(c->Add());
+    const TWatched<TCollectionItem> sibling(c->Add());
+    x->Hook = [&](THookedItem* AItem) { k.road(AItem, c, other); };
+    Free(x);
+    EXPECT_EQ(other->Count(), 0);
+    if (alive) {
+      // Cleared or not, the collection lists only what lives.
+      for (TCollectionItem* item : alive->ItemList()) EXPECT_EQ(item, sibling.get());
+    } else {
+      EXPECT_FALSE(sibling);
+    }
+    Free(alive.get());
+    Free(other);
+  }
+}
+
 }  // namespace collection_test
 }  // namespace quorvel

@@ -579,6 +579,62 @@ TEST_F(DialogueTest, IterationsActFromTheNthTrigger) {
   }
 }
 
+// A dialogue's current item that leaves its branch (moved under another dialogue, or its
+// parent moved there) is no longer the dialogue's: Stop and Skip there leave it alone.
+TEST_F(DialogueTest, ACurrentItemMovedAwayIsLetGo) {
+  const struct {
+    const char* What;
+    bool MoveParent;
+  } roads[] = {{"the item moved", false}, {"its parent moved", true}};
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.What);
+    auto* other = New<TQuorvelDialogue>(System->Dialogues());
+    auto* f1 = Add(Dialogue, "f1", Kind::Flow);
+    auto* f2 = Add(f1, "f2", Kind::Flow, 100);
+    Dialogue->Start();
+    Dialogue->StartItem(f2);
+    ASSERT_EQ(Dialogue->CurrentItem(), f2);
+    (r.MoveParent ? static_cast<TQuorvelDialogueItem*>(f1) : f2)->SetCollection(other->Items());
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+    EXPECT_EQ(f2->Dialogue(), other);
+    Dialogue->Skip(false);
+    EXPECT_TRUE(f2->Started()) << "another dialogue's item";
+    Free(other);
+    Dialogue->Stop();
+    Dialogue->Items()->Clear();
+    Take();
+  }
+}
+
+// Handlers of an item's end and start may free it or stop it: the item goes no further, and
+// no timer runs for an item that is not started.
+TEST_F(DialogueTest, HandlersOfAnItemsEndOrStartMayFreeOrStopIt) {
+  // OnEndDialogueItemEvent runs for each event of an ending item; the first frees the item.
+  auto* q = Add(Dialogue, "q", Kind::Question, 100);
+  AddEvent(q, "e1", EKind::Misc, Trig::OnEnd);
+  AddEvent(q, "e2", EKind::Misc, Trig::OnEnd);
+  int ends = 0;
+  System->OnEndDialogueItemEvent = [&](TQuorvelDialogueItemEvent* e, TObject*) {
+    ++ends;
+    Free(e->DialogueItem());
+  };
+  const TWatched<TQuorvelDialogueItem> alive(q);
+  q->Start();
+  q->Stop(false);
+  EXPECT_FALSE(alive);
+  EXPECT_EQ(ends, 1);
+  System->OnEndDialogueItemEvent = {};
+
+  // The handler of its start stops it: its display time starts no timer.
+  auto* f = Add(Dialogue, "f", Kind::Flow, 100);
+  System->OnBeginDialogueItem = [&](TQuorvelDialogueItem* AItem, const TQuorvelDialogueItems&) { AItem->Stop(false); };
+  f->Start();
+  EXPECT_FALSE(f->Started());
+  EXPECT_FALSE(f->TimerRunning());
+  Advance(300);
+  EXPECT_FALSE(f->Started());
+}
+
 }  // namespace
 }  // namespace quorvel
 

@@ -19,6 +19,7 @@
 #include "framework/io/Stream.h"
 #include "framework/io/ZipFile.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -101,16 +102,18 @@ void InSession(TQuorvelArchiveReference* AArchive, F&& AWork, bool AUpdate = fal
   }
   if (AUpdate) AArchive->OpenForUpdate();
   else AArchive->Open();
+  // AWork may run handlers that free the archive (with its manager): nothing is left to close.
+  const TWatched<TQuorvelArchiveReference> open(AArchive);
   try {
     AWork();
   } catch (...) {
     try {
-      AArchive->Close();
+      if (open) AArchive->Close();
     } catch (...) {
     }
     throw;
   }
-  AArchive->Close();
+  if (open) AArchive->Close();
 }
 
 template <class F>

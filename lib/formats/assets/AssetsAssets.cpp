@@ -1,7 +1,9 @@
 // Assets: the base class with its sub-groups, descriptors and archive protocol; the stream
 // kinds; the three kinds that build game systems; the kinds' class functions.
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -134,6 +136,14 @@ TQuorvelAsset::TQuorvelAsset(TQuorvelAssetsGroup* AGroup)
 
 TQuorvelAsset::~TQuorvelAsset() { FreeQuietly(FSubGroups.release(), "asset sub-groups"); }
 
+void TQuorvelAsset::BeforeDestruction() {
+  if (TQuorvelAssetsGroup* holder = FHolder) {
+    std::erase(holder->FAssets, this);
+    holder->Unlisted(this);
+  }
+  TPersistent::BeforeDestruction();
+}
+
 std::string TQuorvelAsset::GetArchivePath() const {
   return AssetPath(FGroup ? FGroup->GetArchivePath() : std::string(), FId);
 }
@@ -162,13 +172,20 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
       TOwned<TQuorvelAsset> created(cls->CreateAs<TQuorvelAsset>(AGroup));
       created->FState = TAssetState::asLoading;
       created->FromJSON(json.get());
-      if (AGroup->AddAsset(created.get())) {
-        asset = created.release();
+      // The package's handlers of its adding may free it, or the group.
+      const TGUID id = created->GetId();
+      const TWatched<TQuorvelAsset> made(created.get());
+      const TWatched<TQuorvelAssetsGroup> group(AGroup);
+      const bool added = AGroup->AddAsset(created.get());
+      // Held by the group now, or freed by a handler: no longer this function's to free.
+      if (added || !made) (void)created.release();
+      if (added && made) {
+        asset = made;
         ++asset->FReadingFromArchive;
         auto done = Finally([&] { --asset->FReadingFromArchive; });
         asset->LoadDataFromArchive(AArchive, APath);
-      } else {
-        asset = AGroup->FindAssetById(created->GetId());
+      } else if (!added && group) {
+        asset = group->FindAssetById(id);
       }
       if (asset) asset->FState = TAssetState::asLoaded;
     }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/Finally.h"
@@ -68,7 +69,9 @@ TQuorvelAssetsGroup* TQuorvelAssetsGroupCollection::Group(int32_t AIdx) const {
 TQuorvelAssetsGroup::TQuorvelAssetsGroup(TCollection* ACollection) : TCollectionItem(ACollection) {}
 
 TQuorvelAssetsGroup::~TQuorvelAssetsGroup() {
-  for (TQuorvelAsset* asset : FAssets) {
+  // Each asset's free takes it out of the list.
+  for (TQuorvelAsset* asset : std::exchange(FAssets, {})) {
+    asset->FHolder = nullptr;
     if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) model->ReleaseTextureAsset(asset);
     FreeQuietly(asset, "package asset");
   }
@@ -177,12 +180,14 @@ TQuorvelAsset* TQuorvelAssetsGroup::FindAssetById(const TGUID& AId) const {
 
 void TQuorvelAssetsGroup::Listed(TQuorvelAsset* AAsset) {
   FAssets.push_back(AAsset);
+  AAsset->FHolder = this;
   ++AAsset->FListings;
   const std::lock_guard lock(FByIdLock);
   if (FByIdValid) FById.emplace(AAsset->GetId(), AAsset);
 }
 
 void TQuorvelAssetsGroup::Unlisted(TQuorvelAsset* AAsset) noexcept {
+  AAsset->FHolder = nullptr;
   --AAsset->FListings;
   const std::lock_guard lock(FByIdLock);
   if (!FByIdValid) return;

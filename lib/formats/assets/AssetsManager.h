@@ -131,6 +131,8 @@ public:
   // A new random id and an empty sub-group collection; not added to AGroup here.
   explicit TQuorvelAsset(TQuorvelAssetsGroup* AGroup = nullptr);
   ~TQuorvelAsset() override;
+  // Freed by anyone (a package's handler, say), it leaves its group's list.
+  void BeforeDestruction() override;
 
   const TQuorvelAssetClass* AssetClass() const { return ClassType()->MetaAs<TQuorvelAssetClass>(); }
 
@@ -196,6 +198,8 @@ public:
 protected:
   friend class TQuorvelAssetsGroup;
   TWatched<TQuorvelAssetsGroup> FGroup;  // the group it was made for, which a user may free first
+  // The group whose list holds it, which takes it out before it lets go of it.
+  TQuorvelAssetsGroup* FHolder = nullptr;
   TOwned<TQuorvelAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
@@ -465,6 +469,7 @@ private:
   std::string FDescr;
   TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
   mutable const TQuorvelAssetClass* FAssetClass = nullptr;  // adopted on first read
+  friend class TQuorvelAsset;
   std::vector<TQuorvelAsset*> FAssets;  // owned
   // FAssets by id, so that adding N assets does not search the group N times; made anew when
   // an id of a listed asset changed since (FByIdEpoch) or an asset left it unseen.
@@ -501,7 +506,7 @@ public:
   // The held archive, created on demand (in memory under the display name without a file
   // name). Raises without a manager.
   TQuorvelArchiveReference* GetArchive();
-  bool HasArchive() const noexcept { return FArchive != nullptr; }
+  bool HasArchive() const noexcept { return FArchive.get() != nullptr; }
 
   TOnPackageEvent OnModifyBefore;
   TOnPackageEvent OnModifyAfter;
@@ -593,7 +598,9 @@ protected:
   void LoadFromArchive();
 
 private:
-  TQuorvelArchiveReference* FArchive = nullptr;  // one count held
+  // One count held. The registry frees its archives with the manager, which a handler may free
+  // while this package is still being freed: the reference then reads null.
+  TWatched<TQuorvelArchiveReference> FArchive;
   std::string FFilename;
   std::string FResolvedFilename;
   // Counts the loads SetFilename asked for: one that waited in a window goes on only while it

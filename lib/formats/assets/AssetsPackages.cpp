@@ -233,7 +233,9 @@ void TQuorvelAssetsPackage::Clear(bool ADeleteInArchive) {
 }
 
 void TQuorvelAssetsPackage::Assign(TPersistent* ASource) {
-  if (!DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource)) return;
+  // The handler may free the source too: nothing is copied from it then.
+  const TWatched<TPersistent> given(ASource);
+  if (!DoModifyBefore(TQuorvelPackageEvent::PackageAssign, ASource) || (ASource && !given)) return;
   auto* source = dynamic_cast<TQuorvelAssetsPackage*>(ASource);
   if (!source) {
     TCollectionItem::Assign(ASource);
@@ -335,16 +337,22 @@ void TQuorvelAssetsPackage::LoadFromArchive() {
   auto done = Finally([&] {
     if (self) --FLoading;
   });
+  // The handlers may also close or reload the package, or free the manager with its archives:
+  // the reading stops once the package no longer holds the archive it reads.
+  TQuorvelArchiveReference* archive = FArchive;
+  auto going = [&] { return self && FArchive.get() == archive; };
   // One session: the archive's directory is read once, not once per entry.
-  InSession(FArchive, [&] {
-    for (const std::string& name : FArchive->GetFileNames()) {
-      if (!self) return;
+  InSession(archive, [&] {
+    for (const std::string& name : archive->GetFileNames()) {
+      if (!going()) return;
       const std::vector<std::string> parts = SplitPath(name);
       TQuorvelAssetsGroup* group = GetGroup(parts[0]);
-      if (!group && parts.size() > 1 && FArchive->FileExists(TQuorvelAssetsGroup::GetDescriptorPath(parts[0])))
-        group = TQuorvelAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
-      if (group && parts.size() == 3 && parts[2] == AssetDescriptorName)
-        TQuorvelAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+      if (!group && parts.size() > 1 && archive->FileExists(TQuorvelAssetsGroup::GetDescriptorPath(parts[0])))
+        group = TQuorvelAssetsGroup::LoadFromArchive(FGroups.get(), archive, parts[0]);
+      const TWatched<TQuorvelAssetsGroup> into(group);
+      if (!going()) return;
+      if (into && parts.size() == 3 && parts[2] == AssetDescriptorName)
+        TQuorvelAsset::LoadFromArchive(archive, into, parts[0] + "/" + parts[1]);
     }
   });
 }
