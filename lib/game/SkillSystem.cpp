@@ -517,28 +517,12 @@ void TQuorvelSkillProcessThread::HandOff(std::shared_ptr<TOwned<TQuorvelSkillPro
         error = std::current_exception();
       }
     }
-    {
-      std::lock_guard lock(handOff->Mutex);
-      handOff->LastServed = serial;
-      handOff->Error = std::move(error);
-    }
-    handOff->Served.notify_all();
+    handOff->Serve(serial, std::move(error));
   });
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(FHandOff->Mutex);
-    // Terminate wakes the wait; the bound covers a flag set without it (a destructor's).
-    while (FHandOff->LastServed < serial && !GetTerminated())
-      FHandOff->Served.wait_for(lock, std::chrono::milliseconds(100));
-    if (FHandOff->LastServed >= serial) error = std::move(FHandOff->Error);
-  }
-  if (error) std::rethrow_exception(error);
+  FHandOff->Wait(serial, [this] { return GetTerminated(); });
 }
 
-void TQuorvelSkillProcessThread::TerminatedSet() {
-  { std::lock_guard lock(FHandOff->Mutex); }
-  FHandOff->Served.notify_all();
-}
+void TQuorvelSkillProcessThread::TerminatedSet() { FHandOff->Wake(); }
 
 // --- system --------------------------------------------------------------------------------
 

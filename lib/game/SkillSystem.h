@@ -13,7 +13,6 @@
 // Ownership: the system owns its groups and its worker (a removed group is freed at once); the
 // worker owns the pending processes; groups and skills own their sub-skills and name maps.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Guid.h"
+#include "framework/rtl/HandOff.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Value.h"
 #include "lib/game/GeneratedNames.h"
@@ -307,14 +307,6 @@ private:
   template <class Names>
   void CancelWhere(const Names& ANames);
 
-  // What the worker waits on while the main thread applies a process. Shared with the queued
-  // call, which outlives the worker when the level-up's handler frees the system.
-  struct THandOff {
-    std::mutex Mutex;
-    std::condition_variable Served;
-    uint64_t LastServed = 0;  // serial of the last hand-off that ran
-    std::exception_ptr Error;
-  };
   // Applies the process on the main thread and waits for it, or until the worker is
   // terminated; raises again what the level-up raised.
   void HandOff(std::shared_ptr<TOwned<TQuorvelSkillProcess>> AProcess);
@@ -323,7 +315,9 @@ private:
   std::vector<TOwned<TQuorvelSkillProcess>> FProcesses;
   std::vector<TQuorvelSkillProcess*> FHandingOver;
   std::atomic<uint64_t> FPasses{0};
-  const std::shared_ptr<THandOff> FHandOff = std::make_shared<THandOff>();
+  // What the worker waits on while the main thread applies a process, shared with the queued
+  // call, which outlives the worker when the level-up's handler frees the system.
+  const std::shared_ptr<TMainThreadHandOff> FHandOff = std::make_shared<TMainThreadHandOff>();
   uint64_t FHandedOff = 0;  // serial of the last hand-off, on the worker
 };
 

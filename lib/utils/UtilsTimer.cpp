@@ -55,8 +55,7 @@ void TQuorvelTimer::SetActive(bool Value) {
 
 void TQuorvelTimer::TerminatedSet() {
   NotifyClockWaiters();
-  { std::lock_guard lock(FHandOff->Mutex); }
-  FHandOff->Served.notify_all();
+  FHandOff->Wake();
 }
 
 void TQuorvelTimer::Fire() {
@@ -79,27 +78,12 @@ void TQuorvelTimer::Fire() {
         error = std::current_exception();
       }
     }
-    if (!synchronized) return;
-    {
-      std::lock_guard lock(handOff->Mutex);
-      handOff->LastServed = serial;
-      handOff->Error = std::move(error);
-    }
-    handOff->Served.notify_all();
+    if (synchronized) handOff->Serve(serial, std::move(error));
   };
   // Queued calls tagged with the timer are dropped when it is freed, so a call that starts
   // finds it alive.
   TThread::Queue(this, call);
-  if (!synchronized) return;
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(FHandOff->Mutex);
-    // Terminate wakes the wait; the bound covers a flag set without it (a destructor's).
-    while (FHandOff->LastServed < serial && !GetTerminated())
-      FHandOff->Served.wait_for(lock, std::chrono::milliseconds(100));
-    if (FHandOff->LastServed >= serial) error = std::move(FHandOff->Error);
-  }
-  if (error) std::rethrow_exception(error);
+  if (synchronized) FHandOff->Wait(serial, [this] { return GetTerminated(); });
 }
 
 void TQuorvelTimer::Execute() {

@@ -13,13 +13,13 @@
 // handler runs, and freeing waits for the thread. A tick given up that way never runs, and
 // one already running no longer touches the timer once its handler returns.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 
 #include "framework/classes/Events.h"
+#include "framework/rtl/HandOff.h"
 #include "framework/rtl/Thread.h"
 
 namespace quorvel {
@@ -70,15 +70,6 @@ protected:
   void TerminatedSet() override;
 
 private:
-  // A tick handed to the main thread. Shared with the queued call, which outlives the timer
-  // when the handler frees it.
-  struct THandOff {
-    std::mutex Mutex;
-    std::condition_variable Served;
-    uint64_t LastServed = 0;  // serial of the last tick that ran
-    std::exception_ptr Error;
-  };
-
   void Fire();
 
   std::atomic<TQuorvelTimerMode> FMode{TQuorvelTimerMode::Synchronized};
@@ -86,7 +77,9 @@ private:
   std::atomic<float> FLastFPS{0};
   std::atomic<int64_t> FTicks{0};
   TOnTimerEvent FOnTimer;  // read and written on the main thread only
-  const std::shared_ptr<THandOff> FHandOff = std::make_shared<THandOff>();
+  // A tick handed to the main thread, shared with the queued call, which outlives the timer
+  // when the handler frees it.
+  const std::shared_ptr<TMainThreadHandOff> FHandOff = std::make_shared<TMainThreadHandOff>();
   uint64_t FFired = 0;  // serial of the last tick, on the timer's thread
 };
 

@@ -28,6 +28,7 @@
 #include "lib/context/ContextBuffers.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/scene/Model.h"
+#include "tests/support/MemoryBufferObject.h"
 
 using namespace quorvel;
 
@@ -40,38 +41,6 @@ void Fail(int ALine) {
 }
 #define BAKER_OPS_CHECK(x) ((x) ? void() : Fail(__LINE__))
 
-// Baked frames stay in memory: no GPU here.
-class TFuzzBufferObject : public TBufferObject {
-  FW_CLASS_META(TFuzzBufferObject, TBufferObject, TBufferObjectClass)
-public:
-  using TBufferObject::TBufferObject;
-  intptr_t Bind() override {
-    if (FBinded) throw Exception("failed to bind - buffer object already bound");
-    FBinded = true;
-    return FSize;
-  }
-  void Unbind() override {
-    if (!FBinded) throw Exception("failed to unbind - buffer object not bound");
-    FBinded = false;
-  }
-  void Push(const void* AData, intptr_t ASize) override {
-    const auto* p = static_cast<const uint8_t*>(AData);
-    Data.assign(p, p + ASize);
-    FSize = ASize;
-  }
-  void* SynchronizedMap(TBufferAccessMode) override { return Data.data(); }
-  void SynchronizedUnmap() override {}
-  void Clear() override {
-    FSize = 0;
-    Unlink();
-    Data.clear();
-  }
-  void LinkWithBindingPoint(uint32_t ABindingPoint, bool) override { FBindingPoint = ABindingPoint; }
-  void LinkWithShaderProgram(TObject*, const std::string&, const void*, uint32_t, bool) override {}
-  std::vector<uint8_t> Data;
-};
-FW_CLASS_IMPL_META(TFuzzBufferObject, "Quorvel.Fuzz.Baker", TBufferObjectClassOf<TFuzzBufferObject>)
-FW_CLASS_NO_MEMBERS(TFuzzBufferObject)
 
 // A strip of eight vertices skinned by a root and a child bone ("Strip" under "Rig"), and a
 // second strip below the first (a sub-mesh); each animation turns the child bone.
@@ -316,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace baker_ops;
   fuzz::InitializeOnce();
   FuzzedDataProvider in(data, size);
-  const TBufferObjectClass* previous = SetBufferObjectClass(TFuzzBufferObject::StaticMeta());
+  // Baked frames stay in memory: no GPU here.
+  const TBufferObjectClass* previous = SetBufferObjectClass(test::TMemoryBufferObject::StaticMeta());
   TAniThread& thread = TAniThread::Instance();
   thread.Enabled = true;
   {

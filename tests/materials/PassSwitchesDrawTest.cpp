@@ -70,7 +70,10 @@ std::string SwitchNames(uint32_t ABits) {
   std::string out;
   for (const auto& [bit, name] : {std::pair{Shadows, "shadows"}, {Environment, "environment"},
                                   {Reflections, "reflections"}, {Refractions, "refractions"}})
-    if (ABits & bit) out += (out.empty() ? "" : "+") + std::string(name);
+    if (ABits & bit) {
+      if (!out.empty()) out += '+';
+      out += name;
+    }
   return out.empty() ? "none" : out;
 }
 
