@@ -2,7 +2,11 @@
 // camera, each at its place, covering what the same object with a material covers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -156,16 +160,25 @@ TEST_F(MaterialLessDraw, ATorusWithoutMaterialCoversWhatItCoversWithOne) {
   ExpectSameCoverage(bare, Frame(), "torus");
 }
 
-// A model read from an OBJ file without a material library draws where the same model draws
-// once ApplyMaterialToAll gives it a material.
-TEST_F(MaterialLessDraw, AModelFromAnObjWithoutMtlCoversWhatItCoversWithAMaterial) {
+// A model read from an OBJ file that names no material at all (no library, no "usemtl") draws
+// where the same model draws once ApplyMaterialToAll gives it a material.
+TEST_F(MaterialLessDraw, AModelFromAnObjWithoutMaterialsCoversWhatItCoversWithOne) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("quorvel-bare-" + std::to_string(::getpid()) + ".obj");
+  {
+    std::ofstream out(file);
+    out << "v -0.5 -0.5 0.5\nv -0.5 -0.5 -0.5\nv -0.5 0.5 -0.5\nv -0.5 0.5 0.5\n"
+           "v 0.5 -0.5 0.5\nv 0.5 -0.5 -0.5\nv 0.5 0.5 -0.5\nv 0.5 0.5 0.5\n"
+           "f 4 3 2 1\nf 2 6 5 1\nf 3 7 6 2\nf 8 7 3 4\nf 5 8 4 1\nf 6 7 8 5\n";
+  }
   auto* model = New<TQuorvelModel>(Form.get());
   model->SetParent(Viewport);
-  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+  model->SetSource(file.string());
+  std::filesystem::remove(file);
   model->GetPosition()->SetPoint({1.5f, -0.5f, 2});
   const TCoverage bare = Frame();
   model->ApplyMaterialToAll(Lambert);
-  ExpectSameCoverage(bare, Frame(), "box.obj");
+  ExpectSameCoverage(bare, Frame(), "a bare OBJ");
 }
 
 }  // namespace
