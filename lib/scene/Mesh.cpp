@@ -666,6 +666,11 @@ void TQuorvelMesh::Render() {
     });
     ctx->SetMatrix(GetMeshMatrix() * GetAbsoluteMatrix());
     TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
+    // Without a material the context would draw with no program at all, and so with none of
+    // the matrices above: the mesh would sit in the middle of the screen whatever its place.
+    if (!material)
+      if (auto* viewport = dynamic_cast<TQuorvelViewport*>(GetViewport()))
+        material = TMaterialSource::ValidMaterial(viewport->GetDefaultMaterialSource());
     try {
       SetInstance(0, ctx->GetCurrentMatrix());
       // Spent by the draw; a mesh with nothing to draw must not hand them to the next draw

@@ -132,8 +132,8 @@ void TQuorvelModel::BeforeDestruction() {
   TQuorvelMesh::BeforeDestruction();
 }
 
-TOwned<TQuorvelBitmapCache> TQuorvelModel::CopyTextureCache() {
-  TOwned<TQuorvelBitmapCache> copies(New<TQuorvelBitmapCache>(this));
+TOwned<TQuorvelBitmapCache> TQuorvelModel::CopyTextureCache(TQuorvelModel* AOwner) {
+  TOwned<TQuorvelBitmapCache> copies(New<TQuorvelBitmapCache>(AOwner));
   for (int i = 0; i < FTextureCache->Count(); ++i) {
     TQuorvelBitmapCacheEntry* entry = FTextureCache->GetEntry(i);
     TQuorvelBitmapCacheEntry* copy = copies->AddEntry();
@@ -150,7 +150,7 @@ void TQuorvelModel::KeepTextureCacheBitmaps() {
   for (int i = 0; i < FTextureCache->Count(); ++i)
     references = references || FTextureCache->GetEntry(i)->GetIsOnlyRef();
   if (!references) return;
-  FTextureCache = CopyTextureCache();
+  FTextureCache = CopyTextureCache(this);
 }
 
 void TQuorvelModel::ReleaseDef() {
@@ -181,6 +181,17 @@ void TQuorvelModel::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplic
   }
   FPackageDefs.insert(FPackageDefs.end(), source->FPackageDefs.begin(), source->FPackageDefs.end());
   FMaterialToAll = source->FMaterialToAll;
+  // The form holding the copy writes these: without them it would read back an empty model
+  // once the source's file is gone.
+  if (source->FBinaryData) {
+    FBinaryData.reset(new TBytesStream());
+    const int64_t position = source->FBinaryData->GetPosition();
+    source->FBinaryData->SetPosition(0);
+    FBinaryData->CopyFrom(source->FBinaryData.get(), source->FBinaryData->GetSize(), kCopyBufferSize);
+    source->FBinaryData->SetPosition(position);
+    FBinaryData->SetPosition(0);
+  }
+  if (source->FTextureCache) FTextureCache = source->CopyTextureCache(this);
   // The manager and the package are outside the copied tree: the copy takes the source's, so
   // that a form holding the copy can load it from the package again.
   FAssetsManager = source->FAssetsManager.get();
@@ -617,7 +628,7 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   // The definition keeps its own copies of the embedded textures: the model's cache stays whole
   // whichever of the two goes first.
   if (auto* model = dynamic_cast<TModelDef*>(def); model && FTextureCache)
-    model->ApplyBitmapCache(CopyTextureCache().get());
+    model->ApplyBitmapCache(CopyTextureCache(this).get());
   p->AddOrSetValue("Wireframe", TValue(FWireframe));
   if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) {
     p->AddOrSetValue("WireframeMaterial", TValue(std::string("Color")));

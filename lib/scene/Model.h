@@ -45,7 +45,9 @@ public:
   void DefineProperties(TFiler* Filer) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // On a copy: the source's loaded definitions are shared (the last model holding one frees
-  // it) and the copied animations join the copy's animation manager under their ids.
+  // it), the copied animations join the copy's animation manager under their ids, and the
+  // embedded model data and texture cache are copied, so that a form holding the copy
+  // rebuilds it without the source's file.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
 
   bool GetWireframe() const { return FWireframe; }
@@ -196,8 +198,8 @@ protected:
   void ReleaseDef();
   // Cache entries that only point at texture assets' bitmaps get copies of their own.
   void KeepTextureCacheBitmaps();
-  // A cache whose entries own copies of the texture cache's bitmaps.
-  TOwned<TQuorvelBitmapCache> CopyTextureCache();
+  // A cache owned by AOwner whose entries own copies of the texture cache's bitmaps.
+  TOwned<TQuorvelBitmapCache> CopyTextureCache(TQuorvelModel* AOwner);
   // The copy's wireframe material: one of its own, of the source's kind and colour.
   void DuplicateWireframeMaterial(TQuorvelModel* ASource, TQuorvelDuplicator* ADuplicator);
   // A default source owned by and parented to the model, not stored; its own white without a

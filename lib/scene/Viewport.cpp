@@ -22,6 +22,7 @@
 #include "lib/context/Context.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Controller.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/CameraController.h"
@@ -273,6 +274,7 @@ void TQuorvelViewport::BeforeDestruction() {
   FreeQuietlyAndNil(FRenderer, "viewport renderer");
   for (TOwned<TRenderer>& retired : FRetiredRenderers) FreeQuietlyAndNil(retired, "replaced viewport renderer");
   FRetiredRenderers.clear();
+  FDefaultMaterial.reset();
   FreeQuietlyAndNil(FBitmap, "frame bitmap");
   FLights.clear();
   FRenderingList.clear();
@@ -1191,6 +1193,11 @@ TPointF TQuorvelViewport::WorldToScreen(const TPoint3D& APoint3D) {
   if (!cam || !ctx) return {};
   const TPoint3D p = ctx->WorldToScreen(cam->GetProjection(), APoint3D);
   return {p.X, p.Y};
+}
+
+TMaterialSource* TQuorvelViewport::GetDefaultMaterialSource() {
+  if (!FDefaultMaterial) FDefaultMaterial.reset(New<TQuorvelDefaultMaterialSource>(nullptr));
+  return FDefaultMaterial.get();
 }
 
 TBitmap* TQuorvelViewport::MakeScreenshot() {

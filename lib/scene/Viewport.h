@@ -26,6 +26,7 @@
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Control3D.h"
 #include "framework/gui3d/Light.h"
+#include "framework/gui3d/Material.h"
 #include "framework/math/BoundingBox.h"
 #include "framework/math/Position3D.h"
 #include "framework/rtl/Watched.h"
@@ -225,6 +226,9 @@ public:
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
   // The last rendered frame in a new bitmap the caller owns (no frame is rendered for it).
   TBitmap* MakeScreenshot();
+  // What a mesh without a material source of its own draws with: an engine default material
+  // made at the first such draw, kept out of the form.
+  TMaterialSource* GetDefaultMaterialSource();
 
   // ---- IViewport3D
   TFwObject* GetObject() override { return this; }
@@ -345,6 +349,7 @@ private:
   bool FEditMode = false;
   bool FStoredUsingDesignCamera = true;
   bool FStoredFrustumCulling = true;
+  TOwned<TMaterialSource> FDefaultMaterial;
 };
 
 // The first parent of AObject (from its parent up) that is an AClass; nil when none.
