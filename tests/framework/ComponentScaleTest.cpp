@@ -98,7 +98,7 @@ TEST(ComponentScale, ListenersHearInTheOrderOfTheirComponentsAfterAMove) {
   std::vector<TNoticeCounter*> parts;
   for (int i = 0; i < 4; ++i) {
     auto* p = New<TNoticeCounter>(owner.get(), i != 1);
-    p->SetName("P" + std::to_string(i));
+    p->SetName(std::string("P").append(std::to_string(i)));
     p->OnHear = [&order, p](TComponent*, TOperation op) {
       if (op == opRemove) order.push_back(p->GetName());
     };

@@ -125,7 +125,7 @@ struct TRun {
         break;
       case 1: {
         auto* made = New<TFuzzBehaviour>(Form.get(), uint64_t(Behaviours.size()));
-        made->SetName("B" + std::to_string(Behaviours.size()));
+        made->SetName(std::string("B").append(std::to_string(Behaviours.size())));
         Behaviours.emplace_back(made);
         Listen(made);
         break;
