@@ -1,5 +1,7 @@
 #include "lib/materials/MaterialBehaviour.h"
 
+#include <utility>
+
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Watched.h"
@@ -105,14 +107,23 @@ void TQuorvelMaterialBehaviourItem::SetBehaviour(TQuorvelMaterialBehaviour* Valu
     // must not detach the old one a second time.
     TQuorvelMaterialBehaviour* old = FBehaviour;
     FBehaviour = nullptr;
-    old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
-    old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
-    if (old->FOnDetached) old->FOnDetached(material);
-    if (!self || !alive) return;
-    // A behaviour the handler set stands.
-    if (FBehaviour) return;
+    if (!std::exchange(FUntold, false)) {
+      old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
+      old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
+      if (old->FOnDetached) old->FOnDetached(material);
+      if (!self || !alive) return;
+      // A behaviour the handler set stands.
+      if (FBehaviour) return;
+    }
+  }
+  // On its way out of this list: the material left never hears of it, the one joined does.
+  if (attached && FLeavingFrom == behaviours) {
+    FBehaviour = attached;
+    FUntold = true;
+    return;
   }
   FBehaviour = attached;
+  FUntold = false;
   if (attached) {
     // The source forwards the behaviour's removal to this collection; the collection also
     // hears of it itself, for a material without a source.
@@ -162,7 +173,10 @@ void TQuorvelMaterialBehaviourItem::Apply(TMaterial* AMaterial, TContext3D* ACon
 }
 
 void TQuorvelMaterialBehaviourItem::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour.get()) == AComponent) FBehaviour = nullptr;
+  if (AOperation == opRemove && FBehaviour && static_cast<TComponent*>(FBehaviour.get()) == AComponent) {
+    FBehaviour = nullptr;
+    FUntold = false;
+  }
 }
 
 void TQuorvelMaterialBehaviourItem::AssignTo(TPersistent* Dest) {
@@ -224,13 +238,24 @@ void TQuorvelMaterialBehaviourCollection::Notify(TCollectionItem* Item, TCollect
   // behaviour's nodes out and the one it joins puts them in, each telling its handler.
   const TWatched<TQuorvelMaterialBehaviour> carried(item->FBehaviour.get());
   if (Action == cnExtracting) {
+    // Never told here (it is on its way through): it goes on as it is.
+    if (item->FUntold) return;
     const TWatched<TQuorvelMaterialBehaviourItem> alive(item);
+    TQuorvelMaterialBehaviourCollection* const outer = std::exchange(item->FLeavingFrom, this);
     item->SetBehaviour(nullptr);
-    // Unless the handler freed the item, gave it another behaviour or moved it on itself (it
-    // arrived there empty).
-    if (alive && !alive->FBehaviour && alive->GetCollection() == this) alive->FBehaviour = carried.get();
+    if (!alive) return;
+    alive->FLeavingFrom = outer;
+    // Unless the handler freed the item, gave it another behaviour (held untold) or moved it
+    // on itself (it arrived there empty). This material was told it went.
+    if (!alive->FBehaviour && alive->GetCollection() == this) {
+      alive->FBehaviour = carried.get();
+      alive->FUntold = carried != nullptr;
+    }
   } else if (Action == cnAdded) {
+    // Arrived: whatever it was leaving, it is here now.
+    item->FLeavingFrom = nullptr;
     item->FBehaviour = nullptr;
+    item->FUntold = false;
     item->SetBehaviour(carried);
   }
 }

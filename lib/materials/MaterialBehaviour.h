@@ -91,7 +91,8 @@ public:
   // Outside a collection with a material nothing happens; otherwise the old behaviour's
   // removal hooks and OnDetached, the new one's creation hooks and OnAttached (also for the
   // behaviour held already), and a rebuild request (EInvalidCast when the material is not a
-  // default material). A behaviour an OnDetached handler sets on this item stands.
+  // default material). A behaviour an OnDetached handler sets on this item stands; one set
+  // while the item leaves its list goes along untold, and the list it joins is told of it.
   void SetBehaviour(TQuorvelMaterialBehaviour* Value);
   void* GetUBO() const { return FUBO; }
   int32_t GetUBOSize() const { return FUBOSize; }
@@ -116,6 +117,11 @@ private:
   friend class TQuorvelMaterialBehaviourCollection;
   // Watched: an item taken out of every list carries it where no listener hears of its free.
   TWatched<TQuorvelMaterialBehaviour> FBehaviour;
+  // FBehaviour was never told to the material of the list holding the item (it was set while
+  // the item left that list, or the item is on its way to another): letting go tells nothing.
+  bool FUntold = false;
+  // The list the item is leaving while that list's handlers run; set there, nothing attaches.
+  TQuorvelMaterialBehaviourCollection* FLeavingFrom = nullptr;
   void* FUBO = nullptr;  // owned (new[]) when FUBOSize > 0; else SetUBO's caller keeps it
   int32_t FUBOSize = 0;
 };

@@ -436,6 +436,64 @@ TEST_F(AssetsPackages, StoredTexturesAndModelsKeepTheirFormat) {
   EXPECT_EQ(package->GetGroup(0)->Count(), 1);  // refused before anything was read
 }
 
+// Model and texture assets without data (made empty, with a name or without, or a model whose
+// definition was taken away) save a package that loads, with each of them back and still empty.
+TEST_F(AssetsPackages, EmptyModelsAndTexturesSaveAndComeBackEmpty) {
+  struct TCase {
+    const char* What;
+    int32_t Group;  // 0 models, 1 textures
+    std::string Name;
+    bool Emptied = false;  // made from a file, then its definition taken away
+  } cases[] = {
+      {"named model", 0, "b.json"},
+      {"nameless model", 0, ""},
+      {"model emptied after import", 0, "spider.obj", true},
+      {"named texture", 1, "b.png"},
+      {"texture with a name no image has", 1, "b.json"},
+      {"nameless texture", 1, ""},
+  };
+  // One case's assertions end that case only.
+  auto check = [&](const TCase& c) {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    TQuorvelAsset* asset = nullptr;
+    if (c.Emptied) {
+      auto* model = package->AddAssetFromFile(Path(c.Name))->As<TQuorvelModelAsset>();
+      model->SetModel(nullptr);
+      asset = model;
+    } else {
+      TQuorvelAssetsGroup* group = package->GetGroup(c.Group);
+      asset = c.Name.empty() ? group->AddEmptyAsset(TGUID::NewGuid()) : group->AddEmptyAsset(c.Name, true);
+    }
+    ASSERT_NE(asset, nullptr);
+    const TGUID id = asset->GetId();
+    package->GetArchive();  // every asset stored
+    TMemoryStream saved;
+    ASSERT_EQ(MessageOf([&] { package->SaveToStream(&saved); }), "(nothing raised)");
+
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* back = other->AddEmptyPackage("back");
+    saved.SetPosition(0);
+    ASSERT_EQ(MessageOf([&] { back->LoadFromStream(&saved); }), "(nothing raised)");
+    TQuorvelAsset* loaded = back->GetGroup(c.Group)->FindAssetById(id);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetFilename(), asset->GetFilename());
+    if (auto* model = dynamic_cast<TQuorvelModelAsset*>(loaded)) {
+      EXPECT_EQ(model->GetModel(), nullptr);
+    }
+    if (auto* texture = dynamic_cast<TQuorvelTextureAsset*>(loaded); texture && !c.Name.empty()) {
+      EXPECT_EQ(texture->GetBitmap(), nullptr);
+    }
+    // And once more from what was loaded.
+    TMemoryStream again;
+    EXPECT_EQ(MessageOf([&] { back->SaveToStream(&again); }), "(nothing raised)");
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    check(c);
+  }
+}
+
 // A model asset's definition points at the texture assets of its sub-group: freeing them
 // while the definition stays (the sub-group cleared or removed) leaves the definition without
 // them instead of with dangling pointers, and the package still stores the model.

@@ -267,21 +267,7 @@ struct TRun {
 
   // A save of APackage loads, in a manager of its own, with every asset it holds; what the
   // archive still holds of assets removed without deleting may come back too.
-  // Whether a model or texture asset is held anywhere below AGroups: the assets here never have
-  // data, and such an asset saves a descriptor whose data entry is missing, which no load takes.
-  static bool HoldsEmptyMedia(const TQuorvelAssetsGroupCollection* AGroups) {
-    for (int32_t g = 0; AGroups && g < AGroups->Count(); ++g) {
-      const TQuorvelAssetsGroup* group = AGroups->Group(g);
-      for (const TQuorvelAsset* asset : group->Assets())
-        if (dynamic_cast<const TQuorvelModelAsset*>(asset) || dynamic_cast<const TQuorvelTextureAsset*>(asset) ||
-            HoldsEmptyMedia(asset->GetSubGroups()))
-          return true;
-    }
-    return false;
-  }
-
   void CheckSaved(TQuorvelAssetsPackage* APackage) {
-    if (HoldsEmptyMedia(APackage->GetGroups())) return;
     const std::string bytes = Saved(APackage);
     TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
     TQuorvelAssetsPackage* back = other->AddEmptyPackage("back");

@@ -83,6 +83,45 @@ TEST(BehaviourItemToldOnce, HandlersAndMovesLeaveEveryMaterialToldOncePerBehavio
          i->SetCollection(r.Other->GetBehaviours());
          return r.A;
        }},
+      // Set while it leaves: the list it leaves never hears of it, the one it joins does.
+      {"OnDetached of its move gives it its behaviour again",
+       [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
+         r.OnTold = [&r, i](TCountedBehaviour* b, bool attached) {
+           if (b == r.A && !attached && i->GetCollection() == r.Source->GetBehaviours()) i->SetBehaviour(r.A);
+         };
+         i->SetCollection(r.Other->GetBehaviours());
+         return r.A;
+       }},
+      {"OnDetached of its move gives it another and adds one holding the old to the list left",
+       [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
+         r.OnTold = [&r, i](TCountedBehaviour* b, bool attached) {
+           if (b != r.A || attached || i->GetCollection() != r.Source->GetBehaviours()) return;
+           i->SetBehaviour(r.C);
+           r.Source->GetBehaviours()->AddItem<TQuorvelMaterialBehaviourItem>()->SetBehaviour(r.A);
+         };
+         i->SetCollection(r.Other->GetBehaviours());
+         return r.C;
+       }},
+      {"OnDetached of its move gives it another and frees it",
+       [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
+         r.OnTold = [&r, i](TCountedBehaviour* b, bool attached) {
+           if (b != r.A || attached || i->GetCollection() != r.Source->GetBehaviours()) return;
+           i->SetBehaviour(r.B);
+           Free(i);
+         };
+         i->SetCollection(r.Other->GetBehaviours());
+         return nullptr;
+       }},
+      {"OnDetached of its move gives it another, then it leaves every list and joins the other",
+       [](TToldRig& r, TQuorvelMaterialBehaviourItem* i) {
+         r.OnTold = [&r, i](TCountedBehaviour* b, bool attached) {
+           if (b == r.A && !attached && i->GetCollection() == r.Source->GetBehaviours()) i->SetBehaviour(r.B);
+         };
+         i->SetCollection(nullptr);
+         r.OnTold = nullptr;
+         i->SetCollection(r.Other->GetBehaviours());
+         return r.B;
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -132,10 +132,13 @@ void TQuorvelModelAsset::ImportFromStream(const std::string& AFilename, TStream*
 
 void TQuorvelModelAsset::LoadDataFromArchive(TQuorvelArchiveReference* AArchive, const std::string& APath) {
   if (!AArchive) return;
+  const std::string entry = DataEntry(APath, FFilename);
+  ReplaceModel(nullptr);
+  // A model without a definition is stored without a body: it loads empty again.
+  if (!AArchive->FileExists(entry)) return;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(DataEntry(APath, FFilename), &data, header);
-  ReplaceModel(nullptr);
+  AArchive->ReadToStream(entry, &data, header);
   TModelDef* def = TQuorvelLoader::LoadUndefinedModelDefFromStream(&data, GetLoadOptions());
   ReplaceModel(def);
   auto* groups = FGroup ? dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection()) : nullptr;
@@ -144,19 +147,26 @@ void TQuorvelModelAsset::LoadDataFromArchive(TQuorvelArchiveReference* AArchive,
 
 void TQuorvelModelAsset::StoreToArchive(TQuorvelArchiveReference* AArchive, const std::string& AGroupPath) {
   if (FState == TAssetState::asStoring) return;
+  // A handler of its adding may store the package before this asset has read its body.
+  const bool loading = FState == TAssetState::asLoading;
   FState = TAssetState::asStoring;
   auto state = Finally([&] { FState = TAssetState::asStored; });
   FExtension = ".q3m";
   TQuorvelAsset::StoreToArchive(AArchive, AGroupPath);
   auto* def = dynamic_cast<TModelDef*>(FModel);
-  if (!AArchive || !def) return;
+  if (!AArchive || loading) return;
+  const std::string entry = DataEntry(GetArchivePath(), FFilename);
+  if (!def) {
+    // The body of a definition taken away would bring it back on loading.
+    AArchive->DeleteFile(entry);
+    return;
+  }
   TMemoryStream data;
   TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
   exporter->SetFormat(TQuorvelQ3MFormat::JSONFormat);
   exporter->SetOptions({});
   exporter->SaveToStream(def, &data);
   data.SetPosition(0);
-  const std::string entry = DataEntry(GetArchivePath(), FFilename);
   AArchive->DeleteFile(entry);
   AArchive->AddFromStream(&data, entry);
 }

@@ -171,6 +171,8 @@ void TQuorvelTextureAsset::StoreToArchive(TQuorvelArchiveReference* AArchive, co
   if (AArchive->FileExists(entry)) return;
   auto state = Finally([&] { FState = TAssetState::asStored; });
   TQuorvelAsset::StoreToArchive(AArchive, AGroupPath);
+  // Nameless, it was never given an image (every import takes a name): only its descriptor.
+  if (FFilename.empty()) return;
   if (TBitmap* bitmap = GetBitmap()) {
     TMemoryStream png;
     bitmap->SaveToStream(&png);
