@@ -16,6 +16,7 @@
 #include "framework/gui/Timer.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Task.h"
+#include "framework/rtl/Watched.h"
 #include "lib/formats/UtilsDialogs.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
@@ -148,8 +149,11 @@ void NestThenShowLater(const TNesting& ARoad) {
     Application->Terminate();
   });
 
-  // The user: acts on the topmost modal window only, a few ticks after it came up.
+  // The user: acts on the topmost modal window only, a few ticks after it came up. A window
+  // is told from the one before by its life, not its address: a later dialog may take the
+  // freed one's (outside a sanitizer's quarantine).
   TForm* top = nullptr;
+  TWatched<TForm> topAlive;
   int ticks = 0;
   const TStopwatch watch = TStopwatch::StartNew();
   auto* driver = New<TTimer>(main);
@@ -161,8 +165,9 @@ void NestThenShowLater(const TNesting& ARoad) {
       return;
     }
     TForm* now = TopModalForm();
-    if (now != top) {
+    if (now != top || (top && !topAlive)) {
       top = now;
+      topAlive = now;
       ticks = 0;
     }
     if (!top || ++ticks < 3) return;
