@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/rtl/Exceptions.h"
+
 namespace quorvel::fuzz {
 
 // Runs the unit initialisations once per process (the class registry, stream formats),
@@ -12,6 +14,24 @@ void InitializeOnce();
 // The finalisations, for a driver that ends the units itself. Neither libFuzzer nor the replay
 // driver does: what the units hold at exit must be freed with the static objects that hold it.
 void FinalizeIfInitialized();
+
+// A handler's turn in a stateful target: at most two deep, mostly nothing (draws past ALast of
+// 0..ADraws), else AOperate(op) for op in 0..ALast; an operation the engine refuses is an
+// answer too. True when it acted.
+template <class Provider, class Operate>
+bool HandlerTurn(Provider& AIn, int& ADepth, int ADraws, int ALast, Operate&& AOperate) {
+  if (ADepth >= 2 || AIn.remaining_bytes() == 0) return false;
+  const int op = AIn.template ConsumeIntegralInRange<int>(0, ADraws);
+  if (op > ALast) return false;
+  ++ADepth;
+  try {
+    AOperate(op);
+  } catch (const Exception&) {
+    // Refused: a duplicate id, an index out of bounds, an item of another parent, ...
+  }
+  --ADepth;
+  return true;
+}
 
 }  // namespace quorvel::fuzz
 

@@ -264,17 +264,7 @@ struct TRun {
   void Step() { Operate(In.ConsumeIntegralInRange(0, 8), nullptr, nullptr); }
 
   void React(TAnimationCaching* ABaker, TObject* AInstance) {
-    if (Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int op = In.ConsumeIntegralInRange(0, 17);
-    if (op > 8) return;  // mostly nothing
-    Acted = true;
-    ++Depth;
-    try {
-      Operate(op, ABaker, AInstance);
-    } catch (const Exception&) {
-      // Refused.
-    }
-    --Depth;
+    if (fuzz::HandlerTurn(In, Depth, 17, 8, [&](int op) { Operate(op, ABaker, AInstance); })) Acted = true;
   }
 };
 

@@ -217,16 +217,7 @@ struct TRun {
   void Step() { Operate(In.ConsumeIntegralInRange(0, 15), nullptr, nullptr); }
 
   void React(TQuorvelMaterialBehaviour* ABehaviour, TObject* AMaterial) {
-    if (Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int op = In.ConsumeIntegralInRange(0, 31);
-    if (op > 15) return;  // mostly nothing
-    ++Depth;
-    try {
-      Operate(op, ABehaviour, AMaterial);
-    } catch (const Exception&) {
-      // An index out of bounds, ...
-    }
-    --Depth;
+    fuzz::HandlerTurn(In, Depth, 31, 15, [&](int op) { Operate(op, ABehaviour, AMaterial); });
   }
 
   void Check() {

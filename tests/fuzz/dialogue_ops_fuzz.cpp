@@ -259,17 +259,7 @@ struct TRun {
   void Step() { Operate(In.ConsumeIntegralInRange(0, 20), nullptr, nullptr); }
 
   void React(TQuorvelDialogueItem* AItem, TQuorvelDialogue* ADialogue) {
-    if (Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int op = In.ConsumeIntegralInRange(0, 40);
-    if (op > 20) return;  // mostly nothing
-    Acted = true;
-    ++Depth;
-    try {
-      Operate(op, AItem, ADialogue);
-    } catch (const Exception&) {
-      // An item of another dialogue, a reference not found, ...
-    }
-    --Depth;
+    if (fuzz::HandlerTurn(In, Depth, 40, 20, [&](int op) { Operate(op, AItem, ADialogue); })) Acted = true;
   }
 
   void CheckItems(TQuorvelDialogueParentItem* AParent, TQuorvelDialogue* ADialogue) {

@@ -207,17 +207,9 @@ struct TRun {
   }
 
   void React(TObject* ASender, TQuorvelPackageEvent /*AEvent*/, TObject* AItem) {
-    if (Depth >= 2 || In.remaining_bytes() == 0) return;
-    const int op = In.ConsumeIntegralInRange(0, 39);
-    if (op > 19) return;  // mostly nothing
-    Acted = true;
-    ++Depth;
-    try {
-      Operate(op, dynamic_cast<TQuorvelAssetsPackage*>(ASender), AItem);
-    } catch (const Exception&) {
-      // Refused: a duplicate id, an archive that cannot take an asset, ...
-    }
-    --Depth;
+    if (fuzz::HandlerTurn(In, Depth, 39, 19,
+                          [&](int op) { Operate(op, dynamic_cast<TQuorvelAssetsPackage*>(ASender), AItem); }))
+      Acted = true;
   }
 
   static void CheckGroup(const TQuorvelAssetsGroup* AGroup, std::set<std::string>& AIds) {
