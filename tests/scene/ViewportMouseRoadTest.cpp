@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/classes/FormText.h"
@@ -213,6 +214,20 @@ TEST(ViewportMouseChild, DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven) {
            },
            Of("Cube1", KClick),
            {"Viewport1", "Beside", "Over"}},
+          // The rest of a press whose object went reaches nobody: the viewport below sees no up
+          // or click it saw no down for.
+          {"a click on the cube, which frees itself as the button goes down",
+           [&] {
+             const TPointF p = OnForm(viewport, cube);
+             cube->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+               seen.Events.push_back("Cube1.OnMouseDown");
+               Free(std::exchange(cube, nullptr));
+             };
+             testkit::ClickAt(form, p);
+           },
+           {"Cube1.OnMouseDown"},
+           {"Viewport1", "Beside", "Over"},
+           [&] { return cube == nullptr; }},
           {"a click on the viewport's background", [&] { testkit::ClickAt(form, background); },
            Of("Viewport1", {"OnMouseDown", "OnMouseUp", "OnClick"}),
            {"Cube1", "Beside", "Over"}},
