@@ -128,8 +128,9 @@ struct TReader::TState {
   };
   std::vector<TReading> Reading;
   TOwned<TReadWatch> Watch;
-  // The property being read: DefineProperty looks for it.
-  std::string DefinedName;
+  // The property being read: DefineProperty looks for it. A view into the path that
+  // ReadProperty holds while the object's DefineProperties runs.
+  std::string_view DefinedName;
   bool DefinedHandled = false;
   std::string Context = "";
   int ContextLine = 0;
@@ -303,37 +304,39 @@ struct TReaderAccess {
   void ReadProperty(TObject* instance, const std::string& instancePath) {
     const int line = P.Line();
     const std::string path = P.ExpectIdent();
-    S.Context = instancePath.empty() ? path : instancePath + "." + path;
+    // Built in place: one buffer serves all the properties of a form.
+    S.Context.assign(instancePath);
+    if (!instancePath.empty()) S.Context += '.';
+    S.Context += path;
     S.ContextLine = line;
     P.Expect('=');
 
     TObject* target = instance;
+    const std::string_view whole = path;
     size_t start = 0;
-    for (size_t dot; (dot = path.find('.', start)) != std::string::npos; start = dot + 1) {
-      const std::string segment = path.substr(start, dot - start);
+    for (size_t dot; (dot = whole.find('.', start)) != std::string_view::npos; start = dot + 1) {
+      const std::string_view segment = whole.substr(start, dot - start);
       const TPropInfo* prop = target->ClassType()->FindProperty(segment);
       if (!prop || prop->Kind != tkClass || !prop->IsReadable())
-        ReadError(Format("Property %s does not exist", {segment}));
+        ReadError(Format("Property %s does not exist", {std::string(segment)}));
       TObject* sub = prop->GetValue(target).AsObject();
-      if (!sub) ReadError(Format("Property %s is nil", {segment}));
+      if (!sub) ReadError(Format("Property %s is nil", {std::string(segment)}));
       target = sub;
     }
-    const std::string name = path.substr(start);
+    const std::string_view name = whole.substr(start);
 
     // Told by the class, not a dynamic_cast: a form's read asks this for every property.
     if (target->InheritsFrom(TPersistent::StaticClass())) {
       auto* persistent = static_cast<TPersistent*>(target);
       // A defined property may read a collection, whose items' properties come through here
-      // again: the outer property's state is put back afterwards.
-      const std::string context = S.Context;
-      const std::string savedName = std::exchange(S.DefinedName, name);
+      // again: the outer property's name is put back afterwards (DefineProperty puts back
+      // the context).
+      const std::string_view savedName = std::exchange(S.DefinedName, name);
       const bool savedHandled = std::exchange(S.DefinedHandled, false);
       persistent->DefineProperties(&R);
       const bool handled = S.DefinedHandled;
       S.DefinedName = savedName;
       S.DefinedHandled = savedHandled;
-      S.Context = context;
-      S.ContextLine = line;
       if (handled) return;
     }
     if (SameText(name, "Strings"))
@@ -342,7 +345,7 @@ struct TReaderAccess {
         return;
       }
     const TPropInfo* prop = target->ClassType()->FindProperty(name);
-    if (!prop) ReadError(Format("Property %s does not exist", {name}));
+    if (!prop) ReadError(Format("Property %s does not exist", {std::string(name)}));
     ReadPropValue(target, prop);
   }
 
@@ -396,6 +399,7 @@ struct TReaderAccess {
   // False when the value waits for the fixups (references and events).
   bool IdentValue(TObject* target, const TPropInfo* prop, TValue& value) {
     const std::string& ident = P.Token().Text;
+    if (const TValueTypeInfo* type = EnumerationType(prop)) return EnumerationValue(ident, type, value);
     if (prop->Kind == tkClass) {
       if (SameText(ident, "nil")) {
         value = TValue::From(nullptr);
@@ -415,18 +419,8 @@ struct TReaderAccess {
       P.Next();
       return false;
     }
-    if ((type && type->IsBoolean) || prop->TypeName == "Boolean") {
-      if (SameText(ident, "True")) value = TValue::From(true);
-      else if (SameText(ident, "False")) value = TValue::From(false);
-      else ReadError("Invalid property value");
-      return true;
-    }
-    if (type && type->Enum) {
-      int64_t ordinal;
-      if (!type->Enum->TryOrdinalOf(ident, ordinal)) ReadError(Format("Invalid property value %s", {ident}));
-      value = TValue::FromOrdinal(type, ordinal);
-      return true;
-    }
+    if ((type && type->IsBoolean) || prop->TypeName == "Boolean") return EnumerationValue(ident, ValueTypeOf<bool>(), value);
+    if (type && type->Enum) return EnumerationValue(ident, type, value);
     if (IsAlphaColorProp(prop)) {
       TAlphaColor color;
       if (!IdentToAlphaColor(ident, color)) ReadError(Format("Invalid property value %s", {ident}));
@@ -434,6 +428,27 @@ struct TReaderAccess {
       return true;
     }
     ReadError(Format("Invalid property value %s", {ident}));
+  }
+
+  // A readable Boolean or enumeration property's type, as its getter declares it: the value
+  // the getter answers is of that type, so it need not be read to tell (nor is it an event).
+  static const TValueTypeInfo* EnumerationType(const TPropInfo* prop) {
+    const TValueTypeInfo* type = prop->ValueType;
+    return prop->IsReadable() && type && type->Kind == tkEnumeration && (type->IsBoolean || type->Enum) ? type
+                                                                                                        : nullptr;
+  }
+
+  bool EnumerationValue(const std::string& ident, const TValueTypeInfo* type, TValue& value) const {
+    if (type->IsBoolean) {
+      if (SameText(ident, "True")) value = TValue::From(true);
+      else if (SameText(ident, "False")) value = TValue::From(false);
+      else ReadError("Invalid property value");
+      return true;
+    }
+    int64_t ordinal;
+    if (!type->Enum->TryOrdinalOf(ident, ordinal)) ReadError(Format("Invalid property value %s", {ident}));
+    value = TValue::FromOrdinal(type, ordinal);
+    return true;
   }
 
   TValue SetValue(TObject* target, const TPropInfo* prop) {
@@ -593,8 +608,14 @@ void TReader::ReadRootComponent() {
 void TReader::DefineProperty(const std::string& Name, TReaderProc ReadData, TWriterProc, bool) {
   if (FState->DefinedHandled || !SameText(Name, FState->DefinedName)) return;
   FState->DefinedHandled = true;
+  // What it reads may name its own properties (a collection's items): this one's context is
+  // put back for what its component does after.
+  const std::string context = FState->Context;
+  const int line = FState->ContextLine;
   if (ReadData) ReadData(this);
   else SkipValue();
+  FState->Context = context;
+  FState->ContextLine = line;
 }
 
 void TReader::DefineBinaryProperty(const std::string& Name, TStreamProc ReadData, TStreamProc, bool) {
@@ -716,9 +737,10 @@ void TReader::ReadCollection(TCollection* Collection) {
   p.Expect('<');
   // Pending references into items that Clear is about to free would dangle.
   const auto& items = Collection->ItemList();
-  std::erase_if(FState->Fixups, [&](const TFixup& f) {
-    return std::find(items.begin(), items.end(), f.Target) != items.end();
-  });
+  if (!items.empty())
+    std::erase_if(FState->Fixups, [&](const TFixup& f) {
+      return std::find(items.begin(), items.end(), f.Target) != items.end();
+    });
   const std::string context = FState->Context;
   Collection->BeginUpdate();
   auto end = Finally([&] { Collection->EndUpdate(); });

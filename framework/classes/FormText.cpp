@@ -50,9 +50,7 @@ void TFormParser::Error(const std::string& Message) const {
   throw EParserError(Format("%s on line %d, column %d", {Message, FToken.Line, FToken.Column}));
 }
 
-bool TFormParser::IsIdent(std::string_view Word) const {
-  return FToken.Kind == TFormTokenKind::Ident && SameText(FToken.Text, Word);
-}
+bool TFormParser::SameIdent(std::string_view Word) const { return SameText(FToken.Text, Word); }
 
 void TFormParser::Expect(char c) {
   if (!IsSymbol(c)) Error(Format("'%s' expected", {std::string(1, c)}));

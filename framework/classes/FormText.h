@@ -43,7 +43,9 @@ public:
   void Next();
   bool IsSymbol(char c) const { return FToken.Kind == TFormTokenKind::Symbol && FToken.Symbol == c; }
   // Whether the token is the identifier Word (ASCII case-insensitive).
-  bool IsIdent(std::string_view Word) const;
+  bool IsIdent(std::string_view Word) const {
+    return FToken.Kind == TFormTokenKind::Ident && FToken.Text.size() == Word.size() && SameIdent(Word);
+  }
   // Raises unless the token is symbol c; then moves on.
   void Expect(char c);
   // Raises unless the token is an identifier; answers it and moves on.
@@ -52,6 +54,7 @@ public:
   int Line() const { return FToken.Line; }
 
 private:
+  bool SameIdent(std::string_view Word) const;
   void SkipBlanks();
   void ReadString();
   void ReadNumber();

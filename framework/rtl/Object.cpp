@@ -1,7 +1,9 @@
 #include "framework/rtl/Object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "framework/rtl/Finally.h"
@@ -177,20 +179,15 @@ TClass::TClass(TClassInit init)
       FDescribe(init.Describe),
       FFactory(std::move(init.Factory)) {
   FQualifiedName = FUnit.empty() ? FName : FUnit + "." + FName;
+  if (FParent) FAncestors = FParent->FAncestors;
+  FDepth = FAncestors.size();
+  FAncestors.push_back(this);
 }
-
-TClass::~TClass() = default;
 
 void TClass::EnsureDescribed() const {
   std::call_once(FDescribed, [this] {
     if (FDescribe) FDescribe(const_cast<TClass&>(*this));
   });
-}
-
-bool TClass::InheritsFrom(const TClass* cls) const {
-  for (const TClass* c = this; c; c = c->FParent)
-    if (c == cls) return true;
-  return false;
 }
 
 bool TClass::IsAbstract() const {
@@ -247,15 +244,93 @@ std::vector<const Info*> MergeByName(const TClass* cls,
   return result;
 }
 
-template <class Info>
-const Info* FindByName(const TClass* cls, const std::vector<Info>& (TClass::*declared)() const,
-                       std::string_view name) {
-  for (const TClass* c = cls; c; c = c->ClassParent())
-    for (const Info& info : (c->*declared)())
-      if (SameText(info.Name, name)) return &info;
-  return nullptr;
+std::atomic<uint64_t> GMemberNameComparisons{0};
+
+// Bit 5 set in every byte, eight bytes a step: a letter's two cases hash alike (so do a few
+// other pairs, which costs no more than a comparison).
+uint32_t FoldedHash(std::string_view name) {
+  constexpr uint64_t fold = 0x2020202020202020ull;
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ (w | fold)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (; i < name.size(); ++i) tail = (tail << 8) | (static_cast<uint8_t>(name[i]) | 0x20u);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 }  // namespace
+
+// Open addressing over a power-of-two table at most half full.
+struct TClass::TNameIndex {
+  struct TSlot {
+    uint32_t Hash = 0;
+    std::string_view Name;
+    const void* Info = nullptr;
+  };
+  std::vector<TSlot> Slots;
+
+  explicit TNameIndex(size_t count) {
+    size_t size = 8;
+    while (size < count * 2) size *= 2;
+    Slots.resize(size);
+  }
+  const void* Find(std::string_view name, uint32_t hash) const {
+    const size_t mask = Slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const TSlot& s = Slots[i];
+      if (!s.Info) return nullptr;
+      if (s.Hash == hash) {
+        GMemberNameComparisons.fetch_add(1, std::memory_order_relaxed);
+        // Names are mostly spelt as published.
+        if (s.Name.size() == name.size() &&
+            (std::memcmp(s.Name.data(), name.data(), name.size()) == 0 || SameText(s.Name, name)))
+          return s.Info;
+      }
+    }
+  }
+  // The first one added under a name stays.
+  void Add(std::string_view name, const void* info) {
+    const uint32_t hash = FoldedHash(name);
+    const size_t mask = Slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& s = Slots[i];
+      if (!s.Info) {
+        s = {hash, name, info};
+        return;
+      }
+      if (s.Hash == hash && SameText(s.Name, name)) return;
+    }
+  }
+};
+
+template <class Info>
+const Info* TClass::FindIndexed(std::string_view name, TIndexHolder& holder,
+                                const std::vector<Info>& (TClass::*declared)() const) const {
+  const TNameIndex* index = holder.Ready.load(std::memory_order_acquire);
+  if (!index) {
+    std::call_once(holder.Built, [&] {
+      size_t count = 0;
+      for (const TClass* c = this; c; c = c->FParent) count += (c->*declared)().size();
+      auto made = std::make_unique<TNameIndex>(count);
+      // Most-derived first, each class in registration order: the first found by name wins.
+      for (const TClass* c = this; c; c = c->FParent)
+        for (const Info& info : (c->*declared)()) made->Add(info.Name, &info);
+      holder.Index = std::move(made);
+      holder.Ready.store(holder.Index.get(), std::memory_order_release);
+    });
+    index = holder.Index.get();
+  }
+  return static_cast<const Info*>(index->Find(name, FoldedHash(name)));
+}
+
+TClass::~TClass() = default;
+
+uint64_t TClass::MemberNameComparisons() { return GMemberNameComparisons.load(std::memory_order_relaxed); }
 
 std::vector<const TPropInfo*> TClass::GetProperties() const {
   return MergeByName(this, &TClass::DeclaredProperties, true);
@@ -267,13 +342,13 @@ std::vector<const TFieldInfo*> TClass::GetFields() const {
   return MergeByName(this, &TClass::DeclaredFields, false);
 }
 const TPropInfo* TClass::FindProperty(std::string_view name) const {
-  return FindByName(this, &TClass::DeclaredProperties, name);
+  return FindIndexed(name, FPropIndex, &TClass::DeclaredProperties);
 }
 const TMethodInfo* TClass::FindMethod(std::string_view name) const {
-  return FindByName(this, &TClass::DeclaredMethods, name);
+  return FindIndexed(name, FMethodIndex, &TClass::DeclaredMethods);
 }
 const TFieldInfo* TClass::FindField(std::string_view name) const {
-  return FindByName(this, &TClass::DeclaredFields, name);
+  return FindIndexed(name, FFieldIndex, &TClass::DeclaredFields);
 }
 
 // ---------------------------------------------------------------------------------------

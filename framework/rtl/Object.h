@@ -44,6 +44,7 @@
 // (ASCII case-insensitive) or a qualified name ("Quorvel.Model.TQuorvelModel").
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -69,6 +70,12 @@ class TClass;
 template <class T>
 class ClassBuilder;
 class TWatchLink;
+
+namespace class_detail {
+// The object as a T, or null when it is none.
+template <class T>
+T* CastByClass(TObject* obj);
+}  // namespace class_detail
 
 class TObject {
 public:
@@ -353,7 +360,10 @@ public:
   const std::string& QualifiedClassName() const { return FQualifiedName; }
   const TClass* ClassParent() const { return FParent; }
   const std::type_info& CppType() const { return *FType; }
-  bool InheritsFrom(const TClass* cls) const;
+  // One step, not a walk up the parents: a published property's access asks it every time.
+  bool InheritsFrom(const TClass* cls) const {
+    return cls && cls->FDepth <= FDepth && FAncestors[cls->FDepth] == cls;
+  }
   // Whether this metaclass is (a subclass of) the metaclass type M, e.g. TContextClass.
   template <class M>
   const M* MetaAs() const {
@@ -368,7 +378,7 @@ public:
   T* CreateAs(TObject* owner = nullptr) const {
     TObject* obj = Create(owner);
     if (!obj) return nullptr;
-    if (auto* t = dynamic_cast<T*>(obj)) return t;
+    if (auto* t = class_detail::CastByClass<T>(obj)) return t;
     Free(obj);
     throw EInvalidCast("Invalid class typecast");
   }
@@ -382,15 +392,30 @@ public:
   std::vector<const TPropInfo*> GetProperties() const;
   std::vector<const TMethodInfo*> GetMethods() const;
   std::vector<const TFieldInfo*> GetFields() const;  // every declared field, ancestors first
-  // Lookup by name (ASCII case-insensitive), most-derived first; null when absent.
+  // Lookup by name (ASCII case-insensitive), most-derived first; null when absent. Each kind
+  // of member is indexed by name for the whole ancestry the first time it is looked up, so a
+  // lookup costs about one name comparison however many members the classes have.
   const TPropInfo* FindProperty(std::string_view name) const;
   const TMethodInfo* FindMethod(std::string_view name) const;
   const TFieldInfo* FindField(std::string_view name) const;
+  // The member names the lookups above compared so far, in all classes (what tests of their
+  // cost count).
+  static uint64_t MemberNameComparisons();
 
 private:
   template <class T>
   friend class ClassBuilder;
+  struct TNameIndex;
+  // Made on the first lookup; Ready spares the lookups after it the once_flag's call.
+  struct TIndexHolder {
+    std::once_flag Built;
+    std::unique_ptr<TNameIndex> Index;
+    std::atomic<const TNameIndex*> Ready{nullptr};
+  };
   void EnsureDescribed() const;
+  template <class Info>
+  const Info* FindIndexed(std::string_view name, TIndexHolder& holder,
+                          const std::vector<Info>& (TClass::*declared)() const) const;
 
   std::string FName, FUnit, FQualifiedName;
   const TClass* FParent = nullptr;
@@ -401,6 +426,10 @@ private:
   std::vector<TPropInfo> FProps;
   std::vector<TMethodInfo> FMethods;
   std::vector<TFieldInfo> FFields;
+  // The root class first, this one last; FDepth is this class's place in it.
+  std::vector<const TClass*> FAncestors;
+  size_t FDepth = 0;
+  mutable TIndexHolder FPropIndex, FMethodIndex, FFieldIndex;
 };
 
 // Registry.
@@ -471,15 +500,34 @@ std::string TypeNameFor() {
     return value_detail::NameOf<U>();
 }
 
+// Whether an object whose metaclass inherits from T's is a T that static_cast reaches: T
+// declares its own metaclass (FW_CLASS, whose parent chain follows the C++ bases, see
+// MakeClassInit) and holds TObject once, not virtually.
+template <class T>
+concept CastByMetaclass = requires(TObject* o) {
+  requires std::is_same_v<typename T::Self, T>;
+  static_cast<T*>(o);
+};
+
+// The metaclass tells in one step where a dynamic_cast would search the bases; the cast
+// checks where the metaclass cannot tell (an object under construction or destruction answers
+// its base's metaclass).
+template <class T>
+T* CastByClass(TObject* obj) {
+  if constexpr (CastByMetaclass<T>)
+    if (obj && obj->ClassType()->InheritsFrom(T::StaticClass())) return static_cast<T*>(obj);
+  return dynamic_cast<T*>(obj);
+}
+
+// The object as the class that published the member.
 template <class T>
 T* Self(TObject* obj) {
-  if (auto* t = dynamic_cast<T*>(obj)) return t;
+  if (auto* t = CastByClass<T>(obj)) return t;
   throw EInvalidCast("Invalid class typecast");
 }
 template <class T>
 const T* Self(const TObject* obj) {
-  if (auto* t = dynamic_cast<const T*>(obj)) return t;
-  throw EInvalidCast("Invalid class typecast");
+  return Self<T>(const_cast<TObject*>(obj));
 }
 
 template <class U>
@@ -670,7 +718,7 @@ TFactory DefaultFactory() {
       using O = typename T::TOwnerArg;
       O o = nullptr;
       if (owner) {
-        o = dynamic_cast<O>(owner);
+        o = CastByClass<std::remove_pointer_t<O>>(owner);
         if (!o) throw EInvalidCast("Invalid class typecast");
       }
       return new T(o);
@@ -684,6 +732,8 @@ TFactory DefaultFactory() {
 
 template <class T>
 TClassInit MakeClassInit(const char* name, const char* unit) {
+  // The metaclass's parent chain stands for the C++ bases (Self casts by it).
+  static_assert(std::is_base_of_v<typename T::inherited, T>, "FW_CLASS names a parent that is no base");
   TClassInit init;
   init.Name = name;
   init.Unit = unit ? unit : "";
