@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -496,6 +498,122 @@ TEST_F(SkillSystemTest, DISABLED_LevelUpHandlersThatFreeOrRestartTheirSystem) {
     }
     THandlerSkill::OnFinish = nullptr;
     Free(owner);
+  }
+}
+
+// A program's skill whose curve runs its own hook while a level-up is being started.
+class TCurveHookSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TCurveHookSkill*)> OnValue;
+  float CalcNextValue(int32_t ALevel, float AValue, float AFactor) const override {
+    const float next = TQuorvelSkill::CalcNextValue(ALevel, AValue, AFactor);
+    if (OnValue) std::exchange(OnValue, nullptr)(const_cast<TCurveHookSkill*>(this));
+    return next;
+  }
+};
+
+// The curve is asked while the level-up is made: what it freed or moved is not what the new
+// level-up names, nor where it goes.
+TEST_F(SkillSystemTest, CurveHooksThatFreeOrMoveWhatALevelUpNames) {
+  struct Case {
+    const char* Name;
+    std::function<void(TCurveHookSkill*, TQuorvelSkill* ADest, TQuorvelSkillSystem*& ASystem, TQuorvelSkillSystem* AOther)> Act;
+    int Pending, PendingOther;  // afterwards, in the system (when it stays) and the other
+    bool HandsOn;               // the one pending hands on to the destination
+  };
+  const Case cases[] = {
+      {"frees the skill", [](auto* k, auto*, auto*&, auto*) { Free(k); }, 0, 0, false},
+      {"frees its group", [](auto* k, auto*, auto*&, auto*) { Free(k->GetGroup()); }, 0, 0, false},
+      {"frees the destination", [](auto*, auto* d, auto*&, auto*) { Free(d); }, 1, 0, false},
+      {"frees the system", [](auto*, auto*, auto*& s, auto*) { FreeAndNil(s); }, 0, 0, false},
+      {"moves the skill to another system", [](auto* k, auto*, auto*&, auto* o) { k->SetCollection(o->AddGroup()->Skills()); },
+       0, 1, true},
+      {"does nothing", [](auto*, auto*, auto*&, auto*) {}, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!System) {
+      System = New<TQuorvelSkillSystem>(nullptr);
+      Group = System->AddGroup();
+    }
+    TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+    TQuorvelSkillGroup* group = System->AddGroup();
+    auto* skill = New<TCurveHookSkill>(group->Skills());
+    skill->SetMaxLevel(-1);  // never hands on at once
+    TQuorvelSkill* dest = Group->AddSkill();
+    TCurveHookSkill::OnValue = [&](TCurveHookSkill* ASkill) { c.Act(ASkill, dest, System, other.get()); };
+    skill->StartLevelingUp(dest);
+    TCurveHookSkill::OnValue = nullptr;
+    const TQuorvelSkillSystem* with = c.PendingOther ? other.get() : System;
+    if (System) {
+      EXPECT_EQ(System->Leveling()->ProcessCount(), c.Pending);
+    }
+    EXPECT_EQ(other->Leveling()->ProcessCount(), c.PendingOther);
+    if (with && (c.Pending || c.PendingOther)) {
+      std::unique_lock<std::mutex> lock;
+      for (TQuorvelSkillProcess* p : with->Leveling()->LockedProcesses(lock)) {
+        EXPECT_EQ(p->Skill(), skill);
+        EXPECT_EQ(p->Destination(), c.HandsOn ? dest : nullptr);
+        EXPECT_EQ(p->ToLevel(), 1);
+      }
+    }
+    if (System) {
+      System->Leveling()->ClearProcesses();
+      System->Groups()->Clear();
+      Group = System->AddGroup();
+    }
+  }
+}
+
+// A program's skill whose adding of a sub-skill runs its own hook, as a copy onto it does for
+// every skill it copies.
+class TAddHookSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TAddHookSkill*)> OnAdd;
+  TQuorvelSkill* AddSkill() override {
+    const TWatched<TQuorvelSkill> made(TQuorvelSkill::AddSkill());
+    if (OnAdd) std::exchange(OnAdd, nullptr)(this);
+    return made.get();
+  }
+};
+
+// A copy onto such a skill stops where the hook freed the copy's source, its target or the
+// skill being copied, and otherwise copies what is there.
+TEST_F(SkillSystemTest, CopiesOntoASkillWhoseAddingFreesOrChangesThem) {
+  struct Case {
+    const char* Name;
+    bool SourceAbove;  // the source holds the target (copied through a detached copy)
+    std::function<void(TAddHookSkill* ATarget, TQuorvelSkill* ASource)> Act;
+    int Copied;  // skills directly below the target afterwards (-1: the target is gone)
+  };
+  const Case cases[] = {
+      {"frees the source", false, [](auto*, auto* s) { Free(s); }, 1},
+      {"frees the skill being copied", false, [](auto*, auto* s) { Free(s->Skills()->Items(0)); }, 2},
+      {"frees the other skills of the source", false, [](auto*, auto* s) { s->Skills()->Clear(); }, 1},
+      {"frees the target", false, [](auto* t, auto*) { Free(t); }, -1},
+      {"adds to the source", false, [](auto*, auto* s) { s->AddSkill(); }, 4},
+      {"does nothing", false, [](auto*, auto*) {}, 3},
+      {"frees the source above", true, [](auto*, auto* s) { Free(s); }, -1},
+      {"frees the target below", true, [](auto* t, auto*) { Free(t); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQuorvelSkill* source = Group->AddSkill();
+    for (int i = 0; i < 3; ++i) source->AddSkill()->AddSkill();
+    auto* target = New<TAddHookSkill>(c.SourceAbove ? source->Skills() : Group->Skills());
+    const TWatched<TAddHookSkill> alive(target);
+    TAddHookSkill::OnAdd = [&](TAddHookSkill* ATarget) { c.Act(ATarget, source); };
+    target->Assign(source);
+    TAddHookSkill::OnAdd = nullptr;
+    if (c.Copied < 0) {
+      EXPECT_FALSE(alive);
+    } else {
+      ASSERT_TRUE(alive);
+      EXPECT_EQ(target->Skills()->Count(), c.Copied);
+    }
+    Group->Skills()->Clear();
   }
 }
 
