@@ -153,10 +153,12 @@ void TQuorvelCustomSkillEntity::Assign(TPersistent* Source) {
   // freed on the way, one above would grow while walked. A detached copy of it stays still.
   if (auto* source = dynamic_cast<TQuorvelCustomSkillEntity*>(Source);
       source && (Within(source, this) || Within(this, source))) {
-    TOwned<TQuorvelCustomSkillEntity> still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
-    const TWatched<TQuorvelCustomSkillEntity> self(this);
-    still->Assign(source);  // its hooks may free this entity
-    if (self) TCollectionItem::Assign(still.get());
+    // A copy of the source's class runs its hooks, which may free it or this entity.
+    const TWatched<TQuorvelCustomSkillEntity> self(this),
+        still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
+    const auto freeStill = Finally([&] { Free(still.get()); });
+    still->Assign(source);
+    if (self && still) TCollectionItem::Assign(still.get());
     return;
   }
   TCollectionItem::Assign(Source);

@@ -568,7 +568,9 @@ TEST_F(SkillSystemTest, CurveHooksThatFreeOrMoveWhatALevelUpNames) {
 
 // A program's skill whose adding of a sub-skill runs its own hook, as a copy onto it does for
 // every skill it copies.
+// Registered, so that a copy made of its class is one too.
 class TAddHookSkill : public TQuorvelSkill {
+  FW_CLASS(TAddHookSkill, TQuorvelSkill)
 public:
   using TQuorvelSkill::TQuorvelSkill;
   static inline std::function<void(TAddHookSkill*)> OnAdd;
@@ -578,6 +580,8 @@ public:
     return made.get();
   }
 };
+FW_CLASS_IMPL(TAddHookSkill, "Quorvel.Tests.SkillSystem")
+FW_CLASS_NO_MEMBERS(TAddHookSkill)
 
 // A copy onto such a skill stops where the hook freed the copy's source, its target or the
 // skill being copied, and otherwise copies what is there.
@@ -615,6 +619,25 @@ TEST_F(SkillSystemTest, CopiesOntoASkillWhoseAddingFreesOrChangesThem) {
     }
     Group->Skills()->Clear();
   }
+}
+
+// A copy between a skill and one below it goes through a detached copy of the source, of the
+// source's class, whose hooks run too: one that frees that copy leaves the target as it was.
+TEST_F(SkillSystemTest, ACopyWhoseDetachedSourceCopyIsFreedByItsHook) {
+  auto* source = New<TAddHookSkill>(Group->Skills());
+  TQuorvelSkill* below = source->AddSkill();
+  below->AddSkill();
+  below->SetLevel(7);
+  const TWatched<TQuorvelSkill> alive(below);
+  TAddHookSkill::OnAdd = [source](TAddHookSkill* AHooked) {
+    if (AHooked != source) Free(AHooked);
+  };
+  below->Assign(source);
+  TAddHookSkill::OnAdd = nullptr;
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(below->Level(), 7);
+  EXPECT_EQ(below->Skills()->Count(), 1);
+  EXPECT_EQ(source->Skills()->Count(), 1);
 }
 
 TEST(SkillSystemLoops, LevelUpHandlersThatFreeOrRestartTheirSystem) {
