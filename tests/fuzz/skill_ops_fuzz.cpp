@@ -7,8 +7,8 @@
 // cleared; a system or its owner freed (a new one takes the slot at the next step); the
 // clock moved to the next worker's pass, whose hand-offs the main thread serves; a message
 // pass. The input also decides what each hook of the run's skills does in turn (start,
-// value, activation, finish, adding a sub-skill), the hooked skill included: any operation
-// but the clock, mostly nothing.
+// value, activation, finish, adding a sub-skill, writing itself into a save), the hooked
+// skill included: any operation but the clock, mostly nothing.
 // After every step, for every live system:
 //   - the tree is well formed and every entity finds its system;
 //   - every pending level-up names a skill of the system's tree, and hands on to nothing or
@@ -69,6 +69,7 @@ public:
   bool ApplyLevel(int32_t ALevel, float AValue, TQuorvelSkill* ADest) override;
   float CalcNextValue(int32_t ALevel, float AValue, float AFactor) const override;
   TQuorvelSkill* AddSkill() override;
+  TMz_XmlElement* ToXml(TMz_XmlElement* AParent) override;
 };
 FW_CLASS_IMPL(TSkillOpsSkill, "Quorvel.Fuzz.SkillOps")
 FW_CLASS_NO_MEMBERS(TSkillOpsSkill)
@@ -474,6 +475,12 @@ TQuorvelSkill* TSkillOpsSkill::AddSkill() {
   const TWatched<TQuorvelSkill> made(TQuorvelSkill::AddSkill());
   React(this);
   return made.get();
+}
+
+TMz_XmlElement* TSkillOpsSkill::ToXml(TMz_XmlElement* AParent) {
+  TMz_XmlElement* node = TQuorvelSkill::ToXml(AParent);
+  React(this);
+  return node;
 }
 
 }  // namespace skill_ops

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -638,6 +639,80 @@ TEST_F(SkillSystemTest, ACopyWhoseDetachedSourceCopyIsFreedByItsHook) {
   EXPECT_EQ(below->Level(), 7);
   EXPECT_EQ(below->Skills()->Count(), 1);
   EXPECT_EQ(source->Skills()->Count(), 1);
+}
+
+// A program's skill that runs its own hook once it has written itself into a save.
+class TSaveHookSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TSaveHookSkill*)> OnSave;
+  TMz_XmlElement* ToXml(TMz_XmlElement* AParent) override {
+    TMz_XmlElement* node = TQuorvelSkill::ToXml(AParent);
+    if (OnSave) std::exchange(OnSave, nullptr)(this);
+    return node;
+  }
+};
+
+// A save walks what is there when it reaches it: skills the hook freed or added are no reason
+// to miss one that stays. A group or system freed while its element is written fails the save.
+TEST_F(SkillSystemTest, SavesWhoseSkillHooksFreeWhatIsBeingWritten) {
+  struct Case {
+    const char* Name;
+    std::function<void(TSaveHookSkill*, TQuorvelSkill* APrev, TQuorvelSkill* ANext, TQuorvelSkillSystem*& ASystem)> Act;
+    bool Fails;
+  };
+  const Case cases[] = {
+      {"frees the skill before it", [](auto*, auto* p, auto*, auto*&) { Free(p); }, false},
+      {"frees the skill after it", [](auto*, auto*, auto* n, auto*&) { Free(n); }, false},
+      {"frees itself", [](auto* k, auto*, auto*, auto*&) { Free(k); }, false},
+      {"adds a skill before it", [](auto* k, auto*, auto*, auto*&) { k->GetGroup()->Skills()->Insert(0); }, false},
+      {"frees its group", [](auto* k, auto*, auto*, auto*&) { Free(k->GetGroup()); }, true},
+      // Flat, there is no skill above it: nothing goes.
+      {"frees the group of the skill above it",
+       [](auto* k, auto*, auto*, auto*&) {
+         if (auto* above = dynamic_cast<TQuorvelSkill*>(k->GetGroup())) Free(above->GetGroup());
+       },
+       true},
+      {"frees the system", [](auto*, auto*, auto*, auto*& s) { FreeAndNil(s); }, true},
+      {"does nothing", [](auto*, auto*, auto*, auto*&) {}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (nested ? " (nested)" : ""));
+      if (!System) System = New<TQuorvelSkillSystem>(nullptr);
+      System->Groups()->Clear();
+      TQuorvelSkillGroup* group = System->AddGroup();
+      TQuorvelSkillGroup* holder = nested ? static_cast<TQuorvelSkillGroup*>(group->AddSkill()) : group;
+      TQuorvelSkill* prev = holder->AddSkill();
+      auto* hooked = New<TSaveHookSkill>(holder->Skills());
+      hooked->AddSkill();
+      TQuorvelSkill* next = holder->AddSkill();
+      std::vector<TWatched<TQuorvelSkillGroup>> there;
+      std::function<void(TQuorvelCustomSkillCollection*)> walk = [&](TQuorvelCustomSkillCollection* ACollection) {
+        for (int i = 0; i < ACollection->Count(); ++i) {
+          there.emplace_back(static_cast<TQuorvelSkillGroup*>(ACollection->GetItem(i)));
+          walk(there.back()->Skills());
+        }
+      };
+      walk(System->Groups());
+      TSaveHookSkill::OnSave = [&](TSaveHookSkill* ASkill) { c.Act(ASkill, prev, next, System); };
+      std::string text;
+      bool failed = false;
+      try {
+        text = testkit::SavedText(System);
+      } catch (const Exception&) {
+        failed = true;
+      }
+      TSaveHookSkill::OnSave = nullptr;
+      EXPECT_EQ(failed, c.Fails && (nested || !std::string(c.Name).ends_with("above it")));
+      if (failed || !System) continue;
+      // Every entity there at the start that stays is in the file.
+      for (const TWatched<TQuorvelSkillGroup>& entity : there)
+        if (entity) {
+          EXPECT_NE(text.find(entity->GUID().ToString()), std::string::npos) << entity->GetName();
+        }
+    }
+  }
 }
 
 TEST(SkillSystemLoops, LevelUpHandlersThatFreeOrRestartTheirSystem) {
