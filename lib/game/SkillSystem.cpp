@@ -11,6 +11,7 @@
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/GeneratedNames.h"
 
 namespace quorvel {
@@ -152,9 +153,12 @@ void TQuorvelCustomSkillEntity::Assign(TPersistent* Source) {
   // freed on the way, one above would grow while walked. A detached copy of it stays still.
   if (auto* source = dynamic_cast<TQuorvelCustomSkillEntity*>(Source);
       source && (Within(source, this) || Within(this, source))) {
-    TOwned<TQuorvelCustomSkillEntity> still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
+    // A copy of the source's class runs its hooks, which may free it or this entity.
+    const TWatched<TQuorvelCustomSkillEntity> self(this),
+        still(source->ClassType()->CreateAs<TQuorvelCustomSkillEntity>(nullptr));
+    const auto freeStill = Finally([&] { Free(still.get()); });
     still->Assign(source);
-    TCollectionItem::Assign(still.get());
+    if (self && still) TCollectionItem::Assign(still.get());
     return;
   }
   TCollectionItem::Assign(Source);
@@ -255,9 +259,13 @@ void TQuorvelSkillGroup::AssignTo(TPersistent* Dest) {
   auto* dest = dynamic_cast<TQuorvelSkillGroup*>(Dest);
   if (!dest || !FSkills) return;
   dest->FSkills->Clear();
-  for (int i = 0; i < FSkills->Count(); ++i) {
+  // Adding is a program's hook, which may free or change either group or the skills copied:
+  // the copy stops when a group went, and otherwise copies what is there by then.
+  const TWatched<TQuorvelSkillGroup> self(this), to(dest);
+  for (int i = 0; self && to && i < FSkills->Count(); ++i) {
     TQuorvelSkill* copy = dest->AddSkill();
-    if (!copy) return;  // a handler of its adding freed it
+    if (!copy || !self || !to) return;  // a handler of its adding freed it (or a group)
+    if (i >= FSkills->Count()) return;
     copy->Assign(FSkills->Items(i));
   }
 }
@@ -325,24 +333,32 @@ TQuorvelSkillProcess* TQuorvelSkill::StartLevelingUp(TQuorvelSkill* ADest) {
   TQuorvelSkillSystem* system = GetSkillSystem();
   // The highest level has no next one.
   if (!system || !system->Leveling() || FLevel == std::numeric_limits<int32_t>::max()) return nullptr;
-  auto* process =
-      New<TQuorvelSkillProcess>(this, ADest, FLevelingTime, FLevel + 1, CalcNextValue(FLevel, FValue, FFactor));
+  const int32_t level = FLevel;
+  // A program's curve may free or move this skill, its destination or its system: the
+  // level-up goes where the skill is once the curve answered, and a destination gone is none.
+  const TWatched<TQuorvelSkill> self(this), dest(ADest);
+  const float next = CalcNextValue(level, FValue, FFactor);
+  if (!self) return nullptr;
+  system = GetSkillSystem();
+  if (!system || !system->Leveling()) return nullptr;
+  auto* process = New<TQuorvelSkillProcess>(this, dest.get(), FLevelingTime, level + 1, next);
   system->Leveling()->AddProcess(process);
   return process;
 }
 
 void TQuorvelSkill::AssignTo(TPersistent* Dest) {
+  // The skill's own fields first: copying the sub-skills runs hooks that may free either skill.
+  if (auto* dest = dynamic_cast<TQuorvelSkill*>(Dest)) {
+    dest->FActivated = FActivated;
+    dest->FValue = FValue;
+    dest->FFactor = FFactor;
+    dest->FInterpolation = FInterpolation;
+    dest->FLevel = FLevel;
+    dest->FMaxLevel = FMaxLevel;
+    dest->FLevelingTime = FLevelingTime;
+    dest->FData = FData;
+  }
   TQuorvelSkillGroup::AssignTo(Dest);
-  auto* dest = dynamic_cast<TQuorvelSkill*>(Dest);
-  if (!dest) return;
-  dest->FActivated = FActivated;
-  dest->FValue = FValue;
-  dest->FFactor = FFactor;
-  dest->FInterpolation = FInterpolation;
-  dest->FLevel = FLevel;
-  dest->FMaxLevel = FMaxLevel;
-  dest->FLevelingTime = FLevelingTime;
-  dest->FData = FData;
 }
 
 // --- process -------------------------------------------------------------------------------

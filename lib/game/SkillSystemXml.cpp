@@ -1,10 +1,12 @@
 // The skill system's XML file.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/game/GameText.h"
 #include "lib/game/SkillSystem.h"
 #include "lib/game/XmlDocument.h"
@@ -78,7 +80,14 @@ void TQuorvelCustomSkillCollection::FromXml(TMz_XmlElement* ANode) {
 
 TMz_XmlElement* TQuorvelCustomSkillCollection::ToXml(const std::string& ATagName, TMz_XmlElement* AParent) {
   TMz_XmlElement* node = Element(AParent, ATagName);
-  for (TCollectionItem* item : ItemList()) static_cast<TQuorvelCustomSkillEntity*>(item)->ToXml(node);
+  // An item's ToXml is a program's hook, which may free or add items (or free the collection):
+  // the items there at the start are written while they stay.
+  const TWatched<TQuorvelCustomSkillCollection> self(this);
+  std::vector<TWatched<TCollectionItem>> items(ItemList().begin(), ItemList().end());
+  for (const TWatched<TCollectionItem>& item : items) {
+    if (!self) break;
+    if (item && item->GetCollection() == this) static_cast<TQuorvelCustomSkillEntity*>(item.get())->ToXml(node);
+  }
   return node;
 }
 
@@ -119,7 +128,10 @@ void TQuorvelSkillGroup::ReadXmlChild(TMz_XmlElement* ANode) {
 
 TMz_XmlElement* TQuorvelSkillGroup::ToXml(TMz_XmlElement* AParent) {
   TMz_XmlElement* node = TQuorvelCustomSkillEntity::ToXml(AParent);
+  const TWatched<TQuorvelSkillGroup> self(this);
   FSkills->ToXml("skills", node);
+  // A skill's hook freed this group: its element cannot be finished.
+  if (!self) throw Exception("a skill group was freed while it was saved");
   return node;
 }
 
@@ -239,7 +251,9 @@ TMz_XmlDocument* TQuorvelSkillSystem::BuildDocument() {
   system->setAttribute_raw("id", GetName());
   Element(system, "language")->setValue(TValue(FLanguage));
   system->setAttribute_raw("position", PositionText(FPosition));
+  const TWatched<TQuorvelSkillSystem> self(this);
   FGroups->ToXml("groups", system);
+  if (!self) throw Exception("the skill system was freed while it was saved");
   TMz_XmlElement* processes = Element(system, "processes");
   if (FLeveling) {
     std::unique_lock<std::mutex> lock;

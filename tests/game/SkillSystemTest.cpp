@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -496,6 +499,219 @@ TEST_F(SkillSystemTest, DISABLED_LevelUpHandlersThatFreeOrRestartTheirSystem) {
     }
     THandlerSkill::OnFinish = nullptr;
     Free(owner);
+  }
+}
+
+// A program's skill whose curve runs its own hook while a level-up is being started.
+class TCurveHookSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TCurveHookSkill*)> OnValue;
+  float CalcNextValue(int32_t ALevel, float AValue, float AFactor) const override {
+    const float next = TQuorvelSkill::CalcNextValue(ALevel, AValue, AFactor);
+    if (OnValue) std::exchange(OnValue, nullptr)(const_cast<TCurveHookSkill*>(this));
+    return next;
+  }
+};
+
+// The curve is asked while the level-up is made: what it freed or moved is not what the new
+// level-up names, nor where it goes.
+TEST_F(SkillSystemTest, CurveHooksThatFreeOrMoveWhatALevelUpNames) {
+  struct Case {
+    const char* Name;
+    std::function<void(TCurveHookSkill*, TQuorvelSkill* ADest, TQuorvelSkillSystem*& ASystem, TQuorvelSkillSystem* AOther)> Act;
+    int Pending, PendingOther;  // afterwards, in the system (when it stays) and the other
+    bool HandsOn;               // the one pending hands on to the destination
+  };
+  const Case cases[] = {
+      {"frees the skill", [](auto* k, auto*, auto*&, auto*) { Free(k); }, 0, 0, false},
+      {"frees its group", [](auto* k, auto*, auto*&, auto*) { Free(k->GetGroup()); }, 0, 0, false},
+      {"frees the destination", [](auto*, auto* d, auto*&, auto*) { Free(d); }, 1, 0, false},
+      {"frees the system", [](auto*, auto*, auto*& s, auto*) { FreeAndNil(s); }, 0, 0, false},
+      {"moves the skill to another system", [](auto* k, auto*, auto*&, auto* o) { k->SetCollection(o->AddGroup()->Skills()); },
+       0, 1, true},
+      {"does nothing", [](auto*, auto*, auto*&, auto*) {}, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!System) {
+      System = New<TQuorvelSkillSystem>(nullptr);
+      Group = System->AddGroup();
+    }
+    TOwned<TQuorvelSkillSystem> other(New<TQuorvelSkillSystem>(nullptr));
+    TQuorvelSkillGroup* group = System->AddGroup();
+    auto* skill = New<TCurveHookSkill>(group->Skills());
+    skill->SetMaxLevel(-1);  // never hands on at once
+    TQuorvelSkill* dest = Group->AddSkill();
+    TCurveHookSkill::OnValue = [&](TCurveHookSkill* ASkill) { c.Act(ASkill, dest, System, other.get()); };
+    skill->StartLevelingUp(dest);
+    TCurveHookSkill::OnValue = nullptr;
+    const TQuorvelSkillSystem* with = c.PendingOther ? other.get() : System;
+    if (System) {
+      EXPECT_EQ(System->Leveling()->ProcessCount(), c.Pending);
+    }
+    EXPECT_EQ(other->Leveling()->ProcessCount(), c.PendingOther);
+    if (with && (c.Pending || c.PendingOther)) {
+      std::unique_lock<std::mutex> lock;
+      for (TQuorvelSkillProcess* p : with->Leveling()->LockedProcesses(lock)) {
+        EXPECT_EQ(p->Skill(), skill);
+        EXPECT_EQ(p->Destination(), c.HandsOn ? dest : nullptr);
+        EXPECT_EQ(p->ToLevel(), 1);
+      }
+    }
+    if (System) {
+      System->Leveling()->ClearProcesses();
+      System->Groups()->Clear();
+      Group = System->AddGroup();
+    }
+  }
+}
+
+// A program's skill whose adding of a sub-skill runs its own hook, as a copy onto it does for
+// every skill it copies.
+// Registered, so that a copy made of its class is one too.
+class TAddHookSkill : public TQuorvelSkill {
+  FW_CLASS(TAddHookSkill, TQuorvelSkill)
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TAddHookSkill*)> OnAdd;
+  TQuorvelSkill* AddSkill() override {
+    const TWatched<TQuorvelSkill> made(TQuorvelSkill::AddSkill());
+    if (OnAdd) std::exchange(OnAdd, nullptr)(this);
+    return made.get();
+  }
+};
+FW_CLASS_IMPL(TAddHookSkill, "Quorvel.Tests.SkillSystem")
+FW_CLASS_NO_MEMBERS(TAddHookSkill)
+
+// A copy onto such a skill stops where the hook freed the copy's source, its target or the
+// skill being copied, and otherwise copies what is there.
+TEST_F(SkillSystemTest, CopiesOntoASkillWhoseAddingFreesOrChangesThem) {
+  struct Case {
+    const char* Name;
+    bool SourceAbove;  // the source holds the target (copied through a detached copy)
+    std::function<void(TAddHookSkill* ATarget, TQuorvelSkill* ASource)> Act;
+    int Copied;  // skills directly below the target afterwards (-1: the target is gone)
+  };
+  const Case cases[] = {
+      {"frees the source", false, [](auto*, auto* s) { Free(s); }, 1},
+      {"frees the skill being copied", false, [](auto*, auto* s) { Free(s->Skills()->Items(0)); }, 2},
+      {"frees the other skills of the source", false, [](auto*, auto* s) { s->Skills()->Clear(); }, 1},
+      {"frees the target", false, [](auto* t, auto*) { Free(t); }, -1},
+      {"adds to the source", false, [](auto*, auto* s) { s->AddSkill(); }, 4},
+      {"does nothing", false, [](auto*, auto*) {}, 3},
+      {"frees the source above", true, [](auto*, auto* s) { Free(s); }, -1},
+      {"frees the target below", true, [](auto* t, auto*) { Free(t); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQuorvelSkill* source = Group->AddSkill();
+    for (int i = 0; i < 3; ++i) source->AddSkill()->AddSkill();
+    auto* target = New<TAddHookSkill>(c.SourceAbove ? source->Skills() : Group->Skills());
+    const TWatched<TAddHookSkill> alive(target);
+    TAddHookSkill::OnAdd = [&](TAddHookSkill* ATarget) { c.Act(ATarget, source); };
+    target->Assign(source);
+    TAddHookSkill::OnAdd = nullptr;
+    if (c.Copied < 0) {
+      EXPECT_FALSE(alive);
+    } else {
+      ASSERT_TRUE(alive);
+      EXPECT_EQ(target->Skills()->Count(), c.Copied);
+    }
+    Group->Skills()->Clear();
+  }
+}
+
+// A copy between a skill and one below it goes through a detached copy of the source, of the
+// source's class, whose hooks run too: one that frees that copy leaves the target as it was.
+TEST_F(SkillSystemTest, ACopyWhoseDetachedSourceCopyIsFreedByItsHook) {
+  auto* source = New<TAddHookSkill>(Group->Skills());
+  TQuorvelSkill* below = source->AddSkill();
+  below->AddSkill();
+  below->SetLevel(7);
+  const TWatched<TQuorvelSkill> alive(below);
+  TAddHookSkill::OnAdd = [source](TAddHookSkill* AHooked) {
+    if (AHooked != source) Free(AHooked);
+  };
+  below->Assign(source);
+  TAddHookSkill::OnAdd = nullptr;
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(below->Level(), 7);
+  EXPECT_EQ(below->Skills()->Count(), 1);
+  EXPECT_EQ(source->Skills()->Count(), 1);
+}
+
+// A program's skill that runs its own hook once it has written itself into a save.
+class TSaveHookSkill : public TQuorvelSkill {
+public:
+  using TQuorvelSkill::TQuorvelSkill;
+  static inline std::function<void(TSaveHookSkill*)> OnSave;
+  TMz_XmlElement* ToXml(TMz_XmlElement* AParent) override {
+    TMz_XmlElement* node = TQuorvelSkill::ToXml(AParent);
+    if (OnSave) std::exchange(OnSave, nullptr)(this);
+    return node;
+  }
+};
+
+// A save walks what is there when it reaches it: skills the hook freed or added are no reason
+// to miss one that stays. A group or system freed while its element is written fails the save.
+TEST_F(SkillSystemTest, SavesWhoseSkillHooksFreeWhatIsBeingWritten) {
+  struct Case {
+    const char* Name;
+    std::function<void(TSaveHookSkill*, TQuorvelSkill* APrev, TQuorvelSkill* ANext, TQuorvelSkillSystem*& ASystem)> Act;
+    bool Fails;
+  };
+  const Case cases[] = {
+      {"frees the skill before it", [](auto*, auto* p, auto*, auto*&) { Free(p); }, false},
+      {"frees the skill after it", [](auto*, auto*, auto* n, auto*&) { Free(n); }, false},
+      {"frees itself", [](auto* k, auto*, auto*, auto*&) { Free(k); }, false},
+      {"adds a skill before it", [](auto* k, auto*, auto*, auto*&) { k->GetGroup()->Skills()->Insert(0); }, false},
+      {"frees its group", [](auto* k, auto*, auto*, auto*&) { Free(k->GetGroup()); }, true},
+      // Flat, there is no skill above it: nothing goes.
+      {"frees the group of the skill above it",
+       [](auto* k, auto*, auto*, auto*&) {
+         if (auto* above = dynamic_cast<TQuorvelSkill*>(k->GetGroup())) Free(above->GetGroup());
+       },
+       true},
+      {"frees the system", [](auto*, auto*, auto*, auto*& s) { FreeAndNil(s); }, true},
+      {"does nothing", [](auto*, auto*, auto*, auto*&) {}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (nested ? " (nested)" : ""));
+      if (!System) System = New<TQuorvelSkillSystem>(nullptr);
+      System->Groups()->Clear();
+      TQuorvelSkillGroup* group = System->AddGroup();
+      TQuorvelSkillGroup* holder = nested ? static_cast<TQuorvelSkillGroup*>(group->AddSkill()) : group;
+      TQuorvelSkill* prev = holder->AddSkill();
+      auto* hooked = New<TSaveHookSkill>(holder->Skills());
+      hooked->AddSkill();
+      TQuorvelSkill* next = holder->AddSkill();
+      std::vector<TWatched<TQuorvelSkillGroup>> there;
+      std::function<void(TQuorvelCustomSkillCollection*)> walk = [&](TQuorvelCustomSkillCollection* ACollection) {
+        for (int i = 0; i < ACollection->Count(); ++i) {
+          there.emplace_back(static_cast<TQuorvelSkillGroup*>(ACollection->GetItem(i)));
+          walk(there.back()->Skills());
+        }
+      };
+      walk(System->Groups());
+      TSaveHookSkill::OnSave = [&](TSaveHookSkill* ASkill) { c.Act(ASkill, prev, next, System); };
+      std::string text;
+      bool failed = false;
+      try {
+        text = testkit::SavedText(System);
+      } catch (const Exception&) {
+        failed = true;
+      }
+      TSaveHookSkill::OnSave = nullptr;
+      EXPECT_EQ(failed, c.Fails && (nested || !std::string(c.Name).ends_with("above it")));
+      if (failed || !System) continue;
+      // Every entity there at the start that stays is in the file.
+      for (const TWatched<TQuorvelSkillGroup>& entity : there)
+        if (entity) {
+          EXPECT_NE(text.find(entity->GUID().ToString()), std::string::npos) << entity->GetName();
+        }
+    }
   }
 }
 
