@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct TPackage {
   // The names in the archive as its stream holds it now.
   std::vector<std::string> Written() {
     TStream* stream = Package->GetArchive()->GetStream();
+    if (!stream) return {};  // nothing opened the archive yet
     TMemoryStream copy;
     stream->SetPosition(0);
     copy.CopyFrom(stream, stream->GetSize());
@@ -50,9 +52,16 @@ uint64_t ImportWork(int n) {
   const size_t before = p.Written().size();
   const uint64_t start = TZipFile::DirectoryRecordsWritten();
   for (int i = 0; i < n; ++i) EXPECT_NE(p.Import(Name(i), "text " + std::to_string(i)), nullptr);
-  // Every import is in the archive once its stream is asked for.
+  // Every import is in the archive once its stream is asked for: its data and its descriptor
+  // (and the group's, once).
   const std::vector<std::string> written = p.Written();
-  EXPECT_EQ(written.size(), before + 2 * size_t(n));
+  EXPECT_GE(written.size(), before + 2 * size_t(n));
+  EXPECT_LE(written.size(), before + 2 * size_t(n) + 1);
+  const std::set<std::string> names(written.begin(), written.end());
+  for (int i = 0; i < n; ++i) {
+    const std::string data = "MISC/" + p.Group->GetAsset(i)->GetId().ToString() + "/" + Name(i);
+    EXPECT_EQ(names.count(data), 1u) << data;
+  }
   p.Group->Clear(true);
   EXPECT_EQ(p.Group->Count(), 0);
   EXPECT_LE(p.Written().size(), before + 1);

@@ -135,13 +135,15 @@ TEST_F(TViewportScaleTest, ALiveEditCostsTheChangedCubesNotTheViewport) {
 // A child that only leaves (not freed) is taken out of the list at once, also with holes of
 // freed children before and after it.
 TEST_F(TViewportScaleTest, AChildThatLeavesAmongFreedOnesLeavesTheList) {
+  std::vector<TControl3D*> expected = List();  // what the fixture's viewport holds already
   std::vector<TControl3D*> made = Fill(10);
   Free(made[2]);
   Free(made[7]);
   made[5]->SetParent(nullptr);
   Free(made[8]);
   const std::vector<TControl3D*> kept = List();
-  EXPECT_EQ(kept, (std::vector<TControl3D*>{made[0], made[1], made[3], made[4], made[6], made[9]}));
+  for (size_t i : {0, 1, 3, 4, 6, 9}) expected.push_back(made[i]);
+  EXPECT_EQ(kept, expected);
   Viewport->RebuildRenderingList();
   EXPECT_EQ(kept, List());
   Free(made[5]);
