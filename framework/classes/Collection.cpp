@@ -1,6 +1,8 @@
 #include "framework/classes/Collection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -20,6 +22,13 @@ FW_CLASS_NO_MEMBERS(TOwnedCollection)
 
 namespace {
 [[noreturn]] void RaiseIndex(int index) { throw EListError(Format("List index out of bounds (%d)", {index})); }
+
+std::atomic<uint64_t> GSlotVisits{0};
+
+void CountSlots(size_t ACount) { GSlotVisits.fetch_add(ACount, std::memory_order_relaxed); }
+
+// Dead slots at a list's front are dropped once there are at least this many.
+constexpr size_t kCompactFrom = 32;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -34,8 +43,7 @@ TCollectionItem::TCollectionItem(TCollection* Collection) {
 
 TCollectionItem::~TCollectionItem() {
   if (!FCollection) return;
-  auto& items = FCollection->FItems;
-  if (const size_t at = FCollection->IndexOf(this); at < items.size()) items.erase(items.begin() + std::ptrdiff_t(at));
+  if (const size_t at = FCollection->IndexOf(this); at < size_t(FCollection->GetCount())) FCollection->RemoveAt(at);
 }
 
 void TCollectionItem::AfterConstruction() {
@@ -87,7 +95,7 @@ void TCollectionItem::SetCollection(TCollection* Value) {
 int TCollectionItem::GetIndex() const {
   if (!FCollection) return -1;
   const size_t at = FCollection->IndexOf(this);
-  return at == FCollection->FItems.size() ? -1 : static_cast<int>(at);
+  return at == size_t(FCollection->GetCount()) ? -1 : static_cast<int>(at);
 }
 
 void TCollectionItem::SetIndex(int Value) {
@@ -112,7 +120,7 @@ TCollection::TCollection(const TClass* ItemClass) : FItemClass(ItemClass ? ItemC
 
 TCollection::~TCollection() {
   // Only items left when the collection was deleted without Free: no virtual hooks now.
-  while (!FItems.empty()) {
+  while (FItems.size() > FHead) {
     TCollectionItem* item = FItems.back();
     FItems.pop_back();
     item->FCollection = nullptr;
@@ -129,8 +137,22 @@ void TCollection::BeforeDestruction() {
 
 void TCollection::InsertItem(TCollectionItem* Item, int Index) {
   Index = std::clamp(Index, 0, GetCount());
-  FItems.insert(FItems.begin() + Index, Item);
-  Item->FIndexHint = size_t(Index);
+  const size_t n = FItems.size();
+  size_t slot;
+  if (Index == 0 && FHead > 0) {
+    slot = --FHead;  // a slot left by an item at the front takes it
+    FItems[slot] = Item;
+  } else if (size_t(Index) == n - FHead) {
+    slot = n;
+    FItems.push_back(Item);
+    if (FKnownBelow == n) FKnownBelow = n + 1;
+  } else {
+    slot = FHead + size_t(Index);
+    FItems.insert(FItems.begin() + std::ptrdiff_t(slot), Item);
+    CountSlots(n - slot);
+    FKnownBelow = std::min(FKnownBelow, slot);
+  }
+  Item->FSlotKey = slot + FShift;
   Item->FCollection = this;
   Item->FID = FNextID++;
   ++Item->FJoins;
@@ -154,8 +176,8 @@ void TCollection::RemoveItem(TCollectionItem* Item) {
     // One that handlers moved away and back was told it arrived again: it stays.
     if (!item || !self || Item->FCollection != this || Item->FJoins != joins) return;
   }
-  // An item is listed once; those ahead of it move up one (a memmove for an item at the front).
-  if (const size_t at = IndexOf(Item); at < FItems.size()) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
+  // An item is listed once; those behind it move up one, but for an item at the front.
+  if (const size_t at = IndexOf(Item); at < size_t(GetCount())) RemoveAt(at);
   Item->FCollection = nullptr;
   Item->FAnnounced = false;
   Changed();
@@ -166,26 +188,68 @@ void TCollection::Moved(TCollectionItem* Item, int NewIndex) {
   if (current < 0) return;
   NewIndex = std::clamp(NewIndex, 0, GetCount() - 1);
   if (NewIndex == current) return;
-  FItems.erase(FItems.begin() + current);
-  FItems.insert(FItems.begin() + NewIndex, Item);
-  Item->FIndexHint = size_t(NewIndex);
+  const auto from = FItems.begin() + std::ptrdiff_t(FHead + size_t(current));
+  const auto to = FItems.begin() + std::ptrdiff_t(FHead + size_t(NewIndex));
+  if (NewIndex < current) std::rotate(to, from, from + 1);
+  else std::rotate(from, from + 1, to + 1);
+  CountSlots(size_t(std::abs(NewIndex - current)) + 1);
+  FKnownBelow = std::min(FKnownBelow, FHead + size_t(std::min(current, NewIndex)));
+  Item->FSlotKey = FHead + size_t(NewIndex) + FShift;
   Item->Changed(true);
 }
 
+void TCollection::RemoveAt(size_t Index) {
+  const size_t slot = FHead + Index, n = FItems.size();
+  if (slot == FHead) {
+    FItems[slot] = nullptr;
+    FKnownBelow = std::max(FKnownBelow, ++FHead);
+  } else if (slot + 1 == n) {
+    FItems.pop_back();
+    FKnownBelow = std::min(FKnownBelow, n - 1);
+  } else {
+    FItems.erase(FItems.begin() + std::ptrdiff_t(slot));
+    CountSlots(n - slot - 1);
+    FKnownBelow = std::min(FKnownBelow, slot);
+  }
+  Compact();
+}
+
+void TCollection::Compact() {
+  if (FHead == FItems.size()) {
+    // Empty: the keys of items gone need not stay right.
+    FShift += FHead;
+    FItems.clear();
+    FHead = FKnownBelow = 0;
+    return;
+  }
+  if (FHead < kCompactFrom || FHead * 2 < FItems.size()) return;
+  CountSlots(FItems.size() - FHead);
+  FItems.erase(FItems.begin(), FItems.begin() + std::ptrdiff_t(FHead));
+  FShift += FHead;
+  FKnownBelow -= FHead;
+  FHead = 0;
+}
+
+uint64_t TCollection::SlotVisits() { return GSlotVisits.load(std::memory_order_relaxed); }
+
 size_t TCollection::IndexOf(const TCollectionItem* Item) const {
-  const size_t hint = Item->FIndexHint, n = FItems.size();
-  size_t at = n;
-  if (hint < n && FItems[hint] == Item) at = hint;
-  else if (hint > 0 && hint - 1 < n && FItems[hint - 1] == Item) at = hint - 1;
-  else if (n > 0 && FItems[n - 1] == Item) at = n - 1;
-  else at = size_t(std::find(FItems.begin(), FItems.end(), Item) - FItems.begin());
-  if (at < n) Item->FIndexHint = at;
-  return at;
+  const size_t n = FItems.size();
+  // A stale or foreign key points (unsigned, maybe wrapped) at a slot that does not hold it.
+  if (const size_t slot = Item->FSlotKey - FShift; slot >= FHead && slot < n && FItems[slot] == Item) return slot - FHead;
+  // Its key is stale, so it lies at or behind the first slot that may be: the walk puts right
+  // every key it passes, once per change that moved them.
+  for (size_t slot = std::max(FKnownBelow, FHead); slot < n; ++slot) {
+    CountSlots(1);
+    FItems[slot]->FSlotKey = slot + FShift;
+    FKnownBelow = slot + 1;
+    if (FItems[slot] == Item) return slot - FHead;
+  }
+  return n - FHead;
 }
 
 TCollectionItem* TCollection::GetItem(int Index) const {
   if (Index < 0 || Index >= GetCount()) RaiseIndex(Index);
-  return FItems[static_cast<size_t>(Index)];
+  return FItems[FHead + static_cast<size_t>(Index)];
 }
 
 void TCollection::SetItem(int Index, TCollectionItem* Value) { GetItem(Index)->Assign(Value); }
@@ -235,24 +299,25 @@ void TCollection::Delete(int Index) {
 }
 
 void TCollection::Clear() {
-  if (FItems.empty()) return;
+  if (GetCount() == 0) return;
   // A handler of an item's free may free this collection (whose own free clears the rest).
   const TWatched<TCollection> self(this);
   BeginUpdate();
   std::exception_ptr error;
   while (self) {
     // The last item, passing over those whose free is under way (this runs inside it).
-    auto next = std::find_if(FItems.rbegin(), FItems.rend(), [](TCollectionItem* i) { return !i->IsBeingFreed(); });
-    if (next == FItems.rend()) break;
+    const TCollectionItemList items = ItemList();
+    auto next = std::find_if(items.rbegin(), items.rend(), [](TCollectionItem* i) { return !i->IsBeingFreed(); });
+    if (next == items.rend()) break;
     TCollectionItem* item = *next;
-    const size_t at = size_t(FItems.rend() - next) - 1;
+    const size_t at = size_t(items.rend() - next) - 1;
     try {
       Free(item);
     } catch (...) {
       if (!error) error = std::current_exception();
     }
     // Free always deletes and the item leaves the list; this only guards the loop.
-    if (self && at < FItems.size() && FItems[at] == item) FItems.erase(FItems.begin() + std::ptrdiff_t(at));
+    if (self && at < size_t(GetCount()) && GetItem(int(at)) == item) RemoveAt(at);
   }
   if (self) EndUpdate();
   if (error) std::rethrow_exception(error);
@@ -266,7 +331,7 @@ void TCollection::ClearAndResetID() {
 }
 
 TCollectionItem* TCollection::FindItemID(int ID) const {
-  for (TCollectionItem* item : FItems)
+  for (TCollectionItem* item : ItemList())
     if (item->FID == ID) return item;
   return nullptr;
 }
@@ -274,9 +339,10 @@ TCollectionItem* TCollection::FindItemID(int ID) const {
 void TCollection::Exchange(int Index1, int Index2) {
   if (Index1 < 0 || Index1 >= GetCount()) RaiseIndex(Index1);
   if (Index2 < 0 || Index2 >= GetCount()) RaiseIndex(Index2);
-  std::swap(FItems[static_cast<size_t>(Index1)], FItems[static_cast<size_t>(Index2)]);
-  FItems[static_cast<size_t>(Index1)]->FIndexHint = static_cast<size_t>(Index1);
-  FItems[static_cast<size_t>(Index2)]->FIndexHint = static_cast<size_t>(Index2);
+  const size_t slot1 = FHead + static_cast<size_t>(Index1), slot2 = FHead + static_cast<size_t>(Index2);
+  std::swap(FItems[slot1], FItems[slot2]);
+  FItems[slot1]->FSlotKey = slot1 + FShift;
+  FItems[slot2]->FSlotKey = slot2 + FShift;
 }
 
 void TCollection::EndUpdate() {
@@ -303,8 +369,8 @@ void TCollection::Assign(TPersistent* Source) {
     if (self) EndUpdate();
   });
   Clear();
-  for (size_t i = 0; self && from && i < source->FItems.size(); ++i) {
-    const TWatched<TCollectionItem> original(source->FItems[i]);
+  for (int i = 0; self && from && i < source->GetCount(); ++i) {
+    const TWatched<TCollectionItem> original(source->GetItem(i));
     TCollectionItem* copy = Add();
     if (copy && original) copy->Assign(original);
   }

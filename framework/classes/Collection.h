@@ -2,7 +2,11 @@
 // TCollection / TOwnedCollection / TCollectionItem: a list of items of one
 // item class that the collection creates and frees. An item freed on its own leaves its
 // collection; Delete frees the item once.
+#include <algorithm>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,9 +69,20 @@ private:
   TCollection* FLeaving = nullptr;
   bool FAddedLater = false;  // made by Add, which tells of it once it is whole
   unsigned FJoins = 0;  // times it joined a collection: a leaving sees it came back
-  // Where it was last put or found in its collection's list: its place is looked up there (or
-  // one before, when an item ahead of it left) before the list is searched.
-  mutable size_t FIndexHint = 0;
+  // Its slot in its collection's list plus the collection's shift (see TCollection::IndexOf):
+  // right unless items ahead of it moved since.
+  mutable size_t FSlotKey = 0;
+};
+
+// A collection's items in order: a view into its list, valid until the list changes. It reads
+// as a vector would (copied into one, compared with one).
+class TCollectionItemList : public std::span<TCollectionItem* const> {
+public:
+  using std::span<TCollectionItem* const>::span;
+  operator std::vector<TCollectionItem*>() const { return {begin(), end()}; }
+  friend bool operator==(const TCollectionItemList& A, const std::vector<TCollectionItem*>& B) {
+    return std::equal(A.begin(), A.end(), B.begin(), B.end());
+  }
 };
 
 class TCollection : public TPersistent {
@@ -82,7 +97,7 @@ public:
   void Assign(TPersistent* Source) override;
 
   const TClass* GetItemClass() const { return FItemClass; }
-  int GetCount() const { return static_cast<int>(FItems.size()); }
+  int GetCount() const { return static_cast<int>(FItems.size() - FHead); }
   int Count() const { return GetCount(); }
   // EListError "List index out of bounds (%d)" for a bad index.
   TCollectionItem* GetItem(int Index) const;
@@ -92,7 +107,7 @@ public:
   T* Items(int Index) const {
     return GetItem(Index)->As<T>();
   }
-  const std::vector<TCollectionItem*>& ItemList() const { return FItems; }
+  TCollectionItemList ItemList() const { return {FItems.data() + FHead, FItems.size() - FHead}; }
 
   // The new item, told of (cnAdded) once it is made; null when a handler of that freed it.
   TCollectionItem* Add();
@@ -123,6 +138,9 @@ public:
   int GetUpdateCount() const { return FUpdateCount; }
 
   std::string GetNamePath() const override;
+  // Slots of every collection's list that a change moved or that a look-up walked (for tests
+  // of how the work grows).
+  static uint64_t SlotVisits();
   // The name of the property that holds the collection, for GetNamePath (set by owners).
   void SetPropName(std::string Value) { FPropName = std::move(Value); }
 
@@ -139,13 +157,26 @@ private:
   void InsertItem(TCollectionItem* Item, int Index);
   void RemoveItem(TCollectionItem* Item);
   void Moved(TCollectionItem* Item, int NewIndex);
-  // Item's place in FItems, or FItems.size() when it is not there.
+  // Item's index, or GetCount() when it is not listed.
   size_t IndexOf(const TCollectionItem* Item) const;
+  // Takes the item at Index out of the list (no notification).
+  void RemoveAt(size_t Index);
+  // After a change of the list: drops the dead slots at its front once they are many.
+  void Compact();
   // Sends cnAdded for an item that joined, then Changed.
   void Announce(TCollectionItem* Item);
 
   const TClass* FItemClass;
+  // The items from FHead on; the slots before it are those of items that left at the front,
+  // dropped in one move once they outnumber the items (a removal at the front moves nothing).
   std::vector<TCollectionItem*> FItems;
+  size_t FHead = 0;
+  // An item's key is its slot plus FShift, which grows by the slots a compaction drops, so
+  // the keys stay right through it.
+  size_t FShift = 0;
+  // The items in the slots below this have right keys; a change that moves items lowers it,
+  // and a look-up of an item whose key is stale walks on from it, putting keys right.
+  mutable size_t FKnownBelow = 0;
   int FUpdateCount = 0;
   int FNextID = 0;
   bool FAdding = false;  // Add is making an item: its first constructed item is the one

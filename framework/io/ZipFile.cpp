@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "framework/io/Path.h"
@@ -202,7 +204,14 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
 
 // The changes written to the stream, or for an archive file to a copy of its data that then
 // replaces the file.
+namespace {
+std::atomic<uint64_t> GDirectoryRecordsWritten{0};
+}  // namespace
+
+uint64_t TZipFile::DirectoryRecordsWritten() { return GDirectoryRecordsWritten.load(std::memory_order_relaxed); }
+
 void TZipFile::WriteOut() {
+  GDirectoryRecordsWritten.fetch_add(FEntries.size(), std::memory_order_relaxed);
   if (FFileName.empty()) {
     if (FSync) WriteDurable();
     else WriteChanges();
@@ -338,6 +347,8 @@ void TZipFile::Flush() {
       FEntries[i].ZipIndex = -1;
       TBytes().swap(FEntries[i].Data);
     }
+    FAddedBound = 0;
+    FAddedCount = 0;
     NoteEntryOffsets();
     FChanged = false;
   } catch (const Exception& e) {
@@ -441,7 +452,7 @@ void TZipFile::ResetState() {
   FOwnedStream.reset();
   FFileName.clear();
   FMode = zmClosed;
-  FEntries.clear();
+  ForgetEntries();
   FOffsets.clear();
   FSpans.clear();
   FDirectory.clear();
@@ -490,7 +501,7 @@ void TZipFile::Close() {
 }
 
 void TZipFile::Refresh() {
-  FEntries.clear();
+  ForgetEntries();
   const zip_int64_t n = zip_get_num_entries(FZip, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(FZip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -498,8 +509,35 @@ void TZipFile::Refresh() {
     TEntry entry;
     entry.Name = name;
     entry.ZipIndex = i;
-    FEntries.push_back(std::move(entry));
+    ListEntry(std::move(entry));
   }
+}
+
+uint64_t TZipFile::AddedBound(const TEntry& AEntry) {
+  return AEntry.Data.size() + AEntry.Data.size() / 100 + 1024;
+}
+
+void TZipFile::ListEntry(TEntry&& AEntry) {
+  AEntry.Serial = FNextSerial++;
+  if (AEntry.Added) {
+    FAddedBound += AddedBound(AEntry);
+    ++FAddedCount;
+  }
+  FByName.emplace(AEntry.Name, AEntry.Serial);
+  FEntries.push_back(std::move(AEntry));
+}
+
+void TZipFile::ForgetEntries() {
+  FEntries.clear();
+  FByName.clear();
+  FAddedBound = 0;
+  FAddedCount = 0;
+}
+
+size_t TZipFile::PositionOf(uint64_t ASerial) const {
+  return size_t(std::lower_bound(FEntries.begin(), FEntries.end(), ASerial,
+                                 [](const TEntry& AEntry, uint64_t ASerial) { return AEntry.Serial < ASerial; }) -
+                FEntries.begin());
 }
 
 // The directory is also kept raw, record by record, for writing in place. Anything
@@ -604,9 +642,12 @@ std::vector<std::string> TZipFile::GetFileNames() const {
 std::string TZipFile::GetFileName(int32_t index) const { return FEntries[ZipIndex(index)].Name; }
 
 int32_t TZipFile::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    if (FEntries[i].Name == name) return static_cast<int32_t>(i);
-  return -1;
+  // The first of the name in directory order: the lowest serial.
+  const auto [first, last] = FByName.equal_range(std::string(name));
+  if (first == last) return -1;
+  uint64_t serial = first->second;
+  for (auto at = std::next(first); at != last; ++at) serial = std::min(serial, at->second);
+  return static_cast<int32_t>(PositionOf(serial));
 }
 
 void TZipFile::RequireChangeable() const {
@@ -621,9 +662,7 @@ void TZipFile::Add(const void* data, size_t size, const std::string& name, TZipC
   if (compression != zcStored && compression != zcDeflate)
     throw EZipException("Unsupported zip compression method " + std::to_string(static_cast<int>(compression)));
   // Offsets and sizes stay 32-bit (no zip64): deflate may grow data by a little.
-  uint64_t total = FDataEnd + size + size / 100 + 1024;
-  for (const TEntry& entry : FEntries)
-    if (entry.Added) total += entry.Data.size() + entry.Data.size() / 100 + 1024;
+  const uint64_t total = FDataEnd + size + size / 100 + 1024 + FAddedBound;
   // So would a count of 65535 entries (the end record's count saturates there).
   size_t kept = FEntries.size();
   if (IndexOf(name) >= 0) --kept;
@@ -639,7 +678,7 @@ void TZipFile::Add(const void* data, size_t size, const std::string& name, TZipC
     throw EZipException("Out of memory adding \"" + name + "\"");
   }
   Delete(name);  // a replaced entry goes, the new one comes last
-  FEntries.push_back(std::move(entry));
+  ListEntry(std::move(entry));
   FChanged = true;
 }
 
@@ -822,7 +861,17 @@ void TZipFile::Read(std::string_view name, TStream*& stream, TZipHeader& header)
 void TZipFile::Delete(int32_t index) {
   RequireChangeable();
   const size_t i = ZipIndex(index);
-  if (!FEntries[i].Added) FDeleted.push_back(FEntries[i].Offset);
+  const TEntry& entry = FEntries[i];
+  if (!entry.Added) FDeleted.push_back(entry.Offset);
+  else {
+    FAddedBound -= AddedBound(entry);
+    --FAddedCount;
+  }
+  for (auto [at, end] = FByName.equal_range(entry.Name); at != end; ++at)
+    if (at->second == entry.Serial) {
+      FByName.erase(at);
+      break;
+    }
   FEntries.erase(FEntries.begin() + static_cast<ptrdiff_t>(i));
   FChanged = true;
 }
@@ -990,25 +1039,33 @@ TBytes TZipFile::DirectoryTail(bool AComment, uint64_t ACdOffset) const {
 
 // The span in the data of the entry whose local header is at AOffset (its local header and
 // data, up to the next entry or the end of the data), {0, 0} when it is not in the directory.
-TZipFile::TGap TZipFile::SpanOf(uint32_t AOffset) const {
-  auto it = std::find_if(FDirectory.begin(), FDirectory.end(), [&](const TDirRecord& r) { return Get32(r.Raw.data() + 42) == AOffset; });
-  if (it == FDirectory.end()) return {0, 0};
-  const uint32_t d = AOffset;
-  uint32_t n = static_cast<uint32_t>(FDataEnd);
-  for (const TDirRecord& r : FDirectory) {
-    const uint32_t offset = Get32(r.Raw.data() + 42);
-    if (offset > d && offset <= n) n = offset;
+std::vector<TZipFile::TGap> TZipFile::SpansOf(const std::vector<uint32_t>& AOffsets) const {
+  // The records' header offsets in order (with their records, for the error): each span is
+  // then two searches, not two passes over the directory.
+  std::vector<std::pair<uint32_t, size_t>> sorted;
+  sorted.reserve(FDirectory.size());
+  for (size_t i = 0; i < FDirectory.size(); ++i) sorted.emplace_back(Get32(FDirectory[i].Raw.data() + 42), i);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<TGap> spans;
+  spans.reserve(AOffsets.size());
+  for (const uint32_t d : AOffsets) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<uint32_t, size_t>(d, 0));
+    if (it == sorted.end() || it->first != d) continue;
+    uint32_t n = static_cast<uint32_t>(FDataEnd);
+    const auto next = std::upper_bound(it, sorted.end(), d, [](uint32_t v, const auto& r) { return v < r.first; });
+    if (next != sorted.end() && next->first <= n) n = next->first;
+    if (n < d)
+      throw EZipException("Invalid zip archive: \"" + FDirectory[it->second].Name + "\" lies behind the end of the file data");
+    if (n > d) spans.push_back({d, n - d});
   }
-  if (n < d) throw EZipException("Invalid zip archive: \"" + it->Name + "\" lies behind the end of the file data");
-  return {d, n - d};
+  return spans;
 }
 
 // The deleted entries leave the directory (only their own records: another of the same name stays).
 void TZipFile::DropDeletedRecords() {
-  for (const uint32_t offset : FDeleted)
-    FDirectory.erase(std::remove_if(FDirectory.begin(), FDirectory.end(),
-                                    [&](const TDirRecord& r) { return Get32(r.Raw.data() + 42) == offset; }),
-                     FDirectory.end());
+  if (FDeleted.empty()) return;
+  const std::unordered_set<uint32_t> deleted(FDeleted.begin(), FDeleted.end());
+  std::erase_if(FDirectory, [&](const TDirRecord& r) { return deleted.count(Get32(r.Raw.data() + 42)) > 0; });
   FDeleted.clear();
 }
 
@@ -1040,17 +1097,23 @@ void TZipFile::CloseGaps(std::vector<TGap> AGaps) {
   kept.insert(kept.end(), region.begin() + (at - first), region.end());
   const std::vector<TDirRecord> written = FDirectory;
   const uint64_t writtenEnd = FDataEnd;
+  // The gaps in order without the repeats, each with the bytes of those up to it: a record
+  // moves down by what lies below it, found by a search.
+  std::vector<TGap> distinct;
+  std::vector<uint32_t> below{0};
+  for (uint32_t end = 0; const TGap& gap : AGaps)
+    if (gap.Offset >= end) {
+      distinct.push_back(gap);
+      below.push_back(below.back() + gap.Span);
+      end = gap.Offset + gap.Span;
+    }
   try {
     for (TDirRecord& r : FDirectory) {
       const uint32_t offset = Get32(r.Raw.data() + 42);
-      uint32_t below = 0;
-      uint32_t end = 0;
-      for (const TGap& gap : AGaps)
-        if (gap.Offset < offset && gap.Offset >= end) {
-          below += gap.Span;
-          end = gap.Offset + gap.Span;
-        }
-      Put32(r.Raw.data() + 42, offset - below);
+      const size_t under = size_t(std::lower_bound(distinct.begin(), distinct.end(), offset,
+                                                   [](const TGap& g, uint32_t v) { return g.Offset < v; }) -
+                                  distinct.begin());
+      Put32(r.Raw.data() + 42, offset - below[under]);
     }
     FDataEnd = first + kept.size();
     const TBytes tail = DirectoryTail();
@@ -1159,8 +1222,7 @@ void TZipFile::WriteChanges() {
   std::vector<TGap> gaps;
   try {
     // Deleted entries leave the directory; their data stays as a gap no record points into.
-    for (const uint32_t offset : FDeleted)
-      if (const TGap gap = SpanOf(offset); gap.Span > 0) gaps.push_back(gap);
+    gaps = SpansOf(FDeleted);
     DropDeletedRecords();
     uint64_t cdOffset = 0;
     std::vector<TDirRecord> added;

@@ -30,10 +30,12 @@
 // records share or overlap their data (a few bytes that inflate once per record) is
 // refused when it is opened.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/io/Stream.h"
@@ -103,6 +105,11 @@ public:
   // closes. ADest must be readable and seekable. A save-as: nothing is held in memory but the
   // added entries.
   void SaveCopy(TStream* ADest);
+  // What the entries added since the last write may take in the archive at most (0 when none
+  // waits to be written).
+  uint64_t GetUnwrittenSize() const { return FAddedBound; }
+  // The entries added since the last write.
+  size_t GetUnwrittenCount() const { return FAddedCount; }
   // Whether the stream still holds the archive as this object last wrote or read it (its
   // directory and end record unchanged): false once someone else wrote to it.
   bool IsCurrent() const;
@@ -144,6 +151,9 @@ public:
 
   static bool IsValid(const std::string& fileName);
   static bool IsValid(TStream* stream);
+  // Directory records that writes of archives have put out so far, all archives together (work
+  // a test can count).
+  static uint64_t DirectoryRecordsWritten();
 
   struct Source;  // the libzip source over the stream (internal)
 
@@ -171,8 +181,22 @@ private:
     uint32_t Offset = 0;    // of its local header, for an entry of the directory read (not Added)
     TBytes Data;            // the added entry's data
     TZipCompression Compression = zcDeflate;
+    uint64_t Serial = 0;    // grows in directory order: an entry's place is found by it
   };
-  std::vector<TEntry> FEntries;  // live entries, in directory order
+  // Live entries, in directory order. Removing one near either end moves only the few
+  // beside it (emptying an archive entry by entry costs no square of its size).
+  std::deque<TEntry> FEntries;
+  // The entries' serials by name (most names once; an archive read may hold two of one).
+  std::unordered_multimap<std::string, uint64_t> FByName;
+  uint64_t FNextSerial = 0;
+  // What the added entries may take in the archive at most (see Add), kept as they change.
+  uint64_t FAddedBound = 0;
+  size_t FAddedCount = 0;
+  static uint64_t AddedBound(const TEntry& AEntry);
+  void ListEntry(TEntry&& AEntry);
+  void ForgetEntries();
+  // The place of the entry of serial ASerial, which is listed.
+  size_t PositionOf(uint64_t ASerial) const;
   // The central directory as read (one raw record per entry), where the file data ends and
   // the archive comment: what in-place writing works on.
   struct TDirRecord {
@@ -195,7 +219,9 @@ private:
     uint32_t Offset;
     uint32_t Span;
   };
-  TGap SpanOf(uint32_t AOffset) const;
+  // The data spans of the entries whose local headers lie at AOffsets (those without a record
+  // give none), each up to the next record's header or the end of the data.
+  std::vector<TGap> SpansOf(const std::vector<uint32_t>& AOffsets) const;
   void DropDeletedRecords();
   void NoteEntryOffsets();
   void CloseGaps(std::vector<TGap> AGaps);

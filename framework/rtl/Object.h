@@ -118,6 +118,8 @@ public:
 
   // The object's re-entrant monitor lock, created on first use (TMonitor builds on it).
   std::recursive_mutex& MonitorLock() const;
+  // Whether a watched reference (framework/rtl/Watched.h) points at it now.
+  bool IsWatched() const noexcept;
 
 protected:
   // Clears every watched reference to this object (framework/rtl/Watched.h) and tells their

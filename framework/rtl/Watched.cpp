@@ -33,6 +33,11 @@ void TWatchLink::Detach() noexcept {
   FPrev = FNext = nullptr;
 }
 
+bool TObject::IsWatched() const noexcept {
+  const TExtras* extras = FExtras.load(std::memory_order_acquire);
+  return extras && extras->Watchers;
+}
+
 void TObject::ReleaseWatchers() noexcept {
   TExtras* extras = FExtras.load(std::memory_order_acquire);
   if (!extras || !extras->Watchers) return;

@@ -1102,9 +1102,9 @@ void TQuorvelInventory::EntryLeaving(TCollectionItem* AItem) {
     MapAllTemplateReferences([t](TQuorvelInventoryItemTemplate* r) { return r == t ? nullptr : r; });
   } else if (auto* g = dynamic_cast<TQuorvelInventoryGroup*>(AItem)) {
     if (AItem->GetCollection() != FGroups) return;
-    const std::vector<TCollectionItem*>* const lists[] = {&FItemTemplates->ItemList(), &FDetached};
-    for (const std::vector<TCollectionItem*>* entries : lists)
-      for (TCollectionItem* entry : *entries)
+    const TCollectionItemList lists[] = {FItemTemplates->ItemList(), FDetached};
+    for (const TCollectionItemList& entries : lists)
+      for (TCollectionItem* entry : entries)
         if (auto* t = dynamic_cast<TQuorvelInventoryItemTemplate*>(entry); t && t->FGroup == g) t->FGroup = nullptr;
   }
 }

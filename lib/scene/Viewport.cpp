@@ -78,6 +78,10 @@ constexpr int64_t kDesignTag = 0xFFFE;
 // Children visited by rebuilds of a rendering list, all viewports together (work a test can
 // count).
 std::atomic<uint64_t> GRenderingListRebuildVisits{0};
+// Entries searched or moved by removals of children (work a test can count).
+std::atomic<uint64_t> GRenderingListRemovalSteps{0};
+// Holes in a rendering list are dropped once there are at least this many.
+constexpr size_t kRenderingListHolesFrom = 64;
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -278,6 +282,7 @@ void TQuorvelViewport::BeforeDestruction() {
   FreeQuietlyAndNil(FBitmap, "frame bitmap");
   FLights.clear();
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   FTimerService = nullptr;
   TControl::BeforeDestruction();
 }
@@ -337,6 +342,7 @@ void TQuorvelViewport::UpdateRenderingList() {
   auto unlock = Finally([&] { Unlock(); });
   FRenderingListFlat = false;
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   CollectRenderingList(this);
 }
 
@@ -348,6 +354,7 @@ void TQuorvelViewport::RebuildRenderingList() {
     return;
   }
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   GRenderingListRebuildVisits += GetChildrenCount();
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
@@ -355,6 +362,23 @@ void TQuorvelViewport::RebuildRenderingList() {
 }
 
 uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
+
+uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return GRenderingListRemovalSteps; }
+
+const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() const {
+  if (FRenderingListHoles > 0) DropRenderingListHoles();
+  return FRenderingList;
+}
+
+void TQuorvelViewport::DropRenderingListHoles() const {
+  auto* self = const_cast<TQuorvelViewport*>(this);
+  self->Lock();
+  auto unlock = Finally([&] { self->Unlock(); });
+  GRenderingListRemovalSteps += FRenderingList.size();
+  // Every null goes, also those of freed controls further down (a rebuild leaves them out).
+  std::erase_if(FRenderingList, [](const TWatched<TControl3D>& AEntry) { return !AEntry; });
+  FRenderingListHoles = 0;
+}
 
 void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
   // A skybox is drawn before everything else; the last one met goes first.
@@ -529,7 +553,7 @@ void TQuorvelViewport::DoFixedIntervalTimer(TObject*) {
       }
       passes += int32_t(FRenderPasses.size());
       FDiagnostics.RenderPasses = passes;
-      FDiagnostics.RenderListSize = int32_t(FRenderingList.size());
+      FDiagnostics.RenderListSize = int32_t(GetRenderingList().size());
     }
   });
   TCanvas* canvas = GetCanvas();
@@ -1068,19 +1092,31 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
   TControl::DoRemoveObject(AObject);
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(nullptr);
-    // The child leaves the list as a rebuild would leave it out. A freed child's entry reads
-    // null already; one null is as good as another. Emptying a viewport runs last first, so
-    // the search from the end is short.
+    // The child leaves the list as a rebuild would leave it out. The entry of a child that
+    // nothing watches any more (its free told its watchers) reads null already: it stays as a
+    // hole until the holes are many. One that only leaves is searched for from the end, where
+    // emptying a viewport last first finds it at once; not found there, it read null too.
     bool dropped = false;
     if (FRenderingListFlat) {
       Lock();
       auto unlock = Finally([&] { Unlock(); });
-      for (size_t i = FRenderingList.size(); i-- > 0;) {
-        TControl3D* item = FRenderingList[i];
-        if (item && item != c3) continue;
-        FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
-        dropped = true;
-        break;
+      dropped = true;
+      bool erased = false;
+      if (c3->IsWatched()) {
+        for (size_t i = FRenderingList.size(); i-- > 0;) {
+          ++GRenderingListRemovalSteps;
+          if (FRenderingList[i].get() != c3) continue;
+          GRenderingListRemovalSteps += FRenderingList.size() - i - 1;
+          FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
+          erased = true;
+          break;
+        }
+      }
+      if (!erased) {
+        ++GRenderingListRemovalSteps;
+        ++FRenderingListHoles;
+        if (FRenderingListHoles >= kRenderingListHolesFrom && FRenderingListHoles * 2 >= FRenderingList.size())
+          DropRenderingListHoles();
       }
     }
     if (!dropped) {

@@ -80,9 +80,12 @@ public:
   // How deep the lock is held by the main thread (0 when free).
   int32_t GetLockDepth() const { return FLockDepth; }
   void Invalidate() { Repaint(); }
-  const std::vector<TWatched<TControl3D>>& GetRenderingList() const { return FRenderingList; }
+  // The controls drawn, in order (the places left by freed children are dropped first).
+  const std::vector<TWatched<TControl3D>>& GetRenderingList() const;
   // How many children rebuilds of rendering lists have visited so far, in all viewports.
   static uint64_t RenderingListRebuildVisits();
+  // Entries of rendering lists that removals of children searched or moved, in all viewports.
+  static uint64_t RenderingListRemovalSteps();
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }
   bool GetLockRendering() const { return FLockRendering; }
@@ -281,10 +284,15 @@ private:
 
   // frame loop
   // Controls anywhere below the viewport, with owners of their own: a freed one reads null.
-  std::vector<TWatched<TControl3D>> FRenderingList;
+  mutable std::vector<TWatched<TControl3D>> FRenderingList;
   // The list is the one RebuildRenderingList makes of the children (a freed child's entry
-  // reads null until it leaves), so that an added or removed child need not rebuild it.
+  // reads null until the holes are dropped), so that an added or removed child need not
+  // rebuild it.
   bool FRenderingListFlat = false;
+  // Entries of freed children left null in the list: they go together once they are as many
+  // as the rest, so that freeing children spread over the list costs no move of the others.
+  mutable size_t FRenderingListHoles = 0;
+  void DropRenderingListHoles() const;
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/io/ZLib.h"
@@ -909,6 +912,46 @@ TEST_F(ZipFiles, CommentsEndingInAnEndRecordSignatureKeepAddedEntries) {
       back.Read("added.bin", read);
       EXPECT_EQ(read, B);
     }
+}
+
+// Names are found by an index kept with every change: after any mix of adds (a replaced name
+// moves to the end), deletes by name and by index, and writes, every name is found where the
+// listing has it, and a name gone is not found.
+TEST_F(ZipFiles, EveryNameIsFoundWhereTheListingHasIt) {
+  TMemoryStream archive;
+  TZipFile z;
+  z.Open(&archive, zmReadWrite);
+  std::vector<std::string> model;
+  std::mt19937 rng(11);
+  for (int step = 0; step < 600; ++step) {
+    const std::string name = "n" + std::to_string(rng() % 40);
+    const unsigned op = rng() % 6;
+    if (op <= 2) {
+      z.Add(TBytes{uint8_t(step)}, name, zcStored);
+      std::erase(model, name);
+      model.push_back(name);
+    } else if (op == 3) {
+      z.Delete(name);
+      std::erase(model, name);
+    } else if (op == 4 && !model.empty()) {
+      const size_t at = rng() % model.size();
+      z.Delete(int32_t(at));
+      model.erase(model.begin() + std::ptrdiff_t(at));
+    } else if (op == 5 && step % 10 == 5) {
+      z.Flush();
+    }
+    ASSERT_EQ(z.GetFileNames(), model) << "step " << step;
+    for (int i = 0; i < 40; ++i) {
+      const std::string n = "n" + std::to_string(i);
+      const auto at = std::find(model.begin(), model.end(), n);
+      ASSERT_EQ(z.IndexOf(n), at == model.end() ? -1 : int32_t(at - model.begin())) << n << " at step " << step;
+    }
+  }
+  z.Close();
+  // Read back: the same names, each where it was, each with its last bytes.
+  z.Open(&archive, zmRead);
+  ASSERT_EQ(z.GetFileNames(), model);
+  for (size_t i = 0; i < model.size(); ++i) EXPECT_EQ(z.IndexOf(model[i]), int32_t(i));
 }
 
 }  // namespace

@@ -98,6 +98,57 @@ TEST_F(TViewportScaleTest, AFreedCubeIsNotToldToEveryOtherCube) {
   }
 }
 
+// A live edit: frames that free 20 cubes spread over a viewport of n and add 20. The entries of
+// the rendering list that the removals search or move do not grow with n (the freed ones' places
+// are dropped together now and then), and the list stays the one a rebuild makes.
+TEST_F(TViewportScaleTest, ALiveEditCostsTheChangedCubesNotTheViewport) {
+  auto work = [this](int n) {
+    const size_t base = List().size();
+    std::vector<TControl3D*> made = Fill(n);
+    uint64_t seed = 7;
+    const uint64_t before = TQuorvelViewport::RenderingListRemovalSteps();
+    for (int frame = 0; frame < 50; ++frame) {
+      for (int k = 0; k < 20; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const size_t at = size_t(seed >> 33) % made.size();
+        Free(made[at]);
+        made[at] = made.back();
+        made.pop_back();
+      }
+      const std::vector<TControl3D*> added = Fill(20);
+      made.insert(made.end(), added.begin(), added.end());
+    }
+    const uint64_t done = TQuorvelViewport::RenderingListRemovalSteps() - before;
+    const std::vector<TControl3D*> kept = List();
+    EXPECT_EQ(kept.size(), base + size_t(n));
+    Viewport->RebuildRenderingList();
+    EXPECT_EQ(kept, List()) << n << " cubes";
+    for (TControl3D* cube : made) Free(cube);
+    return done;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  ASSERT_GT(small, 0u);
+  EXPECT_LE(large, small * 5) << small << " entries for 250 cubes, " << large << " for 1000";
+}
+
+// A child that only leaves (not freed) is taken out of the list at once, also with holes of
+// freed children before and after it.
+TEST_F(TViewportScaleTest, AChildThatLeavesAmongFreedOnesLeavesTheList) {
+  std::vector<TControl3D*> expected = List();  // what the fixture's viewport holds already
+  std::vector<TControl3D*> made = Fill(10);
+  Free(made[2]);
+  Free(made[7]);
+  made[5]->SetParent(nullptr);
+  Free(made[8]);
+  const std::vector<TControl3D*> kept = List();
+  for (size_t i : {0, 1, 3, 4, 6, 9}) expected.push_back(made[i]);
+  EXPECT_EQ(kept, expected);
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(kept, List());
+  Free(made[5]);
+}
+
 // A model filled with n meshes and emptied last first: the listings and the rendering list are
 // not made anew per mesh (the listings are made when asked for), and they are whole when asked.
 TEST_F(TViewportScaleTest, AModelOfManyMeshesIsFilledAndEmptiedInOneStepPerMesh) {

@@ -263,7 +263,7 @@ void TQuorvelArchiveReference::Close() {
   // directory is written once, when the outermost Close comes.
   if (--FOpenCount > 0) return;
   FOpenCount = 0;
-  if (!FArchive) return;
+  if (!FArchive || !WritesAtClose()) return;
   // The changes are written (the file or stream is a complete archive again), but the
   // archive stays read: the next operation then starts from the directory held here instead
   // of reading and checking the whole archive again, unless the stream changed meanwhile.
@@ -600,6 +600,36 @@ void TQuorvelInMemoryArchiveReference::Close() {
   if (FStream) FStream->SetPosition(0);
 }
 
+bool TQuorvelInMemoryArchiveReference::WritesAtClose() const {
+  // Added entries wait until they are as many as those written, so that the directory is
+  // written anew only as often as the archive doubles; their data waits uncompressed, up to
+  // what the archive holds.
+  if (!FArchive) return true;
+  constexpr size_t kWaitingEntries = 256;
+  constexpr uint64_t kWaitingBytes = uint64_t(16) << 20;
+  const size_t written = size_t(FArchive->GetFileCount()) - FArchive->GetUnwrittenCount();
+  return FArchive->GetUnwrittenCount() >= std::max(kWaitingEntries, written) ||
+         FArchive->GetUnwrittenSize() > std::max<uint64_t>(kWaitingBytes, FStream ? uint64_t(FStream->GetSize()) : 0);
+}
+
+void TQuorvelInMemoryArchiveReference::WriteHeld() const {
+  TMonitorGuard lock(this);
+  if (!FArchive || FArchive->GetMode() == zmClosed) return;
+  auto* self = const_cast<TQuorvelInMemoryArchiveReference*>(this);
+  try {
+    FArchive->Flush();
+  } catch (...) {
+    FreeQuietlyAndNil(self->FArchive, "archive");
+    throw;
+  }
+  if (FStream) FStream->SetPosition(0);
+}
+
+TStream* TQuorvelInMemoryArchiveReference::GetStream() const {
+  WriteHeld();
+  return FStream;
+}
+
 void TQuorvelInMemoryArchiveReference::ApplyStream(TStream* AStream) {
   if (!AStream) return;
   TMonitorGuard lock(this);
@@ -615,6 +645,7 @@ void TQuorvelInMemoryArchiveReference::ApplyStream(TStream* AStream) {
 void TQuorvelInMemoryArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) {
   TQuorvelArchiveReference::SaveToFile(APckg, AFilename);
   TMonitorGuard lock(this);
+  WriteHeld();
   if (!FStream) return;
   auto rewind = Finally([&] { FStream->SetPosition(0); });
   SavePackageFile(AFilename, [&](TStream* ADest) {
@@ -626,6 +657,7 @@ void TQuorvelInMemoryArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, 
 void TQuorvelInMemoryArchiveReference::SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) {
   TQuorvelArchiveReference::SaveToStream(APckg, AStream);
   TMonitorGuard lock(this);
+  WriteHeld();
   if (!FStream || !AStream) return;
   auto rewind = Finally([&] { FStream->SetPosition(0); });
   FStream->SetPosition(0);

@@ -54,6 +54,8 @@ public:
   virtual void Close();
   // Closes the archive but keeps the object.
   void CloseArchive();
+  // Whether the outermost Close writes the changes now; the memory kind lets small ones wait.
+  virtual bool WritesAtClose() const { return true; }
 
   bool FileExists(const std::string& AFile);
   // The stream's content from its position on becomes entry APath (Deflate).
@@ -152,15 +154,23 @@ public:
   using TQuorvelArchiveReference::TQuorvelArchiveReference;
   ~TQuorvelInMemoryArchiveReference() override;
 
-  TStream* GetStream() const override { return FStream; }
+  // The memory archive with every change written into it (a change made after this call may
+  // wait to be written until the next).
+  TStream* GetStream() const override;
   void Open() override;
+  // Changes wait in the archive held (written when the stream is asked for or saved, or once
+  // the added entries are as many as the written ones), so that N imports into memory write
+  // its directory a few times instead of N times.
   void Close() override;
+  bool WritesAtClose() const override;
   // The memory archive becomes AStream's content from its position on (cut to that length).
   void ApplyStream(TStream* AStream);
   void SaveToFile(TQuorvelAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TQuorvelAssetsPackage* APckg, TStream* AStream) override;
 
 private:
+  // Writes the changes waiting in the held archive into the stream.
+  void WriteHeld() const;
   TMemoryStream* FStream = nullptr;  // owned, outlives Close
 };
 

@@ -316,13 +316,15 @@ TQuorvelAsset* TQuorvelAsset::GetSubAssetFromStream(int32_t ASubGroup, const std
 int64_t TQuorvelAsset::GetSize() const { return int64_t(sizeof(*this)) + 2 * int64_t(FFilename.size()); }
 
 namespace assets_detail {
-// Bumped whenever an asset that a group lists gets another id.
+// Bumped whenever an asset that a group lists gets another id or filename.
 std::atomic<uint64_t> GListedIdChanges{0};
 }  // namespace assets_detail
 
 void TQuorvelAsset::IdChanged() noexcept {
   if (FListings > 0) assets_detail::GListedIdChanges.fetch_add(1, std::memory_order_relaxed);
 }
+
+void TQuorvelAsset::FilenameChanged() noexcept { IdChanged(); }
 
 void TQuorvelAsset::SetId(const TGUID& AValue) {
   FId = AValue;
@@ -345,7 +347,10 @@ void TQuorvelAsset::FromJSON(const TJSONObject* AValue) {
   // A malformed id raises the GUID reader's conversion error.
   FId = TGUID::Create(id->Value());
   IdChanged();
-  if (const TJSONValue* name = AValue->GetValue("Filename")) FFilename = TURLEncoding::Decode(name->Value());
+  if (const TJSONValue* name = AValue->GetValue("Filename")) {
+    FFilename = TURLEncoding::Decode(name->Value());
+    FilenameChanged();
+  }
   if (const TJSONValue* ext = AValue->GetValue("Extension")) FExtension = ext->Value();
 }
 
@@ -366,6 +371,7 @@ TQuorvelStreamAsset::~TQuorvelStreamAsset() = default;
 void TQuorvelStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, const TAssetImportFlags&) {
   if (AFilename.empty()) throw EQuorvelAssetsException("AssetsManager.AudioAsset - filename empty");
   FFilename = FileNamePart(AFilename);
+  FilenameChanged();
   FExtension = ExtensionOf(AFilename);
   if (FExtension.size() < 2 || FExtension[0] != '.')
     throw EQuorvelAssetsException("AssetsManager.AudioAsset exception - invalid file extension");

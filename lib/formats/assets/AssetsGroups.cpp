@@ -159,15 +159,22 @@ namespace assets_detail {
 extern std::atomic<uint64_t> GListedIdChanges;
 }  // namespace assets_detail
 
-TQuorvelAsset* TQuorvelAssetsGroup::FindAssetById(const TGUID& AId) const {
+void TQuorvelAssetsGroup::IndexAssets() const {
   const uint64_t epoch = assets_detail::GListedIdChanges.load(std::memory_order_relaxed);
-  std::unique_lock lock(FByIdLock);
-  if (!FByIdValid || FByIdEpoch != epoch) {
-    FById.clear();
-    for (TQuorvelAsset* asset : FAssets) FById.emplace(asset->GetId(), asset);
-    FByIdEpoch = epoch;
-    FByIdValid = true;
+  if (FByIdValid && FByIdEpoch == epoch) return;
+  FById.clear();
+  FByName.clear();
+  for (TQuorvelAsset* asset : FAssets) {
+    FById.emplace(asset->GetId(), asset);
+    FByName.emplace(FileNamePart(asset->GetFilename()), asset);
   }
+  FByIdEpoch = epoch;
+  FByIdValid = true;
+}
+
+TQuorvelAsset* TQuorvelAssetsGroup::FindAssetById(const TGUID& AId) const {
+  std::unique_lock lock(FByIdLock);
+  IndexAssets();
   const auto [first, last] = FById.equal_range(AId);
   if (first == last) return nullptr;
   if (std::next(first) == last) return first->second;
@@ -183,7 +190,9 @@ void TQuorvelAssetsGroup::Listed(TQuorvelAsset* AAsset) {
   AAsset->FHolder = this;
   ++AAsset->FListings;
   const std::lock_guard lock(FByIdLock);
-  if (FByIdValid) FById.emplace(AAsset->GetId(), AAsset);
+  if (!FByIdValid) return;
+  FById.emplace(AAsset->GetId(), AAsset);
+  FByName.emplace(FileNamePart(AAsset->GetFilename()), AAsset);
 }
 
 void TQuorvelAssetsGroup::Unlisted(TQuorvelAsset* AAsset) noexcept {
@@ -191,16 +200,36 @@ void TQuorvelAssetsGroup::Unlisted(TQuorvelAsset* AAsset) noexcept {
   --AAsset->FListings;
   const std::lock_guard lock(FByIdLock);
   if (!FByIdValid) return;
+  bool byId = false, byName = false;
   for (auto [at, end] = FById.equal_range(AAsset->GetId()); at != end; ++at)
     if (at->second == AAsset) {
       FById.erase(at);
-      return;
+      byId = true;
+      break;
     }
-  FByIdValid = false;
+  for (auto [at, end] = FByName.equal_range(FileNamePart(AAsset->GetFilename())); at != end; ++at)
+    if (at->second == AAsset) {
+      FByName.erase(at);
+      byName = true;
+      break;
+    }
+  if (!byId || !byName) FByIdValid = false;
 }
 
 TQuorvelAsset* TQuorvelAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const {
   const std::string name = AStrictFilename ? AFilename : FileNamePart(AFilename);
+  {
+    // Every match has the name part looked for: one such asset answers at once, none is none.
+    std::unique_lock lock(FByIdLock);
+    IndexAssets();
+    const auto [first, last] = FByName.equal_range(FileNamePart(name));
+    if (first == last) return nullptr;
+    if (std::next(first) == last) {
+      TQuorvelAsset* asset = first->second;
+      return !AStrictFilename || asset->GetFilename() == name ? asset : nullptr;
+    }
+  }
+  // Several: the first listed answers.
   for (TQuorvelAsset* asset : FAssets) {
     if (asset->GetFilename() == name) return asset;
     if (!AStrictFilename && FileNamePart(asset->GetFilename()) == name) return asset;

@@ -211,6 +211,8 @@ protected:
   // How many groups list it: a listed asset's new id makes the groups' id indexes stale.
   int32_t FListings = 0;
   void IdChanged() noexcept;
+  // Its filename changed: the groups' name indexes are stale when it is listed.
+  void FilenameChanged() noexcept;
 };
 
 // An imported file's bytes, kept in memory and stored unchanged.
@@ -474,11 +476,16 @@ private:
   // FAssets by id, so that adding N assets does not search the group N times; made anew when
   // an id of a listed asset changed since (FByIdEpoch) or an asset left it unseen.
   mutable std::unordered_multimap<TGUID, TQuorvelAsset*> FById;
+  // FAssets by the name part of their filenames, made and kept with FById, so that importing
+  // N assets does not search the group N times.
+  mutable std::unordered_multimap<std::string, TQuorvelAsset*> FByName;
   mutable uint64_t FByIdEpoch = 0;
   mutable bool FByIdValid = false;
   // Readers on several threads may each find the index stale.
   mutable std::mutex FByIdLock;
   void Listed(TQuorvelAsset* AAsset);
+  // Makes FById and FByName anew when stale; FByIdLock is held.
+  void IndexAssets() const;
   void Unlisted(TQuorvelAsset* AAsset) noexcept;
 };
 

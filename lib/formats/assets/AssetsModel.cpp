@@ -111,6 +111,7 @@ TQuorvelLoadOptions TQuorvelModelAsset::GetLoadOptions() const {
 void TQuorvelModelAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, const TAssetImportFlags&) {
   if (AFilename.empty()) throw EQuorvelAssetsException("AssetsManager.TextureAsset - filename empty");
   FFilename = FileNamePart(AFilename);
+  FilenameChanged();
   FExtension = LowerCase(ExtensionOf(AFilename));
   if (FExtension.size() < 2 || FExtension[0] != '.')
     throw EQuorvelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");

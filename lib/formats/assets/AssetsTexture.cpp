@@ -64,6 +64,7 @@ void TQuorvelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   if (AFilename.empty()) throw EQuorvelAssetsException(FilenameEmpty);
   FOriginalFilename = AFilename;
   FFilename = FileNamePart(AFilename);
+  FilenameChanged();
   FExtension = ExtensionOf(AFilename);
   FCached = true;
   FIsStandalone = true;
@@ -78,6 +79,7 @@ void TQuorvelTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
   if (AFilename.empty()) throw EQuorvelAssetsException(FilenameEmpty);
   FOriginalFilename = AFilename;
   FFilename = FileNamePart(AFilename);
+  FilenameChanged();
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
     // Decoded into a new bitmap first: a stream that does not decode leaves the asset as it was.
     TOwned<TBitmap> bitmap(New<TBitmap>());
