@@ -13,6 +13,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
@@ -193,6 +194,50 @@ TEST(PackageHandlersFree, AnAssignsEndNamesNoSourceAHandlerFreedWhileCopying) {
     EXPECT_TRUE(told) << what;
     EXPECT_EQ(item, nullptr) << what;
   }
+}
+
+// A handler of an asset's adding while a package loads may close or reload the package, or free
+// it or its manager: the archive the asset was read from goes with its last holder, and the
+// asset's reading (its data, its sub-groups' assets) stops there.
+TEST(PackageHandlersFree, AnAssetsLoadStopsWhereAHandlerTookItsArchive) {
+  // A package whose asset holds a sub-group with an asset of its own, as bytes.
+  std::string saved;
+  {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("saved");
+    TQuorvelAsset* asset = Misc(package)->AddEmptyAsset("a.txt", true);
+    asset->AddSubGroup(TQuorvelAssetClass::Kinds()[4])->AddEmptyAsset("s.txt", true);
+    package->GetArchive();
+    saved = testkit::SavedText(package);
+  }
+  struct TCase {
+    const char* Name;
+    bool PackageLives;
+    std::function<void(TQuorvelAssetsManager* AManager, TQuorvelAssetsPackage* APackage)> Take;
+  };
+  const TCase cases[] = {
+      {"closing the package", true, [](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { p->Close(); }},
+      {"reloading the package", true,
+       [&](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { testkit::LoadText(p, saved); }},
+      {"freeing the package", false, [](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { Free(p); }},
+      {"freeing the manager", false, [](TQuorvelAssetsManager* m, TQuorvelAssetsPackage*) { Free(m); }},
+  };
+  for (const bool before : {true, false})
+    for (const TCase& c : cases) {
+      const std::string what = std::string(c.Name) + (before ? ", before" : ", after");
+      const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      int fired = 0;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent AEvent,
+                                                                        TObject*) {
+        if (AEvent == AssetAdd && fired++ == 0) c.Take(manager.get(), alive.get());
+      };
+      testkit::LoadText(package, saved);
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_EQ(bool(alive), c.PackageLives) << what;
+      Free(manager.get());
+    }
 }
 
 }  // namespace
