@@ -761,5 +761,33 @@ TEST(MeshMaterialHelpers, BehavioursReachTheTreeAndTheListingFollowsThem) {
   EXPECT_FALSE(top->MaterialBehaviourAttached(glow));
 }
 
+// A listing names a behaviour once: an item given one that another item lists lets its own go
+// from the tree and reads empty, the tree holding the new one through the other item.
+TEST(MeshMaterialHelpers, AListingItemGivenABehaviourListedAlreadyReadsEmpty) {
+  TOwned<TComponent> form(New<TComponent>(nullptr));
+  auto* mesh = New<TQuorvelMesh>(form.get());
+  auto* source = New<TQuorvelDefaultMaterialSource>(form.get());
+  mesh->SetMaterialSource(source);
+  auto* first = New<TQuietBehaviour>(form.get());
+  auto* second = New<TQuietBehaviour>(form.get());
+  mesh->AttachMaterialBehaviour(first);
+  mesh->AttachMaterialBehaviour(second);
+  TQuorvelMeshBehaviourCollection* listing = mesh->GetBehaviours();
+  ASSERT_EQ(listing->Count(), 2);
+  auto* item = listing->GetItem(0)->As<TQuorvelMeshBehaviourCollectionItem>();
+  auto* other = listing->GetItem(1)->As<TQuorvelMeshBehaviourCollectionItem>();
+  ASSERT_EQ(other->GetBehaviour(), item->GetBehaviour() == first ? second : first);
+  TQuorvelMaterialBehaviour* const gone = item->GetBehaviour();
+  item->SetBehaviour(other->GetBehaviour());
+  EXPECT_EQ(item->GetBehaviour(), nullptr);
+  EXPECT_FALSE(mesh->MaterialBehaviourAttached(gone));
+  EXPECT_TRUE(mesh->MaterialBehaviourAttached(other->GetBehaviour()));
+  EXPECT_EQ(source->GetBehaviours()->Count(), 1);
+  // An item given one no other item lists holds it.
+  item->SetBehaviour(gone);
+  EXPECT_EQ(item->GetBehaviour(), gone);
+  EXPECT_TRUE(mesh->MaterialBehaviourAttached(gone));
+}
+
 }  // namespace
 }  // namespace quorvel
