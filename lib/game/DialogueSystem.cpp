@@ -5,6 +5,7 @@
 #include "framework/classes/StoredProperties.h"
 #include "framework/gui/Timer.h"
 #include "framework/io/Json.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Random.h"
 #include "framework/rtl/SysUtils.h"
@@ -803,9 +804,18 @@ void TQuorvelDialogue::StartItem(TQuorvelDialogueItem* AItem) {
     AItem = target;
   }
   if (AItem == FCurrentItem) return;
+  // Items whose events redirect to each other as they begin or end start one another without
+  // end, each start inside the one before.
+  if (FNestedStarts >= MaxNestedStarts)
+    throw Exception(Format("dialogue \"%s\": items start one another more than %d deep (redirects in a loop?)",
+                           {Ident(), MaxNestedStarts}));
   // Handlers of the items' end and begin may free the dialogue or the item it moves to.
   const TWatched<TQuorvelDialogue> self(this);
   const TWatched<TQuorvelDialogueItem> next(AItem);
+  ++FNestedStarts;
+  auto nested = Finally([&] {
+    if (self) --FNestedStarts;
+  });
   if (FStarted && FCurrentItem) {
     FCurrentItem->Stop(false);
     if (!self) return;

@@ -356,9 +356,11 @@ protected:
 private:
   friend class TQuorvelDialogueItem;
   friend class TQuorvelDialogueSystemCollection;
+  static constexpr int MaxNestedStarts = 64;
   TWatched<TQuorvelDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;
+  int FNestedStarts = 0;  // StartItem calls under way, one inside another
   std::vector<TWatched<TQuorvelDialogueItem>> FPausedItems;
   TQuorvelDialogueCharacterCollection* FCharacters;
 };

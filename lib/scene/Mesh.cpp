@@ -1032,11 +1032,18 @@ void TQuorvelMesh::SetPBRProperties(float AReflections, float ARefractions, floa
 }
 
 void TQuorvelMesh::AttachMaterialBehaviour(TQuorvelMaterialBehaviour* ABehaviour) {
-  ForEachDefaultSource([&](TQuorvelDefaultMaterialSource* source) { source->AttachMaterialBehaviour(ABehaviour); });
+  // Its handlers may free the behaviour at one source: the sources after it are left alone.
+  const TWatched<TQuorvelMaterialBehaviour> behaviour(ABehaviour);
+  ForEachDefaultSource([&](TQuorvelDefaultMaterialSource* source) {
+    if (behaviour) source->AttachMaterialBehaviour(behaviour);
+  });
 }
 
 void TQuorvelMesh::DetachMaterialBehaviour(TQuorvelMaterialBehaviour* ABehaviour) {
-  ForEachDefaultSource([&](TQuorvelDefaultMaterialSource* source) { source->DetachMaterialBehaviour(ABehaviour); });
+  const TWatched<TQuorvelMaterialBehaviour> behaviour(ABehaviour);
+  ForEachDefaultSource([&](TQuorvelDefaultMaterialSource* source) {
+    if (behaviour) source->DetachMaterialBehaviour(behaviour);
+  });
 }
 
 bool TQuorvelMesh::MaterialBehaviourAttached(TQuorvelMaterialBehaviour* ABehaviour) const {

@@ -212,7 +212,8 @@ class TQuorvelMeshBehaviourCollectionItem : public TCollectionItem {
 public:
   using TCollectionItem::TCollectionItem;
   TQuorvelMaterialBehaviour* GetBehaviour() const { return FBehaviour; }
-  // Detaches the old behaviour from the owning mesh's tree and attaches the new one.
+  // Detaches the old behaviour from the owning mesh's tree and attaches the new one; the item
+  // reads empty when another item of its listing names the new one.
   void SetBehaviour(TQuorvelMaterialBehaviour* Value);
   std::string GetDisplayName() const override;
   void SetDisplayName(const std::string&) override {}

@@ -372,10 +372,13 @@ void TQuorvelMeshBehaviourCollectionItem::SetBehaviour(TQuorvelMaterialBehaviour
   const TWatched<TQuorvelMaterialBehaviour> coming(Value);
   if (FBehaviour && mesh) mesh->DetachMaterialBehaviour(FBehaviour);
   if (!self) return;
-  FBehaviour = coming.get();
-  if (alive && FBehaviour) {
-    FBehaviour->FreeNotification(alive);
-    alive->AttachMaterialBehaviour(FBehaviour);
+  // A listing names a behaviour once: one that another item lists is held through that item.
+  FBehaviour = nullptr;
+  auto* listing = dynamic_cast<TQuorvelMeshBehaviourCollection*>(GetCollection());
+  if (coming && !(listing && listing->BehaviourExists(coming))) FBehaviour = coming.get();
+  if (alive && coming) {
+    if (FBehaviour) FBehaviour->FreeNotification(alive);
+    alive->AttachMaterialBehaviour(coming);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "tests/support/StreamText.h"
 
 namespace quorvel {
 namespace {
@@ -142,6 +143,101 @@ TEST(PackageHandlersFree, AnAssignStopsWhereAHandlerFreedItsSource) {
     EXPECT_FALSE(from);
     EXPECT_EQ(package->GetDisplayName(), before ? "p" : "source");
   }
+}
+
+// A handler may free the source while an Assign copies its groups (at any change the copying
+// announces), also when the Assign itself runs from a handler of a group's free: the handlers
+// told of the Assign's end are never handed the freed source.
+TEST(PackageHandlersFree, AnAssignsEndNamesNoSourceAHandlerFreedWhileCopying) {
+  struct TCase {
+    const char* Name;
+    TQuorvelPackageEvent Event;
+    bool Before;
+    bool FromGroupFree;  // the Assign runs from the after-handler of a group's clearing on its free
+  };
+  const TCase cases[] = {
+      {"a group's clearing", GroupClear, true, false},     {"a group cleared", GroupClear, false, false},
+      {"an asset's removal", AssetRemove, true, false},    {"a group's assets cleared", AssetClear, false, false},
+      {"a group's assigning", GroupAssign, true, false},   {"a group assigned", GroupAssign, false, false},
+      {"a group's assigning", GroupAssign, true, true},    {"an asset removed", AssetRemove, false, true}};
+  for (const TCase& c : cases) {
+    const std::string what = std::string(c.Name) + (c.FromGroupFree ? ", assigned from a group's free" : "");
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    TQuorvelAssetsPackage* source = manager->AddEmptyPackage("source");
+    for (TQuorvelAssetsPackage* p : {package, source}) {
+      Misc(p)->AddEmptyAsset("a.txt", true);
+      Misc(p)->AddEmptyAsset("b.txt", true);
+    }
+    const TWatched<TQuorvelAssetsPackage> from(source);
+    TQuorvelAssetsGroup* const freed = c.FromGroupFree ? package->GetGroup(1) : nullptr;
+    bool assigning = !c.FromGroupFree, told = false;
+    int fired = 0;
+    TObject* item = package;  // what the Assign's end names
+    auto react = [&](bool ABefore, TQuorvelPackageEvent AEvent, TObject* AItem) {
+      if (AEvent == PackageAssign && !ABefore) {
+        told = true;
+        item = AItem;
+      } else if (!assigning && !ABefore && AEvent == GroupClear && AItem == freed) {
+        assigning = true;
+        package->Assign(from.get());
+      } else if (assigning && AEvent == c.Event && ABefore == c.Before && fired++ == 0) {
+        Free(from.get());
+      }
+    };
+    package->OnModifyBefore = [&](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) { react(true, AEvent, AItem); };
+    package->OnModifyAfter = [&](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) { react(false, AEvent, AItem); };
+    if (c.FromGroupFree) Free(freed);
+    else package->Assign(source);
+    EXPECT_GE(fired, 1) << what;
+    EXPECT_FALSE(from) << what;
+    EXPECT_TRUE(told) << what;
+    EXPECT_EQ(item, nullptr) << what;
+  }
+}
+
+// A handler of an asset's adding while a package loads may close or reload the package, or free
+// it or its manager: the archive the asset was read from goes with its last holder, and the
+// asset's reading (its data, its sub-groups' assets) stops there.
+TEST(PackageHandlersFree, AnAssetsLoadStopsWhereAHandlerTookItsArchive) {
+  // A package whose asset holds a sub-group with an asset of its own, as bytes.
+  std::string saved;
+  {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("saved");
+    TQuorvelAsset* asset = Misc(package)->AddEmptyAsset("a.txt", true);
+    asset->AddSubGroup(TQuorvelAssetClass::Kinds()[4])->AddEmptyAsset("s.txt", true);
+    package->GetArchive();
+    saved = testkit::SavedText(package);
+  }
+  struct TCase {
+    const char* Name;
+    bool PackageLives;
+    std::function<void(TQuorvelAssetsManager* AManager, TQuorvelAssetsPackage* APackage)> Take;
+  };
+  const TCase cases[] = {
+      {"closing the package", true, [](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { p->Close(); }},
+      {"reloading the package", true,
+       [&](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { testkit::LoadText(p, saved); }},
+      {"freeing the package", false, [](TQuorvelAssetsManager*, TQuorvelAssetsPackage* p) { Free(p); }},
+      {"freeing the manager", false, [](TQuorvelAssetsManager* m, TQuorvelAssetsPackage*) { Free(m); }},
+  };
+  for (const bool before : {true, false})
+    for (const TCase& c : cases) {
+      const std::string what = std::string(c.Name) + (before ? ", before" : ", after");
+      const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      int fired = 0;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent AEvent,
+                                                                        TObject*) {
+        if (AEvent == AssetAdd && fired++ == 0) c.Take(manager.get(), alive.get());
+      };
+      testkit::LoadText(package, saved);
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_EQ(bool(alive), c.PackageLives) << what;
+      Free(manager.get());
+    }
 }
 
 }  // namespace

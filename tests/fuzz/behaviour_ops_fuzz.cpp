@@ -173,7 +173,10 @@ struct TRun {
         // Into another source's list (or out of every list and freed).
         if (!item) break;
         if (TQuorvelDefaultMaterialSource* other = Pick(Sources); other && other->GetBehaviours()) {
+          const TWatched<TQuorvelMaterialBehaviourItem> moved(item);
           item->SetCollection(other->GetBehaviours());
+          // A handler freed the source it was moving to: it is left out, the mover's to free.
+          if (moved && !moved->GetCollection()) Free(moved.get());
         } else {
           item->SetCollection(nullptr);
           Free(item);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ using EKind = TQuorvelDialogueEventKind;
 using Trig = TQuorvelDialogueEventTrigger;
 
 const char* const Idents[] = {"a", "b", "c", "d", "e", "f"};
+// Clones and loads copy what the system holds, a load all of it: they wait while it holds more
+// than this, or a few of them (one per handler turn, too) would double it into the millions.
+constexpr size_t KMaxCopied = 128;
 
 std::string Text(TQuorvelDialogueSystem* ASystem) { return testkit::SavedText(ASystem); }
 
@@ -102,13 +106,37 @@ struct TRun {
     Listen();
   }
 
+  // Dialogues, items, events and characters the system holds now.
+  size_t Held() const {
+    if (!System) return 0;
+    size_t held = 0;
+    std::function<void(TQuorvelDialogueParentItem*)> walk = [&](TQuorvelDialogueParentItem* AParent) {
+      held += size_t(AParent->Items()->Count());
+      for (int i = 0; i < AParent->Items()->Count(); ++i) {
+        TQuorvelDialogueItem* item = AParent->Items()->Items(i);
+        held += size_t(item->Events()->Count());
+        walk(item);
+      }
+    };
+    for (int d = 0; d < System->Dialogues()->Count(); ++d) {
+      TQuorvelDialogue* dialogue = System->Dialogues()->Items(d);
+      held += 1 + size_t(dialogue->Characters()->Count());
+      walk(dialogue);
+    }
+    return held;
+  }
+
   // What the system holds that the run has not seen joins in tree order (a load, a clone).
   void Adopt() {
     if (!System) return;
-    auto adopt = [](auto& AMade, auto* AObject) {
-      for (const auto& m : AMade)
-        if (m.get() == AObject) return;
-      AMade.emplace_back(AObject);
+    // The live ones known so far, by address: a dead entry's address may be a new object's.
+    std::set<const void*> known;
+    for (const auto& m : Dialogues) known.insert(m.get());
+    for (const auto& m : Items) known.insert(m.get());
+    for (const auto& m : Events) known.insert(m.get());
+    for (const auto& m : Characters) known.insert(m.get());
+    auto adopt = [&known](auto& AMade, auto* AObject) {
+      if (known.insert(AObject).second) AMade.emplace_back(AObject);
     };
     std::function<void(TQuorvelDialogueParentItem*)> walk = [&](TQuorvelDialogueParentItem* AParent) {
       for (int i = 0; i < AParent->Items()->Count(); ++i) {
@@ -232,7 +260,7 @@ struct TRun {
         break;
       case 17:
         if (!dialogue) dialogue = Pick(Dialogues);
-        if (dialogue && System) dialogue->Clone(System->Dialogues());
+        if (dialogue && System && Held() < KMaxCopied) dialogue->Clone(System->Dialogues());
         break;
       case 18:
         if (System) {
@@ -245,8 +273,7 @@ struct TRun {
         Free(System.get());
         break;
       case 20:
-        // A load adds to what is there: only while the system is small, or loads double it.
-        if (System && Items.size() < 128) {
+        if (System && Held() < KMaxCopied) {
           // A load adds the saved dialogues to those present.
           const std::string text = Text(System);
           if (!System) break;

@@ -579,6 +579,38 @@ TEST_F(DialogueTest, IterationsActFromTheNthTrigger) {
   }
 }
 
+// Items whose events redirect to each other as they begin would start one another without
+// end: the start raises once the starts nest too deep, and the dialogue goes on. A long chain
+// of redirects that ends is no loop.
+TEST_F(DialogueTest, RedirectLoopsRaiseAndLongChainsRun) {
+  // Each item's begin redirects to the next; the last to the one named.
+  const std::vector<std::vector<std::string>> loops = {{"a", "b", "a"}, {"a", "b", "c", "a"}, {"x", "a", "b", "a"}};
+  for (const auto& loop : loops) {
+    SCOPED_TRACE(loop.size());
+    std::set<std::string> made;
+    for (const std::string& id : loop)
+      if (made.insert(id).second) Add(Dialogue, id, Kind::Question);
+    for (size_t i = 0; i + 1 < loop.size(); ++i)
+      AddEvent(Dialogue->FindItem(loop[i]), "r", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", loop[i + 1]);
+    auto* rest = Add(Dialogue, "rest", Kind::Question);
+    Dialogue->Start();
+    EXPECT_THROW(Dialogue->StartItem(Dialogue->FindItem(loop.front())), Exception);
+    Dialogue->StartItem(rest);
+    EXPECT_EQ(Dialogue->CurrentItem(), rest);
+    Dialogue->Stop();
+    Dialogue->Items()->Clear();
+    Take();
+  }
+  // i0 -> i1 -> ... -> i40, each item's begin starting the next.
+  std::vector<TQuorvelDialogueItem*> chain;
+  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, "i" + std::to_string(i), Kind::Question));
+  for (int i = 0; i < 40; ++i)
+    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", "i" + std::to_string(i + 1));
+  Dialogue->Start();
+  Dialogue->StartItem(chain.front());
+  EXPECT_EQ(Dialogue->CurrentItem(), chain.back());
+}
+
 // A dialogue's current item that leaves its branch (moved under another dialogue, or its
 // parent moved there) is no longer the dialogue's: Stop and Skip there leave it alone.
 TEST_F(DialogueTest, ACurrentItemMovedAwayIsLetGo) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "framework/classes/Events.h"
 #include "framework/classes/FormText.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Watched.h"
@@ -759,6 +760,67 @@ TEST(MeshMaterialHelpers, BehavioursReachTheTreeAndTheListingFollowsThem) {
     EXPECT_NE(listing->GetItem(i)->As<TQuorvelMeshBehaviourCollectionItem>()->GetBehaviour(), nullptr);
   top->DetachMaterialBehaviour(glow);
   EXPECT_FALSE(top->MaterialBehaviourAttached(glow));
+}
+
+// A behaviour's handler of its attaching (or detaching) may free it: the tree's other sources are
+// then neither given nor asked about the freed behaviour.
+TEST(MeshMaterialHelpers, ABehaviourFreedByItsHandlerReachesNoFurtherSource) {
+  for (const bool attaching : {true, false}) {
+    SCOPED_TRACE(attaching ? "attaching" : "detaching");
+    TOwned<TComponent> form(New<TComponent>(nullptr));
+    auto* top = New<TQuorvelMesh>(form.get());
+    auto* sub = New<TQuorvelMesh>(top);
+    sub->SetParent(top);
+    auto* topSource = New<TQuorvelDefaultMaterialSource>(form.get());
+    auto* subSource = New<TQuorvelDefaultMaterialSource>(form.get());
+    top->SetMaterialSource(topSource);
+    sub->SetMaterialSource(subSource);
+    auto* behaviour = New<TQuietBehaviour>(form.get());
+    if (!attaching) top->AttachMaterialBehaviour(behaviour);
+    const TWatched<TQuietBehaviour> alive(behaviour);
+    int told = 0;
+    const TNotifyEvent free([&](TObject*) {
+      ++told;
+      Free(alive.get());
+    });
+    if (attaching) behaviour->SetOnAttached(free);
+    else behaviour->SetOnDetached(free);
+    if (attaching) top->AttachMaterialBehaviour(behaviour);
+    else top->DetachMaterialBehaviour(behaviour);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(alive);
+    for (auto* source : {topSource, subSource})
+      for (int i = 0; i < source->GetBehaviours()->Count(); ++i)
+        EXPECT_EQ(source->GetBehaviours()->Items(i)->GetBehaviour(), nullptr);
+  }
+}
+
+// A listing names a behaviour once: an item given one that another item lists lets its own go
+// from the tree and reads empty, the tree holding the new one through the other item.
+TEST(MeshMaterialHelpers, AListingItemGivenABehaviourListedAlreadyReadsEmpty) {
+  TOwned<TComponent> form(New<TComponent>(nullptr));
+  auto* mesh = New<TQuorvelMesh>(form.get());
+  auto* source = New<TQuorvelDefaultMaterialSource>(form.get());
+  mesh->SetMaterialSource(source);
+  auto* first = New<TQuietBehaviour>(form.get());
+  auto* second = New<TQuietBehaviour>(form.get());
+  mesh->AttachMaterialBehaviour(first);
+  mesh->AttachMaterialBehaviour(second);
+  TQuorvelMeshBehaviourCollection* listing = mesh->GetBehaviours();
+  ASSERT_EQ(listing->Count(), 2);
+  auto* item = listing->GetItem(0)->As<TQuorvelMeshBehaviourCollectionItem>();
+  auto* other = listing->GetItem(1)->As<TQuorvelMeshBehaviourCollectionItem>();
+  ASSERT_EQ(other->GetBehaviour(), item->GetBehaviour() == first ? second : first);
+  TQuorvelMaterialBehaviour* const gone = item->GetBehaviour();
+  item->SetBehaviour(other->GetBehaviour());
+  EXPECT_EQ(item->GetBehaviour(), nullptr);
+  EXPECT_FALSE(mesh->MaterialBehaviourAttached(gone));
+  EXPECT_TRUE(mesh->MaterialBehaviourAttached(other->GetBehaviour()));
+  EXPECT_EQ(source->GetBehaviours()->Count(), 1);
+  // An item given one no other item lists holds it.
+  item->SetBehaviour(gone);
+  EXPECT_EQ(item->GetBehaviour(), gone);
+  EXPECT_TRUE(mesh->MaterialBehaviourAttached(gone));
 }
 
 }  // namespace

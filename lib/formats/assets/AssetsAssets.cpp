@@ -10,6 +10,7 @@
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsLayout.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -163,7 +164,10 @@ void TQuorvelAsset::LoadDataFromArchive(TQuorvelArchiveReference*, const std::st
 TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive, TQuorvelAssetsGroup* AGroup,
                                               const std::string& APath) {
   if (!AArchive || !AGroup) return nullptr;
-  TQuorvelAsset* asset = nullptr;
+  // The handlers of an asset's adding may close or reload the package, or free it or its manager:
+  // the archive goes with its last holder, and the reading stops there. They may free the asset too.
+  const TWatched<TQuorvelArchiveReference> archive(AArchive);
+  TWatched<TQuorvelAsset> asset;
   if (std::unique_ptr<TJSONObject> json{ReadDescriptor(AArchive, GetDescriptorPath(APath))}) {
     const TJSONValue* type = json->GetValue("Type");
     const TClass* cls = type ? GetClass(type->Value()) : nullptr;
@@ -180,21 +184,24 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
       // Held by the group now, or freed by a handler: no longer this function's to free.
       if (added || !made) (void)created.release();
       if (added && made) {
-        asset = made;
+        asset = made.get();
         ++asset->FReadingFromArchive;
-        auto done = Finally([&] { --asset->FReadingFromArchive; });
-        asset->LoadDataFromArchive(AArchive, APath);
+        auto done = Finally([&] {
+          if (asset) --asset->FReadingFromArchive;
+        });
+        if (archive) asset->LoadDataFromArchive(AArchive, APath);
       } else if (!added && group) {
         asset = group->FindAssetById(id);
       }
       if (asset) asset->FState = TAssetState::asLoaded;
     }
   }
-  if (!asset) return nullptr;
+  if (!asset || !archive) return asset;
 
   const size_t base = SplitPath(APath).size();
   const std::string prefix = APath + "/";
   for (const std::string& name : AArchive->GetFileNames()) {
+    if (!asset || !archive) break;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::vector<std::string> parts = SplitPath(name);
     if (parts.size() <= base + 1) continue;

@@ -248,7 +248,8 @@ void TQuorvelAssetsPackage::Assign(TPersistent* ASource) {
   if (!FGroups) Initialize();
   if (!self || !from || !FGroups) return;
   FGroups->Assign(source->FGroups.get());
-  if (self) DoModifyAfter(TQuorvelPackageEvent::PackageAssign, ASource);
+  // A handler of the groups' copying may have freed the source: the handlers are told of none then.
+  if (self) DoModifyAfter(TQuorvelPackageEvent::PackageAssign, from.get());
 }
 
 int64_t TQuorvelAssetsPackage::GetSize() const {
