@@ -282,6 +282,45 @@ TEST_F(ViewportPick, TheCameraAViewLooksThroughNeverAnswersItsPicks) {
   Form->SetDesigning(false);
 }
 
+// WorldToScreen answers viewport-local points from the camera as it is now: the same before
+// the first frame as after it, and after the camera moved with no frame between; a small cube
+// at each answered point (made a form point by LocalToScreen) is what the pick finds there.
+TEST_F(ViewportPick, WorldToScreenAnswersTheSamePointBeforeAndAfterFrames) {
+  Form->SetClientWidth(2 * W);  // a viewport that is not square, not at the form's origin
+  Viewport->SetAlign(TAlignLayout::None);
+  Viewport->SetBounds(10, 6, 2 * W - 20, H - 8);
+  auto* camera = New<TQuorvelCamera>(Form.get());
+  camera->SetParent(Viewport);
+  camera->GetPosition()->SetPoint({0, 0, -8});
+  Viewport->SetCamera(camera);
+  Viewport->SetUsingDesignCamera(false);
+  const TPoint3D points[] = {{0, 0, 0}, {2.5f, 0, 0}, {-1.5f, 1, 0}, {1, -0.8f, 2}};
+  std::vector<TPointF> before;
+  for (const TPoint3D& p : points) before.push_back(Viewport->WorldToScreen(p));
+  Tick();
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const TPointF after = Viewport->WorldToScreen(points[i]);
+    EXPECT_NEAR(before[i].X, after.X, 0.01) << i;
+    EXPECT_NEAR(before[i].Y, after.Y, 0.01) << i;
+  }
+  EXPECT_NEAR(Viewport->WorldToScreen({0, 0, 0}).X, Viewport->GetWidth() / 2, 0.01) << "viewport-local";
+  EXPECT_NEAR(Viewport->WorldToScreen({0, 0, 0}).Y, Viewport->GetHeight() / 2, 0.01) << "viewport-local";
+  camera->GetPosition()->SetPoint({1, 0, -6});  // no frame yet
+  std::vector<TPointF> moved;
+  for (const TPoint3D& p : points) moved.push_back(Viewport->WorldToScreen(p));
+  Tick();
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const TPointF after = Viewport->WorldToScreen(points[i]);
+    EXPECT_NEAR(moved[i].X, after.X, 0.01) << "moved camera, " << i;
+    EXPECT_NEAR(moved[i].Y, after.Y, 0.01) << "moved camera, " << i;
+    auto* cube = AddCube(claRed, 0.3f);
+    cube->GetPosition()->SetPoint(points[i]);
+    Tick();
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Viewport->LocalToScreen(after))), cube) << i;
+    Free(cube);
+  }
+}
+
 // Lights, dummies, groups, a camera controller and a camera not looked through draw nothing at
 // run time: each keeps its HitTest (forms store it) and still never takes the click of what lies
 // behind it there. In the designer each is picked as before; what draws at run time (a shown
