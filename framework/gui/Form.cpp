@@ -20,6 +20,27 @@ namespace quorvel {
 
 namespace {
 
+// The forms whose ShowModal runs, outermost first.
+std::vector<TForm*>& ModalStack() {
+  static std::vector<TForm*> stack;
+  return stack;
+}
+
+bool IsUserInput(uint32_t AType) {
+  switch (AType) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      return true;
+  }
+  return false;
+}
+
 std::vector<TForm*>& FormList() {
   static std::vector<TForm*> list;
   return list;
@@ -103,6 +124,7 @@ TForm::TForm(TComponent* AOwner) : TControl(AOwner) {
 
 TForm::~TForm() {
   std::erase(FormList(), this);
+  std::erase(ModalStack(), this);
   if (FWindow) FWindow->OnEvent = nullptr;
   FCanvas.reset();
   FWindow.reset();
@@ -180,7 +202,11 @@ void TForm::PlaceOnScreen() {
 
 void TForm::SetVisible(bool Value) {
   const bool showing = Value && !GetVisible();
-  if (showing) PlaceOnScreen();
+  if (showing) {
+    // A window shown while a modal form runs is one that form opened.
+    FShownUnderModal = ModalStack().empty() ? 0 : ModalStack().back()->FModalSerial;
+    PlaceOnScreen();
+  }
   TControl::SetVisible(Value);
   if (!FWindow) return;
   if (Value) {
@@ -200,11 +226,16 @@ TModalResult TForm::ShowModal() {
   if (!IsMainThread()) throw EThread("ShowModal must be called on the main thread");
   if (FModal) throw EInvalidOperation("Cannot make a visible window modal");
   FModal = true;
+  static uint64_t serial = 0;
+  FModalSerial = ++serial;
+  ModalStack().push_back(this);
   // A handler the loop runs (OnShow, a click, OnClose) may free the form: the loop ends then,
   // answering mrCancel.
   const TWatched<TForm> self(this);
   auto done = Finally([&] {
-    if (self) FModal = false;
+    if (!self) return;  // the destructor left the stack
+    FModal = false;
+    std::erase(ModalStack(), this);
   });
   FModalResult = mrNone;
   TApplication& app = GetApplication();
@@ -381,7 +412,27 @@ void TForm::HandleEvent(const SDL_Event& Event) {
     }
     return;
   }
+  if (IsUserInput(Event.type) && !TakesInput()) {
+    // The press began before the modal form came up: its end must not complete it later.
+    if (Event.type == SDL_MOUSEBUTTONUP) {
+      SetCaptured(nullptr);
+      FPressed = nullptr;
+      FCaptureFreed = false;
+    }
+    return;
+  }
   HandleMouse(Event);
+}
+
+bool TForm::TakesInput() const {
+  const std::vector<TForm*>& stack = ModalStack();
+  if (stack.empty()) return true;
+  const TForm* top = stack.back();
+  if (top == this) return true;
+  // What the innermost modal form opens: the forms it owns, and those shown while it runs.
+  for (const TPersistent* o = GetOwner(); o != nullptr; o = o->GetOwner())
+    if (o == top) return true;
+  return FShownUnderModal != 0 && FShownUnderModal == top->FModalSerial;
 }
 
 const std::vector<TForm*>& TForm::Forms() { return FormList(); }

@@ -134,6 +134,8 @@ public:
   // application terminates: mrCancel). Then OnClose runs with caHide as the default action:
   // caNone continues the loop, caFree frees the form at the next outermost message pass (or
   // when its owner frees it). Answers the modal result. Main thread only; not re-entrant per form.
+  // While it runs, the mouse and keyboard input of every other window is dropped (see
+  // TakesInput); timers, paints and the platform's window events (a close box) go on.
   TModalResult ShowModal();
   TModalResult GetModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
@@ -158,6 +160,10 @@ public:
   void PaintScene();
   // The window's events (DispatchEvent routes them here).
   void HandleEvent(const SDL_Event& Event);
+  // Whether mouse and keyboard input reaches the form: always while no modal form runs; else
+  // only for the innermost modal form and what it opened (forms it owns, forms shown while it
+  // runs). A button's release dropped here ends that press with no click.
+  bool TakesInput() const;
 
   // Every form alive, in creation order; PaintAll paints those that need it and, with
   // AFreeClosed, frees the forms whose close asked for it.
@@ -198,6 +204,8 @@ private:
   bool FNeedsPaint = true;
   bool FFreeRequested = false;
   bool FModal = false;
+  uint64_t FModalSerial = 0;       // tells this run of ShowModal from earlier ones
+  uint64_t FShownUnderModal = 0;   // the serial of the modal run the form was shown in (0: none)
   TModalResult FModalResult = mrNone;
   TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
   TBorderIcons FBorderIcons{biSystemMenu, biMinimize, biMaximize};

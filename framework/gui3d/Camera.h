@@ -3,9 +3,10 @@
 // its local +Z axis; "up" on screen is its local -Y axis. With a Target it looks at the
 // target's origin instead, keeping -Y of the absolute space up.
 //
-// A camera draws nothing in the view that looks through it, and every pick ray of that view
-// starts inside its size box: it never answers a pick of its own viewport (in the designer
-// the viewport looks through its design camera, so a scene camera is picked there as before).
+// A camera draws nothing at run time, and every pick ray of the view that looks through it
+// starts inside its size box: it never answers a pick of its own viewport, nor any pick at run
+// time (in the designer the viewport looks through its design camera, so a scene camera is
+// picked there as before).
 #include "framework/gui3d/Control3D.h"
 
 namespace quorvel {
@@ -29,6 +30,9 @@ public:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // False while the viewport the camera lies in looks through it; else as any 3D control.
   bool CheckHitTest(bool AHitTest) const override;
+
+protected:
+  bool DrawsAtRunTime() const override { return false; }
 
 private:
   float FAngleOfView = 45;

@@ -560,7 +560,7 @@ void TControl3D::SetGlobalProjection(TProjection Value) { GGlobalProjection = Va
 
 bool TControl3D::CheckHitTest(bool AHitTest) const {
   if (IsDesigning()) return FVisible && !FLocked && !FDesignLocked;
-  return AHitTest;
+  return AHitTest && (DrawsAtRunTime() || FOnRender);
 }
 
 bool TControl3D::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) {

@@ -252,8 +252,10 @@ public:
   // Ray cast in local space; the hit is answered in absolute space. The default hits the size
   // box (the nearest face in front of the ray start, or the exit face from inside).
   bool RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection);
-  // Whether the control takes hits: at run time AHitTest; at design time when it is visible,
-  // not locked and not design-locked.
+  // Whether the control takes hits: at run time AHitTest when it draws there (DrawsAtRunTime
+  // or an OnRender handler), so that an object nobody sees never takes the click of what lies
+  // behind it; at design time when it is visible, not locked and not design-locked. HitTest
+  // itself keeps its value either way.
   virtual bool CheckHitTest(bool AHitTest) const;
 
   // Shared by one pick pass over a scene: the nearest hit distance so far and the projection
@@ -272,6 +274,8 @@ protected:
   // After Width, Height or Depth changed.
   virtual void Resize3D() {}
   virtual void RenderChildren();
+  // False for what draws nothing of its own at run time (lights, cameras, dummies).
+  virtual bool DrawsAtRunTime() const { return true; }
   virtual bool DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection);
   // Fills the absolute pick ray through the viewport point P (local to the viewport).
   // False when there is no context to ask.

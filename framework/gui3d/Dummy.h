@@ -1,5 +1,6 @@
 #pragma once
-// TDummy: an invisible 3D node that groups and moves its children (and serves as a target).
+// TDummy: an invisible 3D node that groups and moves its children (and serves as a target);
+// at run time it answers no pick (see TControl3D::CheckHitTest).
 // TProxyObject: draws and hit-tests another 3D control (its SourceObject) in its own place.
 #include "framework/gui3d/Control3D.h"
 
@@ -10,6 +11,9 @@ class TDummy : public TControl3D {
 
 public:
   explicit TDummy(TComponent* AOwner);
+
+protected:
+  bool DrawsAtRunTime() const override { return false; }
 };
 
 class TProxyObject : public TControl3D {

@@ -50,6 +50,10 @@ public:
   // Position: the absolute position; Direction: the absolute direction of the local +Z axis.
   TLightDescription GetLightDescription() const;
 
+protected:
+  // A light draws nothing at run time: it answers no pick there.
+  bool DrawsAtRunTime() const override { return false; }
+
 private:
   TLightType FLightType = TLightType::Directional;
   TAlphaColor FColor = claWhite;

@@ -162,7 +162,9 @@ void TQuorvelManagedControls::Notification(TComponent* AComponent, TOperation Op
 // ---- TQuorvelRenderPassController: construction ---------------------------------------------
 
 TQuorvelRenderPassController::TQuorvelRenderPassController(TComponent* AOwner, const std::string& AId)
-    : TQuorvelController(AOwner), FId(AId) {
+    : TQuorvelController(AOwner),
+      FId(AId),
+      FUnnamedId("_Unnamed_" + std::to_string(uint64_t(reinterpret_cast<uintptr_t>(this)))) {
   // The viewport's free ends the link as SetViewport(nil) does; while the pass is being freed
   // there is nothing to end.
   FViewport.OnFree([this](TObject*) {
@@ -174,7 +176,7 @@ TQuorvelRenderPassController::TQuorvelRenderPassController(TComponent* AOwner, c
     if (FRenderer.get() != ARenderer) return;
     FRenderer.Release();
     ++FContextGeneration;
-    UnregisterViewportRenderPass(FId, FId);
+    UnregisterViewportRenderPass(RegistryId(), RegistryId());
   });
 }
 
@@ -262,7 +264,7 @@ void TQuorvelRenderPassController::LinkViewport(TQuorvelViewport* AViewport) {
 
 void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
   if (FViewport && Value != FViewport) FViewport->RemoveRenderPass(this);
-  UnregisterViewportRenderPass(FId, FId);
+  UnregisterViewportRenderPass(RegistryId(), RegistryId());
   if (FViewport && Value != FViewport) FViewport->RemoveFreeNotification(this);
   FViewport = Value;
   FRegistry = nullptr;
@@ -287,16 +289,15 @@ void TQuorvelRenderPassController::SetViewport(TQuorvelViewport* Value) {
 }
 
 void TQuorvelRenderPassController::SetId(const std::string& Value) {
-  const std::string old = FId;
+  const std::string old = RegistryId();
   FId = Value;
-  if (old != Value) UnregisterViewportRenderPass(old, Value);
-  // An empty id is never registered: the registry would neither free nor tell such entries apart.
-  if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
+  if (old != RegistryId()) UnregisterViewportRenderPass(old, RegistryId());
+  if (FViewport) FViewport->UpdateRenderPasses();
 }
 
 void TQuorvelRenderPassController::SetType(TRenderPassType Value) {
   FType = Value;
-  if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
+  if (FViewport) FViewport->UpdateRenderPasses();
 }
 
 void TQuorvelRenderPassController::UnregisterRenderPass(TContext3D* AContext, const std::string& AOldId,
@@ -333,7 +334,7 @@ TContext3D* TQuorvelRenderPassController::RegistryContext() const {
 }
 
 void TQuorvelRenderPassController::ConfigureInstance(TRenderPass* APass) {
-  APass->SetId(FId);
+  APass->SetId(RegistryId());
   APass->SetPassType(FType);
   APass->SetMethod(FMethod);
   APass->FOnBeginRendering = [this](TContext3D* c, int32_t n, TRenderPass* p) { DoOnBeginRendering(c, n, p); };
@@ -348,33 +349,34 @@ void TQuorvelRenderPassController::UpdateRenderPass() {
   }
   auto* ctx = dynamic_cast<TQuorvelContext*>(RegistryContext());
   if (!ctx || !ctx->GetRenderPasses() || !RendererContext()) return;
-  if (IsInternalRenderPass() || FId.empty()) return;
+  if (IsInternalRenderPass()) return;
+  const std::string id = RegistryId();
   TRenderPasses* passes = ctx->GetRenderPasses();
   // An entry left in another registry (the viewport's renderer was made again) goes first.
-  if (FRegistry && FRegistry.get() != passes) UnregisterViewportRenderPass(FId, FId);
+  if (FRegistry && FRegistry.get() != passes) UnregisterViewportRenderPass(id, id);
   FRegistry = passes;
-  TRenderPass* pass = passes->Find(FId);
+  TRenderPass* pass = passes->Find(id);
   // An entry whose controller is gone belongs to nobody.
   if (pass && !pass->GetController()) {
-    passes->Remove(FId);
+    passes->Remove(id);
     pass = nullptr;
   }
   // The entry of another pass under the same id stays that pass's: its run handlers would
   // otherwise call this one, and call freed memory once this one is gone.
   if (pass && pass->GetController() != this) {
     Log::d(Format("<WARNING> %s - render pass id \"%s\" is taken by another pass, not registered",
-                  {ClassName(), FId}));
+                  {ClassName(), id}));
     return;
   }
   // A renderer made again (a new size) has a new context: the instance made for the old one
   // would draw on a freed context.
   if (pass && (FEntryGeneration != FContextGeneration || pass->GetContext() != RendererContext())) {
-    passes->Remove(FId);
+    passes->Remove(id);
     pass = nullptr;
   }
   if (!pass) {
     pass = New<TRenderPass>(RendererContext(), this);
-    pass->SetId(FId);
+    pass->SetId(id);
     passes->Add(pass);
     FEntryGeneration = FContextGeneration;
     if (FType == TRenderPassType::Intermediate) ctx->AddIntermediatePass(pass);
@@ -384,14 +386,14 @@ void TQuorvelRenderPassController::UpdateRenderPass() {
 }
 
 void TQuorvelRenderPassController::RenewRenderPass() {
-  if (!FViewport || IsInternalRenderPass() || FId.empty() || FEntryGeneration == FContextGeneration) return;
+  if (!FViewport || IsInternalRenderPass() || FEntryGeneration == FContextGeneration) return;
   // Only a pass that is registered: one merely linked (built under a viewport) waits for
   // the viewport to add it.
   const std::vector<TObject*>& listed = FViewport->GetRenderPasses();
   bool registered = std::find(listed.begin(), listed.end(), this) != listed.end();
   if (!registered)
     if (auto* ctx = dynamic_cast<TQuorvelContext*>(RegistryContext()); ctx && ctx->GetRenderPasses())
-      if (TRenderPass* pass = ctx->GetRenderPasses()->Find(FId)) registered = pass->GetController() == this;
+      if (TRenderPass* pass = ctx->GetRenderPasses()->Find(RegistryId())) registered = pass->GetController() == this;
   if (registered) UpdateRenderPass();
 }
 

@@ -154,6 +154,8 @@ public:
   void DefineProperties(TFiler* Filer) override;
 
   // --- identity and registration -------------------------------------------------------------
+  // A pass made without an id (or given an empty one) is registered with its viewport under a
+  // name of its own, "_Unnamed_<address>", which GetId does not answer and forms never store.
   const std::string& GetId() const { return FId; }
   virtual void SetId(const std::string& Value);
   TRenderPassType GetType() const { return FType; }
@@ -302,6 +304,8 @@ protected:
   TOwned<TIndexBuffer> FRectIBuffer;
   TPoint FRectLastSize{0, 0};
   std::string FId;
+  const std::string FUnnamedId;
+  const std::string& RegistryId() const { return FId.empty() ? FUnnamedId : FId; }
   TRenderPassType FType = TRenderPassType::Pre;
   TWatched<TQuorvelViewport> FViewport;
   // The form being read set Viewport to nil: Loaded looks for none.

@@ -42,7 +42,8 @@ public:
   ~TQuorvelSmoothCameraController() override;
   void BeforeDestruction() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  // The gizmo: at run time only with ShowController.
+  // The gizmo: at run time only with ShowController, and only then does the controller answer
+  // picks at run time.
   void Render() override;
 
   // One step; the timer's handler. Nothing without a camera or while a step runs.
@@ -103,6 +104,7 @@ public:
   TOnCameraControllerEvent OnAfterModify;
 
 protected:
+  bool DrawsAtRunTime() const override { return FShowController; }
   // The axis step: AValue becomes the new value of one movement; AImpulse decays in place.
   // False when a modify handler freed the controller (nothing of it may be touched then).
   bool StepAxis(TQuorvelSmoothCameraControlType AType, float& AImpulse, float& AValue, float ALimit, float ADamping,

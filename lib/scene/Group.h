@@ -1,6 +1,6 @@
 #pragma once
 // TQuorvelGroup: a node with the descriptive metadata of a reusable group; it builds no
-// children of its own.
+// children of its own and draws nothing, so at run time it answers no pick.
 #include <string>
 
 #include "framework/rtl/DateTime.h"
@@ -36,6 +36,9 @@ public:
   void LoadFromDefinition(TCustomDef* ADef) override;
   void StoreToDefinition(TCustomDef* ADef) override;
   void LoadHierarchyFromDefinition(TTransformDef*) override {}
+
+protected:
+  bool DrawsAtRunTime() const override { return false; }
 
 private:
   std::string FAuthor;

@@ -5,7 +5,8 @@
 // quaternion set, the matrix rebuilt by RebuildLocalMatrix), or the framework's position
 // objects (the framework rebuilds it).
 // Scene objects start with HitTest off: a click passes through them to the viewport, whose
-// own mouse events a camera controller takes; SetHitTest(true) gives one the mouse.
+// own mouse events a camera controller takes; SetHitTest(true) gives one the mouse (a group,
+// which draws nothing, answers no pick at run time whatever its HitTest).
 #include "lib/scene/Control.h"
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 
 #include "framework/classes/Messages.h"
 #include "framework/gui/Application.h"
@@ -1216,19 +1217,47 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
   return result;
 }
 
+TMatrix3D TQuorvelViewport::ViewProjection(TCamera* ACamera) {
+  // From the camera and the viewport's size as the next frame will set them, not from what the
+  // last frame left in the context (nothing before the first frame).
+  TContext3D* ctx = GetContext();
+  const float h = GetHeight();
+  const float aspect = h > 0 ? GetWidth() / h : 1.0f;
+  const TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(
+      float(ACamera->GetAngleOfView() * std::numbers::pi / 180.0), aspect, ctx ? ctx->ProjectionNearPlane() : 1.0f,
+      ctx ? ctx->ProjectionFarPlane() : 1000.0f, false);
+  return ACamera->GetCameraMatrix() * projection;
+}
+
 TPoint3D TQuorvelViewport::ScreenToWorld(const TPointF& APoint2D) {
-  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera.get();
-  TQuorvelContext* ctx = AsEngine(GetContext());
-  if (!cam || !ctx) return {};
-  return ctx->ScreenToWorld(APoint2D, cam->GetProjection());
+  TCamera* cam = GetCurrentCamera();
+  if (!cam) return {};
+  if (cam->GetProjection() == TProjection::Screen) {
+    TQuorvelContext* ctx = AsEngine(GetContext());
+    return ctx ? ctx->ScreenToWorld(APoint2D, TProjection::Screen) : TPoint3D();
+  }
+  const float w = GetWidth(), h = GetHeight();
+  const float nx = w > 0 ? 2 * APoint2D.X / w - 1 : 0;
+  const float ny = h > 0 ? 1 - 2 * APoint2D.Y / h : 0;
+  TVector3D far = TVector3D(nx, ny, 1, 1) * ViewProjection(cam).Inverse();
+  if (std::fabs(far.W) >= 1e-12f) far = TVector3D(far.X / far.W, far.Y / far.W, far.Z / far.W, 1);
+  const TPoint3D start = cam->GetCameraMatrix().EyePosition();
+  const TPoint3D dir = (TPoint3D(far.X, far.Y, far.Z) - start).Normalize();
+  return start + dir * start.Length();
 }
 
 TPointF TQuorvelViewport::WorldToScreen(const TPoint3D& APoint3D) {
-  TCamera* cam = FUsingDesignCamera ? FDesignCamera : FCamera.get();
-  TQuorvelContext* ctx = AsEngine(GetContext());
-  if (!cam || !ctx) return {};
-  const TPoint3D p = ctx->WorldToScreen(cam->GetProjection(), APoint3D);
-  return {p.X, p.Y};
+  TCamera* cam = GetCurrentCamera();
+  if (!cam) return {};
+  if (cam->GetProjection() == TProjection::Screen) {
+    TQuorvelContext* ctx = AsEngine(GetContext());
+    if (!ctx) return {};
+    const TPoint3D p = ctx->WorldToScreen(TProjection::Screen, APoint3D);
+    return {p.X, p.Y};
+  }
+  TVector3D v = TVector3D(APoint3D, 1) * ViewProjection(cam);
+  if (std::fabs(v.W) >= 1e-12f) v = TVector3D(v.X / v.W, v.Y / v.W, v.Z / v.W, 1);
+  return {(v.X + 1) / 2 * GetWidth(), (1 - v.Y) / 2 * GetHeight()};
 }
 
 TMaterialSource* TQuorvelViewport::GetDefaultMaterialSource() {

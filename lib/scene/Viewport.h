@@ -225,6 +225,10 @@ public:
   IControl* FindTarget(const TPointF& P, const TDragObject& AData) override;
 
   // ---- conversions and pictures
+  // Both in viewport-local coordinates (LocalToScreen gives the form's point the picking
+  // functions above take), through the current camera and the viewport's size as they are
+  // now: the same answer before the first frame as after it. ScreenToWorld answers the point
+  // of the ray through APoint2D as far from the camera as the camera is from the origin.
   virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
   // The last rendered frame in a new bitmap the caller owns (no frame is rendered for it).
@@ -274,6 +278,8 @@ private:
   void DrawFrameBitmap();
   void PushCompositeSettings();
   bool Designing() const { return GetComponentState().Contains(csDesigning); }
+  // The current camera's view and projection matrices, made from the camera now.
+  TMatrix3D ViewProjection(TCamera* ACamera);
   // The two passes of ObjectAtPoint and FindTarget over the children, last first.
   IControl* PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
   // In the designer a mesh of a model stands for the model.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,143 @@ TEST(NestedPassesChild, DISABLED_AModalLoopOpenedByAnEventTakesTheInputQueuedBeh
   }));
   Application->Run();
   EXPECT_EQ(results, (std::vector<TModalResult>{mrOk, mrOk}));
+}
+
+// While a modal form runs, the mouse reaches only the innermost modal form and the windows it
+// opened; the others get none of it (clicks, moves, the wheel), while their timers, paints and
+// close boxes go on. Nested: the outer dialog is as blocked as the main form. Once the loops
+// end, input reaches every form again.
+TEST(NestedPassesChild, DISABLED_AModalFormTakesTheInputOfTheOtherForms) {
+  Application->Initialize();
+  std::vector<std::string> seen;
+  auto watch = [&seen](TButton* AButton) {
+    const std::string n = AButton->GetName();
+    AButton->OnMouseDown = [&seen, n](TObject*, TMouseButton, TShiftState, float, float) { seen.push_back(n + ".Down"); };
+    AButton->OnMouseMove = [&seen, n](TObject*, TShiftState, float, float) { seen.push_back(n + ".Move"); };
+    AButton->OnMouseWheel = [&seen, n](TObject*, TShiftState, int32_t, bool&) { seen.push_back(n + ".Wheel"); };
+    AButton->OnClick = [&seen, n](TObject*) { seen.push_back(n + ".Click"); };
+  };
+  auto makeForm = [](TComponent* AOwner, const char* AName) {
+    auto* f = New<TForm>(AOwner);
+    f->SetName(AName);
+    f->SetClientWidth(200);
+    f->SetClientHeight(60);
+    return f;
+  };
+  auto button = [&watch](TForm* AForm, const char* AName, float AX) {
+    auto* b = New<TButton>(AForm);
+    b->SetName(AName);
+    b->SetParent(AForm);
+    b->SetBounds(AX, 10, 50, 30);
+    watch(b);
+    return b;
+  };
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetName("Main");
+  main->SetClientWidth(200);
+  main->SetClientHeight(60);
+  TButton* mainButton = button(main, "MainButton", 10);
+  TButton* open = button(main, "Open", 70);
+  TOwned<TForm> other(makeForm(nullptr, "Other"));  // shown before the dialog
+  TButton* otherButton = button(other.get(), "OtherButton", 10);
+  TOwned<TForm> outer(makeForm(nullptr, "Outer"));
+  TButton* outerButton = button(outer.get(), "OuterButton", 10);
+  TButton* nest = button(outer.get(), "Nest", 70);
+  TButton* showTool = button(outer.get(), "ShowTool", 130);
+  TOwned<TForm> tool(makeForm(nullptr, "Tool"));  // shown by the dialog: it opened it
+  TButton* toolButton = button(tool.get(), "ToolButton", 10);
+  TForm* owned = makeForm(outer.get(), "Owned");  // the dialog's own, shown before it runs
+  TButton* ownedButton = button(owned, "OwnedButton", 10);
+  TOwned<TForm> inner(makeForm(nullptr, "Inner"));
+  TButton* innerButton = button(inner.get(), "InnerButton", 10);
+  std::vector<std::string> loops;
+  open->OnClick = [&](TObject*) {
+    seen.push_back("Open.Click");
+    loops.push_back("outer " + std::to_string(outer->ShowModal()));
+  };
+  nest->OnClick = [&](TObject*) {
+    seen.push_back("Nest.Click");
+    loops.push_back("inner " + std::to_string(inner->ShowModal()));
+  };
+  showTool->OnClick = [&](TObject*) {
+    seen.push_back("ShowTool.Click");
+    tool->Show();
+  };
+  int mainTimer = 0;
+  TTimer* timer = New<TTimer>(main);  // the blocked form's timer still runs
+  timer->SetInterval(10);
+  timer->SetOnTimer(TNotifyEvent([&](TObject*) { ++mainTimer; }));
+  main->Show();
+  other->Show();
+  owned->Show();
+
+  // Every input to a form, and whether it must arrive.
+  struct TInput {
+    TButton* On;
+    bool Arrives;
+  };
+  size_t mark = 0;
+  auto give = [&](std::vector<TInput> AInputs) {
+    std::vector<testkit::TStepsUntil::TStep> steps;
+    steps.push_back({nullptr, [&mark, &seen, AInputs] {
+                       mark = seen.size();
+                       for (const TInput& in : AInputs) {
+                         auto* form = dynamic_cast<TForm*>(in.On->GetOwner());
+                         const TRectF r = in.On->GetAbsoluteRect();
+                         const TPointF p((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+                         testkit::MoveTo(form, p);
+                         testkit::WheelAt(form, p, 1);
+                         testkit::ClickAt(form, p);
+                       }
+                     }});
+    // The last input that arrives shows the queue is through.
+    std::string last;
+    for (const TInput& in : AInputs)
+      if (in.Arrives) last = in.On->GetName() + ".Click";
+    steps.push_back({[&mark, &seen, last] { return std::find(seen.begin() + long(mark), seen.end(), last) != seen.end(); },
+                     [&mark, &seen, AInputs] {
+                       std::string since;
+                       for (size_t i = mark; i < seen.size(); ++i) since += seen[i] + " ";
+                       for (const TInput& in : AInputs)
+                         for (const char* e : {".Down", ".Move", ".Wheel", ".Click"}) {
+                           const std::string event = in.On->GetName() + e;
+                           const bool got = std::find(seen.begin() + long(mark), seen.end(), event) != seen.end();
+                           EXPECT_EQ(got, in.Arrives) << event << "; seen: " << since;
+                         }
+                     }});
+    return steps;
+  };
+  auto modal = [](TForm* AForm) { return testkit::TStepsUntil::TStep{[AForm] { return AForm->GetIsModal(); }, nullptr}; };
+  std::vector<testkit::TStepsUntil::TStep> steps;
+  auto add = [&steps](std::vector<testkit::TStepsUntil::TStep> AMore) {
+    steps.insert(steps.end(), AMore.begin(), AMore.end());
+  };
+  add(give({{mainButton, true}, {otherButton, true}, {open, true}}));
+  add({modal(outer.get())});
+  // The blocked forms first: the dialog's click arriving last shows theirs were dropped.
+  add(give({{mainButton, false}, {otherButton, false}, {ownedButton, true}, {showTool, true}}));
+  add(give({{open, false}, {toolButton, true}, {outerButton, true}}));
+  add({{nullptr, [&] { testkit::PressCloseBox(other.get()); }}});
+  add({{[&] { return !other->GetVisible(); }, nullptr}});
+  add(give({{nest, true}}));
+  add({modal(inner.get())});
+  add(give({{mainButton, false}, {outerButton, false}, {toolButton, false}, {ownedButton, false}, {innerButton, true}}));
+  add({{nullptr, [&] { inner->SetModalResult(mrOk); }}});
+  add({{[&] { return !inner->GetIsModal(); }, nullptr}});
+  add(give({{mainButton, false}, {outerButton, true}}));
+  add({{nullptr, [&] { outer->SetModalResult(mrOk); }}});
+  add({{[&] { return !outer->GetIsModal(); }, nullptr}});
+  add(give({{toolButton, true}, {mainButton, true}}));
+  testkit::TStepsUntil run(std::move(steps), 10000);
+  Application->Run();
+  EXPECT_TRUE(run.Done());
+  EXPECT_EQ(loops, (std::vector<std::string>{"inner 1", "outer 1"}));
+  EXPECT_GT(mainTimer, 5) << "the blocked form's timer ran";
+}
+
+TEST(NestedPasses, AModalFormTakesTheInputOfTheOtherForms) {
+  testkit::ExpectRunsAsAProgram("NestedPassesChild.DISABLED_AModalFormTakesTheInputOfTheOtherForms");
 }
 
 TEST(NestedPasses, AModalLoopOpenedByAnEventTakesTheInputQueuedBehindIt) {

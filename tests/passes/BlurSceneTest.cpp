@@ -12,6 +12,19 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui3d/Material.h"
 #include "lib/passes/ControllerPassesCustomBlur.h"
+#include "lib/passes/ControllerPassesCustomDepth.h"
+#include "lib/passes/ControllerPassesDeferredComposite.h"
+#include "lib/passes/ControllerPassesEmissiveBlur.h"
+#include "lib/passes/ControllerPassesEnvironment.h"
+#include "lib/passes/ControllerPassesFXAA.h"
+#include "lib/passes/ControllerPassesGlobalIllumBlur.h"
+#include "lib/passes/ControllerPassesGlobalIllumination.h"
+#include "lib/passes/ControllerPassesReflection.h"
+#include "lib/passes/ControllerPassesRefraction.h"
+#include "lib/passes/ControllerPassesSMStoreDepth.h"
+#include "lib/passes/ControllerPassesVSMBlur.h"
+#include "lib/passes/ControllerPassesVSMStoreDepth.h"
+#include "lib/passes/ControllerPassesVoxelize.h"
 #include "tests/passes/PassTestSupport.h"
 
 namespace quorvel {
@@ -88,6 +101,67 @@ TEST_F(BlurSceneTest, ABlurPassShowsTheSceneBlurred) {
       Tick();
       EXPECT_TRUE(Viewport->GetFrameBitmap()->Pixels() == sharp) << "the blur freed, the scene is sharp again";
     }
+}
+
+// The constructor's id is optional: a pass made without one draws as one made with an id, the
+// blur's frame pixel for pixel, and every pass class runs as often.
+TEST_F(BlurSceneTest, APassMadeWithoutAnIdDrawsAsOneMadeWithAnId) {
+  Tick();
+  const std::vector<uint8_t> sharp = Viewport->GetFrameBitmap()->Pixels();
+  std::vector<uint8_t> blurred[2];
+  for (int named : {1, 0}) {
+    auto* pass = named ? New<TQuorvelRenderPassBlur>(Form.get(), "BlurPass") : New<TQuorvelRenderPassBlur>(Form.get());
+    pass->SetViewport(Viewport);
+    pass->SetBlurType(TPassBlurType::GaussianBlur);
+    Tick();
+    Tick();
+    blurred[named] = Viewport->GetFrameBitmap()->Pixels();
+    Free(pass);
+    Tick();
+  }
+  EXPECT_FALSE(blurred[1] == sharp) << "the named blur blurs";
+  EXPECT_TRUE(blurred[0] == blurred[1]) << "without an id: " << Describe();
+
+  using TMake = TQuorvelRenderPassController* (*)(TComponent*, const std::string&);
+  const struct {
+    const char* Name;
+    TMake Make;
+    bool RunsAlone;  // the others run only inside a composite renderer, with an id or without
+  } classes[] = {
+#define QUORVEL_PASS_ROW(T, ALONE) \
+  {#T, [](TComponent* o, const std::string& id) -> TQuorvelRenderPassController* { return New<T>(o, id); }, ALONE}
+      QUORVEL_PASS_ROW(TQuorvelRenderPassBlur, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassEmissiveBlur, false),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassGlobalIllumBlur, false),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassVSMBlur, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassCustomDepth, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassSMStoreDepth, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassVSMStoreDepth, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassReflection, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassRefraction, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassEnvironment, true),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassFXAA, false),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassDeferredComposite, false),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassGlobalIllum, false),
+      QUORVEL_PASS_ROW(TQuorvelRenderPassVoxelize, true),
+#undef QUORVEL_PASS_ROW
+  };
+  for (const auto& c : classes) {
+    int runs[2] = {0, 0};
+    for (int named : {1, 0}) {
+      TQuorvelRenderPassController* pass = c.Make(Form.get(), named ? "Named" : "");
+      pass->OnBeginRender = [&runs, named](TObject*, TContext3D*, int32_t, TRenderPass*) { ++runs[named]; };
+      pass->SetViewport(Viewport);
+      Tick();
+      Tick();
+      Free(pass);
+      Tick();
+    }
+    if (c.RunsAlone) {
+      EXPECT_GT(runs[1], 0) << c.Name << " with an id";
+    }
+    EXPECT_EQ(runs[0], runs[1]) << c.Name << " without an id";
+  }
 }
 
 // Each blur a program sets up is the blur its form gives back: the settings, the iteration

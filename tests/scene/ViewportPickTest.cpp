@@ -10,7 +10,10 @@
 
 #include "framework/gui/Application.h"
 #include "framework/gui/Canvas.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/gui3d/Light.h"
 #include "lib/scene/CameraController.h"
+#include "lib/scene/Group.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -241,9 +244,10 @@ TEST_F(ViewportPick, InTheDesignerAModelsMeshAnswersTheModel) {
   Viewport->SetDesigning(false);
 }
 
-// A camera draws nothing, and every pick ray of the view that looks through it starts inside
-// its size box: it never answers that view. In the designer the view looks through the design
-// camera, and a scene camera in sight is picked as the object it is there.
+// A camera draws nothing at run time, and every pick ray of the view that looks through it
+// starts inside its size box: it never answers that view, nor any view at run time. In the
+// designer the view looks through the design camera, and a scene camera in sight is picked as
+// the object it is there.
 TEST_F(ViewportPick, TheCameraAViewLooksThroughNeverAnswersItsPicks) {
   auto* camera = New<TQuorvelCamera>(Form.get());
   camera->SetName("Camera1");
@@ -262,19 +266,122 @@ TEST_F(ViewportPick, TheCameraAViewLooksThroughNeverAnswersItsPicks) {
     TFwObject* answers;  // at the centre
   };
   const Case cases[] = {
-      {"running: the camera looked through is passed over, the one in sight answers", false, nullptr, other},
+      // A camera draws only in the designer: at run time the one in sight is passed over too.
+      {"running: neither camera answers, the viewport does", false, nullptr, Viewport},
       {"running, nothing else in sight: the viewport", false, other, Viewport},
       {"designing: the scene camera in sight of the design camera", true, other, camera},
   };
   for (const Case& c : cases) {
-    Viewport->SetDesigning(c.designing);
+    Form->SetDesigning(c.designing);  // the designer's form: every component of it designs
     if (c.hidden) c.hidden->SetVisible(false);
     Tick();
     EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Centre())), c.answers) << c.what;
     EXPECT_EQ(ObjectOf(Viewport->FindTarget(Centre(), TDragObject{})), c.answers) << c.what;
     if (c.hidden) c.hidden->SetVisible(true);
   }
-  Viewport->SetDesigning(false);
+  Form->SetDesigning(false);
+}
+
+// WorldToScreen answers viewport-local points from the camera as it is now: the same before
+// the first frame as after it, and after the camera moved with no frame between; a small cube
+// at each answered point (made a form point by LocalToScreen) is what the pick finds there.
+TEST_F(ViewportPick, WorldToScreenAnswersTheSamePointBeforeAndAfterFrames) {
+  Form->SetClientWidth(2 * W);  // a viewport that is not square, not at the form's origin
+  Viewport->SetAlign(TAlignLayout::None);
+  Viewport->SetBounds(10, 6, 2 * W - 20, H - 8);
+  auto* camera = New<TQuorvelCamera>(Form.get());
+  camera->SetParent(Viewport);
+  camera->GetPosition()->SetPoint({0, 0, -8});
+  Viewport->SetCamera(camera);
+  Viewport->SetUsingDesignCamera(false);
+  const TPoint3D points[] = {{0, 0, 0}, {2.5f, 0, 0}, {-1.5f, 1, 0}, {1, -0.8f, 2}};
+  std::vector<TPointF> before;
+  for (const TPoint3D& p : points) before.push_back(Viewport->WorldToScreen(p));
+  Tick();
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const TPointF after = Viewport->WorldToScreen(points[i]);
+    EXPECT_NEAR(before[i].X, after.X, 0.01) << i;
+    EXPECT_NEAR(before[i].Y, after.Y, 0.01) << i;
+  }
+  EXPECT_NEAR(Viewport->WorldToScreen({0, 0, 0}).X, Viewport->GetWidth() / 2, 0.01) << "viewport-local";
+  EXPECT_NEAR(Viewport->WorldToScreen({0, 0, 0}).Y, Viewport->GetHeight() / 2, 0.01) << "viewport-local";
+  camera->GetPosition()->SetPoint({1, 0, -6});  // no frame yet
+  std::vector<TPointF> moved;
+  for (const TPoint3D& p : points) moved.push_back(Viewport->WorldToScreen(p));
+  Tick();
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const TPointF after = Viewport->WorldToScreen(points[i]);
+    EXPECT_NEAR(moved[i].X, after.X, 0.01) << "moved camera, " << i;
+    EXPECT_NEAR(moved[i].Y, after.Y, 0.01) << "moved camera, " << i;
+    auto* cube = AddCube(claRed, 0.3f);
+    cube->GetPosition()->SetPoint(points[i]);
+    Tick();
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Viewport->LocalToScreen(after))), cube) << i;
+    Free(cube);
+  }
+}
+
+// Lights, dummies, groups, a camera controller and a camera not looked through draw nothing at
+// run time: each keeps its HitTest (forms store it) and still never takes the click of what lies
+// behind it there. In the designer each is picked as before; what draws at run time (a shown
+// controller, a dummy with an OnRender handler) answers at run time too.
+TEST_F(ViewportPick, ObjectsThatDrawNothingAtRunTimeLeaveTheirPicksToWhatLiesBehind) {
+  struct Case {
+    const char* what;
+    TControl3D* (*make)(TComponent*);
+    bool drawsAtRunTime;
+  };
+  const Case cases[] = {
+      {"engine light", [](TComponent* o) -> TControl3D* { return New<TQuorvelLight>(o); }, false},
+      {"framework light", [](TComponent* o) -> TControl3D* { return New<TLight>(o); }, false},
+      {"camera controller", [](TComponent* o) -> TControl3D* { return New<TQuorvelSmoothCameraController>(o); },
+       false},
+      {"dummy", [](TComponent* o) -> TControl3D* { return New<TDummy>(o); }, false},
+      {"group", [](TComponent* o) -> TControl3D* { return New<TQuorvelGroup>(o); }, false},
+      {"camera not looked through", [](TComponent* o) -> TControl3D* { return New<TQuorvelCamera>(o); }, false},
+      {"shown camera controller",
+       [](TComponent* o) -> TControl3D* {
+         auto* k = New<TQuorvelSmoothCameraController>(o);
+         k->SetShowController(true);
+         return k;
+       },
+       true},
+      {"dummy with an OnRender handler",
+       [](TComponent* o) -> TControl3D* {
+         auto* d = New<TDummy>(o);
+         d->SetOnRender([](TObject*, TContext3D*) {});
+         return d;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    for (bool madeFirst : {true, false}) {
+      TControl3D* object = nullptr;
+      auto make = [&] {
+        object = c.make(Form.get());
+        object->SetParent(Viewport);
+        object->SetHitTest(true);
+        object->GetPosition()->SetZ(-2);  // between the design camera and the cube
+      };
+      if (madeFirst) make();
+      testkit::TFilledCube* cube = AddCube(claRed);
+      if (!madeFirst) make();
+      const std::string what = std::string(c.what) + (madeFirst ? ", made first" : ", made last");
+      Tick();
+      EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Centre())), c.drawsAtRunTime ? static_cast<TFwObject*>(object) : cube) << what;
+      EXPECT_EQ(ObjectOf(Viewport->FindTarget(Centre(), TDragObject{})), c.drawsAtRunTime ? static_cast<TFwObject*>(object) : cube) << what;
+      cube->SetHitTest(false);
+      EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Centre())), c.drawsAtRunTime ? static_cast<TFwObject*>(object) : Viewport)
+          << what << ": the click passes through to the viewport";
+      EXPECT_TRUE(object->GetHitTest()) << what << ": the stored value stays";
+      Form->SetDesigning(true);  // the designer's form: every component of it designs
+      Tick();
+      EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Centre())), object) << what << ", designing";
+      Form->SetDesigning(false);
+      Free(object);
+      Free(cube);
+    }
+  }
 }
 
 }  // namespace
