@@ -78,6 +78,7 @@ constexpr int64_t kDesignTag = 0xFFFE;
 // Children visited by rebuilds of a rendering list, all viewports together (work a test can
 // count).
 std::atomic<uint64_t> GRenderingListRebuildVisits{0};
+std::atomic<uint64_t> GRenderingListRemovalSteps{0};
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -278,6 +279,7 @@ void TQuorvelViewport::BeforeDestruction() {
   FreeQuietlyAndNil(FBitmap, "frame bitmap");
   FLights.clear();
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   FTimerService = nullptr;
   TControl::BeforeDestruction();
 }
@@ -337,6 +339,7 @@ void TQuorvelViewport::UpdateRenderingList() {
   auto unlock = Finally([&] { Unlock(); });
   FRenderingListFlat = false;
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   CollectRenderingList(this);
 }
 
@@ -348,6 +351,7 @@ void TQuorvelViewport::RebuildRenderingList() {
     return;
   }
   FRenderingList.clear();
+  FRenderingListHoles = 0;
   GRenderingListRebuildVisits += GetChildrenCount();
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
@@ -355,6 +359,21 @@ void TQuorvelViewport::RebuildRenderingList() {
 }
 
 uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
+uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return GRenderingListRemovalSteps; }
+
+void TQuorvelViewport::CloseRenderingListHoles() {
+  if (FRenderingListHoles == 0) return;
+  Lock();
+  auto unlock = Finally([&] { Unlock(); });
+  GRenderingListRemovalSteps += FRenderingList.size();
+  std::erase_if(FRenderingList, [](const TWatched<TControl3D>& c) { return !c; });
+  FRenderingListHoles = 0;
+}
+
+const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() const {
+  const_cast<TQuorvelViewport*>(this)->CloseRenderingListHoles();
+  return FRenderingList;
+}
 
 void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
   // A skybox is drawn before everything else; the last one met goes first.
@@ -367,6 +386,7 @@ void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
 void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   Lock();
   auto unlock = Finally([&] { Unlock(); });
+  CloseRenderingListHoles();
   if (FRenderingList.empty()) return;
   TContext3D* ctx = GetContext();
   // The pass being drawn decides which controls take part in it (an environment map leaves
@@ -1068,20 +1088,25 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
   TControl::DoRemoveObject(AObject);
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(nullptr);
-    // The child leaves the list as a rebuild would leave it out. A freed child's entry reads
-    // null already; one null is as good as another. Emptying a viewport runs last first, so
-    // the search from the end is short.
+    // The child leaves the list as a rebuild would leave it out: its entry is left a hole. A
+    // freed child's entry reads null already; one that stays is searched for from the end
+    // (emptying a viewport runs last first).
     bool dropped = false;
     if (FRenderingListFlat) {
       Lock();
       auto unlock = Finally([&] { Unlock(); });
-      for (size_t i = FRenderingList.size(); i-- > 0;) {
-        TControl3D* item = FRenderingList[i];
-        if (item && item != c3) continue;
-        FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
+      if (c3->GetComponentState().Contains(csDestroying)) {
         dropped = true;
-        break;
+      } else {
+        for (size_t i = FRenderingList.size(); i-- > 0;) {
+          ++GRenderingListRemovalSteps;
+          if (FRenderingList[i].get() != c3) continue;
+          FRenderingList[i] = nullptr;
+          dropped = true;
+          break;
+        }
       }
+      if (dropped && ++FRenderingListHoles * 2 > FRenderingList.size()) CloseRenderingListHoles();
     }
     if (!dropped) {
       auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);
