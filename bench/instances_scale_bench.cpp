@@ -34,8 +34,11 @@ struct TInstancedCube {
     Cube->SetParent(Viewport);
   }
   void Add(int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-      Cube->AddInstanceItem("I" + std::to_string(i), TMatrix3D::CreateTranslation({float(i % 100), float(i / 100), 0}));
+    for (int64_t i = 0; i < n; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(name.begin(), 'I');
+      Cube->AddInstanceItem(name, TMatrix3D::CreateTranslation({float(i % 100), float(i / 100), 0}));
+    }
   }
 };
 
