@@ -1,9 +1,9 @@
 // Scenes of N objects in one viewport, N = 1,000 / 4,000 / 16,000: built in code, written as a
-// form, read back, freed, and edited live (100 freed and 100 made per frame); the form's text
-// through its tokenizer alone; a model of N meshes and a collection of N items filled and
-// emptied. Each should grow about x4 for x4 objects. The peer is a plain loop that makes and
-// deletes as many heap objects of a cube's size, in the same order; the collection's peer is a
-// plain vector emptied in the same order.
+// form, read back, freed (all at once, and one by one oldest first), and edited live (100 freed
+// and 100 made per frame); the form's text through its tokenizer alone; a model of N meshes and
+// a collection of N items filled and emptied. Each should grow about x4 for x4 objects. The peer
+// is a plain loop that makes and deletes as many heap objects of a cube's size, in the same
+// order; the collection's peer is a plain vector emptied in the same order.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -97,6 +97,25 @@ void BM_SceneTokenize(benchmark::State& state) {
     benchmark::DoNotOptimize(tokens);
   }
   state.counters["tokens"] = double(tokens);
+}
+
+// The cubes freed one by one in the order they were made, after a frame (the order a game
+// frees its oldest objects in): each free finds its place in the lists at their front.
+void BM_SceneFreeOldestFirst(benchmark::State& state) {
+  bench::SetupEngineGL();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TScene scene(state.range(0));
+    scene.Viewport->SetParent(scene.Form.get());
+    scene.Viewport->SetUseFixedFrameRate(false);
+    scene.Viewport->SetManualRendering(true);
+    scene.Viewport->RenderManual();
+    state.ResumeTiming();
+    for (TQuorvelCube* cube : scene.Cubes) Free(cube);
+    state.PauseTiming();
+    scene.Cubes.clear();
+    state.ResumeTiming();
+  }
 }
 
 // One frame of a live edit: 100 cubes spread over the scene freed, 100 new ones made.
@@ -195,6 +214,7 @@ BENCHMARK(BM_SceneWrite)->Apply(Sizes);
 BENCHMARK(BM_SceneRead)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_SceneTokenize)->Apply(Sizes);
 BENCHMARK(BM_SceneFree)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_SceneFreeOldestFirst)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_SceneEditLive)->Apply(Sizes);
 BENCHMARK(BM_ModelMeshes)->Apply(Sizes)->Iterations(2);
 BENCHMARK(BM_CollectionItems)->Apply(Sizes);

@@ -50,6 +50,7 @@ private:
 };
 
 std::atomic<uint64_t> GNameComparisons{0};
+std::atomic<uint64_t> GOwnedSearchSteps{0};
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -86,6 +87,7 @@ struct TComponent::TLinkIndex {
 };
 
 uint64_t TComponent::NameComparisons() { return GNameComparisons.load(std::memory_order_relaxed); }
+uint64_t TComponent::OwnedSearchSteps() { return GOwnedSearchSteps.load(std::memory_order_relaxed); }
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) {
@@ -354,9 +356,27 @@ void TComponent::Remove(TComponent* AComponent) {
 }
 
 void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
-  // Frees run last-first, so the common case is the last entry.
-  if (!FComponents.empty() && FComponents.back() == AComponent) FComponents.pop_back();
-  else std::erase(FComponents, AComponent);
+  // Frees run last first (an owner freed) or first first (a scene freeing its oldest objects):
+  // the end and where the last one left are looked at before the list is searched.
+  const size_t n = FComponents.size();
+  size_t at = n;
+  uint64_t steps = 0;
+  for (const size_t t : {n - 1, FOwnedLeftAt, FOwnedLeftAt - 1}) {
+    ++steps;
+    if (t < n && FComponents[t] == AComponent) {
+      at = t;
+      break;
+    }
+  }
+  if (at == n) {
+    at = size_t(std::find(FComponents.begin(), FComponents.end(), AComponent) - FComponents.begin());
+    steps += at < n ? at + 1 : n;
+  }
+  GOwnedSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+  if (at < n) {
+    FComponents.erase(FComponents.begin() + std::ptrdiff_t(at));
+    FOwnedLeftAt = at;
+  }
   LeaveHearing(AComponent);
   if (FNameIndex && FComponents.empty()) FNameIndex.reset();
   if (FComponents.empty() && !FHearsOwnerTree && FOwner) FOwner->LeaveHearing(this);

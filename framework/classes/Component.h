@@ -18,6 +18,7 @@
 // nothing frees it twice.
 // Destructors call no virtuals and never throw; a component deleted without Free (or whose
 // constructor raised) still leaves its owner and frees what it owns.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,8 @@ public:
   TComponent* FindComponent(std::string_view AName) const;
   // How many names FindComponent has compared so far, on all threads (work a test can count).
   static uint64_t NameComparisons();
+  // How many owned components removals looked at before they found theirs, so far.
+  static uint64_t OwnedSearchSteps();
 
   // Moves AComponent under this owner (its name must be free here); opInsert follows.
   void InsertComponent(TComponent* AComponent);
@@ -223,6 +226,9 @@ private:
   std::string FName;
   int64_t FTag = 0;
   std::vector<TComponent*> FComponents;
+  // Where the last owned component that left was: the next one to leave is mostly there, just
+  // before, or last.
+  size_t FOwnedLeftAt = 0;
   // The owned components the owner tree's notifications reach, in the order of FComponents
   // (by FOwnerSeq).
   std::vector<TComponent*> FHearing;

@@ -1,6 +1,8 @@
 #include "framework/classes/FwObject.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <iterator>
 
@@ -120,11 +122,37 @@ void TFwObject::InsertChild(int Index, TFwObject* AObject) {
   AObject->ParentChanged();
 }
 
+namespace {
+std::atomic<uint64_t> GChildSearchSteps{0};
+}  // namespace
+
+uint64_t TFwObject::ChildSearchSteps() { return GChildSearchSteps; }
+
+size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
+  // Children leave last first when their parent is freed, first first when a scene frees its
+  // oldest objects: the end and where the last one left are looked at before the list is
+  // searched from the end.
+  const size_t n = FChildren.size();
+  const size_t tries[] = {n - 1, FChildLeftAt, FChildLeftAt - 1};
+  uint64_t steps = 0;
+  for (const size_t at : tries) {
+    ++steps;
+    if (at < n && FChildren[at] == AObject) {
+      GChildSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+      return at;
+    }
+  }
+  size_t at = n;
+  while (at-- > 0 && FChildren[at] != AObject) ++steps;
+  GChildSearchSteps.fetch_add(steps + 1, std::memory_order_relaxed);
+  return at < n ? at : n;
+}
+
 void TFwObject::DoRemoveObject(TFwObject* AObject) {
-  // Children leave last-first when their parent is freed: searched from the end, that is one
-  // step each.
-  auto it = std::find(FChildren.rbegin(), FChildren.rend(), AObject);
-  if (it != FChildren.rend()) FChildren.erase(std::next(it).base());
+  if (const size_t at = ChildPlace(AObject); at < FChildren.size()) {
+    FChildren.erase(FChildren.begin() + std::ptrdiff_t(at));
+    FChildLeftAt = at;
+  }
   AObject->FParent = nullptr;
   AObject->ParentChanged();
 }

@@ -2,6 +2,8 @@
 // TFwObject: a component with a parent and an ordered list of children.
 // A parent frees its children; the Do… hooks do the list work, so overrides call the
 // inherited hook first and then react to the change.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,9 @@ public:
   const std::string& GetStyleName() const { return FStyleName; }
   virtual void SetStyleName(const std::string& Value) { FStyleName = Value; }
 
+  // The children a removal looked at before it found its child, so far, in all objects.
+  static uint64_t ChildSearchSteps();
+
   void SetParentComponent(TComponent* Value) override;
   TComponent* GetParentComponent() const override { return FParent; }
   bool HasParent() const override { return FParent != nullptr; }
@@ -79,9 +84,13 @@ protected:
 
 private:
   void InsertChild(int Index, TFwObject* AObject);
+  // AObject's place in FChildren, or its size.
+  size_t ChildPlace(const TFwObject* AObject) const;
 
   TFwObject* FParent = nullptr;
   std::vector<TFwObject*> FChildren;
+  // Where the last child that left was: the next one to leave is mostly there or just before.
+  size_t FChildLeftAt = 0;
   bool FStored = true;
   TWatched<TObject> FTagObject;  // null once the application's object is freed
   float FTagFloat = 0;

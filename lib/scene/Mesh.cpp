@@ -110,6 +110,7 @@ void TQuorvelMesh::List(TQuorvelMesh* AMesh) {
   if (TQuorvelMesh* before = AMesh->FListedBy; before && before->Unlist(AMesh)) before->UpdateListings();
   FMeshes.push_back(AMesh);
   AMesh->FListedBy = this;
+  AMesh->FListedStamp = TQuorvelMeshInstances::NextStamp();
 }
 
 namespace {
@@ -120,6 +121,8 @@ uint64_t TQuorvelMesh::ListSearchVisits() { return GListSearchVisits; }
 
 bool TQuorvelMesh::Unlist(TQuorvelMesh* AMesh) noexcept {
   if (AMesh->FListedBy != this) return false;
+  // Leaving, it keeps the instances that reached it while it was listed here.
+  if (!AMesh->GetComponentState().Contains(csDestroying)) AMesh->SettleInstances();
   AMesh->FListedBy = nullptr;
   // Meshes leave last first or first first mostly: the search runs in from both ends.
   const size_t n = FMeshes.size();
@@ -132,6 +135,14 @@ bool TQuorvelMesh::Unlist(TQuorvelMesh* AMesh) noexcept {
   }
   GListSearchVisits.fetch_add(n, std::memory_order_relaxed);
   return false;
+}
+
+void TQuorvelMesh::SettleInstances() noexcept {
+  Quietly("TQuorvelMesh: instances of a leaving mesh", [&] {
+    if (FInstances) FInstances->Settle();
+    for (TQuorvelMesh* m : FMeshes)
+      if (m->FListedBy == this) m->SettleInstances();
+  });
 }
 
 void TQuorvelMesh::UnlistAll() noexcept {

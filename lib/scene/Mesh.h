@@ -84,20 +84,31 @@ private:
 
 // Cache entry 0 is the base transform (the mesh's draw overwrites it with its model matrix);
 // entries 1..N are the instances, so a mesh with N instances is drawn N + 1 times.
+//
+// A change of the items only stamps the collection; the cache is made anew when it is next
+// read (the draw, the getters). The meshes a mesh lists, recursively, take the instances of the
+// latest changed collection among themselves and the meshes above them that listed them at the
+// time of that change: a change once made the whole subtree's caches on the spot, and adding or
+// reading N items made them N times.
 class TQuorvelMeshInstances : public TOwnedCollection {
   FW_CLASS(TQuorvelMeshInstances, TOwnedCollection)
 
 public:
   TQuorvelMeshInstances(TPersistent* AOwner, const TClass* AItemClass);
 
-  bool GetCacheUpdated() const { return FCacheUpdated; }
-  void SetCacheUpdated(bool Value) { FCacheUpdated = Value; }
+  bool GetCacheUpdated() const;
+  // True declares the cache current as it is; false is InstancesChanged.
+  void SetCacheUpdated(bool Value);
   const TMatrix3D* GetCachedInstancesPtr();
   int32_t GetCachedInstancesCount();
-  const std::vector<TMatrix3D>& GetCachedInstances() const { return FCachedInstances; }
+  const std::vector<TMatrix3D>& GetCachedInstances() const {
+    Settle();
+    return FCachedInstances;
+  }
 
-  // Stale cache rebuilt from the items, the owner mesh's subtree updated.
+  // The items changed: this cache and those of the owner mesh's subtree are stale.
   void InstancesChanged();
+  // Made anew from the items now, and the owner mesh's subtree told.
   void UpdateInstanceCache();
   // The cache := AInstances[i] x ABaseTransform; the owner is not told.
   void UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances);
@@ -108,13 +119,21 @@ public:
   int32_t AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName);
   bool DeleteInstance(int32_t AIndex);
   void ClearInstances();
+  // Brings the cache up to the latest change that reaches it.
+  void Settle() const;
+  // Items read into caches since the start, for tests that count work.
+  static uint64_t CacheBuildVisits();
 
 protected:
   void Update(TCollectionItem* Item) override;
 
 private:
-  std::vector<TMatrix3D> FCachedInstances;
-  bool FCacheUpdated = false;
+  friend class TQuorvelMesh;
+  static uint64_t NextStamp();
+  mutable std::vector<TMatrix3D> FCachedInstances;
+  // The last change of the items (0: none yet), and the change the cache holds.
+  uint64_t FChangeStamp = 0;
+  mutable uint64_t FBuiltStamp = 0;
 };
 
 // ---- read-only listings -----------------------------------------------------------------------
@@ -250,6 +269,8 @@ private:
 
 class TQuorvelMesh : public TQuorvelTransform {
   FW_CLASS(TQuorvelMesh, TQuorvelTransform)
+
+  friend class TQuorvelMeshInstances;
 
 public:
   explicit TQuorvelMesh(TComponent* AOwner);
@@ -411,6 +432,8 @@ protected:
   void List(TQuorvelMesh* AMesh);
   bool Unlist(TQuorvelMesh* AMesh) noexcept;
   void UnlistAll() noexcept;
+  // Brings the instance caches of its subtree up to date (before it leaves a list).
+  void SettleInstances() noexcept;
   // Marks the listings out of date.
   void UpdateListings() { FListingsStale = true; }
   void RefreshListings() const;
@@ -433,6 +456,8 @@ protected:
   // The mesh whose FMeshes holds this one: whether a mesh is listed, and where, is known
   // without a search of a list that may hold thousands.
   TQuorvelMesh* FListedBy = nullptr;
+  // When it was listed by FListedBy: instance changes above it from before do not reach it.
+  uint64_t FListedStamp = 0;
   bool FFlatShading = false;
   TOwned<TQuorvelMeshMaterialCollection> FMaterials;
   TOwned<TQuorvelMeshCollection> FMeshCollection;

@@ -1,5 +1,8 @@
 // Unit Quorvel.Mesh: the instance collection and the read-only listings.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <unordered_set>
 
 #include "framework/rtl/SysUtils.h"
@@ -172,47 +175,86 @@ TQuorvelMeshInstances::TQuorvelMeshInstances(TPersistent* AOwner, const TClass* 
 
 void TQuorvelMeshInstances::Update(TCollectionItem*) { InstancesChanged(); }
 
-void TQuorvelMeshInstances::InstancesChanged() {
-  FCacheUpdated = false;
-  UpdateInstanceCache();
+namespace {
+std::atomic<uint64_t> GInstanceStamp{0};
+std::atomic<uint64_t> GCacheBuildVisits{0};
+}  // namespace
+
+uint64_t TQuorvelMeshInstances::NextStamp() { return GInstanceStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint64_t TQuorvelMeshInstances::CacheBuildVisits() { return GCacheBuildVisits; }
+
+bool TQuorvelMeshInstances::GetCacheUpdated() const { return FChangeStamp <= FBuiltStamp; }
+
+void TQuorvelMeshInstances::SetCacheUpdated(bool Value) {
+  if (Value) FBuiltStamp = NextStamp();
+  else InstancesChanged();
+}
+
+void TQuorvelMeshInstances::InstancesChanged() { FChangeStamp = NextStamp(); }
+
+void TQuorvelMeshInstances::Settle() const {
+  const TQuorvelMeshInstances* source = FChangeStamp > 0 ? this : nullptr;
+  uint64_t latest = FChangeStamp;
+  if (auto* mesh = dynamic_cast<const TQuorvelMesh*>(GetOwner())) {
+    // A change above reached this mesh when every link down to it was already there.
+    uint64_t linked = mesh->FListedStamp;
+    for (const TQuorvelMesh* m = mesh->FListedBy; m; m = m->FListedBy) {
+      const TQuorvelMeshInstances* above = m->FInstances.get();
+      if (above && above->FChangeStamp > linked && above->FChangeStamp > latest) {
+        latest = above->FChangeStamp;
+        source = above;
+      }
+      linked = std::max(linked, m->FListedStamp);
+    }
+  }
+  if (!source || latest <= FBuiltStamp) return;
+  const int n = source->Count();
+  FCachedInstances.assign(size_t(n) + 1, TMatrix3D::Identity());
+  for (int i = 0; i < n; ++i) FCachedInstances[size_t(i) + 1] = source->Items<TQuorvelMeshInstance>(i)->GetTransform();
+  GCacheBuildVisits.fetch_add(uint64_t(n) + 1, std::memory_order_relaxed);
+  FBuiltStamp = latest;
 }
 
 void TQuorvelMeshInstances::UpdateInstanceCache() {
-  if (FCacheUpdated) return;
-  FCachedInstances.assign(size_t(Count()) + 1, TMatrix3D::Identity());
-  for (int i = 0; i < Count(); ++i) FCachedInstances[size_t(i) + 1] = Items<TQuorvelMeshInstance>(i)->GetTransform();
-  FCacheUpdated = true;
-  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(GetOwner())) mesh->UpdateInstanceCaches(TMatrix3D::Identity(), FCachedInstances);
+  InstancesChanged();
+  Settle();
 }
 
 void TQuorvelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances) {
   FCachedInstances.resize(AInstances.size());
   for (size_t i = 0; i < AInstances.size(); ++i) FCachedInstances[i] = AInstances[i] * ABaseTransform;
-  FCacheUpdated = true;
+  // Holds everything until now: no change made before overwrites it.
+  FBuiltStamp = NextStamp();
 }
 
 const std::vector<TMatrix3D>& TQuorvelMeshInstances::ToArray() {
-  if (!FCacheUpdated) UpdateInstanceCache();
+  Settle();
+  if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D::Identity());
   return FCachedInstances;
 }
 
 const TMatrix3D* TQuorvelMeshInstances::GetCachedInstancesPtr() {
+  Settle();
   if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D::Identity());
   return FCachedInstances.data();
 }
 
 int32_t TQuorvelMeshInstances::GetCachedInstancesCount() {
+  Settle();
   if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D::Identity());
   return int32_t(FCachedInstances.size());
 }
 
 TMatrix3D TQuorvelMeshInstances::GetInstance(int32_t AIndex) const {
+  Settle();
   if (AIndex < 0 || size_t(AIndex) >= FCachedInstances.size())
     throw Exception("failed to get instance transformation - invalid instance index");
   return FCachedInstances[size_t(AIndex)];
 }
 
 void TQuorvelMeshInstances::SetInstance(int32_t AIndex, const TMatrix3D& AValue) {
+  Settle();
   if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D{});
   if (AIndex < 0 || size_t(AIndex) >= FCachedInstances.size())
     throw Exception("failed to set instance transformation - invalid instance index");
@@ -227,12 +269,12 @@ int32_t TQuorvelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACr
     item->SetDisplayName(AName);
     return item->GetIndex();
   }
+  Settle();
   if (FCachedInstances.empty()) {
     FCachedInstances = {TMatrix3D::Identity(), ATransform};
   } else {
     FCachedInstances.push_back(ATransform);
   }
-  FCacheUpdated = true;
   return int32_t(FCachedInstances.size()) - 1;
 }
 
@@ -242,6 +284,7 @@ bool TQuorvelMeshInstances::DeleteInstance(int32_t AIndex) {
     Delete(AIndex);
     return true;
   }
+  Settle();
   if (AIndex < 0 || size_t(AIndex) >= FCachedInstances.size()) return false;
   if (FCachedInstances.size() == 1) return true;
   if (size_t(AIndex) == FCachedInstances.size() - 1)
@@ -255,8 +298,8 @@ bool TQuorvelMeshInstances::DeleteInstance(int32_t AIndex) {
 
 void TQuorvelMeshInstances::ClearInstances() {
   Clear();
+  Settle();
   FCachedInstances = {TMatrix3D::Identity()};
-  FCacheUpdated = true;
 }
 
 // =============================================================================================

@@ -79,10 +79,7 @@ constexpr int64_t kDesignTag = 0xFFFE;
 // Children visited by rebuilds of a rendering list, all viewports together (work a test can
 // count).
 std::atomic<uint64_t> GRenderingListRebuildVisits{0};
-// Entries searched or moved by removals of children (work a test can count).
 std::atomic<uint64_t> GRenderingListRemovalSteps{0};
-// Holes in a rendering list are dropped once there are at least this many.
-constexpr size_t kRenderingListHolesFrom = 64;
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -363,22 +360,20 @@ void TQuorvelViewport::RebuildRenderingList() {
 }
 
 uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
-
 uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return GRenderingListRemovalSteps; }
 
-const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() const {
-  if (FRenderingListHoles > 0) DropRenderingListHoles();
-  return FRenderingList;
+void TQuorvelViewport::CloseRenderingListHoles() {
+  if (FRenderingListHoles == 0) return;
+  Lock();
+  auto unlock = Finally([&] { Unlock(); });
+  GRenderingListRemovalSteps += FRenderingList.size();
+  std::erase_if(FRenderingList, [](const TWatched<TControl3D>& c) { return !c; });
+  FRenderingListHoles = 0;
 }
 
-void TQuorvelViewport::DropRenderingListHoles() const {
-  auto* self = const_cast<TQuorvelViewport*>(this);
-  self->Lock();
-  auto unlock = Finally([&] { self->Unlock(); });
-  GRenderingListRemovalSteps += FRenderingList.size();
-  // Every null goes, also those of freed controls further down (a rebuild leaves them out).
-  std::erase_if(FRenderingList, [](const TWatched<TControl3D>& AEntry) { return !AEntry; });
-  FRenderingListHoles = 0;
+const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() const {
+  const_cast<TQuorvelViewport*>(this)->CloseRenderingListHoles();
+  return FRenderingList;
 }
 
 void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
@@ -392,6 +387,7 @@ void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
 void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   Lock();
   auto unlock = Finally([&] { Unlock(); });
+  CloseRenderingListHoles();
   if (FRenderingList.empty()) return;
   TContext3D* ctx = GetContext();
   // The pass being drawn decides which controls take part in it (an environment map leaves
@@ -1093,32 +1089,25 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
   TControl::DoRemoveObject(AObject);
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(nullptr);
-    // The child leaves the list as a rebuild would leave it out. The entry of a child that
-    // nothing watches any more (its free told its watchers) reads null already: it stays as a
-    // hole until the holes are many. One that only leaves is searched for from the end, where
-    // emptying a viewport last first finds it at once; not found there, it read null too.
+    // The child leaves the list as a rebuild would leave it out: its entry is left a hole. A
+    // freed child's entry reads null already; one that stays is searched for from the end
+    // (emptying a viewport runs last first).
     bool dropped = false;
     if (FRenderingListFlat) {
       Lock();
       auto unlock = Finally([&] { Unlock(); });
-      dropped = true;
-      bool erased = false;
-      if (c3->IsWatched()) {
+      if (c3->GetComponentState().Contains(csDestroying)) {
+        dropped = true;
+      } else {
         for (size_t i = FRenderingList.size(); i-- > 0;) {
           ++GRenderingListRemovalSteps;
           if (FRenderingList[i].get() != c3) continue;
-          GRenderingListRemovalSteps += FRenderingList.size() - i - 1;
-          FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
-          erased = true;
+          FRenderingList[i] = nullptr;
+          dropped = true;
           break;
         }
       }
-      if (!erased) {
-        ++GRenderingListRemovalSteps;
-        ++FRenderingListHoles;
-        if (FRenderingListHoles >= kRenderingListHolesFrom && FRenderingListHoles * 2 >= FRenderingList.size())
-          DropRenderingListHoles();
-      }
+      if (dropped && ++FRenderingListHoles * 2 > FRenderingList.size()) CloseRenderingListHoles();
     }
     if (!dropped) {
       auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);

@@ -80,11 +80,11 @@ public:
   // How deep the lock is held by the main thread (0 when free).
   int32_t GetLockDepth() const { return FLockDepth; }
   void Invalidate() { Repaint(); }
-  // The controls drawn, in order (the places left by freed children are dropped first).
+  // Whole: the entries children left behind are closed up first.
   const std::vector<TWatched<TControl3D>>& GetRenderingList() const;
   // How many children rebuilds of rendering lists have visited so far, in all viewports.
   static uint64_t RenderingListRebuildVisits();
-  // Entries of rendering lists that removals of children searched or moved, in all viewports.
+  // Entries that children leaving the rendering lists looked at or moved, so far.
   static uint64_t RenderingListRemovalSteps();
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }
@@ -295,10 +295,11 @@ private:
   // reads null until the holes are dropped), so that an added or removed child need not
   // rebuild it.
   bool FRenderingListFlat = false;
-  // Entries of freed children left null in the list: they go together once they are as many
-  // as the rest, so that freeing children spread over the list costs no move of the others.
-  mutable size_t FRenderingListHoles = 0;
-  void DropRenderingListHoles() const;
+  // Entries of children that left a flat list, null: closing each up at once moved the whole
+  // list behind it (a viewport emptied oldest first cost the square of its children). They are
+  // closed up once they are half the list, at the draw, and when the list is read.
+  size_t FRenderingListHoles = 0;
+  void CloseRenderingListHoles();
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned

@@ -1,5 +1,6 @@
-// Owners of many components: finding a name and telling of a free cost one step each, not one
-// per component of the owner; the name index follows every road a name or an owner changes by.
+// Owners of many components: finding a name, telling of a free and finding the freed one's
+// entry (oldest first too) cost one step each, not one per component of the owner; the name
+// index follows every road a name or an owner changes by.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "framework/classes/Component.h"
+#include "framework/classes/FwObject.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace quorvel {
@@ -59,6 +61,42 @@ int64_t FreeWork(int n) {
 TEST(ComponentScale, AFreeIsNotToldToEveryQuietSibling) {
   EXPECT_EQ(FreeWork(500), 0);
   EXPECT_EQ(FreeWork(2000), 0);
+}
+
+// n children of one parent, owned by one owner, freed oldest first with a few taken from the
+// middle and the end on the way: the entries looked at in the owner's and the parent's lists.
+// The components and children left keep their order.
+uint64_t OldestFirstWork(int n) {
+  TOwned<TFwObject> owner(New<TFwObject>(nullptr));
+  auto* parent = New<TFwObject>(owner.get());
+  std::vector<TFwObject*> made;
+  for (int i = 0; i < n; ++i) {
+    made.push_back(New<TFwObject>(owner.get()));
+    made.back()->SetParent(parent);
+  }
+  const uint64_t before = TComponent::OwnedSearchSteps() + TFwObject::ChildSearchSteps();
+  std::vector<TFwObject*> left(made.begin(), made.end());
+  auto drop = [&](size_t at) {
+    Free(left[at]);
+    left.erase(left.begin() + std::ptrdiff_t(at));
+  };
+  for (int i = 0; i < n / 2; ++i) drop(0);
+  drop(left.size() / 2);
+  drop(left.size() - 1);
+  for (int i = 0; i < 10; ++i) drop(0);
+  const uint64_t work = TComponent::OwnedSearchSteps() + TFwObject::ChildSearchSteps() - before;
+  EXPECT_EQ(parent->Children(), std::vector<TFwObject*>(left.begin(), left.end()));
+  std::vector<TComponent*> owned(left.begin(), left.end());
+  owned.insert(owned.begin(), parent);
+  EXPECT_EQ(owner->ComponentList(), owned);
+  return work;
+}
+
+TEST(ComponentScale, FreeingOldestFirstFindsEachInAStepOrTwo) {
+  const uint64_t small = OldestFirstWork(500);
+  const uint64_t large = OldestFirstWork(2000);
+  ASSERT_GT(small, 0u);
+  EXPECT_LE(large, small * 5) << small << " entries looked at for 500, " << large << " for 2000";
 }
 
 TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {

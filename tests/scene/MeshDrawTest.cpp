@@ -66,6 +66,49 @@ TEST_F(MeshDraw, ACubeWithTwoMoreInstancesIsDrawnThreeTimesInOneDrawCall) {
   EXPECT_TRUE(NearColor(Probe(1, 1), claBlue));
 }
 
+// Items changed between frames are drawn where they are at the next draw: moved, deleted, added
+// after the cache was last made.
+TEST_F(MeshDraw, InstanceItemsAreDrawnWhereTheyAreAtTheDraw) {
+  auto* cube = Add<TQuorvelCube>(claRed);
+  TQuorvelMeshInstance* left = cube->AddInstanceItem("left");
+  left->GetPosition()->SetPoint({-1.6f, 0, 0});
+  cube->AddInstanceItem("right", TMatrix3D::CreateTranslation({1.6f, 0, 0}));
+  const int32_t y = H / 2;
+  // Runs of red along the middle row, and whether the left and right thirds hold any.
+  struct TRow {
+    int Runs = 0;
+    bool Left = false, Right = false;
+  };
+  auto row = [&] {
+    TRow r;
+    bool inRed = false;
+    for (int32_t x = 0; x < W; ++x) {
+      const bool red = NearColor(Probe(x, y), claRed, 8);
+      if (red && !inRed) ++r.Runs;
+      inRed = red;
+      if (red && x < W / 3) r.Left = true;
+      if (red && x >= W - W / 3) r.Right = true;
+    }
+    return r;
+  };
+  Tick();
+  TRow r = row();
+  EXPECT_EQ(r.Runs, 3);
+  EXPECT_TRUE(r.Left && r.Right) << "an instance on each side of the cube";
+  EXPECT_TRUE(cube->DeleteInstance(1));
+  left->GetPosition()->SetPoint({1.6f, 0, 0});
+  Tick();
+  r = row();
+  EXPECT_EQ(r.Runs, 2) << "the cube and the moved instance";
+  EXPECT_FALSE(r.Left);
+  EXPECT_TRUE(r.Right);
+  cube->AddInstanceItem("again", TMatrix3D::CreateTranslation({-1.6f, 0, 0}));
+  Tick();
+  r = row();
+  EXPECT_EQ(r.Runs, 3);
+  EXPECT_TRUE(r.Left);
+}
+
 // The legacy renderer blends its translucent phase with colour One / OneMinusSrcColor over
 // what the opaque phase drew: result = src + dst x (1 - src), with the colour premultiplied by
 // the opacity. A channel the translucent colour lacks keeps the floor's value: half green over

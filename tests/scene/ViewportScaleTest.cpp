@@ -61,6 +61,31 @@ TEST_F(TViewportScaleTest, FillingAndEmptyingDoNotRebuildTheListPerObject) {
   EXPECT_LE(large, small * 5 + 5) << small << " children visited for 250, " << large << " for 1000";
 }
 
+// Emptied in the order its children were made, a viewport finds each in its children and its
+// rendering list in a step or two, and what stays drawn is what a rebuild lists.
+TEST_F(TViewportScaleTest, EmptyingOldestFirstCostsOneStepPerObject) {
+  auto work = [this](int n) {
+    const size_t own = List().size();  // the viewport's own camera controller
+    std::vector<TControl3D*> made = Fill(n);
+    const uint64_t before = TQuorvelViewport::RenderingListRemovalSteps() + TFwObject::ChildSearchSteps();
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (i == made.size() / 3) made[i]->SetParent(nullptr);  // one that stays alive
+      Free(made[i]);
+      if (i == made.size() / 2) {
+        const std::vector<TControl3D*> half = List();
+        EXPECT_EQ(half.size(), made.size() - i - 1 + own);
+        Viewport->RebuildRenderingList();
+        EXPECT_EQ(half, List());
+      }
+    }
+    EXPECT_EQ(List().size(), own);
+    return TQuorvelViewport::RenderingListRemovalSteps() + TFwObject::ChildSearchSteps() - before;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  EXPECT_LE(large, small * 5 + 5) << small << " steps for 250, " << large << " for 1000";
+}
+
 TEST_F(TViewportScaleTest, TheListIsTheOneARebuildMakes) {
   std::vector<TControl3D*> made = Fill(6);
   auto* sky = New<TQuorvelSkyBox>(Form.get());

@@ -1,0 +1,114 @@
+// A mesh's instance collection of many items: adding them, reading a form that holds them and
+// deleting them from the front cost one step per item (the instance cache is made once, when
+// it is read), and the caches of the meshes below take the instances they took when every
+// change made them on the spot.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Form.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Mesh.h"
+
+namespace quorvel {
+namespace instances_scale_test {
+
+TMatrix3D At(float x) { return TMatrix3D::CreateTranslation({x, 0, 0}); }
+
+// The instance transforms a mesh's cache holds, as x offsets, the base entry left out.
+std::vector<float> Offsets(TQuorvelMesh* AMesh) {
+  std::vector<float> xs;
+  const std::vector<TMatrix3D>& cache = AMesh->GetInstances()->GetCachedInstances();
+  for (size_t i = 1; i < cache.size(); ++i) xs.push_back(cache[i].Get(3, 0));
+  return xs;
+}
+
+// Items copied into caches while n items are added, drawn, written and read back, drawn, and
+// deleted from the front (drawn ten times on the way).
+uint64_t InstanceWork(int n) {
+  TOwned<TForm> form(New<TForm>(nullptr));
+  form->SetName("Form1");
+  auto* cube = New<TQuorvelCube>(form.get());
+  cube->SetName("Cube1");
+  const uint64_t before = TQuorvelMeshInstances::CacheBuildVisits();
+  for (int i = 0; i < n; ++i) cube->AddInstanceItem("I" + std::to_string(i), At(float(i)));
+  EXPECT_EQ(cube->GetInstances()->GetCachedInstancesCount(), n + 1);
+  const std::string text = WriteComponentResource(form.get());
+  TOwned<TForm> again(New<TForm>(nullptr));
+  ReadComponentResource(again.get(), text);
+  auto* read = dynamic_cast<TQuorvelCube*>(again->FindComponent("Cube1"));
+  EXPECT_NE(read, nullptr);
+  if (!read) return 0;
+  EXPECT_EQ(read->GetInstances()->GetCachedInstancesCount(), n + 1);
+  EXPECT_EQ(read->GetInstance(n).Get(3, 0), float(n - 1));
+  for (int left = n; left > 0; --left) {
+    EXPECT_TRUE(read->DeleteInstance(0));
+    if (left % (n / 10) == 0) {
+      EXPECT_EQ(read->GetInstances()->GetCachedInstancesCount(), left);
+    }
+  }
+  EXPECT_EQ(read->GetInstances()->GetCachedInstancesCount(), 1);
+  return TQuorvelMeshInstances::CacheBuildVisits() - before;
+}
+
+TEST(InstancesScale, AddingReadingAndDeletingCostOneStepPerItem) {
+  const uint64_t small = InstanceWork(500);
+  const uint64_t large = InstanceWork(2000);
+  ASSERT_GT(small, 0u);
+  EXPECT_LE(large, small * 5) << small << " items copied for 500, " << large << " for 2000";
+}
+
+// Each mesh's cache holds the instances of the latest change among its own items and those of
+// the meshes above it that listed it when they changed; one that leaves keeps what reached it.
+TEST(InstancesScale, SubMeshesTakeTheLatestChangeThatReachedThem) {
+  TOwned<TQuorvelMesh> top(New<TQuorvelMesh>(nullptr));
+  auto* mid = New<TQuorvelMesh>(top.get());
+  mid->SetParent(top.get());
+  auto* low = New<TQuorvelMesh>(top.get());
+  low->SetParent(mid);
+
+  TQuorvelMeshInstance* a = top->AddInstanceItem("a");
+  a->SetTransform(At(1));
+  EXPECT_EQ(Offsets(top.get()), std::vector<float>{1});
+  EXPECT_EQ(Offsets(mid), std::vector<float>{1});
+  EXPECT_EQ(Offsets(low), std::vector<float>{1});
+
+  // The middle one's own items reach it and the one below, not the top.
+  mid->AddInstanceItem("m", At(5));
+  EXPECT_EQ(Offsets(mid), std::vector<float>{5});
+  EXPECT_EQ(Offsets(low), std::vector<float>{5});
+  EXPECT_EQ(Offsets(top.get()), std::vector<float>{1});
+
+  // The top changes again, unread in between: its items win below it.
+  a->SetTransform(At(2));
+  top->AddInstanceItem("b", At(3));
+  EXPECT_EQ(Offsets(low), (std::vector<float>{2, 3}));
+  EXPECT_EQ(Offsets(mid), (std::vector<float>{2, 3}));
+
+  // Listed after the top's change: that change did not reach it.
+  auto* late = New<TQuorvelMesh>(top.get());
+  late->SetParent(low);
+  EXPECT_EQ(Offsets(late), std::vector<float>{});
+
+  // Changed and then moved away before anything read its cache: it keeps what reached it, and
+  // the top's later changes do not.
+  a->SetTransform(At(4));
+  low->SetParent(nullptr);
+  top->AddInstanceItem("c", At(6));
+  EXPECT_EQ(Offsets(low), (std::vector<float>{4, 3}));
+  EXPECT_EQ(Offsets(late), (std::vector<float>{4, 3}));
+  EXPECT_EQ(Offsets(mid), (std::vector<float>{4, 3, 6}));
+
+  // Matrices set in the cache itself stay until the items change again.
+  mid->SetInstance(1, At(9));
+  EXPECT_EQ(Offsets(mid), (std::vector<float>{9, 3, 6}));
+  top->DeleteInstance(0);
+  EXPECT_EQ(Offsets(mid), (std::vector<float>{3, 6}));
+  Free(low);
+}
+
+}  // namespace instances_scale_test
+}  // namespace quorvel
