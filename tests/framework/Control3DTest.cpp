@@ -478,12 +478,12 @@ TEST_F(Control3DContextTest, ObjectAtPointPicksTheNearestHitOfTheProjectionBeing
   auto* camera = Make<TCamera>(Root.get());
   Root->Camera = camera;
   Context->SetCameraMatrix(camera->GetCameraMatrix());
-  auto* near = Make<TDummy>(Root.get());
-  auto* far = Make<TDummy>(Root.get());
+  auto* near = Make<TC3dShape>(Root.get());
+  auto* far = Make<TC3dShape>(Root.get());
   far->GetPosition()->SetZ(2);
-  auto* off = Make<TDummy>(Root.get());
+  auto* off = Make<TC3dShape>(Root.get());
   off->GetPosition()->SetX(30);
-  auto* screen = Make<TDummy>(Root.get());
+  auto* screen = Make<TC3dShape>(Root.get());
   screen->SetProjection(TProjection::Screen);
 
   const TPointF centre(32, 16);
@@ -504,7 +504,7 @@ TEST_F(Control3DContextTest, ObjectAtPointPicksTheNearestHitOfTheProjectionBeing
   EXPECT_EQ(off->ObjectAtPoint(centre), nullptr);
   // A child answers for its parent.
   near->SetHitTest(true);
-  auto* child = Make<TDummy>(off);
+  auto* child = Make<TC3dShape>(off);
   child->GetPosition()->SetX(-30);
   TControl3D::SetGlobalDistance(65535);
   EXPECT_EQ(off->ObjectAtPoint(centre), child);

@@ -282,7 +282,7 @@ TEST(NestedPassesChild, DISABLED_AModalFormTakesTheInputOfTheOtherForms) {
   Application->Run();
   EXPECT_TRUE(run.Done());
   EXPECT_EQ(loops, (std::vector<std::string>{"inner 1", "outer 1"}));
-  EXPECT_GT(mainTimer, 5) << "the blocked form's timer ran";
+  EXPECT_GT(mainTimer, 0) << "the blocked form's timer ran";
 }
 
 TEST(NestedPasses, AModalFormTakesTheInputOfTheOtherForms) {

@@ -128,11 +128,13 @@ TEST_F(ControllerTest, APassOwnedByTheViewportFindsItAndRegistersUnderItsId) {
   pass->SetId("other");
   EXPECT_FALSE(Registered("shadow"));
   EXPECT_TRUE(Registered("other"));
-  // An empty id only unregisters: "" would be shared and never freed.
+  // An empty id leaves "other" for a name of the pass's own, never "" (which passes would share).
   pass->SetId("");
-  EXPECT_EQ(Registry()->Count(), 0);
+  EXPECT_FALSE(Registered("other"));
+  EXPECT_FALSE(Registered(""));
   pass->UpdateRenderPass();
-  EXPECT_EQ(Registry()->Count(), 0);
+  ASSERT_EQ(Registry()->Count(), 1);
+  EXPECT_FALSE(Registered(""));
   pass->SetId("back");
   EXPECT_TRUE(Registered("back"));
   Free(pass);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,15 @@ protected:
     for (const TWatched<TCountingPass>& pass : Passes) {
       if (!pass) continue;
       const bool registered = std::find(listed.begin(), listed.end(), pass.get()) != listed.end();
-      TRenderPass* entry = registry->Find(pass->GetId());
+      // A pass without an id is registered under a name of its own, made from its address.
+      const std::string id =
+          !pass->GetId().empty()
+              ? pass->GetId()
+              : "_Unnamed_" + std::to_string(uint64_t(reinterpret_cast<uintptr_t>(
+                                  static_cast<TQuorvelRenderPassController*>(pass.get()))));
+      TRenderPass* entry = registry->Find(id);
       // Without a renderer there is nothing to draw on: no entry.
-      if (!registered || pass->GetId().empty() || !pass->RendererContext()) {
+      if (!registered || !pass->RendererContext()) {
         EXPECT_TRUE(!entry || entry->GetController() != pass.get()) << pass->GetId();
         continue;
       }

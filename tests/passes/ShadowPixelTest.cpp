@@ -137,14 +137,15 @@ protected:
 TEST_F(ShadowPixelTest, TheFloorIsHalfAsBrightWhereTheCubeHidesTheLight) {
   // Probes: inside the shadow and beside it on each side.
   const TPoint3D inside{0, 0, 0}, insideToo{0.4f, -0.5f, 0};
-  const TPoint3D beside[] = {{0, 2.5f, 0}, {0, -2.5f, 0}, {-2.5f, 0, 0}, {2.2f, 1.5f, 0}};
+  // Beside: more than three pixels off the shadow's edge (near x = -2.4 on the row y = 0).
+  const TPoint3D beside[] = {{0, 2.5f, 0}, {0, -2.5f, 0}, {-2.7f, 0, 0}, {2.2f, 1.5f, 0}};
   for (const TPoint3D& p : {inside, insideToo}) {
     EXPECT_TRUE(InShadow(p));
     EXPECT_TRUE(Uniform(p, 3));
   }
   for (const TPoint3D& p : beside) {
     EXPECT_FALSE(InShadow(p));
-    EXPECT_TRUE(Uniform(p, 3));
+    EXPECT_TRUE(Uniform(p, 3)) << p.X << "," << p.Y << " scale " << Scale(p);
   }
   Frame();
   int lit[2], litBeside[std::size(beside)];

@@ -77,7 +77,7 @@ void LoadWhileAHandlerActs(TMeanwhile AMeanwhile) {
   };
   created->Show();
 
-  const TPointF firstRow(50, list->GetItemHeight() / 2), secondRow(50, list->GetItemHeight() * 1.5f);
+  const TPointF firstRow(50, list->GetItemHeight() / 2);
   enum { ClickFirst, WaitWindow, WaitDone } step = ClickFirst;
   TStopwatch watch = TStopwatch::StartNew();
   bool acted = false;
@@ -98,7 +98,8 @@ void LoadWhileAHandlerActs(TMeanwhile AMeanwhile) {
         if (!testkit::NewestForm<TProgressForm>()) return;
         acted = true;
         switch (AMeanwhile) {
-          case TMeanwhile::SetsSourceAgain: testkit::ClickAt(form, secondRow); break;
+          // The program asks again (the progress window is modal: a click on the list would be dropped).
+          case TMeanwhile::SetsSourceAgain: list->SetItemIndex(1); break;
           case TMeanwhile::FreesTheModel: Free(model.get()); break;
           case TMeanwhile::FreesTheForm: Free(form.get()); break;
           case TMeanwhile::ClosesTheForm: form->Close(); break;

@@ -46,11 +46,11 @@ TEST_F(TViewportTest, WorldToScreenFollowsTheCameraInUseAndMatchesThePicture) {
   EXPECT_NEAR(own.Y, H / 2, 0.5);
   EXPECT_TRUE(NearColor(Probe(W / 2, H / 2), claRed));
 
-  // Without the camera it needs: (0, 0).
+  // Without a camera of its own the view draws through the design camera, and so answers.
   Viewport->SetCamera(nullptr);
   const TPointF none = Viewport->WorldToScreen({2, 0, 0});
-  EXPECT_EQ(none.X, 0);
-  EXPECT_EQ(none.Y, 0);
+  EXPECT_FLOAT_EQ(none.X, design.X);
+  EXPECT_FLOAT_EQ(none.Y, design.Y);
 }
 
 // A form whose scene is drawn at twice its logical size (a high-density display).
