@@ -35,6 +35,7 @@
 
 #include "FuzzSupport.h"
 #include "FuzzedDataProvider.h"
+#include "SkillFuzz.h"
 #include "framework/classes/Component.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
@@ -104,19 +105,7 @@ int Size(TQuorvelCustomSkillEntity* AEntity) {
   return 1 + int(below.size());
 }
 
-// A system whose worker is stopped, emptied for each use (a "load game" reads the file there
-// first). One for the whole run; never freed, since at exit the statics it needs go first.
-TQuorvelSkillSystem* Still() {
-  static TQuorvelSkillSystem* const system = [] {
-    TQuorvelSkillSystem* made = New<TQuorvelSkillSystem>(nullptr);
-    made->Leveling()->Terminate();
-    made->Leveling()->WaitFor();
-    return made;
-  }();
-  system->Groups()->Clear();
-  system->Leveling()->ClearProcesses();
-  return system;
-}
+TQuorvelSkillSystem* Still() { return fuzz::StillSkillSystem(); }
 
 struct TSlot {
   TWatched<TComponent> Owner;

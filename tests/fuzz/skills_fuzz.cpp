@@ -34,6 +34,7 @@
 
 #include "FuzzSupport.h"
 #include "FuzzedDataProvider.h"
+#include "SkillFuzz.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
@@ -100,20 +101,7 @@ int Children(TQuorvelCustomSkillCollection* ACollection) {
 std::string Save(TQuorvelSkillSystem* ASystem) { return testkit::SavedText(ASystem); }
 void Load(TQuorvelSkillSystem* ASystem, const std::string& AText) { testkit::LoadText(ASystem, AText); }
 
-// A system whose worker is stopped, emptied for each use: what it loads stays pending exactly
-// as read. One for the whole run, since a thread started and joined per step would cost more
-// than the step; never freed, since at exit the framework's statics it needs go first.
-TQuorvelSkillSystem* Still() {
-  static TQuorvelSkillSystem* const system = [] {
-    TQuorvelSkillSystem* made = New<TQuorvelSkillSystem>(nullptr);
-    made->Leveling()->Terminate();
-    made->Leveling()->WaitFor();
-    return made;
-  }();
-  system->Groups()->Clear();
-  system->Leveling()->ClearProcesses();
-  return system;
-}
+TQuorvelSkillSystem* Still() { return fuzz::StillSkillSystem(); }
 
 bool SameValue(float A, float B) { return A == B || (std::isnan(A) && std::isnan(B)); }
 
