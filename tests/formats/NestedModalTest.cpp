@@ -136,11 +136,6 @@ void NestThenShowLater(const TNesting& ARoad) {
       (*work)();
     }));
   }
-  // The main form's button opens the next window when the opener is a click.
-  auto* opener = New<TButton>(main);
-  opener->SetParent(main);
-  opener->SetBounds(0, 0, 40, 30);
-  opener->OnClick = [&](TObject*) { works[depth + 1](); };
   later = OneShotTimer(main, false, [&] {
     closeBox = false;
     for (int i = 0; i < 3; ++i) seen.push_back("later " + open(TWindowKind::Plain, "later"));
@@ -173,9 +168,15 @@ void NestThenShowLater(const TNesting& ARoad) {
     if (!top || ++ticks < 3) return;
     if (depth >= 0 && depth < 2 && !opened[depth + 1]) {
       if (ticks == 3) {
-        if (ARoad.Opener == TOpener::Click)
+        if (ARoad.Opener == TOpener::Click) {
+          // A button opens the next window when the opener is a click: on the topmost modal
+          // window, the only one that takes the mouse.
+          auto* opener = New<TButton>(top);
+          opener->SetParent(top);
+          opener->SetBounds(0, 0, 40, 30);
+          opener->OnClick = [&](TObject*) { works[depth + 1](); };
           testkit::ClickOn(opener);
-        else
+        } else
           openers[depth + 1]->SetEnabled(true);
       }
       return;

@@ -14,6 +14,7 @@
 // leaves the viewports drawing with their own renderers and no pass current; a form written,
 // read back and written again gives the text it read; AddressSanitizer catches whatever a
 // freed pass or instance left behind.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -153,6 +154,15 @@ void CheckViewport(const TWorld& w, TQuorvelViewport* AViewport) {
     // next frame renews the entry instead of drawing with it.
     if (entry->GetContext() && entry->GetContext() != pass->RendererContext())
       Broken("a registry entry draws on another context");
+  }
+  // A pass without an id is registered under the name of its own its header gives.
+  for (TQuorvelRenderPassController* pass : w.Live->Passes) {
+    if (!pass->GetId().empty()) continue;
+    TRenderPass* entry = registry->Find("_Unnamed_" + std::to_string(uint64_t(reinterpret_cast<uintptr_t>(pass))));
+    if (!entry) continue;
+    ++found;
+    if (entry->GetController() != pass) Broken("a registry entry of a pass without an id runs another");
+    if (pass->GetViewport() != AViewport) Broken("a registry entry runs a pass linked elsewhere");
   }
   if (found != registry->Count()) Broken("the registry holds entries under ids no pass has");
 }
