@@ -3,8 +3,10 @@
 // libFuzzer programs and the replay driver that runs every corpus under CTest.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel::fuzz {
 
@@ -31,6 +33,17 @@ bool HandlerTurn(Provider& AIn, int& ADepth, int ADraws, int ALast, Operate&& AO
   }
   --ADepth;
   return true;
+}
+
+// One of the objects made that is still alive, picked by the order they were made (never by
+// address, so an input takes the same road in any process); null when none is.
+template <class T, class Provider>
+T* PickLive(Provider& AIn, const std::vector<TWatched<T>>& AMade) {
+  std::vector<T*> live;
+  for (const auto& m : AMade)
+    if (m) live.push_back(m.get());
+  if (live.empty()) return nullptr;
+  return live[AIn.template ConsumeIntegralInRange<size_t>(0, live.size() - 1)];
 }
 
 }  // namespace quorvel::fuzz

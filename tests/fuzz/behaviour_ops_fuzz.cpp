@@ -65,11 +65,7 @@ struct TRun {
 
   template <class T>
   T* Pick(const std::vector<TWatched<T>>& AMade) {
-    std::vector<T*> live;
-    for (const auto& m : AMade)
-      if (m) live.push_back(m.get());
-    if (live.empty()) return nullptr;
-    return live[In.ConsumeIntegralInRange<size_t>(0, live.size() - 1)];
+    return fuzz::PickLive(In, AMade);
   }
   TQuorvelMaterialBehaviourItem* PickItem(TQuorvelDefaultMaterialSource* ASource) {
     TQuorvelMaterialBehaviourCollection* list = ASource ? ASource->GetBehaviours() : nullptr;

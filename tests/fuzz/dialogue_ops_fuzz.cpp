@@ -64,11 +64,7 @@ struct TRun {
 
   template <class T>
   T* Pick(const std::vector<TWatched<T>>& AMade) {
-    std::vector<T*> live;
-    for (const auto& m : AMade)
-      if (m) live.push_back(m.get());
-    if (live.empty()) return nullptr;
-    return live[In.ConsumeIntegralInRange<size_t>(0, live.size() - 1)];
+    return fuzz::PickLive(In, AMade);
   }
   TQuorvelDialogueParentItem* PickParent() {
     if (In.ConsumeBool())
