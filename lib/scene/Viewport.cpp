@@ -80,6 +80,7 @@ constexpr int64_t kDesignTag = 0xFFFE;
 // count).
 std::atomic<uint64_t> GRenderingListRebuildVisits{0};
 std::atomic<uint64_t> GRenderingListRemovalSteps{0};
+std::atomic<uint64_t> GRenderTargetMakes{0};
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -361,6 +362,7 @@ void TQuorvelViewport::RebuildRenderingList() {
 
 uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
 uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return GRenderingListRemovalSteps; }
+uint64_t TQuorvelViewport::RenderTargetMakes() { return GRenderTargetMakes; }
 
 void TQuorvelViewport::CloseRenderingListHoles() {
   if (FRenderingListHoles == 0) return;
@@ -445,6 +447,7 @@ void TQuorvelViewport::RenderFrame() {
     return;
   }
   if (FLockRendering) return;
+  MakePendingTargets();
   Lock();
   auto unlock = Finally([&] { Unlock(); });
   ++FFrameDepth;
@@ -577,6 +580,7 @@ void TQuorvelViewport::Paint() {
   if (GetComponentState().Contains(csDestroying) || !GetVisible() || !GetParentedVisible() || FDrawing || !AsEngine(GetContext()) || !FRenderer ||
       !FRenderer->GetSharedContext())
     return;
+  MakePendingTargets();
   if (FDiagnostics.Enabled) {
     FDiagnostics.DrawCycleWatch.Reset();
     FDiagnostics.DrawCycleWatch.Start();
@@ -760,6 +764,7 @@ void TQuorvelViewport::SetSmooth(bool Value) {
 }
 
 void TQuorvelViewport::SetHighRes(bool Value) {
+  if (Value == FHighRes) return;
   FHighRes = Value;
   Resize();
 }
@@ -1022,6 +1027,21 @@ float TQuorvelViewport::GetViewportScale() {
 
 void TQuorvelViewport::Resize() {
   TControl::Resize();
+  // A read sets the size, the alignment and the scale one after another.
+  if (GetComponentState().Contains(csLoading)) {
+    FTargetsPending = true;
+    return;
+  }
+  MakeTargets();
+}
+
+void TQuorvelViewport::Loaded() {
+  TControl::Loaded();
+  MakePendingTargets();
+}
+
+void TQuorvelViewport::MakeTargets() {
+  FTargetsPending = false;
   const float scale = GetViewportScale();
   const int32_t w = int32_t(Round(double(GetWidth()) * scale)), h = int32_t(Round(double(GetHeight()) * scale));
   if (w < 1 || h < 1) {
@@ -1030,6 +1050,7 @@ void TQuorvelViewport::Resize() {
   }
   FCurrentRenderer = nullptr;
   if (!FRenderer) RecreateRenderer();
+  ++GRenderTargetMakes;
   FRenderer->Resize(TPoint(w, h), scale);
   UpdateLightSettings();
   ApplyRenderSettings(FRenderer->GetSharedContext());

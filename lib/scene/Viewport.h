@@ -86,6 +86,8 @@ public:
   static uint64_t RenderingListRebuildVisits();
   // Entries that children leaving the rendering lists looked at or moved, so far.
   static uint64_t RenderingListRemovalSteps();
+  // How many times viewports have made their render targets so far.
+  static uint64_t RenderTargetMakes();
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }
   bool GetLockRendering() const { return FLockRendering; }
@@ -258,6 +260,7 @@ public:
 protected:
   void Paint() override;
   void Resize() override;
+  void Loaded() override;
   TRectF DoGetUpdateRect() const override;
   void DoAddObject(TFwObject* AObject) override;
   void DoRemoveObject(TFwObject* AObject) override;
@@ -276,6 +279,11 @@ private:
   void AddToRenderingList(TControl3D* AControl);
   void RenderList(bool AFilter, bool AOpaque);
   void DrawFrameBitmap();
+  void MakeTargets();
+  // Targets a read left pending (a read that failed never calls Loaded).
+  void MakePendingTargets() {
+    if (FTargetsPending && !GetComponentState().Contains(csLoading)) MakeTargets();
+  }
   void PushCompositeSettings();
   bool Designing() const { return GetComponentState().Contains(csDesigning); }
   // The current camera's view and projection matrices, made from the camera now.
@@ -308,6 +316,8 @@ private:
   bool FLockRendering = false;
   bool FManualRendering = false;
   bool FDoManualRender = false;
+  // Resized while being read: the targets are made once, at the size the read ends with.
+  bool FTargetsPending = false;
   bool FUseFixedFrameRate = true;
   double FRenderTime = 0;
   int32_t FRenderCycles = 0;

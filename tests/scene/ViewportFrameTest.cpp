@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/gui/Application.h"
+#include "framework/classes/FormText.h"
 #include "framework/gui/Canvas.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Transform.h"
@@ -238,6 +240,59 @@ TEST_F(TViewportTest, SettingsClampAndSurviveARendererChange) {
   EXPECT_EQ(fwd->GetGlobalIllumDetail(), 7);  // the renderer clamps
   EXPECT_EQ(fwd->GetFXAA(), 8);
   EXPECT_EQ(fwd->GetId().rfind("Viewport@", 0), 0u);
+}
+
+// A read sets a viewport's alignment, size and scale one after another: its render targets are
+// made once, at the size the read ends with (besides the ones its construction makes), and a
+// read that fails half-way leaves a viewport that draws at the size it was given.
+TEST_F(TViewportTest, AReadMakesTheTargetsOnceAtTheSizeItEndsWith) {
+  Form->SetName("Form1");
+  Viewport->SetName("Viewport1");
+  Viewport->SetAlign(TAlignLayout::None);
+  Viewport->SetBounds(4, 4, 40, 30);
+  Viewport->SetHighRes(!Viewport->GetHighRes());
+  const std::string text = WriteComponentResource(Form.get());
+  auto fresh = [] {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetClientWidth(W);
+    form->SetClientHeight(H);
+    return form;
+  };
+  uint64_t before = TQuorvelViewport::RenderTargetMakes();
+  {
+    TOwned<TForm> probe = fresh();
+    New<TQuorvelViewport>(probe.get());
+  }
+  const uint64_t constructing = TQuorvelViewport::RenderTargetMakes() - before;
+
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "the read fails after the viewport's size" : "the read succeeds");
+    std::string source = text;
+    if (broken) {
+      const size_t at = source.find("end", source.find("HighRes"));
+      ASSERT_NE(at, std::string::npos) << text;
+      source.insert(at, "Bogus = 1\n");
+    }
+    TOwned<TForm> form = fresh();
+    before = TQuorvelViewport::RenderTargetMakes();
+    try {
+      ReadComponentResource(form.get(), source);
+      EXPECT_FALSE(broken);
+    } catch (const Exception& e) {
+      EXPECT_TRUE(broken) << e.Message();
+    }
+    auto* back = dynamic_cast<TQuorvelViewport*>(form->FindComponent("Viewport1"));
+    ASSERT_NE(back, nullptr) << source;
+    if (!broken) {
+      EXPECT_EQ(TQuorvelViewport::RenderTargetMakes() - before, constructing + 1);
+    }
+    back->DoFixedIntervalTimer(nullptr);
+    const TBitmap* frame = back->GetFrameBitmap();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetWidth(), 40);
+    EXPECT_EQ(frame->GetHeight(), 30);
+    EXPECT_TRUE(NearColor(testkit::PixelOf(frame, 20, 15), claBlue)) << std::hex << uint32_t(testkit::PixelOf(frame, 20, 15));
+  }
 }
 
 TEST_F(TViewportTest, AResizeBelowOnePixelIsLoggedAndChangesNothing) {
