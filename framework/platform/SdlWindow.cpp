@@ -1,5 +1,7 @@
 #include "framework/platform/SdlWindow.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>

@@ -3,13 +3,16 @@
 // 1x1, that window handle 0 stands for (GetDC(0)). Every window made here can carry the
 // process's one OpenGL pixel format, so a rendering context made on one window's DC can be
 // made current on any other.
-#include <SDL2/SDL.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "framework/platform/Windows.h"
+
+// SDL.h costs every file that includes a form a second of parsing: what this interface names of
+// it is declared here, and a file that calls SDL includes it.
+struct SDL_Window;
+union SDL_Event;
 
 namespace quorvel {
 

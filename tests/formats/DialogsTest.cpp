@@ -1,6 +1,7 @@
 // The load-options dialog driven as a user would (clicks queued into its modal loop), its
 // controls against the texts and sizes it must have, and the log window.
 #include <gtest/gtest.h>
+#include <SDL2/SDL.h>
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // what synthetic clicks and wheel turns do to them through the window system's queue, the
 // aligned layout with margins, streaming, and modal forms with their results.
 #include <gtest/gtest.h>
+#include <SDL2/SDL.h>
 
 #include <functional>
 #include <string>
