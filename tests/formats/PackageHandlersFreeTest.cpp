@@ -127,6 +127,49 @@ TEST(PackageHandlersFree, AHandlerOfAPackagesFreeMayFreeItsManager) {
   EXPECT_FALSE(alive);
 }
 
+// A group cleared with what the archive stores clears its assets' sub-groups first, and their
+// handlers may free what the walk has still to reach or has just passed: the asset holding the
+// sub-group, the sub-group, another asset, the group, the package or the manager. The walk
+// goes on over what is left; a group that lives ends empty.
+TEST(PackageHandlersFree, AGroupClearedInTheArchiveGoesOnWhereASubGroupsHandlerFreedItsPath) {
+  struct TCase {
+    const char* Name;
+    bool GroupLives;
+    std::function<void(TQuorvelAssetsManager* AManager, TQuorvelAssetsPackage* APackage, TQuorvelAssetsGroup* ASub)>
+        Take;
+  };
+  const TCase cases[] = {
+      {"the asset holding the sub-group", true, [](auto*, auto*, TQuorvelAssetsGroup* s) { Free(s->GetOwnerAsset()); }},
+      {"the sub-group", true, [](auto*, auto*, TQuorvelAssetsGroup* s) { Free(s); }},
+      {"the asset after it", true, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(Misc(p)->GetAsset(1)); }},
+      {"the group", false, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(Misc(p)); }},
+      {"the package", false, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(p); }},
+      {"the manager", false, [](TQuorvelAssetsManager* m, auto*, auto*) { Free(m); }},
+  };
+  for (const bool before : {true, false})
+    for (const TCase& c : cases) {
+      const std::string what = std::string(c.Name) + (before ? ", before" : ", after");
+      const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      const TWatched<TQuorvelAssetsGroup> group(Misc(package));
+      for (const char* name : {"a.txt", "b.txt"})
+        group->AddEmptyAsset(name, true)->AddSubGroup(TQuorvelAssetClass::Kinds()[4])->AddEmptyAsset("s.txt", true);
+      package->GetArchive();
+      int fired = 0;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent AEvent,
+                                                                        TObject* AItem) {
+        auto* sub = dynamic_cast<TQuorvelAssetsGroup*>(AItem);
+        if (AEvent == GroupClear && sub && sub != group.get() && fired++ == 0) c.Take(manager.get(), alive.get(), sub);
+      };
+      package->ClearGroup(4, true);
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_EQ(bool(group), c.GroupLives) << what;
+      EXPECT_TRUE(!group || group->Assets().empty()) << what;
+      Free(manager.get());
+    }
+}
+
 // A handler of an Assign may free the package it copies from: nothing is copied then.
 TEST(PackageHandlersFree, AnAssignStopsWhereAHandlerFreedItsSource) {
   for (const bool before : {true, false}) {

@@ -387,19 +387,33 @@ void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {
   if (!ModifyBefore(TQuorvelPackageEvent::GroupClear, this)) return;
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
   TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
+  const TWatched<TQuorvelAssetsGroup> self(this);
   if (ADeleteInArchive && package && package->HasArchive()) {
     TQuorvelArchiveReference* archive = package->GetArchive();
+    const TWatched<TQuorvelArchiveReference> open(archive);
     InUpdateSession(archive, [&] {
-      for (TQuorvelAsset* asset : FAssets) {
-        for (int32_t i = 0; i < asset->SubGroupCount(); ++i) asset->GetSubGroup(i)->Clear(true);
+      // The sub-groups' clearing and freeing run the package's handlers, which may free any
+      // asset, sub-group, this group, the package or its archive: the walk goes over what the
+      // group held when it began and skips what went.
+      const std::vector<TWatched<TQuorvelAsset>> assets(FAssets.begin(), FAssets.end());
+      for (const TWatched<TQuorvelAsset>& asset : assets) {
+        // An asset gone, or moved to another group, keeps what it stores.
+        auto held = [&] { return self && open && asset && asset->GetGroup() == this; };
+        if (!held()) continue;
+        std::vector<TWatched<TQuorvelAssetsGroup>> subs;
+        for (int32_t i = 0; i < asset->SubGroupCount(); ++i) subs.emplace_back(asset->GetSubGroup(i));
+        for (const TWatched<TQuorvelAssetsGroup>& sub : subs)
+          if (sub && held()) sub->Clear(true);
+        if (!held()) continue;
         asset->GetSubGroups()->Clear();
+        if (!held()) continue;
         archive->DeleteFile(TQuorvelAsset::GetDescriptorPath(asset->GetArchivePath()));
         archive->DeleteFile(DataEntry(asset->GetArchivePath(), asset->GetFilename()));
       }
-      archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+      if (self && open) archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
     });
   }
-  if (RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
+  if (self && RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
 }
 
 void TQuorvelAssetsGroup::Assign(TPersistent* ASource) {
