@@ -105,6 +105,27 @@ TEST(PackageHandlersFree, AnAssetFreedByTheHandlerOfItsRemovalIsFreedOnce) {
   EXPECT_NE(Misc(package)->AddEmptyAsset("c.txt", true), nullptr);
 }
 
+// While a package clears, each group's own free clears it. A handler of a texture's removal
+// may free the texture and then the package: the group forgets the texture and looks in no
+// package that went for the models that used it.
+TEST(PackageHandlersFree, AGroupFreedByItsPackagesClearLooksInNoPackageAHandlerFreed) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  for (int32_t g = 0; g < package->GroupCount(); ++g)
+    if (package->GetGroup(g)->GetAssetClass() == TQuorvelTextureAsset::StaticMeta())
+      package->GetGroup(g)->AddEmptyAsset(TGUID::NewGuid());
+  const TWatched<TQuorvelAssetsPackage> alive(package);
+  int fired = 0;
+  package->OnModifyBefore = [&](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) {
+    if (AEvent != AssetRemove || !dynamic_cast<TQuorvelTextureAsset*>(AItem) || fired++ > 0) return;
+    Free(AItem);
+    Free(alive.get());
+  };
+  package->Clear(false);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(alive);
+}
+
 // A handler of a package's own free may free its manager (with the package list and the
 // archive registry): the package finishes its free without the archive or list it had, and a
 // group cleared from the handler reads no archive that went.

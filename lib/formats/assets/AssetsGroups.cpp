@@ -322,18 +322,23 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   Listed(AAsset);
 }
 
-bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
+bool TQuorvelAssetsGroup::RemoveLast() {
   TQuorvelAsset* asset = FAssets.back();
   const bool texture = dynamic_cast<TQuorvelTextureAsset*>(asset) != nullptr;
+  const bool sub = FOwnerAsset != nullptr;
   // A model asset's definition may point at the textures of its sub-groups, and the
   // definitions of the package's models at the textures of the package's own groups.
-  // Only the asset's address is used: a handler may have freed it.
+  // Only the asset's address is used: a handler may have freed it. The package is found
+  // after the handlers, which may have freed the one the group had (also while a group
+  // whose own free runs further out clears).
   auto release = [&] {
+    auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
+    TQuorvelAssetsPackage* package = !sub && texture && groups ? groups->FindPackage() : nullptr;
     if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) {
       model->ReleaseTextureAsset(asset);
-    } else if (APackage && texture) {
-      for (int32_t g = 0; g < APackage->GroupCount(); ++g)
-        for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
+    } else if (package) {
+      for (int32_t g = 0; g < package->GroupCount(); ++g)
+        for (TQuorvelAsset* other : package->GetGroups()->Group(g)->Assets())
           if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
     }
   };
@@ -363,10 +368,8 @@ bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
 
 bool TQuorvelAssetsGroup::RemoveAll() {
   if (!ModifyBefore(TQuorvelPackageEvent::AssetClear, this)) return false;
-  auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
-  TQuorvelAssetsPackage* package = !FOwnerAsset && groups ? groups->FindPackage() : nullptr;
   while (!FAssets.empty())
-    if (!RemoveLast(package)) return false;
+    if (!RemoveLast()) return false;
   return ModifyAfter(TQuorvelPackageEvent::AssetClear, this);
 }
 
@@ -376,10 +379,8 @@ TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noe
 TQuorvelAssetsGroup::TImportScope::~TImportScope() {
   if (!FGroup || std::uncaught_exceptions() <= FExceptions) return;
   Quietly("assets group: undoing a failed import", [&] {
-    auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection());
-    TQuorvelAssetsPackage* package = !FGroup->FOwnerAsset && groups ? groups->FindPackage() : nullptr;
     while (FGroup->FAssets.size() > FCount)
-      if (!FGroup->RemoveLast(package)) return;
+      if (!FGroup->RemoveLast()) return;
   });
 }
 
