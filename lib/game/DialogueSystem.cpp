@@ -833,8 +833,12 @@ void TQuorvelDialogue::StartItem(TQuorvelDialogueItem* AItem) {
 
 void TQuorvelDialogue::SelectItem(TQuorvelDialogueItem* AItem) {
   if (!AItem || AItem->Kind() != TQuorvelDialogueItemKind::Answer) return;
+  // Handlers of the answers' end may free the answer, this dialogue or the whole system.
+  const TWatched<TQuorvelDialogue> self(this);
+  const TWatched<TQuorvelDialogueItem> selected(AItem);
   if (auto* parent = dynamic_cast<TQuorvelDialogueItem*>(AItem->Parent()))
     parent->StopItems(TQuorvelDialogueItemKind::Answer);
+  if (!self || !selected) return;
   TQuorvelDialogueItems children = AItem->GetAvailableItems();
   if (!children.empty()) StartItem(children.front());
   else if (TQuorvelDialogue* dialogue = AItem->Dialogue()) dialogue->Stop();
@@ -842,8 +846,11 @@ void TQuorvelDialogue::SelectItem(TQuorvelDialogueItem* AItem) {
 
 void TQuorvelDialogue::Skip(bool ASingleSkip) {
   if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TQuorvelDialogueItemKind::Flow) return;
-  TQuorvelDialogueItem* start = FCurrentItem;
-  TQuorvelDialogueItem* walked = start;
+  // Handlers of the items' end and begin may free the item skipped from, this dialogue or the
+  // whole system.
+  const TWatched<TQuorvelDialogue> self(this);
+  const TWatched<TQuorvelDialogueItem> start(FCurrentItem);
+  TQuorvelDialogueItem* walked = FCurrentItem;
   for (;;) {
     TQuorvelDialogueItems children = walked->GetAvailableItems();
     if (children.empty()) {
@@ -857,8 +864,9 @@ void TQuorvelDialogue::Skip(bool ASingleSkip) {
     }
     walked = child;
   }
+  if (!self) return;
   TQuorvelDialogueSystem* system = DialogueSystem();
-  if (system && system->OnSkippedDialogue) system->OnSkippedDialogue(this, start, FCurrentItem);
+  if (system && system->OnSkippedDialogue) system->OnSkippedDialogue(this, start.get(), FCurrentItem);
 }
 
 TQuorvelDialogueItems TQuorvelDialogue::PausedItems() const {

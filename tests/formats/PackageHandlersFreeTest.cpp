@@ -105,6 +105,27 @@ TEST(PackageHandlersFree, AnAssetFreedByTheHandlerOfItsRemovalIsFreedOnce) {
   EXPECT_NE(Misc(package)->AddEmptyAsset("c.txt", true), nullptr);
 }
 
+// While a package clears, each group's own free clears it. A handler of a texture's removal
+// may free the texture and then the package: the group forgets the texture and looks in no
+// package that went for the models that used it.
+TEST(PackageHandlersFree, AGroupFreedByItsPackagesClearLooksInNoPackageAHandlerFreed) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  for (int32_t g = 0; g < package->GroupCount(); ++g)
+    if (package->GetGroup(g)->GetAssetClass() == TQuorvelTextureAsset::StaticMeta())
+      package->GetGroup(g)->AddEmptyAsset(TGUID::NewGuid());
+  const TWatched<TQuorvelAssetsPackage> alive(package);
+  int fired = 0;
+  package->OnModifyBefore = [&](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) {
+    if (AEvent != AssetRemove || !dynamic_cast<TQuorvelTextureAsset*>(AItem) || fired++ > 0) return;
+    Free(AItem);
+    Free(alive.get());
+  };
+  package->Clear(false);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(alive);
+}
+
 // A handler of a package's own free may free its manager (with the package list and the
 // archive registry): the package finishes its free without the archive or list it had, and a
 // group cleared from the handler reads no archive that went.
@@ -125,6 +146,49 @@ TEST(PackageHandlersFree, AHandlerOfAPackagesFreeMayFreeItsManager) {
   EXPECT_GE(fired, 1);
   EXPECT_FALSE(manager);
   EXPECT_FALSE(alive);
+}
+
+// A group cleared with what the archive stores clears its assets' sub-groups first, and their
+// handlers may free what the walk has still to reach or has just passed: the asset holding the
+// sub-group, the sub-group, another asset, the group, the package or the manager. The walk
+// goes on over what is left; a group that lives ends empty.
+TEST(PackageHandlersFree, AGroupClearedInTheArchiveGoesOnWhereASubGroupsHandlerFreedItsPath) {
+  struct TCase {
+    const char* Name;
+    bool GroupLives;
+    std::function<void(TQuorvelAssetsManager* AManager, TQuorvelAssetsPackage* APackage, TQuorvelAssetsGroup* ASub)>
+        Take;
+  };
+  const TCase cases[] = {
+      {"the asset holding the sub-group", true, [](auto*, auto*, TQuorvelAssetsGroup* s) { Free(s->GetOwnerAsset()); }},
+      {"the sub-group", true, [](auto*, auto*, TQuorvelAssetsGroup* s) { Free(s); }},
+      {"the asset after it", true, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(Misc(p)->GetAsset(1)); }},
+      {"the group", false, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(Misc(p)); }},
+      {"the package", false, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(p); }},
+      {"the manager", false, [](TQuorvelAssetsManager* m, auto*, auto*) { Free(m); }},
+  };
+  for (const bool before : {true, false})
+    for (const TCase& c : cases) {
+      const std::string what = std::string(c.Name) + (before ? ", before" : ", after");
+      const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      const TWatched<TQuorvelAssetsGroup> group(Misc(package));
+      for (const char* name : {"a.txt", "b.txt"})
+        group->AddEmptyAsset(name, true)->AddSubGroup(TQuorvelAssetClass::Kinds()[4])->AddEmptyAsset("s.txt", true);
+      package->GetArchive();
+      int fired = 0;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent AEvent,
+                                                                        TObject* AItem) {
+        auto* sub = dynamic_cast<TQuorvelAssetsGroup*>(AItem);
+        if (AEvent == GroupClear && sub && sub != group.get() && fired++ == 0) c.Take(manager.get(), alive.get(), sub);
+      };
+      package->ClearGroup(4, true);
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_EQ(bool(group), c.GroupLives) << what;
+      EXPECT_TRUE(!group || group->Assets().empty()) << what;
+      Free(manager.get());
+    }
 }
 
 // A handler of an Assign may free the package it copies from: nothing is copied then.

@@ -725,6 +725,17 @@ TEST(DialogueSystemFreedByItsHandler, EveryItemRoadStopsThere) {
       {"OnBeginDialogueItem of the next flow item", onBegin, flowTimeout},
       {"OnEndDialogueItem as the dialogue moves on", onEnd, moveOn},
       {"OnEndDialogueItem as the dialogue stops", onEnd, stop},
+      {"OnEndDialogueItem as an answer is selected", onEnd,
+       [](TQuorvelDialogue* d, TManualClock&) {
+         d->StartItem(d->FindItem("q"));
+         d->FindItem("a")->Start();
+         d->SelectItem(d->FindItem("a"));
+       }},
+      {"OnEndDialogueItem as the dialogue skips", onEnd,
+       [](TQuorvelDialogue* d, TManualClock&) {
+         d->StartItem(d->FindItem("f"));
+         d->Skip(true);
+       }},
       {"OnSkipAvailability",
        [](Sys* s, std::function<void()> f) {
          s->OnSkipAvailability = [f](TQuorvelDialogue*, TQuorvelDialogueItem*, bool) { f(); };

@@ -322,18 +322,23 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   Listed(AAsset);
 }
 
-bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
+bool TQuorvelAssetsGroup::RemoveLast() {
   TQuorvelAsset* asset = FAssets.back();
   const bool texture = dynamic_cast<TQuorvelTextureAsset*>(asset) != nullptr;
+  const bool sub = FOwnerAsset != nullptr;
   // A model asset's definition may point at the textures of its sub-groups, and the
   // definitions of the package's models at the textures of the package's own groups.
-  // Only the asset's address is used: a handler may have freed it.
+  // Only the asset's address is used: a handler may have freed it. The package is found
+  // after the handlers, which may have freed the one the group had (also while a group
+  // whose own free runs further out clears).
   auto release = [&] {
+    auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
+    TQuorvelAssetsPackage* package = !sub && texture && groups ? groups->FindPackage() : nullptr;
     if (auto* model = dynamic_cast<TQuorvelModelAsset*>(FOwnerAsset.get())) {
       model->ReleaseTextureAsset(asset);
-    } else if (APackage && texture) {
-      for (int32_t g = 0; g < APackage->GroupCount(); ++g)
-        for (TQuorvelAsset* other : APackage->GetGroups()->Group(g)->Assets())
+    } else if (package) {
+      for (int32_t g = 0; g < package->GroupCount(); ++g)
+        for (TQuorvelAsset* other : package->GetGroups()->Group(g)->Assets())
           if (auto* holder = dynamic_cast<TQuorvelModelAsset*>(other)) holder->ReleaseTextureAsset(asset);
     }
   };
@@ -363,10 +368,8 @@ bool TQuorvelAssetsGroup::RemoveLast(TQuorvelAssetsPackage* APackage) {
 
 bool TQuorvelAssetsGroup::RemoveAll() {
   if (!ModifyBefore(TQuorvelPackageEvent::AssetClear, this)) return false;
-  auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
-  TQuorvelAssetsPackage* package = !FOwnerAsset && groups ? groups->FindPackage() : nullptr;
   while (!FAssets.empty())
-    if (!RemoveLast(package)) return false;
+    if (!RemoveLast()) return false;
   return ModifyAfter(TQuorvelPackageEvent::AssetClear, this);
 }
 
@@ -376,10 +379,8 @@ TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noe
 TQuorvelAssetsGroup::TImportScope::~TImportScope() {
   if (!FGroup || std::uncaught_exceptions() <= FExceptions) return;
   Quietly("assets group: undoing a failed import", [&] {
-    auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection());
-    TQuorvelAssetsPackage* package = !FGroup->FOwnerAsset && groups ? groups->FindPackage() : nullptr;
     while (FGroup->FAssets.size() > FCount)
-      if (!FGroup->RemoveLast(package)) return;
+      if (!FGroup->RemoveLast()) return;
   });
 }
 
@@ -387,19 +388,33 @@ void TQuorvelAssetsGroup::Clear(bool ADeleteInArchive) {
   if (!ModifyBefore(TQuorvelPackageEvent::GroupClear, this)) return;
   auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
   TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
+  const TWatched<TQuorvelAssetsGroup> self(this);
   if (ADeleteInArchive && package && package->HasArchive()) {
     TQuorvelArchiveReference* archive = package->GetArchive();
+    const TWatched<TQuorvelArchiveReference> open(archive);
     InUpdateSession(archive, [&] {
-      for (TQuorvelAsset* asset : FAssets) {
-        for (int32_t i = 0; i < asset->SubGroupCount(); ++i) asset->GetSubGroup(i)->Clear(true);
+      // The sub-groups' clearing and freeing run the package's handlers, which may free any
+      // asset, sub-group, this group, the package or its archive: the walk goes over what the
+      // group held when it began and skips what went.
+      const std::vector<TWatched<TQuorvelAsset>> assets(FAssets.begin(), FAssets.end());
+      for (const TWatched<TQuorvelAsset>& asset : assets) {
+        // An asset gone, or moved to another group, keeps what it stores.
+        auto held = [&] { return self && open && asset && asset->GetGroup() == this; };
+        if (!held()) continue;
+        std::vector<TWatched<TQuorvelAssetsGroup>> subs;
+        for (int32_t i = 0; i < asset->SubGroupCount(); ++i) subs.emplace_back(asset->GetSubGroup(i));
+        for (const TWatched<TQuorvelAssetsGroup>& sub : subs)
+          if (sub && held()) sub->Clear(true);
+        if (!held()) continue;
         asset->GetSubGroups()->Clear();
+        if (!held()) continue;
         archive->DeleteFile(TQuorvelAsset::GetDescriptorPath(asset->GetArchivePath()));
         archive->DeleteFile(DataEntry(asset->GetArchivePath(), asset->GetFilename()));
       }
-      archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+      if (self && open) archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
     });
   }
-  if (RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
+  if (self && RemoveAll()) ModifyAfter(TQuorvelPackageEvent::GroupClear, this);
 }
 
 void TQuorvelAssetsGroup::Assign(TPersistent* ASource) {

@@ -466,7 +466,7 @@ private:
   bool RemoveAll();
   // Removes and frees the last asset, with its AssetRemove events; whether this group outlived
   // the handlers.
-  bool RemoveLast(TQuorvelAssetsPackage* APackage);
+  bool RemoveLast();
 
   std::string FDescr;
   TWatched<TQuorvelAsset> FOwnerAsset;  // an assigned group keeps its source's, which may go first
