@@ -8,6 +8,7 @@
 #include "framework/classes/Messages.h"
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
@@ -153,9 +154,10 @@ void TQuorvelDefaultMaterial::DoInitialize() {
   if (!FBehaviours) FBehaviours.reset(New<TQuorvelMaterialBehaviourCollection>(this));
   FBehaviours->SetMaterial(this);
   DoCreateVertexShaderNode();
-  DoUpdateVertexShader();
+  if (!TextsDeferred()) DoUpdateVertexShader();
   DoCreateFragmentShaderNode();
-  DoUpdateFragmentShader();
+  if (!TextsDeferred()) DoUpdateFragmentShader();
+  FTextsStale = TextsDeferred();
   FBuilding = false;
 }
 
@@ -372,6 +374,7 @@ void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
 }
 
 void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
+  UpdateTexts();
   // A pass linked, freed or given its output since the texts were built.
   if (MissingPassFeatures() != FMissingPassFeatures) {
     DoUpdateVertexShader();
@@ -414,11 +417,32 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   if (program) program->PushUniformBuffers();
 }
 
+bool TQuorvelDefaultMaterial::TextsDeferred() const { return FSource && FSource->DefersTexts(); }
+
 void TQuorvelDefaultMaterial::DoChange() {
   if (FBuilding) return;
+  // A form sets a switch or a pool entry per property: building the texts for each would
+  // make a read cost its settings times a build.
+  if (TextsDeferred()) {
+    FTextsStale = true;
+    FUpdateShaderProgram = true;
+  } else {
+    BuildTexts();
+  }
+  TCustomMaterial::DoChange();
+}
+
+void TQuorvelDefaultMaterial::BuildTexts() {
+  if (FSource) FSource->CatchUpTexturePool();
   DoUpdateVertexShader();
   DoUpdateFragmentShader();
-  TCustomMaterial::DoChange();
+  FTextsStale = false;
+}
+
+void TQuorvelDefaultMaterial::UpdateTexts() {
+  if (!FTextsStale || FBuilding) return;
+  DoCatchUpDefines();
+  BuildTexts();
 }
 
 void TQuorvelDefaultMaterial::UpdateShaderProgram() {
@@ -934,6 +958,15 @@ TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner)
 TQuorvelDefaultMaterialSource::~TQuorvelDefaultMaterialSource() = default;
 
 void TQuorvelDefaultMaterialSource::AfterConstruction() {
+  ++FDeferTexts;
+  {
+    auto undefer = Finally([this] { --FDeferTexts; });
+    MakeParts();
+  }
+  if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
+}
+
+void TQuorvelDefaultMaterialSource::MakeParts() {
   TMaterialSource::AfterConstruction();  // CreateMaterial
   if (TQuorvelDefaultMaterial* m = DefaultMaterial())
     FStartColours = {m->GetEmissive(), m->GetAmbient(), m->GetDiffuse(), m->GetSpecular(), m->GetClippingColor()};
@@ -965,10 +998,15 @@ TAlphaColorF TQuorvelDefaultMaterialSource::ChannelColour(TAlphaColor AValue, co
 }
 
 void TQuorvelDefaultMaterialSource::Loaded() {
-  TMaterialSource::Loaded();
-  RestoreMapSwitches();
-  ApplyReadSwitches();
-  DoUpdateDefaultBitmaps();
+  ++FDeferTexts;
+  {
+    auto undefer = Finally([this] { --FDeferTexts; });
+    TMaterialSource::Loaded();
+    RestoreMapSwitches();
+    ApplyReadSwitches();
+    DoUpdateDefaultBitmaps();
+  }
+  if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
 }
 
 namespace {
@@ -1015,10 +1053,10 @@ uint32_t TQuorvelDefaultMaterialSource::SwitchDefines() const {
   return bits;
 }
 
-bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow) const {
+bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow, uint32_t ADefines) const {
   const auto& row = SourceSwitchRows[ARow];
   if (ClassType()->FindProperty(row.Name)) return false;  // stored as a property
-  if (((SwitchDefines() ^ FPresetSwitches) >> ARow) & 1u) return true;
+  if (((ADefines ^ FPresetSwitches) >> ARow) & 1u) return true;
   // A reader's links and stored settings turn these on by themselves; the form says whether
   // they stay so.
   const bool depthLinked = GetDepthPass() != nullptr;
@@ -1029,6 +1067,8 @@ bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow) const {
 void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
   TMaterialSource::DefineProperties(Filer);
   if (!DefaultMaterial()) return;
+  // A reader asks this for every property it reads: the defines are looked up once.
+  const uint32_t defines = SwitchDefines();
   for (size_t i = 0; i < std::size(SourceSwitchRows); ++i)
     Filer->DefineProperty(
         SourceSwitchRows[i].Name,
@@ -1037,7 +1077,7 @@ void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
           FReadSwitchMask |= 1u << i;
           FReadSwitchValues = value ? FReadSwitchValues | 1u << i : FReadSwitchValues & ~(1u << i);
         },
-        [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i));
+        [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i, defines));
 }
 
 void TQuorvelDefaultMaterialSource::ApplyReadSwitches() {
@@ -1234,6 +1274,21 @@ void TQuorvelDefaultMaterialSource::RemoveBitmap(const std::string& AName) {
 }
 
 void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
+  // A form changes the pool per entry and per entry property: while it is read, the
+  // material's copy waits for the texts, whose samplers it declares.
+  if (GetComponentState().Contains(csLoading))
+    FTexturePoolStale = true;
+  else
+    FillTexturePool();
+  if (FMaterial) FMaterial->DoChange();
+}
+
+void TQuorvelDefaultMaterialSource::CatchUpTexturePool() {
+  if (FTexturePoolStale) FillTexturePool();
+}
+
+void TQuorvelDefaultMaterialSource::FillTexturePool() {
+  FTexturePoolStale = false;
   TQuorvelDefaultMaterial* m = DefaultMaterial();
   if (m && m->GetTextures()) {
     m->GetTextures()->Clear();
@@ -1246,7 +1301,6 @@ void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
       texture->Assign(entry);
     }
   }
-  if (FMaterial) FMaterial->DoChange();
 }
 
 void TQuorvelDefaultMaterialSource::DoUpdateDefaultBitmaps() {
