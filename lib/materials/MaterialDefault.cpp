@@ -8,7 +8,6 @@
 #include "framework/classes/Messages.h"
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Exceptions.h"
-#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
@@ -958,15 +957,7 @@ TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner)
 TQuorvelDefaultMaterialSource::~TQuorvelDefaultMaterialSource() = default;
 
 void TQuorvelDefaultMaterialSource::AfterConstruction() {
-  ++FDeferTexts;
-  {
-    auto undefer = Finally([this] { --FDeferTexts; });
-    MakeParts();
-  }
-  if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
-}
-
-void TQuorvelDefaultMaterialSource::MakeParts() {
+  auto deferred = DeferTexts();  // the preset sets switch after switch
   TMaterialSource::AfterConstruction();  // CreateMaterial
   if (TQuorvelDefaultMaterial* m = DefaultMaterial())
     FStartColours = {m->GetEmissive(), m->GetAmbient(), m->GetDiffuse(), m->GetSpecular(), m->GetClippingColor()};
@@ -998,15 +989,11 @@ TAlphaColorF TQuorvelDefaultMaterialSource::ChannelColour(TAlphaColor AValue, co
 }
 
 void TQuorvelDefaultMaterialSource::Loaded() {
-  ++FDeferTexts;
-  {
-    auto undefer = Finally([this] { --FDeferTexts; });
-    TMaterialSource::Loaded();
-    RestoreMapSwitches();
-    ApplyReadSwitches();
-    DoUpdateDefaultBitmaps();
-  }
-  if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
+  auto deferred = DeferTexts();
+  TMaterialSource::Loaded();
+  RestoreMapSwitches();
+  ApplyReadSwitches();
+  DoUpdateDefaultBitmaps();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // Lifetime: the source owns the material; the material's program goes with it (a later
 // material at the same address must never meet the old program or its block pointer).
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/gui/Bitmap.h"
 #include "framework/gui3d/Material.h"
 #include "framework/math/Point.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Watched.h"
 #include "lib/context/MaterialTypes.h"
@@ -336,7 +338,8 @@ public:
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // Whether the material's changes only mark its texts stale: while the source is made (its
-  // preset sets switch after switch) and while it is read, up to the end of its Loaded.
+  // preset sets switch after switch), read (up to the end of its Loaded) or loaded from a
+  // definition.
   bool DefersTexts() const { return FDeferTexts > 0 || GetComponentState().Contains(csLoading); }
   // The switches the class does not publish, each where a reader would not come to its state
   // by itself: the preset turns it otherwise, or a stored setting or a link moves it.
@@ -553,8 +556,16 @@ public:
 
 protected:
   TMaterial* CreateMaterial() override;
-  // The material, the inputs, the pool and its default entries (AfterConstruction's work).
-  void MakeParts();
+  // Defers the texts until the returned guard goes (spans nest): the last one builds them,
+  // unless it goes with an exception (then their first reader does).
+  [[nodiscard]] auto DeferTexts() {
+    ++FDeferTexts;
+    return Finally([this, uncaught = std::uncaught_exceptions()] {
+      --FDeferTexts;
+      if (std::uncaught_exceptions() > uncaught) return;
+      if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
+    });
+  }
   virtual void CreateBitmapPool();
   // At Loaded: turns on the unstored map switches whose entries the form's pool holds.
   void RestoreMapSwitches();
@@ -604,7 +615,7 @@ protected:
   int32_t FContextResetOvrId = -1;
   // The switch defines as the class's material made them (SwitchDefines at construction).
   uint32_t FPresetSwitches = 0;
-  // Open spans of DefersTexts besides the reading itself (construction, Loaded).
+  // Open spans of DeferTexts (construction, Loaded, a definition's load).
   int32_t FDeferTexts = 0;
   // UpdateTexturePool ran while the source was read: the material's pool is behind.
   bool FTexturePoolStale = false;

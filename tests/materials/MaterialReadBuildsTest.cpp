@@ -1,6 +1,7 @@
-// What reading a material source from a form costs in shader-text builds: the texts follow
-// the source's settings, but a source being read builds them once, whatever the number of
-// settings the form holds, and a setting made in code afterwards shows in the texts at once.
+// What reading a material source from a form (or loading it from a definition) costs in
+// shader-text builds: the texts follow the source's settings, but a source being read builds
+// them once, whatever the number of settings it reads, and a setting made in code afterwards
+// shows in the texts at once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 
 #include "framework/classes/FormText.h"
 #include "framework/rtl/Exceptions.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesModel.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialBumpMap.h"
 #include "lib/materials/MaterialDefault.h"
@@ -209,6 +212,28 @@ TEST(MaterialReadBuilds, AReadThatFailsLeavesNoStaleText) {
   EXPECT_NE(read, fresh);
   source->DefaultMaterial()->DoChange();  // a build in code, from the builders as they are
   EXPECT_EQ(source->DefaultMaterial()->GetFSShaderSource().CodeAsText(), read);
+}
+
+TEST(MaterialReadBuilds, ALoadFromADefinitionBuildsOnce) {
+  for (const auto& kind : CountedKinds) {
+    SCOPED_TRACE(kind.Name);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    TSource* written = kind.Plain(root.get());
+    for (size_t k = 0; k < 8; ++k) TextSettings()[k](written);
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    auto* def = New<TMaterialDef>(model.get(), "Stored");
+    def->SetKind(TMaterialDefKind::mkCustom);
+    written->StoreToDefinition(def);
+
+    TSource* source = kind.Counted(root.get());
+    TextBuilds(source) = 0;
+    source->LoadFromDefinition(def);
+    EXPECT_EQ(TextBuilds(source), 1);
+    TSource* plain = kind.Plain(root.get());
+    plain->LoadFromDefinition(def);
+    EXPECT_EQ(source->DefaultMaterial()->GetFSShaderSource().CodeAsText(),
+              plain->DefaultMaterial()->GetFSShaderSource().CodeAsText());
+  }
 }
 
 }  // namespace
