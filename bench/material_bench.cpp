@@ -1,4 +1,5 @@
-// The default material's costs: text generation per rebuild, the first draw of a preset
+// The default material's costs: text generation per rebuild, reading sources from a form
+// (peer: the same sources made in code; a series of sizes, since the cost must stay linear), the first draw of a preset
 // (generation, compile, link, first draw) with Mesa's shader cache off and warm, each in a
 // child process of this run, and a steady apply + draw of a quad against a raw GL loop that
 // uses the same program and uploads the same 6352-byte block.
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "bench/RawGL.h"
@@ -23,8 +25,15 @@
 #include "framework/rtl/Units.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/windows/ContextGLESWindows.h"
+#include "framework/classes/FormText.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialBumpMap.h"
+#include "lib/materials/MaterialLambert.h"
+#include "lib/materials/MaterialNormalMap.h"
 #include "lib/materials/MaterialPBR.h"
+#include "lib/materials/MaterialPOM.h"
+#include "lib/materials/MaterialPhong.h"
+#include "lib/materials/MaterialVertexColor.h"
 
 namespace quorvel {
 namespace {
@@ -87,6 +96,64 @@ void BM_GenerateTexts(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "PBR" : "Blinn");
 }
 BENCHMARK(BM_GenerateTexts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- reading from a form ----------------------------------------------------------------------
+
+template <class S>
+TQuorvelDefaultMaterialSource* MakeIn(TComponent* AOwner) {
+  return New<S>(AOwner);
+}
+
+// Source I of a root: the kinds in turn, each with a few switches its preset leaves off.
+TQuorvelDefaultMaterialSource* MakeKind(TComponent* AOwner, int64_t I) {
+  static TQuorvelDefaultMaterialSource* (*const kinds[])(TComponent*) = {
+      &MakeIn<TQuorvelDefaultMaterialSource>, &MakeIn<TQuorvelVertexColorMaterialSource>,
+      &MakeIn<TQuorvelLambertMaterialSource>, &MakeIn<TQuorvelPhongMaterialSource>,
+      &MakeIn<TQuorvelBlinnMaterialSource>,   &MakeIn<TQuorvelNormalMapMaterialSource>,
+      &MakeIn<TQuorvelBumpMapMaterialSource>, &MakeIn<TQuorvelPOMMaterialSource>,
+      &MakeIn<TQuorvelPBRMaterialSource>};
+  TQuorvelDefaultMaterialSource* s = kinds[I % std::size(kinds)](AOwner);
+  s->SetName("Source" + std::to_string(I + 1));
+  s->SetUseAlphaCutoff(true);
+  s->SetUseColorClipping(true);
+  s->SetUseEmissiveTexture(true);
+  s->SetUseNormalMapping(true);
+  s->SetShininess(40);
+  return s;
+}
+
+TComponent* MakeRoot(int64_t ACount) {
+  auto* root = New<TComponent>(nullptr);
+  for (int64_t i = 0; i < ACount; ++i) MakeKind(root, i);
+  return root;
+}
+
+// A form of N sources (the kinds in turn) read into a new root.
+void BM_ReadSources(benchmark::State& state) {
+  Setup();
+  const std::string form = [&] {
+    TOwned<TComponent> root(MakeRoot(state.range(0)));
+    return WriteComponentResource(root.get());
+  }();
+  for (auto _ : state) {
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    ReadComponentResource(root.get(), form);
+    benchmark::DoNotOptimize(root->GetComponentCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadSources)->Arg(1)->Arg(9)->Arg(36)->Unit(benchmark::kMillisecond);
+
+// Peer: the same N sources made and set in code.
+void BM_MakeSources(benchmark::State& state) {
+  Setup();
+  for (auto _ : state) {
+    TOwned<TComponent> root(MakeRoot(state.range(0)));
+    benchmark::DoNotOptimize(root->GetComponentCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MakeSources)->Arg(1)->Arg(9)->Arg(36)->Unit(benchmark::kMillisecond);
 
 // ---- first draw in a child process ------------------------------------------------------------
 

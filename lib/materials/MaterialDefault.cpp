@@ -153,9 +153,10 @@ void TQuorvelDefaultMaterial::DoInitialize() {
   if (!FBehaviours) FBehaviours.reset(New<TQuorvelMaterialBehaviourCollection>(this));
   FBehaviours->SetMaterial(this);
   DoCreateVertexShaderNode();
-  DoUpdateVertexShader();
+  if (!TextsDeferred()) DoUpdateVertexShader();
   DoCreateFragmentShaderNode();
-  DoUpdateFragmentShader();
+  if (!TextsDeferred()) DoUpdateFragmentShader();
+  FTextsStale = TextsDeferred();
   FBuilding = false;
 }
 
@@ -372,6 +373,7 @@ void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
 }
 
 void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
+  UpdateTexts();
   // A pass linked, freed or given its output since the texts were built.
   if (MissingPassFeatures() != FMissingPassFeatures) {
     DoUpdateVertexShader();
@@ -414,11 +416,32 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   if (program) program->PushUniformBuffers();
 }
 
+bool TQuorvelDefaultMaterial::TextsDeferred() const { return FSource && FSource->DefersTexts(); }
+
 void TQuorvelDefaultMaterial::DoChange() {
   if (FBuilding) return;
+  // A form sets a switch or a pool entry per property: building the texts for each would
+  // make a read cost its settings times a build.
+  if (TextsDeferred()) {
+    FTextsStale = true;
+    FUpdateShaderProgram = true;
+  } else {
+    BuildTexts();
+  }
+  TCustomMaterial::DoChange();
+}
+
+void TQuorvelDefaultMaterial::BuildTexts() {
+  if (FSource) FSource->CatchUpTexturePool();
   DoUpdateVertexShader();
   DoUpdateFragmentShader();
-  TCustomMaterial::DoChange();
+  FTextsStale = false;
+}
+
+void TQuorvelDefaultMaterial::UpdateTexts() {
+  if (!FTextsStale || FBuilding) return;
+  DoCatchUpDefines();
+  BuildTexts();
 }
 
 void TQuorvelDefaultMaterial::UpdateShaderProgram() {
@@ -934,6 +957,7 @@ TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner)
 TQuorvelDefaultMaterialSource::~TQuorvelDefaultMaterialSource() = default;
 
 void TQuorvelDefaultMaterialSource::AfterConstruction() {
+  auto deferred = DeferTexts();  // the preset sets switch after switch
   TMaterialSource::AfterConstruction();  // CreateMaterial
   if (TQuorvelDefaultMaterial* m = DefaultMaterial())
     FStartColours = {m->GetEmissive(), m->GetAmbient(), m->GetDiffuse(), m->GetSpecular(), m->GetClippingColor()};
@@ -965,6 +989,7 @@ TAlphaColorF TQuorvelDefaultMaterialSource::ChannelColour(TAlphaColor AValue, co
 }
 
 void TQuorvelDefaultMaterialSource::Loaded() {
+  auto deferred = DeferTexts();
   TMaterialSource::Loaded();
   RestoreMapSwitches();
   ApplyReadSwitches();
@@ -1015,10 +1040,10 @@ uint32_t TQuorvelDefaultMaterialSource::SwitchDefines() const {
   return bits;
 }
 
-bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow) const {
+bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow, uint32_t ADefines) const {
   const auto& row = SourceSwitchRows[ARow];
   if (ClassType()->FindProperty(row.Name)) return false;  // stored as a property
-  if (((SwitchDefines() ^ FPresetSwitches) >> ARow) & 1u) return true;
+  if (((ADefines ^ FPresetSwitches) >> ARow) & 1u) return true;
   // A reader's links and stored settings turn these on by themselves; the form says whether
   // they stay so.
   const bool depthLinked = GetDepthPass() != nullptr;
@@ -1029,6 +1054,8 @@ bool TQuorvelDefaultMaterialSource::SwitchHasData(size_t ARow) const {
 void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
   TMaterialSource::DefineProperties(Filer);
   if (!DefaultMaterial()) return;
+  // A reader asks this for every property it reads: the defines are looked up once.
+  const uint32_t defines = SwitchDefines();
   for (size_t i = 0; i < std::size(SourceSwitchRows); ++i)
     Filer->DefineProperty(
         SourceSwitchRows[i].Name,
@@ -1037,7 +1064,7 @@ void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
           FReadSwitchMask |= 1u << i;
           FReadSwitchValues = value ? FReadSwitchValues | 1u << i : FReadSwitchValues & ~(1u << i);
         },
-        [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i));
+        [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i, defines));
 }
 
 void TQuorvelDefaultMaterialSource::ApplyReadSwitches() {
@@ -1234,6 +1261,21 @@ void TQuorvelDefaultMaterialSource::RemoveBitmap(const std::string& AName) {
 }
 
 void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
+  // A form changes the pool per entry and per entry property: while it is read, the
+  // material's copy waits for the texts, whose samplers it declares.
+  if (GetComponentState().Contains(csLoading))
+    FTexturePoolStale = true;
+  else
+    FillTexturePool();
+  if (FMaterial) FMaterial->DoChange();
+}
+
+void TQuorvelDefaultMaterialSource::CatchUpTexturePool() {
+  if (FTexturePoolStale) FillTexturePool();
+}
+
+void TQuorvelDefaultMaterialSource::FillTexturePool() {
+  FTexturePoolStale = false;
   TQuorvelDefaultMaterial* m = DefaultMaterial();
   if (m && m->GetTextures()) {
     m->GetTextures()->Clear();
@@ -1246,7 +1288,6 @@ void TQuorvelDefaultMaterialSource::UpdateTexturePool() {
       texture->Assign(entry);
     }
   }
-  if (FMaterial) FMaterial->DoChange();
 }
 
 void TQuorvelDefaultMaterialSource::DoUpdateDefaultBitmaps() {

@@ -1,7 +1,8 @@
 #pragma once
 // The default material and its source. The material owns a vertex and a fragment builder and
-// turns them into GLSL whenever a property changes the defines; it registers the two texts as
-// a pair of shaders named after itself at its next apply, and every apply fills its
+// turns them into GLSL whenever a property changes the defines (while its source is made or
+// read, once at the end, or when a reader asks for the texts first); it registers the two
+// texts as a pair of shaders named after itself at its next apply, and every apply fills its
 // "ShaderData" block, binds its pool textures and the outputs of the passes it reads, and
 // uploads the block. The source is the component forms and meshes use: it forwards every
 // property to its material and owns the bitmap pool and the pass inputs.
@@ -9,6 +10,7 @@
 // Lifetime: the source owns the material; the material's program goes with it (a later
 // material at the same address must never meet the old program or its block pointer).
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "framework/gui/Bitmap.h"
 #include "framework/gui3d/Material.h"
 #include "framework/math/Point.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Watched.h"
 #include "lib/context/MaterialTypes.h"
@@ -60,10 +63,14 @@ public:
   // Drops the program and unregisters the two shader names.
   void BeforeDestruction() override;
 
-  // Rebuilds both texts (the text changed), then tells the material's users.
+  // Rebuilds both texts (the text changed), then tells the material's users. While the
+  // source defers its texts (it is being made or read), the texts are only marked stale.
   void DoChange() override;
   // Marks the program for registration at the next apply, then DoChange.
   void UpdateShaderProgram();
+  // Builds both texts now when a deferred change left them stale; their readers and the
+  // apply call it, so a text is never seen out of date.
+  void UpdateTexts();
 
   TQuorvelDefaultMaterialRef* GetRef() const { return FRef.get(); }
   TQuorvelDefaultMaterialSource* GetSource() const { return FSource; }
@@ -74,10 +81,11 @@ public:
   void SetBehaviours(TQuorvelMaterialBehaviourCollection* Value);
   TQuorvelGLSLVertexShader* GetVertexShaderNode() const { return FVSNode.get(); }
   TQuorvelGLSLFragmentShader* GetFragmentShaderNode() const { return FFSNode.get(); }
-  const TQuorvelShaderData& GetShaderData() const { return FShaderData; }
-  TQuorvelShaderData& ShaderData() { return FShaderData; }
-  const TContextShaderSource& GetVSShaderSource() const { return FVSShaderSource; }
-  const TContextShaderSource& GetFSShaderSource() const { return FFSShaderSource; }
+  // The block, the texts and their pool-texture count as the texts were built (UpdateTexts first).
+  const TQuorvelShaderData& GetShaderData() const { return BuiltTexts().FShaderData; }
+  TQuorvelShaderData& ShaderData() { return const_cast<TQuorvelDefaultMaterial&>(BuiltTexts()).FShaderData; }
+  const TContextShaderSource& GetVSShaderSource() const { return BuiltTexts().FVSShaderSource; }
+  const TContextShaderSource& GetFSShaderSource() const { return BuiltTexts().FFSShaderSource; }
   bool GetUpdateShaderProgramPending() const { return FUpdateShaderProgram; }
   bool GetErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
   // The first pool entry of that display name (exact), or null.
@@ -264,6 +272,18 @@ protected:
   // The stage text of one builder into its source.
   void BuildStageSource(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind, int32_t& AIndex,
                         TContextShaderSource& ASource);
+  // Whether changes only mark the texts stale: the source is being made or read.
+  bool TextsDeferred() const;
+  // Both texts from the builders as they are.
+  void BuildTexts();
+  // Before the one build that stands for the deferred ones: a kind whose build changes its
+  // own defines afterwards makes that change here, as the earlier builds would have.
+  virtual void DoCatchUpDefines() {}
+  // This material with its texts up to date.
+  const TQuorvelDefaultMaterial& BuiltTexts() const {
+    if (FTextsStale) const_cast<TQuorvelDefaultMaterial*>(this)->UpdateTexts();
+    return *this;
+  }
 
   TOwned<TQuorvelDefaultMaterialRef> FRef;
   TQuorvelDefaultMaterialSource* FSource;  // the source that makes and frees this material
@@ -292,6 +312,8 @@ protected:
   bool FReflections = false, FRefractions = false, FDepthMapping = false, FEnvironment = false;
   // The builders are about to be made: a DoChange in between rebuilds nothing.
   bool FBuilding = false;
+  // A change while the source deferred the texts: they wait for UpdateTexts.
+  bool FTextsStale = false;
   // MissingPassFeatures as the texts were last built.
   uint32_t FMissingPassFeatures = 0;
 };
@@ -311,8 +333,14 @@ public:
   // and the context-reset subscription.
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // The switches read, the map switches the pool implies and the default entries, with the
+  // texts built once at the end.
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Whether the material's changes only mark its texts stale: while the source is made (its
+  // preset sets switch after switch), read (up to the end of its Loaded) or loaded from a
+  // definition.
+  bool DefersTexts() const { return FDeferTexts > 0 || GetComponentState().Contains(csLoading); }
   // The switches the class does not publish, each where a reader would not come to its state
   // by itself: the preset turns it otherwise, or a stored setting or a link moves it.
   void DefineProperties(TFiler* Filer) override;
@@ -465,7 +493,10 @@ public:
   TQuorvelTextureBitmap* FindBitmapByName(const std::string& AName) const;
   TQuorvelBitmapPoolEntry* FindBitmapEntryByName(const std::string& AName) const;
   void UpdateDefaultBitmaps() { DoUpdateDefaultBitmaps(); }
+  // The material's pool from the bitmaps, then a change (the texts declare its samplers).
   virtual void UpdateTexturePool();
+  // The material's pool from the bitmaps when a read left it behind them.
+  void CatchUpTexturePool();
   virtual TPointF GetTextureTiling(int32_t AIndex) const;
   virtual void SetTextureTiling(int32_t AIndex, const TPointF& AValue);
   // The bitmaps of "Texture0", "NormalMapTexture", "DisplacementMapTexture": raise when the
@@ -525,13 +556,23 @@ public:
 
 protected:
   TMaterial* CreateMaterial() override;
+  // Defers the texts until the returned guard goes (spans nest): the last one builds them,
+  // unless it goes with an exception (then their first reader does).
+  [[nodiscard]] auto DeferTexts() {
+    ++FDeferTexts;
+    return Finally([this, uncaught = std::uncaught_exceptions()] {
+      --FDeferTexts;
+      if (std::uncaught_exceptions() > uncaught) return;
+      if (TQuorvelDefaultMaterial* m = DefaultMaterial(); m && !DefersTexts()) m->UpdateTexts();
+    });
+  }
   virtual void CreateBitmapPool();
   // At Loaded: turns on the unstored map switches whose entries the form's pool holds.
   void RestoreMapSwitches();
   // One bit per row of the switch table: whether the fragment builder holds its define.
   uint32_t SwitchDefines() const;
-  // Whether a form must carry the switch of that row (see DefineProperties).
-  bool SwitchHasData(size_t ARow) const;
+  // Whether a form must carry the switch of that row (see DefineProperties), given SwitchDefines.
+  bool SwitchHasData(size_t ARow, uint32_t ADefines) const;
   // At Loaded: the switches a form carried, applied last, so that links and stored settings
   // read before them do not move them.
   void ApplyReadSwitches();
@@ -541,6 +582,7 @@ protected:
   // What a colour setter stores for AValue: ACurrent when it converts to AValue, else AStart
   // when that does, else AValue itself.
   static TAlphaColorF ChannelColour(TAlphaColor AValue, const TAlphaColorF& ACurrent, const TAlphaColorF& AStart);
+  void FillTexturePool();
   // Adds or removes each default entry by what the material admits, then UpdateTexturePool.
   virtual void UpdateDefaultBitmapEntries();
   virtual void DoUpdateDefaultBitmaps();
@@ -573,6 +615,10 @@ protected:
   int32_t FContextResetOvrId = -1;
   // The switch defines as the class's material made them (SwitchDefines at construction).
   uint32_t FPresetSwitches = 0;
+  // Open spans of DeferTexts (construction, Loaded, a definition's load).
+  int32_t FDeferTexts = 0;
+  // UpdateTexturePool ran while the source was read: the material's pool is behind.
+  bool FTexturePoolStale = false;
   // The switches a form being read carried, and their values.
   uint32_t FReadSwitchMask = 0, FReadSwitchValues = 0;
   // The material's colours as the class made them (at construction).

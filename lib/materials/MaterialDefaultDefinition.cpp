@@ -125,6 +125,8 @@ TQuorvelDefaultMaterialSource* TQuorvelDefaultMaterialSource::CreateFromDefiniti
 void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   if (!def) return;
+  // A setting per property, as a form's: the texts are built once at the end.
+  auto deferred = DeferTexts();
   SetTagObject(def);
   SetShadingModel(def->GetShadingModel());
   SetUseTexturing(def->GetUseTexturing());

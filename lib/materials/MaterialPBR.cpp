@@ -135,6 +135,7 @@ const struct {
 }  // namespace
 
 void TQuorvelPBRMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+  auto deferred = DeferTexts();
   TQuorvelPOMMaterialSource::LoadFromDefinition(ADef);
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   TExtensionDef* e = def ? def->GetExtension("PBR") : nullptr;

@@ -80,6 +80,7 @@ void TQuorvelPOMMaterialSource::SetParallaxDiscardEdges(bool Value) {
 }
 
 void TQuorvelPOMMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+  auto deferred = DeferTexts();
   TQuorvelDefaultMaterialSource::LoadFromDefinition(ADef);
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   TExtensionDef* e = def ? def->GetExtension("ParallaxOcclusionMapping") : nullptr;

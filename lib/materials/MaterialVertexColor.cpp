@@ -46,6 +46,11 @@ void TQuorvelVertexColorMaterial::DoBuildFragmentShaderSource() {
   VertexColorDefines(GetFragmentShaderNode());
 }
 
+void TQuorvelVertexColorMaterial::DoCatchUpDefines() {
+  VertexColorDefines(GetVertexShaderNode());
+  VertexColorDefines(GetFragmentShaderNode());
+}
+
 bool TQuorvelVertexColorMaterial::GetUseDepthMap() const { return DefinedFragment("DEPTH"); }
 bool TQuorvelVertexColorMaterial::GetUseNormalMapping() const { return DefinedFragment("NORMALMAP"); }
 bool TQuorvelVertexColorMaterial::GetUseDisplacementMapping() const { return DefinedFragment("DISPLACEMENT"); }

@@ -19,6 +19,11 @@ public:
   bool GetUseDepthMap() const override;
   bool GetUseNormalMapping() const override;
   bool GetUseDisplacementMapping() const override;
+
+protected:
+  // A build standing for several (a form read) shows the text the last of them would have:
+  // the one after texturing was taken out.
+  void DoCatchUpDefines() override;
 };
 
 class TQuorvelVertexColorMaterialSource : public TQuorvelDefaultMaterialSource {
