@@ -210,6 +210,12 @@ std::atomic<uint64_t> GDirectoryRecordsWritten{0};
 
 uint64_t TZipFile::DirectoryRecordsWritten() { return GDirectoryRecordsWritten.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<uint64_t> GNamesListed{0};
+}  // namespace
+
+uint64_t TZipFile::NamesListed() { return GNamesListed.load(std::memory_order_relaxed); }
+
 void TZipFile::WriteOut() {
   GDirectoryRecordsWritten.fetch_add(FEntries.size(), std::memory_order_relaxed);
   if (FFileName.empty()) {
@@ -636,6 +642,7 @@ std::vector<std::string> TZipFile::GetFileNames() const {
   std::vector<std::string> names;
   names.reserve(FEntries.size());
   for (const TEntry& entry : FEntries) names.push_back(entry.Name);
+  GNamesListed.fetch_add(names.size(), std::memory_order_relaxed);
   return names;
 }
 

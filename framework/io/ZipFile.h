@@ -154,6 +154,8 @@ public:
   // Directory records that writes of archives have put out so far, all archives together (work
   // a test can count).
   static uint64_t DirectoryRecordsWritten();
+  // Names that GetFileNames calls have handed out so far, all archives together.
+  static uint64_t NamesListed();
 
   struct Source;  // the libzip source over the stream (internal)
 

@@ -346,9 +346,14 @@ std::vector<std::string> TQuorvelArchiveReference::GetFileNames() {
 void TQuorvelArchiveReference::StoreGroups(TQuorvelAssetsPackage* APckg) {
   if (!APckg) return;
   TMonitorGuard lock(this);
+  // Assets freed before: their entries go first, so that an asset stored again keeps its own.
+  const std::vector<std::string> dropped = APckg->GetDroppedEntries();
   InUpdateSession(this, [&] {
+    for (const std::string& name : dropped) DeleteFile(name);
     for (int32_t i = 0; i < APckg->GroupCount(); ++i) APckg->GetGroups()->Group(i)->StoreToArchive(this);
   });
+  // A copy for a save elsewhere leaves the package's own archive holding them.
+  if (APckg->HasArchive() && APckg->GetArchive() == this) APckg->DroppedEntriesGone();
 }
 
 void TQuorvelArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string&) { StoreGroups(APckg); }
