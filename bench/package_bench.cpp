@@ -2,7 +2,11 @@
 // appending the same files to an archive directly (open, add, close each). Reported: the
 // total time of each, the first and last import, the mean of the first and of the last
 // hundred imports (equal when the cost stays flat), the slowest import, and the bytes written
-// per archive byte. Then small imports into a large package, and a save of it.
+// per archive byte. Then small imports into a large package, and a save of it. Then a package
+// of N assets saved elsewhere, saved over its own file and read again: N = 1,000 / 4,000 models
+// (a model takes 12 entries: 16,000 would need zip64 fields) and 1,000 / 4,000 / 16,000 text
+// assets (two entries each), each of which should grow about x4 for x4 assets; the peer writes
+// as many entries of the same sizes into an archive and reads every one back.
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 #include <unistd.h>
@@ -16,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/io/Stream.h"
+#include "framework/io/ZipFile.h"
+#include "framework/rtl/Thread.h"
+#include "framework/rtl/Units.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace {
@@ -63,6 +72,12 @@ struct TScratch {
   ~TScratch() { fs::remove_all(Dir); }
   std::string In(int i) const { return (Dir / "in" / ("file" + std::to_string(i) + ".txt")).string(); }
 };
+
+int64_t ZipEntries(const std::string& AFile) {
+  TZipFile zip;
+  zip.Open(AFile, zmRead);
+  return zip.GetFileCount();
+}
 
 using TClock = std::chrono::steady_clock;
 double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -170,7 +185,105 @@ void BM_PackageSmallImportIntoLarge(benchmark::State& state) {
   }
 }
 
+// A package file of N assets, made untimed in memory: models (a triangle each) or texts.
+struct TSavedPackage {
+  fs::path Dir = fs::temp_directory_path() / ("quorvel-package-save-" + std::to_string(::getpid()));
+  std::string File = (Dir / "package.zip").string();
+  TSavedPackage(int64_t AN, bool AModels) {
+    static const bool units = [] {  // the model readers register themselves
+      SetMainThread();
+      InitializeUnits();
+      return true;
+    }();
+    (void)units;
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "in");
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("bench");
+    for (int64_t i = 0; i < AN; ++i) {
+      std::string base(AModels ? "m" : "t");
+      base.append(std::to_string(i)).append(AModels ? ".obj" : ".txt");
+      const std::string name = (Dir / "in" / base).string();
+      std::ofstream(name) << (AModels ? "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n" : "some text of an asset\n");
+      package->AddAssetFromFile(name);
+      fs::remove(name);
+    }
+    package->SaveToFile(File);
+  }
+  ~TSavedPackage() { fs::remove_all(Dir); }
+};
+
+// Saved elsewhere (the time), and over its own file and read again (counters); with half_freed
+// the first half of the assets is freed before.
+void BM_PackageSaveAndReload(benchmark::State& state) {
+  const TSavedPackage saved(state.range(0), state.range(1) != 0);
+  const std::string copy = (saved.Dir / "copy.zip").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->LoadPackageFromFile(saved.File);
+    if (state.range(2)) {  // the first half freed, in one session of the file
+      TQuorvelAssetsGroup* group = package->GetGroup(state.range(1) ? 0 : 4);
+      InUpdateSession(package->GetArchive(), [&] {
+        for (int64_t i = 0; i < state.range(0) / 2; ++i) Free(group->GetAsset(0));
+      });
+    }
+    state.ResumeTiming();
+    package->SaveToFile(copy);
+    state.PauseTiming();
+    auto start = TClock::now();
+    package->SaveToFile(saved.File);
+    state.counters["save_self_ms"] = Ms(TClock::now() - start);
+    start = TClock::now();
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* back = other->LoadPackageFromFile(copy);
+    state.counters["reload_ms"] = Ms(TClock::now() - start);
+    state.counters["assets"] = double(back->GetGroup(state.range(1) ? 0 : 4)->Count());
+    state.counters["entries"] = double(ZipEntries(copy));
+    state.ResumeTiming();
+  }
+}
+
+// The peer: as many entries as the package file holds, of its sizes, written into an archive in
+// memory and each read back.
+void BM_PeerZipWriteAndRead(benchmark::State& state) {
+  const TSavedPackage saved(state.range(0), state.range(1) != 0);
+  std::vector<std::pair<std::string, TBytes>> entries;
+  {
+    TZipFile zip;
+    zip.Open(saved.File, zmRead);
+    for (int32_t i = 0; i < zip.GetFileCount(); ++i) {
+      entries.emplace_back(zip.GetFileName(i), TBytes());
+      zip.Read(i, entries.back().second);
+    }
+  }
+  for (auto _ : state) {
+    TMemoryStream stream;
+    {
+      TZipFile zip;
+      zip.Open(&stream, zmWrite);
+      for (const auto& [name, bytes] : entries) zip.Add(bytes, name);
+      zip.Close();
+    }
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(&stream, zmRead);
+    TBytes bytes;
+    for (const auto& [name, data] : entries) zip.Read(name, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+
+void SaveSizes(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 1, 0})->Args({4000, 1, 0})->Args({1000, 1, 1})->Args({4000, 1, 1});
+  b->Args({1000, 0, 0})->Args({4000, 0, 0})->Args({16000, 0, 0});
+  b->ArgNames({"n", "models", "half_freed"})->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_PackageImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageSaveAndReload)->Apply(SaveSizes);
+BENCHMARK(BM_PeerZipWriteAndRead)->Apply(SaveSizes);
 BENCHMARK(BM_PackageSmallImportIntoLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerMinizipAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -289,7 +289,7 @@ bool TQuorvelArchiveReference::FileExists(const std::string& AFile) {
   TMonitorGuard lock(this);
   Open();
   auto close = Finally([&] { Close(); });
-  return FArchive && FArchive->IndexOf(AFile) >= 0;
+  return FArchive && FArchive->Contains(AFile);
 }
 
 void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
@@ -327,7 +327,7 @@ void TQuorvelArchiveReference::DeleteFile(const std::string& AFile) {
   auto close = Finally([&] {
     if (!closed) Quietly("archive reference: closing after a failed delete", [&] { Close(); });
   });
-  if (FArchive && FArchive->IndexOf(AFile) >= 0) {
+  if (FArchive && FArchive->Contains(AFile)) {
     CheckWritable();
     BeginUpdate();  // the entry may have gone meanwhile: deleting it is then nothing
     DeleteZipEntry(FArchive, AFile);
