@@ -6,7 +6,9 @@
 // of N assets saved elsewhere, saved over its own file and read again: N = 1,000 / 4,000 models
 // (a model takes 12 entries: 16,000 would need zip64 fields) and 1,000 / 4,000 / 16,000 text
 // assets (two entries each), each of which should grow about x4 for x4 assets; the peer writes
-// as many entries of the same sizes into an archive and reads every one back.
+// as many entries of the same sizes into an archive and reads every one back. Last, 250 / 500 /
+// 1,000 models added one by one to a package file, each add a durable commit: what an add
+// costs and writes near the end against the start.
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZipFile.h"
 #include "framework/rtl/Thread.h"
@@ -275,6 +278,64 @@ void BM_PeerZipWriteAndRead(benchmark::State& state) {
   }
 }
 
+// The write steps of the package file so far: bytes written, syncs and renames (a rewrite).
+struct TSteps {
+  int64_t Bytes = 0, Syncs = 0, Renames = 0;
+};
+TSteps GSteps;
+void CountStep(const TWriteStep& AStep) {
+  if (AStep.Kind == "write") GSteps.Bytes += AStep.Count;
+  else if (AStep.Kind == "sync" || AStep.Kind == "sync folder") ++GSteps.Syncs;
+  else if (AStep.Kind == "rename") ++GSteps.Renames;
+}
+
+// N models added one by one to a package file, each add a durable commit: the cost of the last
+// fifty adds against the first fifty, and what each of the last fifty wrote (bytes, directory
+// records, syncs, whole-file rewrites).
+void BM_PackageAddGrowth(benchmark::State& state) {
+  const TSavedPackage scratch(0, true);
+  const int64_t n = state.range(0);
+  std::vector<std::string> files;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string name("a");
+    name.append(std::to_string(i)).append(".obj");
+    files.push_back((scratch.Dir / "in" / name).string());
+    std::ofstream(files.back()) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = (scratch.Dir / "grow.zip").string();
+    fs::remove(file);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("bench");
+    package->SetFilename(file);
+    std::vector<double> times;
+    TSteps before;
+    uint64_t records = 0;
+    SetWriteStepHook(&CountStep);
+    state.ResumeTiming();
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == n - 50) {
+        before = GSteps;
+        records = TZipFile::DirectoryRecordsWritten();
+      }
+      const auto start = TClock::now();
+      package->AddAssetFromFile(files[size_t(i)]);
+      times.push_back(Ms(TClock::now() - start));
+    }
+    state.PauseTiming();
+    SetWriteStepHook(nullptr);
+    state.counters["first50_ms"] = std::accumulate(times.begin(), times.begin() + 50, 0.0) / 50;
+    state.counters["last50_ms"] = std::accumulate(times.end() - 50, times.end(), 0.0) / 50;
+    state.counters["last50_kb_per_add"] = double(GSteps.Bytes - before.Bytes) / 50 / 1024;
+    state.counters["last50_records_per_add"] = double(TZipFile::DirectoryRecordsWritten() - records) / 50;
+    state.counters["last50_syncs_per_add"] = double(GSteps.Syncs - before.Syncs) / 50;
+    state.counters["last50_rewrites_per_add"] = double(GSteps.Renames - before.Renames) / 50;
+    state.counters["file_kb"] = double(fs::file_size(file)) / 1024;
+    state.ResumeTiming();
+  }
+}
+
 void SaveSizes(benchmark::internal::Benchmark* b) {
   b->Args({1000, 1, 0})->Args({4000, 1, 0})->Args({1000, 1, 1})->Args({4000, 1, 1});
   b->Args({1000, 0, 0})->Args({4000, 0, 0})->Args({16000, 0, 0});
@@ -284,6 +345,7 @@ void SaveSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PackageImport)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageSaveAndReload)->Apply(SaveSizes);
 BENCHMARK(BM_PeerZipWriteAndRead)->Apply(SaveSizes);
+BENCHMARK(BM_PackageAddGrowth)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageSmallImportIntoLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerMinizipAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
