@@ -291,7 +291,7 @@ void CountStep(const TWriteStep& AStep) {
 
 // N models added one by one to a package file, each add a durable commit: the cost of the last
 // fifty adds against the first fifty, and what each of the last fifty wrote (bytes, directory
-// records, syncs, whole-file rewrites).
+// records, syncs, whole-file rewrites); then what freeing one of them costs.
 void BM_PackageAddGrowth(benchmark::State& state) {
   const TSavedPackage scratch(0, true);
   const int64_t n = state.range(0);
@@ -332,6 +332,11 @@ void BM_PackageAddGrowth(benchmark::State& state) {
     state.counters["last50_syncs_per_add"] = double(GSteps.Syncs - before.Syncs) / 50;
     state.counters["last50_rewrites_per_add"] = double(GSteps.Renames - before.Renames) / 50;
     state.counters["file_kb"] = double(fs::file_size(file)) / 1024;
+    // Fifty of them freed one by one: each leaves the file as an add reaches it.
+    TQuorvelAssetsGroup* models = package->GetGroup(0);
+    const auto freeing = TClock::now();
+    for (int i = 0; i < 50; ++i) Free(models->GetAsset(0));
+    state.counters["free_ms"] = Ms(TClock::now() - freeing) / 50;
     state.ResumeTiming();
   }
 }
