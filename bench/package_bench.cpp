@@ -2,7 +2,13 @@
 // appending the same files to an archive directly (open, add, close each). Reported: the
 // total time of each, the first and last import, the mean of the first and of the last
 // hundred imports (equal when the cost stays flat), the slowest import, and the bytes written
-// per archive byte. Then small imports into a large package, and a save of it.
+// per archive byte. Then small imports into a large package, and a save of it. Then a package
+// of N assets saved elsewhere, saved over its own file and read again: N = 1,000 / 4,000 models
+// (a model takes 12 entries: 16,000 would need zip64 fields) and 1,000 / 4,000 / 16,000 text
+// assets (two entries each), each of which should grow about x4 for x4 assets; the peer writes
+// as many entries of the same sizes into an archive and reads every one back. Last, 250 / 500 /
+// 1,000 models added one by one to a package file, each add a durable commit: what an add
+// costs and writes near the end against the start.
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 #include <unistd.h>
@@ -16,6 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/io/Path.h"
+#include "framework/io/Stream.h"
+#include "framework/io/ZipFile.h"
+#include "framework/rtl/Thread.h"
+#include "framework/rtl/Units.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace {
@@ -63,6 +75,12 @@ struct TScratch {
   ~TScratch() { fs::remove_all(Dir); }
   std::string In(int i) const { return (Dir / "in" / ("file" + std::to_string(i) + ".txt")).string(); }
 };
+
+int64_t ZipEntries(const std::string& AFile) {
+  TZipFile zip;
+  zip.Open(AFile, zmRead);
+  return zip.GetFileCount();
+}
 
 using TClock = std::chrono::steady_clock;
 double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -170,7 +188,169 @@ void BM_PackageSmallImportIntoLarge(benchmark::State& state) {
   }
 }
 
+// A package file of N assets, made untimed in memory: models (a triangle each) or texts.
+struct TSavedPackage {
+  fs::path Dir = fs::temp_directory_path() / ("quorvel-package-save-" + std::to_string(::getpid()));
+  std::string File = (Dir / "package.zip").string();
+  TSavedPackage(int64_t AN, bool AModels) {
+    static const bool units = [] {  // the model readers register themselves
+      SetMainThread();
+      InitializeUnits();
+      return true;
+    }();
+    (void)units;
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "in");
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("bench");
+    for (int64_t i = 0; i < AN; ++i) {
+      std::string base(AModels ? "m" : "t");
+      base.append(std::to_string(i)).append(AModels ? ".obj" : ".txt");
+      const std::string name = (Dir / "in" / base).string();
+      std::ofstream(name) << (AModels ? "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n" : "some text of an asset\n");
+      package->AddAssetFromFile(name);
+      fs::remove(name);
+    }
+    package->SaveToFile(File);
+  }
+  ~TSavedPackage() { fs::remove_all(Dir); }
+};
+
+// Saved elsewhere (the time), and over its own file and read again (counters); with half_freed
+// the first half of the assets is freed before.
+void BM_PackageSaveAndReload(benchmark::State& state) {
+  const TSavedPackage saved(state.range(0), state.range(1) != 0);
+  const std::string copy = (saved.Dir / "copy.zip").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->LoadPackageFromFile(saved.File);
+    if (state.range(2)) {  // the first half freed, in one session of the file
+      TQuorvelAssetsGroup* group = package->GetGroup(state.range(1) ? 0 : 4);
+      InUpdateSession(package->GetArchive(), [&] {
+        for (int64_t i = 0; i < state.range(0) / 2; ++i) Free(group->GetAsset(0));
+      });
+    }
+    state.ResumeTiming();
+    package->SaveToFile(copy);
+    state.PauseTiming();
+    auto start = TClock::now();
+    package->SaveToFile(saved.File);
+    state.counters["save_self_ms"] = Ms(TClock::now() - start);
+    start = TClock::now();
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* back = other->LoadPackageFromFile(copy);
+    state.counters["reload_ms"] = Ms(TClock::now() - start);
+    state.counters["assets"] = double(back->GetGroup(state.range(1) ? 0 : 4)->Count());
+    state.counters["entries"] = double(ZipEntries(copy));
+    state.ResumeTiming();
+  }
+}
+
+// The peer: as many entries as the package file holds, of its sizes, written into an archive in
+// memory and each read back.
+void BM_PeerZipWriteAndRead(benchmark::State& state) {
+  const TSavedPackage saved(state.range(0), state.range(1) != 0);
+  std::vector<std::pair<std::string, TBytes>> entries;
+  {
+    TZipFile zip;
+    zip.Open(saved.File, zmRead);
+    for (int32_t i = 0; i < zip.GetFileCount(); ++i) {
+      entries.emplace_back(zip.GetFileName(i), TBytes());
+      zip.Read(i, entries.back().second);
+    }
+  }
+  for (auto _ : state) {
+    TMemoryStream stream;
+    {
+      TZipFile zip;
+      zip.Open(&stream, zmWrite);
+      for (const auto& [name, bytes] : entries) zip.Add(bytes, name);
+      zip.Close();
+    }
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(&stream, zmRead);
+    TBytes bytes;
+    for (const auto& [name, data] : entries) zip.Read(name, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+
+// The write steps of the package file so far: bytes written, syncs and renames (a rewrite).
+struct TSteps {
+  int64_t Bytes = 0, Syncs = 0, Renames = 0;
+};
+TSteps GSteps;
+void CountStep(const TWriteStep& AStep) {
+  if (AStep.Kind == "write") GSteps.Bytes += AStep.Count;
+  else if (AStep.Kind == "sync" || AStep.Kind == "sync folder") ++GSteps.Syncs;
+  else if (AStep.Kind == "rename") ++GSteps.Renames;
+}
+
+// N models added one by one to a package file, each add a durable commit: the cost of the last
+// fifty adds against the first fifty, and what each of the last fifty wrote (bytes, directory
+// records, syncs, whole-file rewrites); then what freeing one of them costs.
+void BM_PackageAddGrowth(benchmark::State& state) {
+  const TSavedPackage scratch(0, true);
+  const int64_t n = state.range(0);
+  std::vector<std::string> files;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string name("a");
+    name.append(std::to_string(i)).append(".obj");
+    files.push_back((scratch.Dir / "in" / name).string());
+    std::ofstream(files.back()) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = (scratch.Dir / "grow.zip").string();
+    fs::remove(file);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("bench");
+    package->SetFilename(file);
+    std::vector<double> times;
+    TSteps before;
+    uint64_t records = 0;
+    SetWriteStepHook(&CountStep);
+    state.ResumeTiming();
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == n - 50) {
+        before = GSteps;
+        records = TZipFile::DirectoryRecordsWritten();
+      }
+      const auto start = TClock::now();
+      package->AddAssetFromFile(files[size_t(i)]);
+      times.push_back(Ms(TClock::now() - start));
+    }
+    state.PauseTiming();
+    SetWriteStepHook(nullptr);
+    state.counters["first50_ms"] = std::accumulate(times.begin(), times.begin() + 50, 0.0) / 50;
+    state.counters["last50_ms"] = std::accumulate(times.end() - 50, times.end(), 0.0) / 50;
+    state.counters["last50_kb_per_add"] = double(GSteps.Bytes - before.Bytes) / 50 / 1024;
+    state.counters["last50_records_per_add"] = double(TZipFile::DirectoryRecordsWritten() - records) / 50;
+    state.counters["last50_syncs_per_add"] = double(GSteps.Syncs - before.Syncs) / 50;
+    state.counters["last50_rewrites_per_add"] = double(GSteps.Renames - before.Renames) / 50;
+    state.counters["file_kb"] = double(fs::file_size(file)) / 1024;
+    // Fifty of them freed one by one: each leaves the file as an add reaches it.
+    TQuorvelAssetsGroup* models = package->GetGroup(0);
+    const auto freeing = TClock::now();
+    for (int i = 0; i < 50; ++i) Free(models->GetAsset(0));
+    state.counters["free_ms"] = Ms(TClock::now() - freeing) / 50;
+    state.ResumeTiming();
+  }
+}
+
+void SaveSizes(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 1, 0})->Args({4000, 1, 0})->Args({1000, 1, 1})->Args({4000, 1, 1});
+  b->Args({1000, 0, 0})->Args({4000, 0, 0})->Args({16000, 0, 0});
+  b->ArgNames({"n", "models", "half_freed"})->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_PackageImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageSaveAndReload)->Apply(SaveSizes);
+BENCHMARK(BM_PeerZipWriteAndRead)->Apply(SaveSizes);
+BENCHMARK(BM_PackageAddGrowth)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageSmallImportIntoLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerMinizipAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -210,7 +210,20 @@ std::atomic<uint64_t> GDirectoryRecordsWritten{0};
 
 uint64_t TZipFile::DirectoryRecordsWritten() { return GDirectoryRecordsWritten.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<uint64_t> GNamesListed{0};
+}  // namespace
+
+uint64_t TZipFile::NamesListed() { return GNamesListed.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<uint64_t> GEntriesMoved{0};
+}  // namespace
+
+uint64_t TZipFile::EntriesMoved() { return GEntriesMoved.load(std::memory_order_relaxed); }
+
 void TZipFile::WriteOut() {
+  Compact();
   GDirectoryRecordsWritten.fetch_add(FEntries.size(), std::memory_order_relaxed);
   if (FFileName.empty()) {
     if (FSync) WriteDurable();
@@ -314,7 +327,7 @@ void TZipFile::EnsureReader() {
   std::unordered_map<uint32_t, size_t> records;
   for (size_t k = 0; k < FDirectory.size() && zip_int64_t(k) < count; ++k) records.emplace(Get32(FDirectory[k].Raw.data() + 42), k);
   for (TEntry& entry : FEntries) {
-    if (entry.Added) continue;
+    if (entry.Added || entry.Dead) continue;
     const auto at = records.find(entry.Offset);
     const zip_int64_t i = at != records.end() && FDirectory[at->second].Name == entry.Name ? zip_int64_t(at->second) : -1;
     if (i < 0) RaiseZip("Entry \"" + entry.Name + "\" of the written directory cannot be read back");
@@ -529,9 +542,18 @@ void TZipFile::ListEntry(TEntry&& AEntry) {
 
 void TZipFile::ForgetEntries() {
   FEntries.clear();
+  FDead = 0;
   FByName.clear();
   FAddedBound = 0;
   FAddedCount = 0;
+}
+
+void TZipFile::Compact() const {
+  if (FDead == 0) return;
+  const auto first = std::find_if(FEntries.begin(), FEntries.end(), [](const TEntry& AEntry) { return AEntry.Dead; });
+  GEntriesMoved.fetch_add(uint64_t(FEntries.end() - first) - FDead, std::memory_order_relaxed);
+  std::erase_if(FEntries, [](const TEntry& AEntry) { return AEntry.Dead; });
+  FDead = 0;
 }
 
 size_t TZipFile::PositionOf(uint64_t ASerial) const {
@@ -625,30 +647,40 @@ void TZipFile::RequireWritable() const {
 }
 
 uint64_t TZipFile::ZipIndex(int32_t index) const {
+  Compact();
   if (index < 0 || static_cast<size_t>(index) >= FEntries.size())
     throw EZipException("Zip entry index out of range (" + std::to_string(index) + ")");
   return static_cast<uint64_t>(index);
 }
 
-int32_t TZipFile::GetFileCount() const { return static_cast<int32_t>(FEntries.size()); }
+int32_t TZipFile::GetFileCount() const { return static_cast<int32_t>(FEntries.size() - FDead); }
 
 std::vector<std::string> TZipFile::GetFileNames() const {
   std::vector<std::string> names;
   names.reserve(FEntries.size());
-  for (const TEntry& entry : FEntries) names.push_back(entry.Name);
+  for (const TEntry& entry : FEntries)
+    if (!entry.Dead) names.push_back(entry.Name);
+  GNamesListed.fetch_add(names.size(), std::memory_order_relaxed);
   return names;
 }
 
 std::string TZipFile::GetFileName(int32_t index) const { return FEntries[ZipIndex(index)].Name; }
 
-int32_t TZipFile::IndexOf(std::string_view name) const {
+int64_t TZipFile::PlaceOf(std::string_view name) const {
   // The first of the name in directory order: the lowest serial.
   const auto [first, last] = FByName.equal_range(std::string(name));
   if (first == last) return -1;
   uint64_t serial = first->second;
   for (auto at = std::next(first); at != last; ++at) serial = std::min(serial, at->second);
-  return static_cast<int32_t>(PositionOf(serial));
+  return static_cast<int64_t>(PositionOf(serial));
 }
+
+int32_t TZipFile::IndexOf(std::string_view name) const {
+  Compact();
+  return static_cast<int32_t>(PlaceOf(name));
+}
+
+bool TZipFile::Contains(std::string_view name) const { return FByName.count(std::string(name)) > 0; }
 
 void TZipFile::RequireChangeable() const {
   RequireWritable();
@@ -664,8 +696,8 @@ void TZipFile::Add(const void* data, size_t size, const std::string& name, TZipC
   // Offsets and sizes stay 32-bit (no zip64): deflate may grow data by a little.
   const uint64_t total = FDataEnd + size + size / 100 + 1024 + FAddedBound;
   // So would a count of 65535 entries (the end record's count saturates there).
-  size_t kept = FEntries.size();
-  if (IndexOf(name) >= 0) --kept;
+  size_t kept = FEntries.size() - FDead;
+  if (Contains(name)) --kept;
   if (total >= 0xFFFFFFFFu || kept + 1 >= 0xFFFF)
     throw EZipException("Cannot add \"" + name + "\": the archive would need zip64 fields");
   TEntry entry;
@@ -709,7 +741,11 @@ void TZipFile::AddFile(const std::string& fileName, const std::string& name, TZi
 
 TZipHeader TZipFile::GetHeader(int32_t index) const {
   RequireOpen("Read");
-  const TEntry& entry = FEntries[ZipIndex(index)];
+  return HeaderAt(ZipIndex(index));
+}
+
+TZipHeader TZipFile::HeaderAt(size_t place) const {
+  const TEntry& entry = FEntries[place];
   if (entry.Added) {  // added since opening: what Close will write
     TZipHeader h;
     h.FileName = entry.Name;
@@ -721,17 +757,17 @@ TZipHeader TZipFile::GetHeader(int32_t index) const {
     h.ModifiedDateTime = DosDateTime(time(nullptr));
     return h;
   }
-  return LibzipHeader(index);
+  return LibzipHeaderAt(place);
 }
 
-TZipHeader TZipFile::LibzipHeader(int32_t index) const {
+TZipHeader TZipFile::LibzipHeaderAt(size_t place) const {
   const_cast<TZipFile*>(this)->EnsureReader();
-  const uint64_t zi = static_cast<uint64_t>(FEntries[ZipIndex(index)].ZipIndex);
+  const uint64_t zi = static_cast<uint64_t>(FEntries[place].ZipIndex);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(FZip, zi, 0, &st) != 0) RaiseZip("Cannot read the header of entry " + std::to_string(index));
+  if (zip_stat_index(FZip, zi, 0, &st) != 0) RaiseZip("Cannot read the header of \"" + FEntries[place].Name + "\"");
   TZipHeader h;
-  h.FileName = FEntries[static_cast<size_t>(index)].Name;
+  h.FileName = FEntries[place].Name;
   h.FileNameLength = static_cast<uint16_t>(std::min<size_t>(h.FileName.size(), 0xFFFF));
   if (st.valid & ZIP_STAT_COMP_METHOD) h.CompressionMethod = st.comp_method == static_cast<zip_uint16_t>(ZIP_CM_DEFAULT) ? 8 : st.comp_method;
   if (st.valid & ZIP_STAT_CRC) h.CRC32 = st.crc;
@@ -753,11 +789,15 @@ TZipHeader TZipFile::LibzipHeader(int32_t index) const {
   }
   zip_stat_t unchanged;
   if (zip_stat_index(FZip, zi, ZIP_FL_UNCHANGED, &unchanged) == 0) {
-    // Its own record, which another of the same name does not hide.
-    const TEntry& entry = FEntries[static_cast<size_t>(index)];
+    // Its own record, which another of the same name does not hide: libzip's index is its place
+    // in the directory read, else the records are searched.
+    const TEntry& entry = FEntries[place];
     const TDirRecord* found = nullptr;
-    for (const TDirRecord& record : FDirectory)
-      if (record.Name == h.FileName && (!found || Get32(record.Raw.data() + 42) == entry.Offset)) found = &record;
+    if (zi < FDirectory.size() && FDirectory[zi].Name == h.FileName && Get32(FDirectory[zi].Raw.data() + 42) == entry.Offset)
+      found = &FDirectory[zi];
+    else
+      for (const TDirRecord& record : FDirectory)
+        if (record.Name == h.FileName && (!found || Get32(record.Raw.data() + 42) == entry.Offset)) found = &record;
     if (found) h.LocalHeaderOffset = Get32(found->Raw.data() + 42);
   }
   return h;
@@ -773,8 +813,12 @@ void TZipFile::SetMaxEntrySize(uint64_t value) {
 
 void TZipFile::Read(int32_t index, TBytes& bytes, TZipHeader& header) {
   RequireOpen("Read");
-  header = GetHeader(index);
-  const TEntry& entry = FEntries[ZipIndex(index)];
+  ReadAt(ZipIndex(index), bytes, header);
+}
+
+void TZipFile::ReadAt(size_t place, TBytes& bytes, TZipHeader& header) {
+  header = HeaderAt(place);
+  const TEntry& entry = FEntries[place];
   if (entry.Added) {
     bytes = entry.Data;
     return;
@@ -840,9 +884,11 @@ void TZipFile::Read(int32_t index, TBytes& bytes) {
 }
 
 void TZipFile::Read(std::string_view name, TBytes& bytes) {
-  const int32_t i = IndexOf(name);
-  if (i < 0) throw EZipException("File \"" + std::string(name) + "\" not found in the zip archive");
-  Read(i, bytes);
+  RequireOpen("Read");
+  const int64_t place = PlaceOf(name);
+  if (place < 0) throw EZipException("File \"" + std::string(name) + "\" not found in the zip archive");
+  TZipHeader h;
+  ReadAt(size_t(place), bytes, h);
 }
 
 void TZipFile::Read(int32_t index, TStream*& stream, TZipHeader& header) {
@@ -853,15 +899,20 @@ void TZipFile::Read(int32_t index, TStream*& stream, TZipHeader& header) {
 
 void TZipFile::Read(std::string_view name, TStream*& stream, TZipHeader& header) {
   RequireOpen("Read");
-  const int32_t i = IndexOf(name);
-  if (i < 0) throw EZipException("File \"" + std::string(name) + "\" not found in the zip archive");
-  Read(i, stream, header);
+  const int64_t place = PlaceOf(name);
+  if (place < 0) throw EZipException("File \"" + std::string(name) + "\" not found in the zip archive");
+  TBytes bytes;
+  ReadAt(size_t(place), bytes, header);
+  stream = new TBytesStream(std::move(bytes));
 }
 
 void TZipFile::Delete(int32_t index) {
   RequireChangeable();
-  const size_t i = ZipIndex(index);
-  const TEntry& entry = FEntries[i];
+  DeleteAt(ZipIndex(index));
+}
+
+void TZipFile::DeleteAt(size_t i) {
+  TEntry& entry = FEntries[i];
   if (!entry.Added) FDeleted.push_back(entry.Offset);
   else {
     FAddedBound -= AddedBound(entry);
@@ -872,14 +923,23 @@ void TZipFile::Delete(int32_t index) {
       FByName.erase(at);
       break;
     }
-  FEntries.erase(FEntries.begin() + static_cast<ptrdiff_t>(i));
+  if (i + 1 == FEntries.size()) {
+    FEntries.pop_back();
+  } else if (i == 0) {
+    FEntries.pop_front();
+  } else {
+    entry.Dead = true;
+    entry.Added = false;
+    TBytes().swap(entry.Data);
+    ++FDead;
+  }
   FChanged = true;
 }
 
 void TZipFile::Delete(std::string_view name) {
   RequireChangeable();
-  const int32_t i = IndexOf(name);
-  if (i >= 0) Delete(i);
+  const int64_t place = PlaceOf(name);
+  if (place >= 0) DeleteAt(size_t(place));
 }
 
 namespace {
@@ -1071,6 +1131,7 @@ void TZipFile::DropDeletedRecords() {
 
 // The entries read lie in the directory in its order: each learns where its record points.
 void TZipFile::NoteEntryOffsets() {
+  Compact();
   if (FDirectory.size() != FEntries.size()) return;
   for (size_t i = 0; i < FEntries.size(); ++i)
     if (FDirectory[i].Name != FEntries[i].Name) return;
@@ -1438,6 +1499,7 @@ void TZipFile::SaveCopy(TStream* ADest) {
   if (!ADest) throw EArgumentNilException("Dest");
   RequireChangeable();
   auto close = Finally([&] { ResetState(); });
+  Compact();
   if (FZip) zip_discard(FZip);  // it only read the archive
   FZip = nullptr;
   FSource.reset();

@@ -120,6 +120,8 @@ public:
   std::string GetFileName(int32_t index) const;
   // Exact (case-sensitive) match; -1 when absent.
   int32_t IndexOf(std::string_view name) const;
+  // Whether an entry of the name is there (what IndexOf tells, without finding its place).
+  bool Contains(std::string_view name) const;
 
   // The data from the stream's position to its end becomes the entry; an entry of the same
   // name is replaced.
@@ -154,14 +156,25 @@ public:
   // Directory records that writes of archives have put out so far, all archives together (work
   // a test can count).
   static uint64_t DirectoryRecordsWritten();
+  // Names that GetFileNames calls have handed out so far, all archives together.
+  static uint64_t NamesListed();
+  // Entries that deletes have moved to another place in the list of entries so far, all
+  // archives together.
+  static uint64_t EntriesMoved();
 
   struct Source;  // the libzip source over the stream (internal)
 
 private:
   void RequireOpen(const char* what) const;
   void RequireWritable() const;
+  // The place in FEntries of the live entry at index (the dead ones go first).
   uint64_t ZipIndex(int32_t index) const;
-  TZipHeader LibzipHeader(int32_t index) const;
+  // The place in FEntries of the first entry of the name, dead ones left where they are; -1 when absent.
+  int64_t PlaceOf(std::string_view name) const;
+  TZipHeader HeaderAt(size_t place) const;
+  TZipHeader LibzipHeaderAt(size_t place) const;
+  void ReadAt(size_t place, TBytes& bytes, TZipHeader& header);
+  void DeleteAt(size_t place);
   void Refresh();
   void OpenReader();
   void EnsureReader();
@@ -182,10 +195,14 @@ private:
     TBytes Data;            // the added entry's data
     TZipCompression Compression = zcDeflate;
     uint64_t Serial = 0;    // grows in directory order: an entry's place is found by it
+    bool Dead = false;      // deleted: it leaves the list at the next Compact
   };
-  // Live entries, in directory order. Removing one near either end moves only the few
-  // beside it (emptying an archive entry by entry costs no square of its size).
-  std::deque<TEntry> FEntries;
+  // The entries, in directory order. One deleted at either end leaves at once; one inside is
+  // marked dead and they all leave together when indices or a write need the list whole, so
+  // that replacing N entries one by one costs no square of the archive's size.
+  mutable std::deque<TEntry> FEntries;
+  mutable size_t FDead = 0;
+  void Compact() const;
   // The entries' serials by name (most names once; an archive read may hold two of one).
   std::unordered_multimap<std::string, uint64_t> FByName;
   uint64_t FNextSerial = 0;

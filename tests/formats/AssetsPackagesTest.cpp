@@ -194,6 +194,102 @@ TEST_F(AssetsPackages, EveryKindRoundTripsThroughFileAndStreamIntoAnotherManager
   EXPECT_NE(tree->GetSkillSystem(), nullptr);
 }
 
+// The entry names of an archive in a file or a stream.
+std::vector<std::string> ZipNames(TStream* AArchive) {
+  TZipFile zip;
+  AArchive->SetPosition(0);
+  zip.Open(AArchive, zmRead);
+  std::vector<std::string> out = zip.GetFileNames();
+  zip.Close();
+  AArchive->SetPosition(0);
+  return out;
+}
+
+std::vector<std::string> ZipNames(const std::string& AFile) {
+  TFileStream file(AFile, fmOpenRead);
+  return ZipNames(&file);
+}
+
+// Freed assets (models with their sub-groups, a stream kind with a sub-asset) leave what the
+// package writes: its file as an import reaches it, a save elsewhere, a stream, the package
+// read again, in this or another manager; a package in memory likewise.
+TEST_F(AssetsPackages, FreedAssetsStayGoneEverywhereThePackageIsWritten) {
+  for (int i = 0; i < 4; ++i) fs::copy_file(Path("box.obj"), Path("box" + std::to_string(i) + ".obj"));
+  Dir.Write("two.txt", "2");
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "package file" : "package in memory");
+    fs::remove(Path("p.zip"));
+    fs::remove(Path("copy.zip"));
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    if (file) package->SetFilename(Path("p.zip"));
+    for (int i = 0; i < 4; ++i) ASSERT_NE(package->AddAssetFromFile(Path("box" + std::to_string(i) + ".obj")), nullptr);
+    for (const char* name : {"read m\xC3\xA4.txt", "two.txt"}) ASSERT_NE(package->AddAssetFromFile(Path(name)), nullptr);
+    ASSERT_NE(package->FindAsset("two.txt", false)->AddSubAssetFromFile(Path("code.pas")), nullptr);
+    TQuorvelAssetsGroup* models = package->GetGroup(0);
+    ASSERT_EQ(models->Count(), 4);
+    std::vector<std::string> gone;
+    for (TQuorvelAsset* asset : {models->GetAsset(0), models->GetAsset(2), package->FindAsset("two.txt", false)}) {
+      gone.push_back(asset->GetArchivePath() + "/");
+      Free(asset);
+    }
+    ASSERT_EQ(models->Count(), 2);
+    const std::string expected = Describe(package);
+    auto check = [&](const std::string& AWhere, const std::vector<std::string>& ANames, TQuorvelAssetsPackage* ABack) {
+      SCOPED_TRACE(AWhere);
+      for (const std::string& name : ANames)
+        for (const std::string& prefix : gone) EXPECT_NE(name.rfind(prefix, 0), 0u) << name;
+      EXPECT_EQ(ABack ? Describe(ABack) : expected, expected);
+    };
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    if (file) {
+      check("its file", ZipNames(Path("p.zip")), other->LoadPackageFromFile(Path("p.zip")));
+      package->Refresh();
+      check("refreshed", {}, package);
+    }
+    package->SaveToFile(Path("copy.zip"));
+    check("saved elsewhere", ZipNames(Path("copy.zip")), other->LoadPackageFromFile(Path("copy.zip")));
+    TMemoryStream saved;
+    package->SaveToStream(&saved);
+    TQuorvelAssetsPackage* fromStream = other->AddEmptyPackage("s");
+    const std::vector<std::string> streamNames = ZipNames(&saved);
+    fromStream->LoadFromStream(&saved);
+    check("saved to a stream", streamNames, fromStream);
+  }
+}
+
+// An asset freed while its package is read (by a handler of its adding) cannot leave the file
+// then: the package's next save drops it, elsewhere and over the file itself.
+TEST_F(AssetsPackages, AssetFreedWhileThePackageIsReadGoesAtTheNextSave) {
+  Dir.Write("two.txt", "2");
+  {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    package->SetFilename(Path("p.zip"));
+    for (const char* name : {"read m\xC3\xA4.txt", "two.txt"}) ASSERT_NE(package->AddAssetFromFile(Path(name)), nullptr);
+  }
+  const std::string before = FileText(Path("p.zip"));
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  package->OnModifyAfter = [](TObject*, TQuorvelPackageEvent AEvent, TObject* AItem) {
+    auto* asset = dynamic_cast<TQuorvelAsset*>(AItem);
+    if (AEvent == TQuorvelPackageEvent::AssetAdd && asset && asset->GetFilename() == "two.txt") Free(asset);
+  };
+  package->LoadFromFile(Path("p.zip"));
+  package->OnModifyAfter = nullptr;
+  ASSERT_EQ(package->GetGroup(4)->Count(), 1);
+  EXPECT_TRUE(FileText(Path("p.zip")) == before) << "reading writes nothing";
+  auto count = [&](const std::string& AFile) {
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    return other->LoadPackageFromFile(AFile)->GetGroup(4)->Count();
+  };
+  package->SaveToFile(Path("copy.zip"));
+  EXPECT_EQ(count(Path("copy.zip")), 1);
+  EXPECT_EQ(count(Path("p.zip")), 2) << "a save elsewhere leaves the file";
+  package->SaveToFile(Path("p.zip"));
+  EXPECT_EQ(count(Path("p.zip")), 1);
+}
+
 TEST_F(AssetsPackages, DescriptorsAreCompactAsciiWithTheirOwnPath) {
   TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
   TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");

@@ -1,7 +1,8 @@
 // Packages of many assets: importing N assets into a package in memory writes its directory a
 // few times, not once per import, and clearing them deletes each entry in a step; what the
 // archive holds is whole whenever its stream is asked for. Finding an asset by its filename
-// goes through an index that follows every road a filename changes by.
+// goes through an index that follows every road a filename changes by. A package's save and its
+// reading again cost the same work per asset at any size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +74,35 @@ TEST(AssetsScale, ImportingIntoMemoryDoesNotWriteTheDirectoryPerImport) {
   const uint64_t large = ImportWork(1200);
   ASSERT_GT(small, 0u);
   EXPECT_LE(large, small * 5) << small << " records written for 300, " << large << " for 1200";
+}
+
+// The work per asset of a package of n assets, every other one freed, saved and read again:
+// entries the archive moved and names it listed, per asset.
+struct TSaveWork {
+  double Moved = 0, Listed = 0;
+};
+
+TSaveWork SaveAndReloadWork(int n) {
+  TPackage p;
+  for (int i = 0; i < n; ++i) EXPECT_NE(p.Import(Name(i), "text " + std::to_string(i)), nullptr);
+  const uint64_t moved = TZipFile::EntriesMoved(), listed = TZipFile::NamesListed();
+  // Every other one: their entries leave the archive from between the others'.
+  for (int i = 0; i < n / 2; ++i) Free(p.Group->GetAsset(i));
+  TMemoryStream saved;
+  p.Package->SaveToStream(&saved);
+  saved.SetPosition(0);
+  TPackage loaded;
+  loaded.Package->LoadFromStream(&saved);
+  TQuorvelAssetsGroup* back = loaded.Package->GetGroup(MiscGroup);  // the reading made the groups anew
+  EXPECT_EQ(back->Count(), n - n / 2);
+  for (int i = 1; i < n; i += 2) EXPECT_NE(back->FindAssetByFilename(Name(i), true), nullptr) << i;
+  return {double(TZipFile::EntriesMoved() - moved) / n, double(TZipFile::NamesListed() - listed) / n};
+}
+
+TEST(AssetsScale, SavingAndReadingAgainCostTheSameWorkPerAsset) {
+  const TSaveWork small = SaveAndReloadWork(300), large = SaveAndReloadWork(1200);
+  EXPECT_LE(large.Moved, small.Moved * 1.5 + 2) << small.Moved << " entries moved per asset for 300, " << large.Moved << " for 1200";
+  EXPECT_LE(large.Listed, small.Listed * 1.5 + 2) << small.Listed << " names listed per asset for 300, " << large.Listed << " for 1200";
 }
 
 TEST(AssetsScale, WaitingChangesReachEveryReaderOfThePackage) {

@@ -178,6 +178,9 @@ const std::vector<TUpdateCase>& UpdateCases() {
       {"save",
        [](TQuorvelAssetsPackage* APackage, const fs::path&) { APackage->SaveToFile(APackage->GetFilename()); },
        "a.txt b.txt c.pas d.pas \n", "a.txt b.txt c.pas d.pas \n"},
+      {"free",
+       [](TQuorvelAssetsPackage* APackage, const fs::path&) { Free(APackage->FindAsset("b.txt", false)); },
+       "a.txt b.txt c.pas d.pas \n", "a.txt c.pas d.pas \n"},
   };
   return cases;
 }
@@ -219,7 +222,7 @@ TEST_F(PackageCrash, KilledAtEveryStepOfAnUpdate) {
   }
 }
 
-// Processes importing, re-storing, deleting and saving one after another, killed at random
+// Processes importing, re-storing, deleting, saving and freeing one after another, killed at random
 // moments: every import reported done is there, and nothing is damaged.
 TEST_F(PackageCrash, KilledAtRandomMoments) {
   std::mt19937 random(2026);
@@ -244,20 +247,22 @@ TEST_F(PackageCrash, KilledAtRandomMoments) {
         delay);
     const std::string found = Contents();
     // A round imports new.txt, re-stores c.pas, deletes the group of the .txt files, imports
-    // a.txt and b.txt again and saves the package. The last update reported done decides what
+    // a.txt and b.txt again, saves the package and frees b.txt. The last update reported done decides what
     // is there; the one after it may have landed too.
     const std::string all = "a.txt b.txt c.pas d.pas new.txt \n", four = "a.txt b.txt c.pas d.pas \n",
-                      two = "c.pas d.pas \n", three = "a.txt c.pas d.pas \n";
+                      two = "c.pas d.pas \n", three = "a.txt c.pas d.pas \n",
+                      freedThenImported = "a.txt c.pas d.pas new.txt \n";
     const std::string reported = killed.Answer;
     const std::string last =
         reported.empty() ? "" : reported.substr(reported.rfind('\n', reported.size() - 2) + 1);
     const std::map<std::string, std::set<std::string>> allowed = {
         {"", {four, all}},
-        {"import\n", {all}},
-        {"re-store\n", {all, two}},
+        {"import\n", {all, freedThenImported}},
+        {"re-store\n", {all, freedThenImported, two}},
         {"delete\n", {two, three, four}},
         {"import again\n", {four}},
-        {"save\n", {four, all}},
+        {"save\n", {four, three}},
+        {"free\n", {three, freedThenImported}},
     };
     ASSERT_TRUE(allowed.count(last)) << reported;
     EXPECT_TRUE(allowed.at(last).count(found)) << "after " << last << "found " << found;

@@ -1,7 +1,8 @@
 // libFuzzer target for zip archives, opened from a memory stream and from a file: every
 // entry is read (names, headers, data), and damaged archives raise EZipException. Both ways
 // of opening see the same entries and the same data. Then the archive is changed in place (its
-// first entry deleted, one added): read back, it holds the others and the new one last.
+// first entry and one from the middle deleted, one added): read back, it holds the others and
+// the new one last.
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,13 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove(path.c_str());
 
   // Changing it in place: a damaged archive refuses to open for writing; one that opens ends
-  // as an archive with the first entry gone and the new one last.
+  // as an archive with the first and a middle entry gone and the new one last.
   try {
     TBytesStream stream(TBytes(data, data + size));
     TZipFile zip;
     zip.Open(&stream, zmReadWrite);
     const int32_t count = zip.GetFileCount();
     if (count > 0) zip.Delete(0);
+    // One from the middle too, by name: it leaves from between the others.
+    const int32_t deleted = count > 0 ? (count >= 3 ? 2 : 1) : 0;
+    if (count >= 3) zip.Delete(zip.GetFileName((count - 1) / 2));
+    if (zip.GetFileCount() != count - deleted || int32_t(zip.GetFileNames().size()) != count - deleted) std::abort();
     const bool replaces = zip.IndexOf("fuzz-added.bin") >= 0;
     zip.Add(TBytes{1, 2, 3}, "fuzz-added.bin");
     zip.Close();
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     back.Open(&stream, zmRead);
     const std::vector<std::string> names = back.GetFileNames();
     if (names.empty() || names.back() != "fuzz-added.bin") std::abort();
-    if (static_cast<int32_t>(names.size()) != std::max(count - 1, 0) + 1 - (replaces ? 1 : 0)) std::abort();
+    if (static_cast<int32_t>(names.size()) != count - deleted + 1 - (replaces ? 1 : 0)) std::abort();
     TBytes added;
     back.Read("fuzz-added.bin", added);
     if (added != TBytes{1, 2, 3}) std::abort();

@@ -289,7 +289,7 @@ bool TQuorvelArchiveReference::FileExists(const std::string& AFile) {
   TMonitorGuard lock(this);
   Open();
   auto close = Finally([&] { Close(); });
-  return FArchive && FArchive->IndexOf(AFile) >= 0;
+  return FArchive && FArchive->Contains(AFile);
 }
 
 void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
@@ -327,7 +327,7 @@ void TQuorvelArchiveReference::DeleteFile(const std::string& AFile) {
   auto close = Finally([&] {
     if (!closed) Quietly("archive reference: closing after a failed delete", [&] { Close(); });
   });
-  if (FArchive && FArchive->IndexOf(AFile) >= 0) {
+  if (FArchive && FArchive->Contains(AFile)) {
     CheckWritable();
     BeginUpdate();  // the entry may have gone meanwhile: deleting it is then nothing
     DeleteZipEntry(FArchive, AFile);
@@ -346,9 +346,14 @@ std::vector<std::string> TQuorvelArchiveReference::GetFileNames() {
 void TQuorvelArchiveReference::StoreGroups(TQuorvelAssetsPackage* APckg) {
   if (!APckg) return;
   TMonitorGuard lock(this);
+  // Assets freed before: their entries go first, so that an asset stored again keeps its own.
+  const std::vector<std::string> dropped = APckg->GetDroppedEntries();
   InUpdateSession(this, [&] {
+    for (const std::string& name : dropped) DeleteFile(name);
     for (int32_t i = 0; i < APckg->GroupCount(); ++i) APckg->GetGroups()->Group(i)->StoreToArchive(this);
   });
+  // A copy for a save elsewhere leaves the package's own archive holding them.
+  if (APckg->HasArchive() && APckg->GetArchive() == this) APckg->DroppedEntriesGone();
 }
 
 void TQuorvelArchiveReference::SaveToFile(TQuorvelAssetsPackage* APckg, const std::string&) { StoreGroups(APckg); }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -141,8 +143,31 @@ void TQuorvelAsset::BeforeDestruction() {
   if (TQuorvelAssetsGroup* holder = FHolder) {
     std::erase(holder->FAssets, this);
     holder->Unlisted(this);
+    if (holder->FRemoving == 0) Quietly("asset: leaving the package's archive", [&] { LeavePackage(holder); });
   }
   TPersistent::BeforeDestruction();
+}
+
+void TQuorvelAsset::LeavePackage(TQuorvelAssetsGroup* AHolder) {
+  auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(AHolder->GetCollection());
+  TQuorvelAssetsPackage* package = groups ? groups->FindPackage() : nullptr;
+  // Another asset of its id, still listed, stores into the same entries.
+  if (!package || AHolder->FindAssetById(FId)) return;
+  std::vector<std::string> entries;
+  AppendArchiveEntries(entries, GetArchivePath());
+  package->DropEntries(std::move(entries));
+}
+
+void TQuorvelAsset::AppendArchiveEntries(std::vector<std::string>& AEntries, const std::string& APath) const {
+  AEntries.push_back(GetDescriptorPath(APath));
+  AEntries.push_back(DataEntry(APath, FFilename));
+  // Paths made from this asset's: while it is freed, its sub-groups no longer see their owner.
+  for (int32_t i = 0; i < SubGroupCount(); ++i) {
+    const TQuorvelAssetsGroup* sub = GetSubGroup(i);
+    const std::string group = GroupPath(APath, sub->GetDescr());
+    AEntries.push_back(TQuorvelAssetsGroup::GetDescriptorPath(group));
+    for (const TQuorvelAsset* asset : sub->Assets()) asset->AppendArchiveEntries(AEntries, AssetPath(group, asset->FId));
+  }
 }
 
 std::string TQuorvelAsset::GetArchivePath() const {
@@ -163,6 +188,13 @@ void TQuorvelAsset::LoadDataFromArchive(TQuorvelArchiveReference*, const std::st
 
 TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive, TQuorvelAssetsGroup* AGroup,
                                               const std::string& APath) {
+  if (!AArchive || !AGroup) return nullptr;
+  TEntryIndex names(AArchive->GetFileNames());
+  return LoadFromArchive(AArchive, AGroup, APath, names);
+}
+
+TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive, TQuorvelAssetsGroup* AGroup,
+                                              const std::string& APath, const TEntryIndex& ANames) {
   if (!AArchive || !AGroup) return nullptr;
   // The handlers of an asset's adding may close or reload the package, or free it or its manager:
   // the archive goes with its last holder, and the reading stops there. They may free the asset too.
@@ -200,10 +232,9 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
 
   const size_t base = SplitPath(APath).size();
   const std::string prefix = APath + "/";
-  for (const std::string& name : AArchive->GetFileNames()) {
+  for (const std::string* name : ANames.Below(prefix)) {
     if (!asset || !archive) break;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::vector<std::string> parts = SplitPath(name);
+    const std::vector<std::string> parts = SplitPath(*name);
     if (parts.size() <= base + 1) continue;
     const std::string& subName = parts[base];
     TQuorvelAssetsGroup* sub = asset->GetSubGroup(subName);
@@ -212,7 +243,7 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
       if (sub) sub->SetOwnerAsset(asset);
     }
     if (sub && parts.size() == base + 3 && parts.back() == AssetDescriptorName)
-      LoadFromArchive(AArchive, sub, prefix + subName + "/" + parts[base + 1]);
+      LoadFromArchive(AArchive, sub, prefix + subName + "/" + parts[base + 1], ANames);
   }
   return asset;
 }

@@ -344,6 +344,10 @@ bool TQuorvelAssetsGroup::RemoveLast() {
   };
   const TWatched<TQuorvelAssetsGroup> self(this);
   const TWatched<TQuorvelAsset> alive(asset);
+  ++FRemoving;
+  auto removing = Finally([&] {
+    if (self) --FRemoving;
+  });
   const bool go = ModifyBefore(TQuorvelPackageEvent::AssetRemove, asset);
   if (!self) return false;
   if (!alive) {

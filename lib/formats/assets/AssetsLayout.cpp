@@ -1,6 +1,8 @@
 #include "lib/formats/assets/AssetsLayout.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
@@ -75,6 +77,25 @@ TJSONObject* ReadDescriptor(TQuorvelArchiveReference* AArchive, const std::strin
   TZipHeader header;
   AArchive->ReadToStream(AEntry, &stream, header);
   return ParseDescriptor(std::string_view(static_cast<const char*>(stream.GetMemory()), size_t(stream.GetSize())), AEntry);
+}
+
+TEntryIndex::TEntryIndex(std::vector<std::string> ANames) : FNames(std::move(ANames)), FSorted(FNames.size()) {
+  for (size_t i = 0; i < FSorted.size(); ++i) FSorted[i] = uint32_t(i);
+  std::sort(FSorted.begin(), FSorted.end(), [&](uint32_t a, uint32_t b) { return FNames[a] < FNames[b]; });
+}
+
+std::vector<const std::string*> TEntryIndex::Below(std::string_view APrefix) const {
+  // The names of a prefix lie together in name order.
+  auto at = std::lower_bound(FSorted.begin(), FSorted.end(), APrefix,
+                             [&](uint32_t i, std::string_view p) { return std::string_view(FNames[i]) < p; });
+  std::vector<uint32_t> places;
+  for (; at != FSorted.end() && std::string_view(FNames[*at]).substr(0, APrefix.size()) == APrefix; ++at)
+    places.push_back(*at);
+  std::sort(places.begin(), places.end());
+  std::vector<const std::string*> names;
+  names.reserve(places.size());
+  for (uint32_t i : places) names.push_back(&FNames[i]);
+  return names;
 }
 
 }  // namespace quorvel::assets_layout

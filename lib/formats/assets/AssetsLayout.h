@@ -4,6 +4,7 @@
 //   [group]/[id]/[sub-group]/... recursively.
 // Descriptors are compact JSON, pure ASCII (\u escapes above 127), with a trailing "path"
 // pair naming their own entry.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ void WriteDescriptor(TQuorvelArchiveReference* AArchive, const std::string& AEnt
 TJSONObject* ParseDescriptor(std::string_view AText, const std::string& AEntry);
 // Null when the archive has no entry AEntry.
 TJSONObject* ReadDescriptor(TQuorvelArchiveReference* AArchive, const std::string& AEntry);
+
+// An archive's entry names as one listing read them, found below a path in directory order:
+// reading N assets then looks for each one's entries instead of going through all of them.
+class TEntryIndex {
+public:
+  explicit TEntryIndex(std::vector<std::string> ANames);
+  const std::vector<std::string>& Names() const noexcept { return FNames; }
+  // The names that start with APrefix, in directory order.
+  std::vector<const std::string*> Below(std::string_view APrefix) const;
+
+private:
+  std::vector<std::string> FNames;
+  std::vector<uint32_t> FSorted;  // FNames' places, by name
+};
 
 }  // namespace assets_layout
 }  // namespace quorvel

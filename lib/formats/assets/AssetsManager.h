@@ -36,6 +36,9 @@ class TQuorvelArchiveReferences;
 class TQuorvelDialogueSystem;
 class TQuorvelInventory;
 class TQuorvelSkillSystem;
+namespace assets_layout {
+class TEntryIndex;
+}  // namespace assets_layout
 
 // Silent like the run-time's abort: asset errors end an operation without a dialogue.
 QUORVEL_EXCEPTION(EQuorvelAssetsException, EAbort);
@@ -159,12 +162,18 @@ public:
   // data and sub-assets; null without archive, descriptor or a findable asset class.
   static TQuorvelAsset* LoadFromArchive(TQuorvelArchiveReference* AArchive, TQuorvelAssetsGroup* AGroup,
                                         const std::string& APath);
+  // The same with the archive's names as a listing read them (a package's reading lists once).
+  static TQuorvelAsset* LoadFromArchive(TQuorvelArchiveReference* AArchive, TQuorvelAssetsGroup* AGroup,
+                                        const std::string& APath, const assets_layout::TEntryIndex& ANames);
 
   // Opens the file for reading and imports from it (a missing file raises EFOpenError).
   virtual void ImportFromFile(const std::string& AFilename, const TAssetImportFlags& AFlags);
   virtual void ImportFromStream(const std::string& AFilename, TStream* AStream, const TAssetImportFlags& AFlags) = 0;
   // Stores the asset into its package's archive at once.
   void UpdateInArchive();
+  // The entries StoreToArchive writes, for the asset at APath: its descriptor and data, its
+  // sub-groups' descriptors and their assets' entries.
+  void AppendArchiveEntries(std::vector<std::string>& AEntries, const std::string& APath) const;
 
   // Sub-groups.
   // Null when a handler of its adding freed it.
@@ -210,6 +219,8 @@ protected:
   TAssetState FState = TAssetState::asUndef;
   // How many groups list it: a listed asset's new id makes the groups' id indexes stale.
   int32_t FListings = 0;
+  // Freed while listed (not by its group's removal), it leaves its package's archive.
+  void LeavePackage(TQuorvelAssetsGroup* AHolder);
   void IdChanged() noexcept;
   // Its filename changed: the groups' name indexes are stale when it is listed.
   void FilenameChanged() noexcept;
@@ -481,6 +492,8 @@ private:
   mutable std::unordered_multimap<std::string, TQuorvelAsset*> FByName;
   mutable uint64_t FByIdEpoch = 0;
   mutable bool FByIdValid = false;
+  // While the group removes an asset itself: a clear says whether the archive loses it.
+  int32_t FRemoving = 0;
   // Readers on several threads may each find the index stale.
   mutable std::mutex FByIdLock;
   void Listed(TQuorvelAsset* AAsset);
@@ -601,6 +614,14 @@ public:
   // Whether the package is reading its archive (assets then write nothing back).
   bool IsLoading() const noexcept { return FLoading > 0; }
 
+  // The entries of an asset that left the package: its archive drops them at once where it
+  // can; where not (a read-only file, a package being read, a failing write) every later store
+  // of the package (a save, a save elsewhere) drops them first.
+  void DropEntries(std::vector<std::string> AEntries);
+  const std::vector<std::string>& GetDroppedEntries() const noexcept { return FDroppedEntries; }
+  // Its own archive no longer holds them (it was stored, or reads another file).
+  void DroppedEntriesGone() noexcept { FDroppedEntries.clear(); }
+
 protected:
   void LoadFromArchive();
 
@@ -619,6 +640,7 @@ private:
   bool FUserOptionsSet = false;
   TQuorvelLoadOptions FUserOptions;
   int32_t FLoading = 0;
+  std::vector<std::string> FDroppedEntries;
 };
 
 class TQuorvelAssetsPackageCollection : public TOwnedCollection {

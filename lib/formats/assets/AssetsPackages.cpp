@@ -1,5 +1,9 @@
 // Asset packages: groups, archive, loading and saving, asset lookups.
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -87,6 +91,7 @@ void TQuorvelAssetsPackage::Initialize() {
 }
 
 void TQuorvelAssetsPackage::Close() {
+  FDroppedEntries.clear();  // they were the closed archive's
   if (!FArchive) return;
   TQuorvelArchiveReference* archive = FArchive;
   FArchive = nullptr;
@@ -143,6 +148,24 @@ TQuorvelArchiveReference* TQuorvelAssetsPackage::GetArchive() {
                                                                            : FResolvedFilename);
   }
   return FArchive;
+}
+
+void TQuorvelAssetsPackage::DropEntries(std::vector<std::string> AEntries) {
+  if (AEntries.empty()) return;
+  if (FArchive && FLoading == 0) {
+    TQuorvelArchiveReference* archive = FArchive;
+    bool dropped = false;
+    Quietly("package: dropping a freed asset's entries", [&] {
+      archive->CheckWritable();
+      InUpdateSession(archive, [&] {
+        for (const std::string& name : AEntries) archive->DeleteFile(name);
+      });
+      dropped = true;
+    });
+    if (dropped) return;
+  }
+  FDroppedEntries.insert(FDroppedEntries.end(), std::make_move_iterator(AEntries.begin()),
+                         std::make_move_iterator(AEntries.end()));
 }
 
 // ---- groups ---------------------------------------------------------------------------------------
@@ -344,7 +367,8 @@ void TQuorvelAssetsPackage::LoadFromArchive() {
   auto going = [&] { return self && FArchive.get() == archive; };
   // One session: the archive's directory is read once, not once per entry.
   InSession(archive, [&] {
-    for (const std::string& name : archive->GetFileNames()) {
+    const TEntryIndex names(archive->GetFileNames());
+    for (const std::string& name : names.Names()) {
       if (!going()) return;
       const std::vector<std::string> parts = SplitPath(name);
       TQuorvelAssetsGroup* group = GetGroup(parts[0]);
@@ -353,7 +377,7 @@ void TQuorvelAssetsPackage::LoadFromArchive() {
       const TWatched<TQuorvelAssetsGroup> into(group);
       if (!going()) return;
       if (into && parts.size() == 3 && parts[2] == AssetDescriptorName)
-        TQuorvelAsset::LoadFromArchive(archive, into, parts[0] + "/" + parts[1]);
+        TQuorvelAsset::LoadFromArchive(archive, into, parts[0] + "/" + parts[1], names);
     }
   });
 }
