@@ -3,9 +3,12 @@
 // the rendering list stays the one a rebuild makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "framework/io/Stream.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
@@ -257,6 +260,53 @@ TEST_F(TViewportScaleTest, AMeshLeavesItsModelsListWithoutASearchOfIt) {
   const uint64_t small = work(250);
   const uint64_t large = work(1000);
   EXPECT_LE(large, small * 5 + 5) << small << " entries visited for 250 meshes, " << large << " for 1000";
+}
+
+// n cubes placed under one cube in a viewport and freed one by one, oldest first or newest
+// first: the matrices marked, the children and rendering-list entries searched and the Meshes
+// entries visited grow with n (a child that came or went once marked every sibling); the
+// children still follow their parent, and the list stays the one a rebuild makes.
+TEST_F(TViewportScaleTest, CubesUnderOneCubeArePlacedAndFreedInOneStepPerCube) {
+  auto work = [this](int n, bool newestFirst) {
+    auto* parent = New<TQuorvelCube>(Form.get());
+    parent->SetParent(Viewport);
+    auto counted = [] {
+      return TControl3D::AbsoluteMarks() + TControl3D::RenderingListSearchSteps() + TFwObject::ChildSearchSteps() +
+             TQuorvelMesh::ListSearchVisits();
+    };
+    const uint64_t before = counted();
+    std::vector<TQuorvelCube*> cubes;
+    for (int i = 0; i < n; ++i) {
+      cubes.push_back(New<TQuorvelCube>(Form.get()));
+      cubes.back()->GetPosition()->SetPoint({float(i), 0, 0});
+      cubes.back()->SetOpaque(i % 2 == 0);  // the list holds two groups, each in child order
+      cubes.back()->SetParent(parent);
+    }
+    parent->GetPosition()->SetPoint({0, 5, 0});
+    EXPECT_EQ(cubes[3]->GetAbsolutePosition().Y, 5.0f);
+    EXPECT_EQ(cubes[3]->GetAbsolutePosition().X, 3.0f);
+    if (newestFirst) std::reverse(cubes.begin(), cubes.end());
+    for (size_t i = 0; i < cubes.size(); ++i) {
+      Free(cubes[i]);
+      if (i == cubes.size() / 2) {
+        const std::vector<TControl3D*> half = parent->GetRenderingList();
+        EXPECT_EQ(half.size(), cubes.size() - i - 1);
+        parent->RebuildRenderingList();
+        EXPECT_EQ(half, parent->GetRenderingList());
+      }
+    }
+    const uint64_t done = counted() - before;
+    EXPECT_TRUE(parent->GetRenderingList().empty());
+    EXPECT_TRUE(parent->GetMeshes().empty());
+    Free(parent);
+    return done;
+  };
+  for (bool newestFirst : {false, true}) {
+    const uint64_t small = work(250, newestFirst);
+    const uint64_t large = work(1000, newestFirst);
+    EXPECT_LE(large, small * 5 + 5) << small << " steps for 250, " << large << " for 1000"
+                                    << (newestFirst ? ", newest first" : ", oldest first");
+  }
 }
 
 }  // namespace viewport_scale_test
