@@ -1,12 +1,18 @@
 // Scenes of N objects in one viewport, N = 1,000 / 4,000 / 16,000: built in code, written as a
 // form, read back, freed (all at once, and one by one oldest first), and edited live (100 freed
 // and 100 made per frame); the form's text through its tokenizer alone; a model of N meshes and
-// a collection of N items filled and emptied. Each should grow about x4 for x4 objects. The peer
+// a collection of N items filled and emptied; N cubes under one cube placed and freed; a model
+// read from an OBJ file of N groups (loaded, set as a source, read from a form) and its meshes
+// freed either way; a mesh's instances added at either end. Each should grow about x4 for x4
+// objects. The peer
 // is a plain loop that makes and deletes as many heap objects of a cube's size, in the same
 // order; the collection's peer is a plain vector emptied in the same order.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "framework/classes/Collection.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
@@ -150,6 +157,169 @@ void BM_ModelMeshes(benchmark::State& state) {
   }
 }
 
+// N cubes placed under one parent cube in a viewport, then freed one by one, oldest first
+// (range(1) = 0) or newest first (1); placing is timed on its own.
+struct TSubMeshScene {
+  TOwned<TForm> Form{New<TForm>(nullptr)};
+  TQuorvelCube* Parent = nullptr;
+  std::vector<TQuorvelCube*> Cubes;
+  TSubMeshScene() {
+    auto* viewport = New<TQuorvelViewport>(Form.get());
+    viewport->SetParent(Form.get());
+    Parent = New<TQuorvelCube>(Form.get());
+    Parent->SetParent(viewport);
+  }
+  void Place(int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+      Cubes.push_back(New<TQuorvelCube>(Form.get()));
+      Cubes.back()->SetParent(Parent);
+    }
+  }
+};
+
+void BM_SubMeshesPlace(benchmark::State& state) {
+  bench::SetupEngineGL();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<TSubMeshScene>();
+    state.ResumeTiming();
+    scene->Place(state.range(0));
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SubMeshesFree(benchmark::State& state) {
+  bench::SetupEngineGL();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<TSubMeshScene>();
+    scene->Place(state.range(0));
+    if (state.range(1) != 0) std::reverse(scene->Cubes.begin(), scene->Cubes.end());
+    state.ResumeTiming();
+    for (TQuorvelCube* cube : scene->Cubes) Free(cube);
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+// An OBJ file of N groups, one triangle each: a model of N meshes.
+std::string GroupsObj(int64_t n) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("quorvel_bench_groups" + std::to_string(n) + ".obj")).string();
+  if (std::filesystem::exists(path)) return path;
+  std::ofstream out(path);
+  for (int64_t m = 0, v = 1; m < n; ++m, v += 3)
+    out << "g p" << m << "\nv " << m << " 0 0\nv " << m + 1 << " 0 0\nv " << m << " 1 0\nf " << v << ' ' << v + 1
+        << ' ' << v + 2 << '\n';
+  return path;
+}
+
+void BM_ModelLoadGroups(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const std::string obj = GroupsObj(state.range(0));
+  for (auto _ : state) {
+    TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    model->LoadFromFile(obj);
+    state.PauseTiming();
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+
+// Source set on a model in a form (loaded and kept in the form as binary data; the time holds
+// the progress window's delay of about a second before the load), and the form read back (the
+// model rebuilt from that data).
+void BM_ModelSetSource(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const std::string obj = GroupsObj(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetName("Form1");
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    state.ResumeTiming();
+    model->SetSource(obj);
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_ModelFormRead(benchmark::State& state) {
+  bench::SetupEngineGL();
+  std::string text;
+  {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetName("Form1");
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetSource(GroupsObj(state.range(0)));
+    text = WriteComponentResource(form.get());
+  }
+  for (auto _ : state) {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    ReadComponentResource(form.get(), text);
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
+  }
+}
+
+// A model read from an OBJ of N groups whose meshes are freed one by one, newest first
+// (range(1) = 1) or oldest first (0).
+void CollectMeshes(TComponent* AOwner, std::vector<TWatched<TQuorvelMesh>>& AOut) {
+  for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AOwner->GetComponents(i))) AOut.emplace_back(mesh);
+    CollectMeshes(AOwner->GetComponents(i), AOut);
+  }
+}
+
+void BM_ModelFreeMeshes(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const std::string obj = GroupsObj(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    model->LoadFromFile(obj);
+    std::vector<TWatched<TQuorvelMesh>> meshes;
+    CollectMeshes(model.get(), meshes);
+    if (state.range(1) != 0) std::reverse(meshes.begin(), meshes.end());
+    state.ResumeTiming();
+    for (TWatched<TQuorvelMesh>& mesh : meshes)
+      if (mesh) Free(mesh.get());
+    state.PauseTiming();
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+
+// A new mesh's Instances collection: N items added at the back (range(1) = 0) or inserted at
+// the front (1).
+void BM_MeshInstancesAdd(benchmark::State& state) {
+  bench::SetupEngineGL();
+  TOwned<TForm> form(New<TForm>(nullptr));
+  auto* viewport = New<TQuorvelViewport>(form.get());
+  viewport->SetParent(form.get());
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* cube = New<TQuorvelCube>(form.get());
+    cube->SetParent(viewport);
+    TQuorvelMeshInstances* instances = cube->GetInstances();
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i)
+      if (state.range(1) == 0) instances->Add();
+      else instances->Insert(0);
+    state.PauseTiming();
+    Free(cube);
+    state.ResumeTiming();
+  }
+}
+
 // A collection whose N items are added, then deleted from the front and from the back.
 void BM_CollectionItems(benchmark::State& state) {
   TOwned<TCollection> collection(New<TCollection>());
@@ -217,6 +387,13 @@ BENCHMARK(BM_SceneFree)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_SceneFreeOldestFirst)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_SceneEditLive)->Apply(Sizes);
 BENCHMARK(BM_ModelMeshes)->Apply(Sizes)->Iterations(2);
+BENCHMARK(BM_SubMeshesPlace)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_SubMeshesFree)->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ModelLoadGroups)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_ModelSetSource)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_ModelFormRead)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_ModelFreeMeshes)->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MeshInstancesAdd)->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectionItems)->Apply(Sizes);
 BENCHMARK(BM_CollectionClear)->Apply(Sizes);
 BENCHMARK(BM_PlainVectorItems)->Apply(Sizes);

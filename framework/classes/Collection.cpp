@@ -188,6 +188,18 @@ void TCollection::Moved(TCollectionItem* Item, int NewIndex) {
   if (current < 0) return;
   NewIndex = std::clamp(NewIndex, 0, GetCount() - 1);
   if (NewIndex == current) return;
+  // The last item to the front (Insert(0)) takes a free slot there, made room for a batch at a
+  // time: filling a collection from the front moved every item per insert.
+  if (NewIndex == 0 && size_t(current) + 1 == size_t(GetCount())) {
+    if (FHead == 0) MakeRoomAtFront();
+    FItems.pop_back();
+    FItems[--FHead] = Item;
+    CountSlots(1);
+    FKnownBelow = std::min(FKnownBelow, FItems.size());
+    Item->FSlotKey = FHead + FShift;
+    Item->Changed(true);
+    return;
+  }
   const auto from = FItems.begin() + std::ptrdiff_t(FHead + size_t(current));
   const auto to = FItems.begin() + std::ptrdiff_t(FHead + size_t(NewIndex));
   if (NewIndex < current) std::rotate(to, from, from + 1);
@@ -228,6 +240,17 @@ void TCollection::Compact() {
   FShift += FHead;
   FKnownBelow -= FHead;
   FHead = 0;
+}
+
+void TCollection::MakeRoomAtFront() {
+  // Fewer free slots than items, so that a removal does not drop them again at once.
+  const size_t room = std::max(kCompactFrom, size_t(GetCount()) / 2 + 1);
+  CountSlots(FItems.size() - FHead);
+  FItems.insert(FItems.begin(), room, nullptr);
+  FHead += room;
+  // The items moved up by room slots: their keys hold with the shift lowered as much.
+  FShift -= room;
+  FKnownBelow += room;
 }
 
 uint64_t TCollection::SlotVisits() { return GSlotVisits.load(std::memory_order_relaxed); }

@@ -163,6 +163,8 @@ private:
   void RemoveAt(size_t Index);
   // After a change of the list: drops the dead slots at its front once they are many.
   void Compact();
+  // Free slots before the first item, for items that go to the front.
+  void MakeRoomAtFront();
   // Sends cnAdded for an item that joined, then Changed.
   void Announce(TCollectionItem* Item);
 

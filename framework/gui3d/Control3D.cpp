@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui3d/Camera.h"
@@ -113,6 +114,11 @@ float Axis(const TPoint3D& p, int a) { return a == 0 ? p.X : a == 1 ? p.Y : p.Z;
 float& Axis(TPoint3D& p, int a) { return a == 0 ? p.X : a == 1 ? p.Y : p.Z; }
 
 TPoint3D UnitAxis(int a) { return a == 0 ? TPoint3D(1, 0, 0) : a == 1 ? TPoint3D(0, 1, 0) : TPoint3D(0, 0, 1); }
+
+// Children visited by rebuilds of rendering lists, and entries visited by searches for a
+// leaving child, all controls together (work a test can count).
+std::atomic<uint64_t> GRenderingListRebuildVisits{0};
+std::atomic<uint64_t> GRenderingListSearchSteps{0};
 
 // Calls Proc for each TControl3D below AObject, descending through children that are not 3D
 // controls but not into 3D controls (they handle their own subtree).
@@ -321,7 +327,14 @@ void TControl3D::MatrixChanged(TObject*) {
   Repaint();
 }
 
+namespace {
+std::atomic<uint64_t> GAbsoluteMarks{0};
+}  // namespace
+
+uint64_t TControl3D::AbsoluteMarks() { return GAbsoluteMarks; }
+
 void TControl3D::RecalcAbsolute() {
+  GAbsoluteMarks.fetch_add(1, std::memory_order_relaxed);
   FRecalcAbsolute = true;
   ForEachChildControl(this, [](TControl3D* c) { c->RecalcAbsolute(); });
 }
@@ -485,14 +498,37 @@ void TControl3D::DoInsertObject(int Index, TFwObject* AObject) {
 
 void TControl3D::DoRemoveObject(TFwObject* AObject) {
   TFwObject::DoRemoveObject(AObject);
-  // Emptying runs last first mostly: the search from the end is short.
-  if (auto it = std::find(FRenderingList.rbegin(), FRenderingList.rend(), AObject); it != FRenderingList.rend())
-    FRenderingList.erase(std::next(it).base());
+  DropFromRenderingList(AObject);
   if (auto* c = dynamic_cast<TControl3D*>(AObject))
     c->SetNewViewport(nullptr);
   else
     ForEachChildControl(AObject, [](TControl3D* c) { c->SetNewViewport(nullptr); });
   Repaint();
+}
+
+void TControl3D::DropFromRenderingList(const TFwObject* AObject) {
+  // The opaque children come first, each group in child order, and children leave last first
+  // (their parent freed) or first first (the oldest freed): the leaving child's group is
+  // searched in from both ends, then, should the groups be mixed, the rest.
+  const auto begin = FRenderingList.begin(), end = FRenderingList.end();
+  const size_t n = FRenderingList.size();
+  const size_t split = size_t(std::partition_point(begin, end, [](const TControl3D* c) { return c->FOpaque; }) - begin);
+  const auto* leaving = dynamic_cast<const TControl3D*>(AObject);
+  const bool opaque = leaving && leaving->FOpaque;
+  const std::pair<size_t, size_t> ranges[] = {opaque ? std::pair{size_t(0), split} : std::pair{split, n},
+                                               opaque ? std::pair{split, n} : std::pair{size_t(0), split}};
+  uint64_t steps = 0;
+  for (const auto& [lo, hi] : ranges) {
+    for (size_t k = 0; k < hi - lo; ++k) {
+      const size_t i = k % 2 == 0 ? hi - 1 - k / 2 : lo + k / 2;
+      ++steps;
+      if (FRenderingList[i] != AObject) continue;
+      GRenderingListSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+      FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+  GRenderingListSearchSteps.fetch_add(steps, std::memory_order_relaxed);
 }
 
 void TControl3D::ParentChanged() {
@@ -513,12 +549,8 @@ void TControl3D::Repaint() {
 
 // --- rendering ------------------------------------------------------------------------------
 
-namespace {
-// Children visited by rebuilds of rendering lists, all controls together (work a test can count).
-std::atomic<uint64_t> GRenderingListRebuildVisits{0};
-}  // namespace
-
 uint64_t TControl3D::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
+uint64_t TControl3D::RenderingListSearchSteps() { return GRenderingListSearchSteps; }
 
 void TControl3D::RebuildRenderingList() {
   FRenderingList.clear();

@@ -248,6 +248,11 @@ public:
   }
   // How many children rebuilds of these lists have visited so far, in all controls.
   static uint64_t RenderingListRebuildVisits();
+  // How many entries the searches for a leaving child in these lists have visited so far.
+  static uint64_t RenderingListSearchSteps();
+
+  // How many controls RecalcAbsolute has marked so far (work a test can count).
+  static uint64_t AbsoluteMarks();
 
   // Ray cast in local space; the hit is answered in absolute space. The default hits the size
   // box (the nearest face in front of the ray start, or the exit face from inside).
@@ -299,6 +304,8 @@ private:
   IControl* PickChildrenOrSelf(const TPointF& P, const std::function<IControl*(IControl*)>& AAskChild);
   void RotateAxis(int AAxis);
   void ChildAdded(TFwObject* AObject);
+  // Takes a leaving child out of FRenderingList, the list as a rebuild would leave it.
+  void DropFromRenderingList(const TFwObject* AObject);
 
   TOwned<TControlPosition3D> FPosition;
   TOwned<TControlPosition3D> FRotationAngle;

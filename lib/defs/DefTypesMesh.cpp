@@ -2,6 +2,7 @@
 
 #include "lib/defs/DefTypesNormalTransform.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -779,16 +780,34 @@ void TMeshDef::ForEachMeshChild(F&& AFunc) const {
     if (auto* mesh = dynamic_cast<TMeshDef*>(children->Items(i))) AFunc(mesh);
 }
 
+namespace {
+std::atomic<uint64_t> GVertexGroupCountVisits{0};
+}  // namespace
+
+uint64_t TMeshDef::VertexGroupCountVisits() { return GVertexGroupCountVisits; }
+
 void TMeshDef::UpdateRenderByVertexGroups() {
-  bool groups = false;
-  if (TChildList* children = GetChildren())
-    for (TTransformDef* child : *children)
-      if (dynamic_cast<TVertexGroupDef*>(child)) groups = true;
-  FRenderByVertexGroups = groups;
+  if (FVertexGroupsCountedAt != GetChildrenVersion()) {
+    FVertexGroupChildren = 0;
+    if (TChildList* children = GetChildren()) {
+      GVertexGroupCountVisits.fetch_add(uint64_t(children->Count()), std::memory_order_relaxed);
+      for (TTransformDef* child : *children)
+        if (dynamic_cast<TVertexGroupDef*>(child)) ++FVertexGroupChildren;
+    }
+    FVertexGroupsCountedAt = GetChildrenVersion();
+  }
+  FRenderByVertexGroups = FVertexGroupChildren > 0;
 }
 
 void TMeshDef::AddMesh(TMeshDef* AMesh) {
-  AddChild(AMesh);
+  const uint64_t before = GetChildrenVersion();
+  const bool counted = FVertexGroupsCountedAt == before;
+  const bool added = AddChild(AMesh) >= 0;
+  // The one change was this child joining: the count before still holds for the others.
+  if (counted && added && GetChildrenVersion() == before + 1) {
+    if (dynamic_cast<TVertexGroupDef*>(AMesh)) ++FVertexGroupChildren;
+    FVertexGroupsCountedAt = GetChildrenVersion();
+  }
   UpdateRenderByVertexGroups();
 }
 

@@ -174,6 +174,8 @@ public:
   PBVHGeometry GetBVH() const { return FBVH; }
   bool GetRenderByVertexGroups() const { return FRenderByVertexGroups; }
   void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
+  // How many children the counts of vertex groups have visited so far (work a test can count).
+  static uint64_t VertexGroupCountVisits();
 
   void AddMesh(TMeshDef* AMesh) override;
   virtual void RemoveMesh(TMeshDef* AMesh);
@@ -233,6 +235,10 @@ protected:
 
   PBVHGeometry FBVH = nullptr;
   bool FRenderByVertexGroups = false;
+  // The vertex groups among the children, counted when the child list had the version beside
+  // it: adding a mesh after a mesh counts one, not the whole list.
+  int32_t FVertexGroupChildren = 0;
+  uint64_t FVertexGroupsCountedAt = UINT64_MAX;
 };
 
 class TVertexGroupDef : public TMeshDef {

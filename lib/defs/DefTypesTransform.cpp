@@ -121,7 +121,7 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   const auto* children = dynamic_cast<const TJSONArray*>(AValue ? AValue->GetValue("Children") : nullptr);
   if (!children) return;
   // An empty list read is an empty list written: the file reads back to the same text.
-  if (!FChildren) FChildren = new TChildList(true);
+  MakeChildList();
   for (const TJSONValue* element : *children) ReadChild(AModel, element);
 }
 
@@ -150,9 +150,16 @@ TModelDef* TTransformDef::GetModel() const {
   return nullptr;
 }
 
+void TTransformDef::MakeChildList() {
+  if (FChildren) return;
+  FChildren = new TChildList(true);
+  FChildren->OnNotify = [this](TObject*, TTransformDef* const&, TCollectionNotification) { ++FChildrenVersion; };
+}
+
 int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!ATransform) return -1;
-  if (FChildren && FChildren->Contains(ATransform)) return -1;
+  // Only AddChild lists a node, and it names the node's parent: no search of the list.
+  if (ATransform->FParentNode == this) return -1;
   // A child list that held an ancestor would be written, searched and freed without end.
   for (const TTransformDef* node = this; node; node = node->FParentNode)
     if (node == ATransform)
@@ -170,7 +177,7 @@ int32_t TTransformDef::AddChild(TTransformDef* ATransform) {
     ATransform->DoSetOwner(this);
     ATransform->FOwnedByNextParent = false;
   }
-  if (!FChildren) FChildren = new TChildList(true);
+  MakeChildList();
   const int32_t index = FChildren->Add(ATransform);
   ATransform->FParentNode = this;
   TModelDef::FollowNode(ATransform, model);

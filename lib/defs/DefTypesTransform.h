@@ -56,6 +56,9 @@ public:
   // Null until the first AddChild.
   TChildList* GetChildren() const noexcept { return FChildren; }
   int32_t ChildCount() const noexcept { return FChildren ? FChildren->Count() : 0; }
+  // Counts the changes of the child list, however made: what a node derives from its children
+  // holds while this stays the same.
+  uint64_t GetChildrenVersion() const noexcept { return FChildrenVersion; }
   int32_t GetCopyCount() const noexcept { return FCopyCount; }
   void IncCopyCount() { ++FCopyCount; }
 
@@ -105,6 +108,8 @@ protected:
   void ReadChild(TModelDef* AModel, const TJSONValue* AElement);
 
 private:
+  void MakeChildList();
+
   std::string FOwnerId;
   // Watched: a node taken out of its parent (or a joint out of its dictionary) outlives it.
   TWatched<TCustomDef> FOwner;
@@ -115,6 +120,7 @@ private:
   // Taken out of a parent that owned it: the next parent owns it.
   bool FOwnedByNextParent = false;
   int32_t FCopyCount = 0;
+  uint64_t FChildrenVersion = 0;
 };
 
 // Shows another node of the same model, found by ReferenceId while reading.

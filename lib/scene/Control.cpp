@@ -2,7 +2,10 @@
 
 #include "framework/rtl/Units.h"
 
+#include <atomic>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Context3D.h"
@@ -49,8 +52,10 @@ void TQuorvelControl::BeforeDestruction() {
   // forget this registry, so no key ever maps to a freed control.
   const std::set<TQuorvelControl*> registries = FRegistries;
   for (TQuorvelControl* r : registries) r->RemoveControl(this);
-  for (auto& [key, control] : FControls) control->FRegistries.erase(this);
+  for (auto& [key, control] : FControls)
+    if (control) control->FRegistries.erase(this);
   FControls.clear();
+  FKeysOf.clear();
   TControl3D::BeforeDestruction();
 }
 
@@ -109,16 +114,23 @@ void TQuorvelControl::SetParent(TFwObject* Value) {
 void TQuorvelControl::LoadFromDefinition(TCustomDef*) { throw EAbstractError("Abstract Error"); }
 void TQuorvelControl::StoreToDefinition(TCustomDef*) { throw EAbstractError("Abstract Error"); }
 
+namespace {
+std::atomic<uint64_t> GRegistrySearchVisits{0};
+}  // namespace
+
+uint64_t TQuorvelControl::RegistrySearchVisits() { return GRegistrySearchVisits; }
+
 std::string TQuorvelControl::GetControlName(TQuorvelControl* AControl) const {
-  for (const auto& [key, control] : FControls)
-    if (control == AControl) return key;
-  return {};
+  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  const auto keys = FKeysOf.find(AControl);
+  return keys == FKeysOf.end() ? std::string() : *keys->second.begin();
 }
 
 void TQuorvelControl::AddControl(const std::string& AName, TQuorvelControl* AControl) {
   if (FControls.count(AName))
     throw Exception(Format("control \"%s\" already exists in %s", {AName, FQualifiedName}));
   FControls.emplace(AName, AControl);
+  FKeysOf[AControl].insert(AName);
   if (AControl) AControl->FRegistries.insert(this);
 }
 
@@ -127,14 +139,22 @@ void TQuorvelControl::RemoveControl(const std::string& AName) {
   if (it == FControls.end()) return;
   TQuorvelControl* control = it->second;
   FControls.erase(it);
-  if (control && GetControlName(control).empty()) control->FRegistries.erase(this);
+  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  auto keys = FKeysOf.find(control);
+  if (keys != FKeysOf.end()) {
+    keys->second.erase(AName);
+    if (!keys->second.empty()) return;
+    FKeysOf.erase(keys);
+  }
+  if (control) control->FRegistries.erase(this);
 }
 
 void TQuorvelControl::RemoveControl(TQuorvelControl* AControl) {
-  std::vector<std::string> keys;
-  for (const auto& [key, control] : FControls)
-    if (control == AControl) keys.push_back(key);
-  for (const std::string& key : keys) RemoveControl(key);
+  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  const auto keys = FKeysOf.find(AControl);
+  if (keys == FKeysOf.end()) return;
+  const std::set<std::string> names = keys->second;
+  for (const std::string& key : names) RemoveControl(key);
 }
 
 void TQuorvelControl::MoveControlTo(TQuorvelControl* AControl, TQuorvelControl* ANewOwner) {

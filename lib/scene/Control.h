@@ -83,6 +83,9 @@ public:
   virtual void FindControlsByDeepSearch(const std::string& AName, std::map<TComponent*, bool>* AResult);
   // The referenced name a mesh answers the deep search by; none here.
   virtual std::string GetReferencedName() const { return {}; }
+  // How many registry entries the searches by control have visited so far (work a test can
+  // count).
+  static uint64_t RegistrySearchVisits();
 
   // The size box in local space, and the box around its corners in absolute space.
   virtual TBoundingBox GetBoundingBox();
@@ -110,6 +113,10 @@ private:
 
   std::string FQualifiedName;
   TControls FControls;
+  // The keys of each control in FControls: a control's entries are found without a walk of
+  // a registry that may hold thousands (freeing a model's meshes newest first walked it once
+  // per mesh).
+  std::map<const TQuorvelControl*, std::set<std::string>> FKeysOf;
   // The registries that hold this control under some key.
   // Each side takes itself out of the other when it goes (BeforeDestruction).
   std::set<TQuorvelControl*> FRegistries;

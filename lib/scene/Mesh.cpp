@@ -336,10 +336,9 @@ void TQuorvelMesh::ParentChanged() {
 }
 
 void TQuorvelMesh::ChildrenChanged() {
-  if (FindParentViewport(this)) {
-    RecalcAbsolute();
-    Repaint();
-  }
+  // A child that comes or goes moves no matrix but its own, which it marks itself as its
+  // parent changes: marking the mesh's whole subtree here made filling a mesh cost its square.
+  if (FindParentViewport(this)) Repaint();
 }
 
 void TQuorvelMesh::DoAddObject(TFwObject* AObject) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "OBJSupport.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/formats/obj/OBJModel.h"
 #include "framework/rtl/Finally.h"
 #include "lib/formats/Loader.h"
 #include "framework/rtl/Log.h"
@@ -63,6 +66,15 @@ TEST(OBJModel, TreesAndErrorsOfSmallFiles) {
       {"groups of one name nest under the first", Tri + "g Body\nf 1 2 3\ng Body\nf 1 2 3\ng body\nf 1 2 3\n", "",
        "OBJ_1 v0 t0 (Body[obj_default_material] v3 t1 (Body_1[obj_default_material] v3 t1; "
        "body_2[obj_default_material] v3 t1))"},
+      // A name made for a repeat may be one the file gave a group before: the repeat's group
+      // nests under the first of that name depth first, which is the made one when it lies in an
+      // earlier branch.
+      {"made name taken by an earlier group", Tri + "g a_1\nf 1 2 3\ng a\nf 1 2 3\ng a\nf 1 2 3\ng a_1\nf 1 2 3\n", "",
+       "OBJ_1 v0 t0 (a_1[obj_default_material] v3 t1 (a_1_1[obj_default_material] v3 t1); "
+       "a[obj_default_material] v3 t1 (a_1[obj_default_material] v3 t1))"},
+      {"made name first in an earlier branch", Tri + "g a\nf 1 2 3\ng a_1\nf 1 2 3\ng a\nf 1 2 3\ng A_1\nf 1 2 3\n", "",
+       "OBJ_1 v0 t0 (a[obj_default_material] v3 t1 (a_1[obj_default_material] v3 t1 (A_1_1[obj_default_material] v3 t1)); "
+       "a_1[obj_default_material] v3 t1)"},
       {"group name sanitised", Tri + "g Left Arm.001\nf 1 2 3\n", "",
        "OBJ_1 v0 t0 (Left_Arm_001[obj_default_material] v3 t1)"},
       {"every usemtl starts a segment", "mtllib lib.mtl\n" + Tri + "usemtl Red\nf 1 2 3\nusemtl Red\nf 1 2 3\n", mtl,
@@ -329,6 +341,31 @@ TEST(OBJModel, NumberAndIndexForms) {
       }
     }
   }
+}
+
+// A file of n groups: each group's name is looked up without a search of the groups read
+// before, and each mesh joins its parent without a count of the meshes there before it.
+TEST(OBJModel, AFileOfManyGroupsIsReadInOneStepPerGroup) {
+  auto work = [](int n) {
+    std::string text;
+    for (int g = 0; g < n; ++g) {
+      text.append("g p").append(std::to_string(g % (n / 2))).append("\n").append(Tri);
+      text.append("f ").append(std::to_string(3 * g + 1)).append(" ").append(std::to_string(3 * g + 2));
+      text.append(" ").append(std::to_string(3 * g + 3)).append("\n");
+    }
+    const uint64_t before = TOBJModel::SegmentSearchVisits() + TMeshDef::VertexGroupCountVisits();
+    auto model = LoadObjText(text);
+    const uint64_t done = TOBJModel::SegmentSearchVisits() + TMeshDef::VertexGroupCountVisits() - before;
+    // Every name twice: the second group of a name nests under the first.
+    const auto* root = static_cast<const TMeshDef*>(model->GetChildren()->Items(0));
+    EXPECT_EQ(root->ChildCount(), n / 2);
+    EXPECT_EQ(static_cast<const TMeshDef*>(root->GetChildren()->Items(n / 2 - 1))->ChildCount(), 1);
+    return done;
+  };
+  const uint64_t small = work(500);
+  const uint64_t large = work(2000);
+  ASSERT_GT(small, 0u);
+  EXPECT_LE(large, small * 5) << small << " steps for 500 groups, " << large << " for 2000";
 }
 
 }  // namespace

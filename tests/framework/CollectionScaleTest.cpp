@@ -54,6 +54,38 @@ TEST(CollectionScale, EmptyingFromTheFrontGrowsWithTheItemsNotTheirSquare) {
   }
 }
 
+// Filled from the front (Insert(0)), alone or between removals at either end, a collection
+// moves no item per insert, and every item's index and place stay right.
+TEST(CollectionScale, FillingFromTheFrontGrowsWithTheItemsNotTheirSquare) {
+  auto work = [](int n) {
+    TOwned<TCollection> c(New<TCollection>());
+    std::vector<TCollectionItem*> model;
+    const uint64_t before = TCollection::SlotVisits();
+    for (int i = 0; i < n; ++i) {
+      model.insert(model.begin(), c->Insert(0));
+      if (i % 7 == 3) {
+        c->Delete(c->GetCount() - 1);
+        model.pop_back();
+      } else if (i % 7 == 5) {
+        c->Delete(0);
+        model.erase(model.begin());
+      }
+    }
+    for (int i = 0; i < n / 4; ++i) model.push_back(c->Add());
+    for (int i = 0; i < n / 4; ++i) model.insert(model.begin(), c->Insert(0));
+    const uint64_t done = TCollection::SlotVisits() - before;
+    EXPECT_EQ(c->GetCount(), int(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ(c->GetItem(int(i)), model[i]) << i;
+      EXPECT_EQ(model[i]->GetIndex(), int(i)) << i;
+    }
+    return done;
+  };
+  const uint64_t small = work(1000);
+  const uint64_t large = work(4000);
+  EXPECT_LE(large, small * 5 + 5) << small << " slots for 1000, " << large << " for 4000";
+}
+
 // Random changes of every kind, checked against a plain vector after each: every item's index,
 // the list, and Items by index.
 TEST(CollectionScale, IndicesStayRightThroughEveryKindOfChange) {

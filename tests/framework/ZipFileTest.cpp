@@ -942,7 +942,8 @@ TEST_F(ZipFiles, EveryNameIsFoundWhereTheListingHasIt) {
     }
     ASSERT_EQ(z.GetFileNames(), model) << "step " << step;
     for (int i = 0; i < 40; ++i) {
-      const std::string n = "n" + std::to_string(i);
+      // Appended: g++ 12 at -O3 takes "text" + std::string for an overlapping copy (-Wrestrict).
+      const std::string n = std::string("n").append(std::to_string(i));
       const auto at = std::find(model.begin(), model.end(), n);
       ASSERT_EQ(z.IndexOf(n), at == model.end() ? -1 : int32_t(at - model.begin())) << n << " at step " << step;
     }

@@ -3,9 +3,12 @@
 // the rendering list stays the one a rebuild makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "framework/io/Stream.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
@@ -257,6 +260,102 @@ TEST_F(TViewportScaleTest, AMeshLeavesItsModelsListWithoutASearchOfIt) {
   const uint64_t small = work(250);
   const uint64_t large = work(1000);
   EXPECT_LE(large, small * 5 + 5) << small << " entries visited for 250 meshes, " << large << " for 1000";
+}
+
+// n cubes placed under one cube in a viewport and freed one by one, oldest first or newest
+// first: the matrices marked, the children and rendering-list entries searched and the Meshes
+// entries visited grow with n (a child that came or went once marked every sibling); the
+// children still follow their parent, and the list stays the one a rebuild makes.
+TEST_F(TViewportScaleTest, CubesUnderOneCubeArePlacedAndFreedInOneStepPerCube) {
+  auto work = [this](int n, bool newestFirst) {
+    auto* parent = New<TQuorvelCube>(Form.get());
+    parent->SetParent(Viewport);
+    auto counted = [] {
+      return TControl3D::AbsoluteMarks() + TControl3D::RenderingListSearchSteps() + TFwObject::ChildSearchSteps() +
+             TQuorvelMesh::ListSearchVisits();
+    };
+    const uint64_t before = counted();
+    std::vector<TQuorvelCube*> cubes;
+    for (int i = 0; i < n; ++i) {
+      cubes.push_back(New<TQuorvelCube>(Form.get()));
+      cubes.back()->GetPosition()->SetPoint({float(i), 0, 0});
+      cubes.back()->SetOpaque(i % 2 == 0);  // the list holds two groups, each in child order
+      cubes.back()->SetParent(parent);
+    }
+    parent->GetPosition()->SetPoint({0, 5, 0});
+    EXPECT_EQ(cubes[3]->GetAbsolutePosition().Y, 5.0f);
+    EXPECT_EQ(cubes[3]->GetAbsolutePosition().X, 3.0f);
+    if (newestFirst) std::reverse(cubes.begin(), cubes.end());
+    for (size_t i = 0; i < cubes.size(); ++i) {
+      Free(cubes[i]);
+      if (i == cubes.size() / 2) {
+        const std::vector<TControl3D*> half = parent->GetRenderingList();
+        EXPECT_EQ(half.size(), cubes.size() - i - 1);
+        parent->RebuildRenderingList();
+        EXPECT_EQ(half, parent->GetRenderingList());
+      }
+    }
+    const uint64_t done = counted() - before;
+    EXPECT_TRUE(parent->GetRenderingList().empty());
+    EXPECT_TRUE(parent->GetMeshes().empty());
+    Free(parent);
+    return done;
+  };
+  for (bool newestFirst : {false, true}) {
+    const uint64_t small = work(250, newestFirst);
+    const uint64_t large = work(1000, newestFirst);
+    EXPECT_LE(large, small * 5 + 5) << small << " steps for 250, " << large << " for 1000"
+                                    << (newestFirst ? ", newest first" : ", oldest first");
+  }
+}
+
+// A model read from a file of n groups, its meshes freed one by one newest first (each leaves
+// the registry of the mesh above it) or oldest first: the registry entries, Meshes entries,
+// children and rendering-list entries visited grow with n, and the registry keeps the names of
+// the meshes that stay.
+TEST_F(TViewportScaleTest, AModelsMeshesAreFreedNewestFirstInOneStepPerMesh) {
+  auto work = [this](int n, bool newestFirst) {
+    std::string obj;
+    for (int g = 0, v = 1; g < n; ++g, v += 3)
+      obj.append("g p").append(std::to_string(g)).append("\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf ")
+          .append(std::to_string(v)).append(" ").append(std::to_string(v + 1)).append(" ")
+          .append(std::to_string(v + 2)).append("\n");
+    TBytesStream file(TBytes(obj.begin(), obj.end()));
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetParent(Viewport);
+    model->LoadFromStream(&file, "groups.obj");
+    EXPECT_EQ(model->GetMeshes().size(), 1u);
+    if (model->GetMeshes().size() != 1) return uint64_t(0);
+    TQuorvelMesh* root = model->GetMeshes()[0];
+    std::vector<TQuorvelMesh*> meshes = root->GetMeshes();
+    EXPECT_EQ(meshes.size(), size_t(n));
+    if (newestFirst) std::reverse(meshes.begin(), meshes.end());
+    auto counted = [] {
+      return TQuorvelControl::RegistrySearchVisits() + TQuorvelMesh::ListSearchVisits() + TFwObject::ChildSearchSteps() +
+             TControl3D::RenderingListSearchSteps();
+    };
+    const uint64_t before = counted();
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      Free(meshes[i]);
+      if (i == meshes.size() / 2) {
+        EXPECT_EQ(root->GetControls().size(), meshes.size() - i - 1);
+        TQuorvelMesh* stays = meshes.back();
+        EXPECT_EQ(root->GetControlName(stays), stays->GetQualifiedName());
+        EXPECT_EQ(root->FindControlByDeepSearch(stays->GetQualifiedName()), stays);
+      }
+    }
+    const uint64_t done = counted() - before;
+    EXPECT_TRUE(root->GetControls().empty());
+    EXPECT_TRUE(root->GetMeshes().empty());
+    Free(model);
+    return done;
+  };
+  for (bool newestFirst : {true, false}) {
+    const uint64_t small = work(250, newestFirst);
+    const uint64_t large = work(1000, newestFirst);
+    EXPECT_LE(large, small * 5 + 5) << small << " steps for 250 meshes, " << large << " for 1000"
+                                    << (newestFirst ? ", newest first" : ", oldest first");
+  }
 }
 
 }  // namespace viewport_scale_test

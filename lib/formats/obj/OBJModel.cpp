@@ -1,10 +1,14 @@
 #include "lib/formats/obj/OBJModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
@@ -319,6 +323,7 @@ void TOBJSegment::AddPolygon(const TOBJCorner* ACorners, uint8_t ACount) {
 
 TOBJSegment* TOBJSegment::AddChild(std::string AName) {
   FSegments.push_back(std::make_unique<TOBJSegment>(this, std::move(AName)));
+  FSegments.back()->FIndex = int32_t(FSegments.size() - 1);
   return FSegments.back().get();
 }
 
@@ -438,8 +443,41 @@ void TOBJSegment::WriteBuffers(TMeshDef* AMesh, TOBJCache* ACache, int64_t ATria
 
 // ---- TOBJModel ----
 
+namespace {
+
+std::atomic<uint64_t> GSegmentSearchVisits{0};
+
+// Whether A comes before B depth first (an ancestor before its descendants).
+bool ComesFirst(const TOBJSegment* A, const TOBJSegment* B) {
+  auto path = [](const TOBJSegment* ASegment) {
+    std::vector<int32_t> indices;
+    for (; ASegment->GetParent(); ASegment = ASegment->GetParent()) indices.push_back(ASegment->GetIndex());
+    std::reverse(indices.begin(), indices.end());
+    GSegmentSearchVisits.fetch_add(indices.size() + 1, std::memory_order_relaxed);
+    return indices;
+  };
+  const std::vector<int32_t> a = path(A), b = path(B);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+uint64_t TOBJModel::SegmentSearchVisits() { return GSegmentSearchVisits; }
+
 struct TOBJModel::TReadState {
   std::unique_ptr<TOBJSegment> MainSegment;
+  // Each name (ASCII lower case) with the first segment of it depth first, as the search of
+  // the tree finds it: a file of N groups once searched the tree N times.
+  std::unordered_map<std::string, TOBJSegment*> FirstByName;
+  void Named(TOBJSegment* ASegment) {
+    auto [at, added] = FirstByName.try_emplace(LowerCase(ASegment->GetName()), ASegment);
+    if (!added && ComesFirst(ASegment, at->second)) at->second = ASegment;
+  }
+  TOBJSegment* Find(const std::string& AName) const {
+    GSegmentSearchVisits.fetch_add(1, std::memory_order_relaxed);
+    const auto at = FirstByName.find(LowerCase(AName));
+    return at == FirstByName.end() ? nullptr : at->second;
+  }
   TOBJSegment* CurrentSegment = nullptr;
   int32_t SegmentCounter = 1;
   TMaterialDef* CurrentMaterial = nullptr;
@@ -468,6 +506,7 @@ void TOBJModel::LoadFromStream(TStream* AStream, const std::string& APath) {
   TReadState S;
   S.Cache = cache.get();
   S.MainSegment = std::make_unique<TOBJSegment>(nullptr, Format("OBJ_%d", {S.SegmentCounter}));
+  S.Named(S.MainSegment.get());
   ++S.SegmentCounter;
   S.CurrentSegment = S.MainSegment.get();
 
@@ -615,10 +654,11 @@ void TOBJModel::ReadFace(TReadState& S, std::string_view ALine) {
 
 void TOBJModel::AddSegment(TReadState& S, const std::string& AName) {
   if (!S.MainSegment) throw Exception("parent mesh not assigned to create group");
-  TOBJSegment* existing = S.MainSegment->FindSegmentByName(AName);
+  TOBJSegment* existing = S.Find(AName);
   TOBJSegment* parent = existing ? existing : S.MainSegment.get();
   std::string name = existing ? Format("%s_%d", {AName, int64_t(existing->SegmentCount()) + 1}) : AName;
   TOBJSegment* segment = parent->AddChild(std::move(name));
+  S.Named(segment);
   segment->SetMaterial(S.CurrentMaterial ? S.CurrentMaterial : FDefaultMaterial);
   S.CurrentSegment = segment;
 }

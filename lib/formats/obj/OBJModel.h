@@ -80,6 +80,8 @@ public:
 
   const std::string& GetName() const noexcept { return FName; }
   TOBJSegment* GetParent() const noexcept { return FParent; }
+  // Its place among its parent's children.
+  int32_t GetIndex() const noexcept { return FIndex; }
   TMaterialDef* GetMaterial() const noexcept { return FMaterial; }
   void SetMaterial(TMaterialDef* AValue) noexcept { FMaterial = AValue; }
   int32_t SegmentCount() const noexcept { return int32_t(FSegments.size()); }
@@ -103,6 +105,7 @@ private:
 
   std::string FName;
   TOBJSegment* FParent;  // the parent: owns this segment
+  int32_t FIndex = 0;
   std::vector<std::unique_ptr<TOBJSegment>> FSegments;
   TMaterialDef* FMaterial = nullptr;  // the loading model's own; segments live only for the load
   // Faces in file order: the corner count of each, and all their corners one after another.
@@ -124,6 +127,9 @@ public:
   virtual void LoadFromStream(TStream* AStream, const std::string& APath);
   // Reads one MTL library into this model's materials.
   void LoadMaterialLibrary(TStream* AStream);
+  // How many segments the searches for a group's name have visited so far (work a test can
+  // count).
+  static uint64_t SegmentSearchVisits();
 
 private:
   struct TReadState;
