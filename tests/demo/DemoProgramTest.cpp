@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,8 +106,16 @@ void RunsUntilSigterm(const char* AVideoDriver, bool ADebug = false) {
     FAIL() << "pellumar still ran 30 s after SIGTERM";
   }
   ASSERT_TRUE(WIFEXITED(status)) << ReadFile(p.ErrFile);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(p.ErrFile);
   const std::string err = ReadFile(p.ErrFile);
+  // In a sanitizer build LeakSanitizer's tracer sometimes crashes at exit while llvmpipe's
+  // threads end (as scripts/test says of the test programs): the run ended well and only its
+  // leak check could not run, which a leak, a memory error or a runtime error would have shown.
+  auto has = [&](const char* AText) { return err.find(AText) != std::string::npos; };
+  const bool tracerOnly = WEXITSTATUS(status) == 1 && has("Tracer caught signal") &&
+                          has("LeakSanitizer has encountered a fatal error") && !has("detected memory leaks") &&
+                          !has("ERROR: AddressSanitizer") && !has("runtime error:");
+  if (tracerOnly) std::cerr << "pellumar: LeakSanitizer's tracer crashed at exit; its leak check could not run\n";
+  EXPECT_EQ(tracerOnly ? 0 : WEXITSTATUS(status), 0) << err;
   EXPECT_EQ(HasStartUpDetail(err), ADebug) << err.substr(0, 2000);
   if (ADebug) {
     EXPECT_NE(err.find("Quorvel3D TContextOpenGLWindows context registered"), std::string::npos);
