@@ -21,6 +21,7 @@
 #include "framework/classes/Collection.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Model.h"
@@ -401,4 +402,12 @@ BENCHMARK(BM_PlainLoop)->Apply(Sizes);
 
 }  // namespace
 }  // namespace quorvel
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The units end their threads (the progress window's delay task among them) before exit.
+  quorvel::FinalizeUnits();
+  return 0;
+}
