@@ -24,6 +24,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "tests/demo/DemoSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestDataDir.h"
 
 namespace quorvel {
 namespace {
