@@ -14,6 +14,11 @@ struct TChildRun {
 // settings and a launcher such as xvfb-run.
 TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter);
 
+// Whether the child exited with 0, or passed and only LeakSanitizer's tracer crashed at its
+// exit (a sanitizer build's leak check that could not run, as scripts/test takes it; a leak, a
+// memory error or a runtime error still fails). Says so on standard error when it was that.
+bool ExitedWell(const TChildRun& ARun);
+
 // Runs the disabled test AChild ("Suite.DISABLED_Name") of this program alone, as a program
 // runs: a process of its own, killed after AWatchdogSeconds should it hang (it may ignore
 // SIGTERM while it waits for itself). Fails the calling test when the child hung, failed or
