@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -564,25 +565,40 @@ TEST_F(GlobalIllumVoxelMakesTest, AViewportReadFromAFormMakesItsVoxelsOnce) {
   EXPECT_EQ(renderer->GetVoxelizeCtrl()->GetRenderer()->GetSharedContext()->GetWidth(), 64);
 }
 
-// A pass of its own keeps its renderer while the viewport changes size around it; a voxel
-// size given at construction is the one its first renderer has.
-TEST_F(GlobalIllumVoxelMakesTest, AVoxelizePassKeepsItsRendererThroughViewportResizes) {
+// A pass of its own keeps its renderer, and voxelizes the same, while the viewport changes size
+// around it; a voxel size given at construction is the one its first renderer has.
+TEST_F(GlobalIllumVoxelMakesTest, AVoxelizePassKeepsItsRendererAndVoxelsThroughViewportResizes) {
+  constexpr int32_t V = 32;
+  testkit::UseOwnCamera(Form.get(), Viewport, {0, 0, -5});
+  testkit::AddMaterialCube(Form.get(), Viewport, claWhite, {0, 0, 0}, 2);
   const uint64_t first = Makes();
-  auto* pass = New<TQuorvelRenderPassVoxelize>(Viewport, "voxels", 32 + 5);
+  auto* pass = New<TQuorvelRenderPassVoxelize>(Viewport, "voxels", V + 5);
   pass->SetViewport(Viewport);
-  EXPECT_EQ(pass->GetVoxelSize(), 32);
+  EXPECT_EQ(pass->GetVoxelSize(), V);
+  const auto voxels = [&] {
+    std::vector<uint8_t> bytes(size_t(V) * V * 8 * V * 4);
+    glBindTexture(GL_TEXTURE_3D, GLuint(pass->GetTexture3D()->GetHandle()));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return bytes;
+  };
   Tick();
   EXPECT_EQ(Makes() - first, 1u);
   const TRenderer* own = pass->GetRenderer();
   ASSERT_NE(own, nullptr);
-  const uint64_t before = Makes();
+  const std::vector<uint8_t> before = voxels();
+  ASSERT_GT(std::count(before.begin(), before.end(), uint8_t(255)), 0);  // the cube is voxelized
+
+  const uint64_t made = Makes();
   Form->SetClientWidth(W + 8);
   Viewport->SetWidth(W + 8);
-  pass->SetVoxelSize(32);
+  pass->SetVoxelSize(V);
   Tick();
-  EXPECT_EQ(Makes() - before, 0u);
+  EXPECT_EQ(Makes() - made, 0u);
   EXPECT_EQ(pass->GetRenderer(), own);
-  EXPECT_EQ(pass->GetRenderer()->GetSharedContext()->GetWidth(), 32);
+  EXPECT_EQ(pass->GetRenderer()->GetSharedContext()->GetWidth(), V);
+  EXPECT_TRUE(voxels() == before);
 }
 
 }  // namespace
