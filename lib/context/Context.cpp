@@ -174,6 +174,8 @@ void TQuorvelContext::ResetDrawCallDiagnostics() {
   GlobalIndexCount.exchange(0);
 }
 
+uint64_t TQuorvelContext::Texture3DMakes() { return GlobalTexture3DMakes; }
+
 const TQuorvelContextClass* TQuorvelContext::GetQuorvelClass() const {
   const TQuorvelContextClass* cls = ClassType()->MetaAs<TQuorvelContextClass>();
   return cls ? cls : StaticMeta();

@@ -11,6 +11,7 @@ std::atomic<int64_t> GlobalDrawCalls{0};
 std::atomic<int64_t> GlobalDrawInstances{0};
 std::atomic<int64_t> GlobalVertexCount{0};
 std::atomic<int64_t> GlobalIndexCount{0};
+std::atomic<uint64_t> GlobalTexture3DMakes{0};
 
 namespace {
 

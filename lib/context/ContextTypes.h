@@ -231,6 +231,9 @@ extern std::atomic<int64_t> GlobalDrawCalls;
 extern std::atomic<int64_t> GlobalDrawInstances;
 extern std::atomic<int64_t> GlobalVertexCount;
 extern std::atomic<int64_t> GlobalIndexCount;
+// 3D and array textures given fresh storage, never reset: the driver zero-fills each one, a
+// cost worth counting (a 128-voxel cascade texture is 64 MB before its mipmaps).
+extern std::atomic<uint64_t> GlobalTexture3DMakes;
 
 }  // namespace quorvel
 #include "lib/context/ContextTypesLights.h"

@@ -197,8 +197,9 @@ TMaterial* TVoxelizeMaterialSource::CreateMaterial() {
 
 // ---- pass -----------------------------------------------------------------------------------
 
-TQuorvelRenderPassVoxelize::TQuorvelRenderPassVoxelize(TComponent* AOwner, const std::string& AId)
-    : TQuorvelRenderPassController(AOwner, AId) {}
+TQuorvelRenderPassVoxelize::TQuorvelRenderPassVoxelize(TComponent* AOwner, const std::string& AId,
+                                                       int32_t AVoxelSize)
+    : TQuorvelRenderPassController(AOwner, AId), FVoxelSize(ClampVoxelSize(AVoxelSize)) {}
 
 TVoxelizeMaterial* TQuorvelRenderPassVoxelize::Material() const {
   auto* source = static_cast<TVoxelizeMaterialSource*>(GetShader());
@@ -231,9 +232,21 @@ int32_t TQuorvelRenderPassVoxelize::GetVoxelSizeFromDetail(TContext3D* AContext,
   return GetVoxelSizeFromDetail(TQuorvelContext::MaxTexture3DSize(), ADetail);
 }
 
+// Below 32 the texture would have no voxels (or a negative size): 32 is the smallest.
+int32_t TQuorvelRenderPassVoxelize::ClampVoxelSize(int32_t AValue) { return std::clamp(AValue / 32 * 32, 32, 512); }
+
+bool TQuorvelRenderPassVoxelize::HasRendererAtVoxelSize() const {
+  if (!FRenderer.Owns() || !FVoxels) return false;
+  const TContext3D* ctx = FRenderer->GetSharedContext();
+  return ctx && ctx->GetWidth() == FVoxelSize && ctx->GetHeight() == FVoxelSize &&
+         ctx->GetScale() == FViewportScale && FVoxels->GetWidth() == FVoxelSize;
+}
+
 void TQuorvelRenderPassVoxelize::SetVoxelSize(int32_t Value) {
-  // Below 32 the texture would have no voxels (or a negative size): 32 is the smallest.
-  FVoxelSize = std::clamp(Value / 32 * 32, 32, 512);
+  const int32_t size = ClampVoxelSize(Value);
+  // Each new renderer brings a new texture of 8 × size³ voxels, which the driver zero-fills.
+  if (size == FVoxelSize && HasRendererAtVoxelSize()) return;
+  FVoxelSize = size;
   InvalidateMatrices();
   CreateRenderer();
   // The registered run instance follows the new renderer's context.
@@ -285,7 +298,6 @@ void TQuorvelRenderPassVoxelize::SetupMatrices(TContext3D* /*AContext*/) {
 }
 
 void TQuorvelRenderPassVoxelize::InitializeRenderPass() {
-  FVoxelSize = 128;
   TQuorvelRenderPassController::InitializeRenderPass();
   FIterations = 8;
   FType = TRenderPassType::Pre;
@@ -310,6 +322,17 @@ void TQuorvelRenderPassVoxelize::CreateRenderer() {
   FOverwriteViewportSize = true;
   FRendererFlags = kAllRendererFlags;
   TQuorvelRenderPassController::CreateRenderer();
+}
+
+void TQuorvelRenderPassVoxelize::RebuildRenderer(TContext3D* AContext, int32_t AWidth, int32_t AHeight) {
+  // The voxels do not follow the viewport's size: a renderer at the voxel size stays, its
+  // texture with it, and is applied again as a lent one is.
+  if (!HasRendererAtVoxelSize()) {
+    TQuorvelRenderPassController::RebuildRenderer(AContext, AWidth, AHeight);
+    return;
+  }
+  ApplyRenderer();
+  RenewRenderPass();
 }
 
 void TQuorvelRenderPassVoxelize::DoOnCreateCompositeTexture(TObject* /*ASender*/, TPoint /*ASize*/, float AScale,

@@ -88,7 +88,8 @@ class TQuorvelRenderPassVoxelize : public TQuorvelRenderPassController {
   FW_CLASS(TQuorvelRenderPassVoxelize, TQuorvelRenderPassController)
 
 public:
-  explicit TQuorvelRenderPassVoxelize(TComponent* AOwner, const std::string& AId = "");
+  // AVoxelSize is taken as SetVoxelSize takes it, before the pass makes its renderer.
+  explicit TQuorvelRenderPassVoxelize(TComponent* AOwner, const std::string& AId = "", int32_t AVoxelSize = 128);
   void BeforeDestruction() override;
 
   // The voxel size of a global illumination detail level; with a context, lowers ADetail in
@@ -100,7 +101,8 @@ public:
   static float CascadeSceneScale(int32_t AIteration);
 
   int32_t GetVoxelSize() const { return FVoxelSize; }
-  // Truncated to a multiple of 32 within 32..512; rebuilds the renderer and the voxels.
+  // Truncated to a multiple of 32 within 32..512; rebuilds the renderer and the voxels
+  // unless the renderer is already at that size.
   void SetVoxelSize(int32_t Value);
   float GetFocalLength() const;
   // Clamped to 1..50.
@@ -120,6 +122,7 @@ public:
 protected:
   void InitializeRenderPass() override;
   void CreateRenderer() override;
+  void RebuildRenderer(TContext3D* AContext, int32_t AWidth, int32_t AHeight) override;
   void DoOnCreateCompositeTexture(TObject* ASender, TPoint ASize, float AScale,
                                   TQuorvelTextureBitmap*& ATexture) override;
   TQuorvelRenderPassMaterialSource* CreateMaterialSource() override;
@@ -127,6 +130,10 @@ protected:
   void DoOnRenderPass(int32_t ACount, TRenderPass* APass) override;
 
 private:
+  static int32_t ClampVoxelSize(int32_t AValue);
+  // An own renderer with its voxels at the voxel size and the pass's scale.
+  bool HasRendererAtVoxelSize() const;
+
   TOwned<TQuorvelTextureBitmap> FVoxels;
   int32_t FVoxelSize = 128;
 };

@@ -443,10 +443,13 @@ void TCompositeRenderer::Embed(TQuorvelRenderPassController* AController) {
   TComponent* viewport = dynamic_cast<TQuorvelViewport*>(FOwner);
   if (!viewport)
     if (auto* pass = dynamic_cast<TQuorvelRenderPassController*>(FOwner)) viewport = pass->GetViewport();
-  AController->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
+  // A pass of a size of its own (the voxelizer's raster) keeps it: the frame's would make its
+  // renderer again only for the pass to make it once more at its size.
+  const TPoint size = AController->GetOverwriteViewportSize() ? AController->GetViewportSize() : FSize;
+  AController->SetViewportSizeAndScaleWithoutResize(viewport, size, FScale);
   // The pass made its own renderer at the viewport's size before it was embedded; it draws
   // the frame of this one, pixel for pixel (a scaled form's frame has more pixels than that).
-  if (TRenderer* own = AController->GetRenderer(); own && own != this) own->Resize(FSize, FScale);
+  if (TRenderer* own = AController->GetRenderer(); own && own != this) own->Resize(size, FScale);
 }
 
 void TCompositeRenderer::FreeEmbedded(TQuorvelRenderPassController* AController, bool ADestroying) {
@@ -493,9 +496,9 @@ void TCompositeRenderer::CreateGlobalIllumPasses() {
   const int32_t size = TQuorvelRenderPassVoxelize::GetVoxelSizeFromDetail(FSharedContext, detail);
   FGlobalIllumDetail = detail;
   if (detail == 0) return;
-  FVoxelizeCtrl = New<TQuorvelRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId(FId, "_Voxelize_", this));
+  // Made at its voxel size: its renderer and voxels are made once, not once more per setting.
+  FVoxelizeCtrl = New<TQuorvelRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId(FId, "_Voxelize_", this), size);
   Embed(FVoxelizeCtrl);
-  FVoxelizeCtrl->SetVoxelSize(size);
   // Linked through its viewport, as a pass of the viewport's list (it rasterises at its own size).
   FVoxelizeCtrl->SetViewport(FVoxelizeCtrl->GetViewport());
   FGlobalIllumCtrl = New<TQuorvelRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId(FId, "_GlobalIllum_", this));

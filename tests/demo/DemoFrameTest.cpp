@@ -193,7 +193,7 @@ TEST(DemoFrameX11, TheFrameTestsPassInAnXvfbWindow) {
     GTEST_SKIP() << "the form does not read yet: " << missing;
   if (!testkit::HasCommand("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   const testkit::TChildRun run = testkit::RunSelf("SDL_VIDEODRIVER=x11 xvfb-run -a", "DemoFrameTest.*");
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 5 tests"), std::string::npos) << run.Output;
 }
 

@@ -144,7 +144,7 @@ TEST(DemoProgram, RunsInAnXvfbWindowUntilSigterm) {
     GTEST_SKIP() << "the form does not read yet: " << missing;
   if (!testkit::HasCommand("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   const testkit::TChildRun run = testkit::RunSelf("xvfb-run -a", "DemoProgram.DISABLED_InAnX11Window --gtest_also_run_disabled_tests");
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
 }
 
 // The screen of an Xvfb server, read from the file it keeps it in (-fbdir): XWD, a header of

@@ -262,7 +262,7 @@ void RunTable(const std::string& AKinds) {
       failures += line + "\n";
   }
   ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137) << "killed by the watchdog in " << lastCase;
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << "ended in " << lastCase << "\n" << failures;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << "ended in " << lastCase << "\n" << failures;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << failures;
 }
 

@@ -4,9 +4,15 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
+#include "lib/context/Context.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/passes/ControllerPassesGlobalIllumBlur.h"
@@ -479,6 +485,120 @@ TEST_F(ComposedGlobalIllumTest, TheEmbeddedPassesRasteriseAtTheVoxelSizeAndFollo
     left += dynamic_cast<TQuorvelRenderPassVoxelize*>(c) || dynamic_cast<TQuorvelRenderPassGlobalIllum*>(c) ||
             dynamic_cast<TQuorvelRenderPassGlobalIllumBlur*>(c);
   EXPECT_EQ(left, 0);
+}
+
+// Each voxelize renderer brings a texture of 8 × V³ voxels that the driver zero-fills: making a
+// global illumination viewport, reading one from a form or resizing it makes one per size,
+// and settings that change nothing make none.
+class GlobalIllumVoxelMakesTest : public TViewportTest {
+protected:
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Viewport->SetRendererType(TRendererType::ForwardRenderer);
+  }
+  static uint64_t Makes() { return TQuorvelContext::Texture3DMakes(); }
+  TQuorvelRenderPassVoxelize* Voxelize() const {
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->GetMainPassRenderer());
+    return renderer ? renderer->GetVoxelizeCtrl() : nullptr;
+  }
+};
+
+TEST_F(GlobalIllumVoxelMakesTest, AViewportMakesItsVoxelsOncePerSizeAndNotForSettingsThatKeepIt) {
+  uint64_t before = Makes();
+  Viewport->SetGlobalIllumDetail(2);
+  Tick();
+  EXPECT_EQ(Makes() - before, 1u);
+  TQuorvelRenderPassVoxelize* voxelize = Voxelize();
+  ASSERT_NE(voxelize, nullptr);
+  ASSERT_NE(voxelize->GetRenderer(), nullptr);
+  EXPECT_EQ(voxelize->GetRenderer()->GetSharedContext()->GetWidth(), 64);
+  EXPECT_EQ(voxelize->GetVoxels()->GetDepth(), 8 * 64);
+
+  const TRenderer* own = voxelize->GetRenderer();
+  before = Makes();
+  Viewport->SetGlobalIllumDetail(2);
+  voxelize->SetVoxelSize(64 + 31);  // truncated to the size it has
+  Tick();
+  EXPECT_EQ(Makes() - before, 0u);
+  EXPECT_EQ(voxelize->GetRenderer(), own);
+
+  const struct {
+    const char* Step;
+    std::function<void()> Do;
+    int32_t Size;
+  } steps[] = {
+      {"another detail's size", [&] { Viewport->SetGlobalIllumDetail(1); }, 32},
+      {"a wider viewport", [&] { Form->SetClientWidth(W + 8); Viewport->SetWidth(W + 8); }, 32},
+      {"a new renderer", [&] { Viewport->SetRendererType(TRendererType::ForwardRenderer); }, 32},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    before = Makes();
+    step.Do();
+    Tick();
+    EXPECT_EQ(Makes() - before, 1u);
+    ASSERT_NE(Voxelize(), nullptr);
+    EXPECT_EQ(Voxelize()->GetRenderer()->GetSharedContext()->GetWidth(), step.Size);
+    EXPECT_EQ(Voxelize()->GetVoxels()->GetWidth(), step.Size);
+  }
+}
+
+TEST_F(GlobalIllumVoxelMakesTest, AViewportReadFromAFormMakesItsVoxelsOnce) {
+  Form->SetName("Form1");
+  Viewport->SetName("Viewport1");
+  Viewport->SetAlign(TAlignLayout::None);
+  Viewport->SetBounds(0, 0, W, H);
+  Viewport->SetGlobalIllumDetail(2);
+  const std::string text = WriteComponentResource(Form.get());
+  TOwned<TForm> form(New<TForm>(nullptr));
+  form->SetClientWidth(W);
+  form->SetClientHeight(H);
+  const uint64_t before = Makes();
+  ReadComponentResource(form.get(), text);
+  auto* back = dynamic_cast<TQuorvelViewport*>(form->FindComponent("Viewport1"));
+  ASSERT_NE(back, nullptr) << text;
+  back->DoFixedIntervalTimer(nullptr);
+  EXPECT_EQ(Makes() - before, 1u) << text;
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(back->GetMainPassRenderer());
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->GetVoxelizeCtrl(), nullptr);
+  EXPECT_EQ(renderer->GetVoxelizeCtrl()->GetRenderer()->GetSharedContext()->GetWidth(), 64);
+}
+
+// A pass of its own keeps its renderer, and voxelizes the same, while the viewport changes size
+// around it; a voxel size given at construction is the one its first renderer has.
+TEST_F(GlobalIllumVoxelMakesTest, AVoxelizePassKeepsItsRendererAndVoxelsThroughViewportResizes) {
+  constexpr int32_t V = 32;
+  testkit::UseOwnCamera(Form.get(), Viewport, {0, 0, -5});
+  testkit::AddMaterialCube(Form.get(), Viewport, claWhite, {0, 0, 0}, 2);
+  const uint64_t first = Makes();
+  auto* pass = New<TQuorvelRenderPassVoxelize>(Viewport, "voxels", V + 5);
+  pass->SetViewport(Viewport);
+  EXPECT_EQ(pass->GetVoxelSize(), V);
+  const auto voxels = [&] {
+    std::vector<uint8_t> bytes(size_t(V) * V * 8 * V * 4);
+    glBindTexture(GL_TEXTURE_3D, GLuint(pass->GetTexture3D()->GetHandle()));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return bytes;
+  };
+  Tick();
+  EXPECT_EQ(Makes() - first, 1u);
+  const TRenderer* own = pass->GetRenderer();
+  ASSERT_NE(own, nullptr);
+  const std::vector<uint8_t> before = voxels();
+  ASSERT_GT(std::count(before.begin(), before.end(), uint8_t(255)), 0);  // the cube is voxelized
+
+  const uint64_t made = Makes();
+  Form->SetClientWidth(W + 8);
+  Viewport->SetWidth(W + 8);
+  pass->SetVoxelSize(V);
+  Tick();
+  EXPECT_EQ(Makes() - made, 0u);
+  EXPECT_EQ(pass->GetRenderer(), own);
+  EXPECT_EQ(pass->GetRenderer()->GetSharedContext()->GetWidth(), V);
+  EXPECT_TRUE(voxels() == before);
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ void RunChild(const std::string& ADir, const std::string& AChild) {
       "QUORVEL_COMPOSED_DIR='" + ADir + "' timeout -s KILL 120",
       "ComposedFormProgramChild.DISABLED_" + AChild + " --gtest_also_run_disabled_tests");
   ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137) << "killed after 120 s\n" << run.Output;
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
 }
 

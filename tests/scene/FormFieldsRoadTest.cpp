@@ -173,7 +173,7 @@ TEST(FormFieldsRoad, FieldsFollowTheComponentsAProgramFreesMovesAndMakes) {
   const testkit::TChildRun run = testkit::RunSelf(
       "timeout -s KILL 60",
       "FormFieldsRoadChild.DISABLED_FieldsFollowTheComponentsAProgramFreesMovesAndMakes --gtest_also_run_disabled_tests");
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
 }
 

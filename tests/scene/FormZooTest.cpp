@@ -494,7 +494,7 @@ TEST_F(FormZooRoundTrip, TheZooComesBackInAFreshProcessByTextValuesAndFrame) {
   const testkit::TChildRun run =
       testkit::RunSelf("QUORVEL_ZOO_DIR='" + dir.string() + "' timeout -s KILL 120",
                        "FormZooChild.DISABLED_ReadsTheZoo --gtest_also_run_disabled_tests");
-  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 0) << run.Output;
+  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
   if (!HasFailure()) std::filesystem::remove_all(dir);
   EXPECT_EQ(Messages, "");

@@ -11,8 +11,14 @@ struct TChildRun {
 };
 
 // Runs "<APrefix> '<this program>' --gtest_filter=<AFilter>"; APrefix holds environment
-// settings and a launcher such as xvfb-run.
+// settings and a launcher such as xvfb-run. A child that passed but whose leak check crashed
+// LeakSanitizer's tracer runs once more, its leak check without thread-local roots.
 TChildRun RunSelf(const std::string& APrefix, const std::string& AFilter);
+
+// Whether the child exited with 0, or passed and only LeakSanitizer's tracer crashed at its
+// exit also when run again (a leak check that could not run, as scripts/test takes it; a leak,
+// a memory error or a runtime error still fails). Says so on standard error when it was that.
+bool ExitedWell(const TChildRun& ARun);
 
 // Runs the disabled test AChild ("Suite.DISABLED_Name") of this program alone, as a program
 // runs: a process of its own, killed after AWatchdogSeconds should it hang (it may ignore
