@@ -1172,8 +1172,19 @@ IControl* TQuorvelViewport::ModelOfMesh(IControl* AResult) const {
   return AResult;
 }
 
+void TQuorvelViewport::PreparePicking() {
+  // Inside a frame the context holds that frame's (or its pass's) camera.
+  if (FFrameDepth > 0) return;
+  TContext3D* ctx = GetContext();
+  TCamera* cam = GetCurrentCamera();
+  if (!ctx || !cam) return;
+  ctx->SetCameraMatrix(cam->GetCameraMatrix());
+  ctx->SetCameraAngleOfView(cam->GetAngleOfView());
+}
+
 IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
   if (!TControl::ObjectAtPoint(P)) return nullptr;
+  PreparePicking();
   IControl* result = PickChildren([&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
   if (!result) result = TControl::ObjectAtPoint(P);
   return ModelOfMesh(result);
@@ -1181,6 +1192,7 @@ IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
 
 IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& AData) {
   if (!TControl::FindTarget(P, AData)) return nullptr;
+  PreparePicking();
   IControl* result = PickChildren([&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
   if (!result) result = TControl::FindTarget(P, AData);
   return ModelOfMesh(result);
@@ -1200,14 +1212,36 @@ bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox&
          box.Bottom >= AFrustumBox.Top && box.Near <= AFrustumBox.Far && box.Far >= AFrustumBox.Near;
 }
 
+void TQuorvelViewport::CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList) {
+  for (TFwObject* child : AObject->Children()) {
+    auto* c3 = dynamic_cast<TControl3D*>(child);
+    if (!c3) continue;
+    AList.emplace_back(c3);
+    if (c3->GetVisible()) CollectPickList(c3, AList);
+  }
+}
+
 TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
-  const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+  // The list and the frustum the next frame will draw with: before the first frame there are
+  // none, and the last frame's miss what was added, moved or turned to since.
+  PreparePicking();
+  TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+  std::vector<TWatched<TControl3D>> list;
+  if (FFrameDepth > 0) {
+    list = FRenderingList;
+  } else {
+    CollectPickList(this, list);
+    TContext3D* ctx = GetContext();
+    if (TCamera* cam = GetCurrentCamera(); ctx && cam) {
+      const TMatrix3D view = cam->GetCameraMatrix();
+      frustumBox = TQuorvelFrustum(ctx->GetCurrentProjectionMatrix(), view, view.EyePosition()).ToBoundingBox();
+    }
+  }
   // Every candidate is asked from one start: the shared distance lets only a nearer hit
   // replace the one found so far, whatever the order of the list.
   TControl3D::SetGlobalDistance(65535);
   TControl3D::SetGlobalProjection(TProjection::Camera);
   TControl3D* result = nullptr;
-  const std::vector<TWatched<TControl3D>> list = FRenderingList;
   for (TControl3D* object : list) {
     if (!object || !RayCastCandidate(object, frustumBox)) continue;
     IControl* hit = nullptr;

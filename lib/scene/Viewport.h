@@ -217,7 +217,9 @@ public:
   // ---- picking (points in form coordinates, as the form's mouse routing gives them)
   // The object of the rendering list nearest along the camera ray through P among those that
   // take hits and have a 3D mouse event; it alone gets OnMouseMove with the ray. Nil when
-  // nothing is hit.
+  // nothing is hit. The list, the camera and the frustum are taken as the next frame will take
+  // them, so a pick before the first frame or after changes since the last one answers what
+  // is there now; the picks of ObjectAtPoint and FindTarget read the camera so too.
   virtual TControl3D* RayCastIntersect(const TPointF& P);
   // The 3D children under P (screen-projected ones first, then camera-projected, the nearest
   // of a pass winning), else the viewport; nil off the viewport. In the designer a part of a
@@ -288,6 +290,13 @@ private:
   bool Designing() const { return GetComponentState().Contains(csDesigning); }
   // The current camera's view and projection matrices, made from the camera now.
   TMatrix3D ViewProjection(TCamera* ACamera);
+  // Sets the context's camera as the next frame will (the current camera's matrix and angle of
+  // view), so that a pick between frames, or before the first, reads the scene as it is now.
+  // Not inside a frame.
+  void PreparePicking();
+  // The controls anywhere below AObject, as a frame's rendering list takes them (a hidden
+  // control's children left out).
+  static void CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList);
   // The two passes of ObjectAtPoint and FindTarget over the children, last first.
   IControl* PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
   // In the designer a mesh of a model stands for the model.

@@ -361,12 +361,73 @@ TEST(ViewportMouseChild, DISABLED_TheDemosFormTakesTheMouseWhereItIsGiven) {
   EXPECT_TRUE(steps.Done());
 }
 
+// A click the user gives as the program starts reaches the cube under it though no frame has
+// been drawn yet (a slow first frame, as one with global illumination on a software
+// rasteriser, keeps it waiting in the queue that long); so does the same click once frames are
+// drawn. Its point comes from WorldToScreen, which answers from the camera as it is now.
+TEST(ViewportMouseChild, DISABLED_AClickBeforeTheFirstFrameReachesTheCubeUnderIt) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Form1");
+  form->SetClientWidth(240);
+  form->SetClientHeight(200);
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetDiagnosticsActive(true);
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -5}, {2, -3, -4});
+  auto* cube = New<TQuorvelCube>(form);
+  cube->SetName("Cube1");
+  cube->SetParent(viewport);
+  cube->GetPosition()->SetPoint({1, 0.5f, 0});
+  cube->SetHitTest(true);
+
+  TSeen seen;
+  seen.Watch2D(viewport);
+  seen.Watch3D(cube);
+  std::vector<int64_t> framesAtDown;
+  cube->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+    seen.Add("Cube1", "OnMouseDown");
+    framesAtDown.push_back(viewport->GetDiagnostics().TotalFrames);
+  };
+  testkit::ClickAt(form, OnForm(viewport, cube));
+
+  const TStopwatch watch = TStopwatch::StartNew();
+  std::vector<TStepsUntil::TStep> steps = CaseSteps(
+      seen, [&] { return viewport->GetDiagnostics().TotalFrames >= 3; },
+      {{"a click on the cube once frames are drawn", [&] { testkit::ClickAt(form, OnForm(viewport, cube)); },
+        {"Cube1.OnMouseDown", "Cube1.OnMouseUp"},
+        {"Viewport1"}}});
+  steps.insert(steps.begin(),
+               {[&] { return seen.Has(0, "Cube1.OnMouseUp") || watch.GetElapsedMilliseconds() > 3000; },
+                [&] {
+                  EXPECT_TRUE(seen.Has(0, "Cube1.OnMouseDown") && seen.Has(0, "Cube1.OnMouseUp"))
+                      << "the click before the first frame; seen: " << seen.Since(0);
+                  for (const std::string& e : seen.Events)
+                    EXPECT_NE(e.rfind("Viewport1.", 0), 0u) << "the click before the first frame; seen: "
+                                                            << seen.Since(0);
+                  ASSERT_FALSE(framesAtDown.empty());
+                  EXPECT_EQ(framesAtDown[0], 0) << "the press came after a frame: the case is not tried";
+                }});
+  TStepsUntil run(std::move(steps));
+  Application->Run();
+  EXPECT_TRUE(run.Done());
+  EXPECT_EQ(framesAtDown.size(), 2u);
+}
+
 TEST(ViewportMouse, TheFirstProgramTakesTheMouseWhereItIsGiven) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven", 60);
 }
 
 TEST(ViewportMouse, TheDemosFormTakesTheMouseWhereItIsGiven) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheDemosFormTakesTheMouseWhereItIsGiven", 60);
+}
+
+
+TEST(ViewportMouse, AClickBeforeTheFirstFrameReachesTheCubeUnderIt) {
+  testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_AClickBeforeTheFirstFrameReachesTheCubeUnderIt", 60);
 }
 
 }  // namespace

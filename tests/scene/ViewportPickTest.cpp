@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,83 @@ TEST_F(ViewportPick, WorldToScreenAnswersTheSamePointBeforeAndAfterFrames) {
     Tick();
     EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(Viewport->LocalToScreen(after))), cube) << i;
     Free(cube);
+  }
+}
+
+// A pick reads the camera, the viewport's size and the objects as they are now, as the next
+// frame will draw them: a click that comes before the first frame (a slow first frame makes
+// that easy) or after the camera moved with no frame since reaches what lies there. Each cube's
+// point is where WorldToScreen (itself answering from the camera now) puts it.
+TEST_F(ViewportPick, PicksFollowTheSceneAsItIsNowWithOrWithoutAFrame) {
+  Form->SetClientWidth(2 * W);  // not square
+  auto* camera = New<TQuorvelCamera>(Form.get());
+  camera->SetParent(Viewport);
+  camera->GetPosition()->SetPoint({0, 0, -8});
+  Viewport->SetCamera(camera);
+  Viewport->SetUsingDesignCamera(false);
+  testkit::TFilledCube* left = AddCube(claRed, 1);
+  left->GetPosition()->SetX(-2);
+  testkit::TFilledCube* right = AddCube(claRed, 1);
+  right->GetPosition()->SetX(2);
+  // Behind the camera at first, outside what the first frame looked at.
+  testkit::TFilledCube* behind = AddCube(claRed, 1);
+  behind->GetPosition()->SetZ(-20);
+  // Below a dummy, which takes no part in picks: a frame's list holds the cube itself.
+  auto* holder = New<TDummy>(Form.get());
+  holder->SetParent(Viewport);
+  holder->GetPosition()->SetY(1.5f);
+  auto* inner = New<testkit::TFilledCube>(Form.get());
+  inner->SetParent(holder);
+  for (auto* c : {left, right, behind, inner})
+    c->OnMouseMove = [this](TObject*, TShiftState, float, float, TVector3D, TVector3D dir) { LastDir = dir; };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool frame;
+    std::vector<testkit::TFilledCube*> shown;
+    TPoint3D empty;  // a point between them, in sight
+  };
+  const Case cases[] = {
+      {"before the first frame", [] {}, false, {left, right, inner}, {0, 0, 0}},
+      {"after a frame", [] {}, true, {left, right, inner}, {0, 0, 0}},
+      {"the camera moved, no frame since", [&] { camera->GetPosition()->SetPoint({0.5f, 0.5f, -7}); }, false,
+       {left, right, inner}, {0, 0, 0}},
+      {"the viewport resized, no frame since", [&] { Form->SetClientWidth(W); }, false, {left, right}, {0, 0, 0}},
+      {"looking through the design camera, no frame since", [&] { Viewport->SetUsingDesignCamera(true); }, false,
+       {left, right}, {0, 0, 0}},
+      {"the camera turned to what lay behind it, no frame since",
+       [&] {
+         Viewport->SetUsingDesignCamera(false);
+         camera->GetPosition()->SetPoint({0, 0, -8});
+         camera->GetRotationAngle()->SetY(180);
+       },
+       false, {behind}, {2, 0, -20}},
+      {"a cube moved into sight, no frame since",
+       [&] { right->GetPosition()->SetPoint({-2, 0, -20}); },
+       false, {behind, right}, {2, 0, -20}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    if (c.frame) Tick();
+    const TVector3D eye = Viewport->GetCurrentCamera()->GetAbsolutePosition();
+    for (testkit::TFilledCube* cube : c.shown) {
+      const TPoint3D at(cube->GetAbsolutePosition());
+      const std::string what = std::string(c.what) + ", cube at " + std::to_string(at.X) + "," +
+                               std::to_string(at.Y) + "," + std::to_string(at.Z);
+      const TPointF p = Viewport->LocalToScreen(Viewport->WorldToScreen(at));
+      EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(p)), cube) << what;
+      EXPECT_EQ(ObjectOf(Viewport->FindTarget(p, TDragObject{})), cube) << what;
+      LastDir = {};
+      EXPECT_EQ(Viewport->RayCastIntersect(p), cube) << what;
+      const TPoint3D toCube = (at - TPoint3D(eye.X, eye.Y, eye.Z)).Normalize();
+      EXPECT_NEAR(LastDir.X, toCube.X, 0.02) << what << ": the ray given to OnMouseMove";
+      EXPECT_NEAR(LastDir.Y, toCube.Y, 0.02) << what << ": the ray given to OnMouseMove";
+      EXPECT_NEAR(LastDir.Z, toCube.Z, 0.02) << what << ": the ray given to OnMouseMove";
+    }
+    const TPointF empty = Viewport->LocalToScreen(Viewport->WorldToScreen(c.empty));
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(empty)), Viewport) << c.what << ": between the cubes";
+    EXPECT_EQ(Viewport->RayCastIntersect(empty), nullptr) << c.what << ": between the cubes";
   }
 }
 
