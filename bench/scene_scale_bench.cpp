@@ -1,12 +1,13 @@
 // Scenes of N objects in one viewport, N = 1,000 / 4,000 / 16,000: built in code, written as a
 // form, read back, freed (all at once, and one by one oldest first), and edited live (100 freed
-// and 100 made per frame); the form's text through its tokenizer alone; a model of N meshes and
-// a collection of N items filled and emptied; N cubes under one cube placed and freed; a model
-// read from an OBJ file of N groups (loaded, set as a source, read from a form) and its meshes
-// freed either way; a mesh's instances added at either end. Each should grow about x4 for x4
-// objects. The peer
-// is a plain loop that makes and deletes as many heap objects of a cube's size, in the same
-// order; the collection's peer is a plain vector emptied in the same order.
+// and 100 made per frame); the form's text through its tokenizer alone; a model of N meshes; N
+// cubes under one cube placed and freed; a model read from an OBJ file of N groups (loaded, set
+// as a source, read from a form) and its meshes freed either way. Each should grow about x4 for
+// x4 objects. A mesh's instances and a collection's items, filled at either end, run N = 2,000
+// to 64,000 doubling, and should grow about x2 per step. The peer is a plain loop that makes and
+// deletes as many heap objects of a cube's size, in the same order; the collection's peer is a
+// plain vector emptied in the same order, and the instances' a plain collection filled the same
+// way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "bench/EngineGL.h"
 #include "framework/classes/Collection.h"
@@ -300,6 +305,17 @@ void BM_ModelFreeMeshes(benchmark::State& state) {
 
 // A new mesh's Instances collection: N items added at the back (range(1) = 0) or inserted at
 // the front (1).
+// Fresh heap pages cost a fault each on first touch, and a long run reuses the pages its first
+// iterations touched: the cold variant hands the free pages back before each iteration, as a
+// program that fills a collection once meets them.
+void HandBackFreePages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// A mesh's N instances added at the back (range 1: 0) or front (1), warm (range 2: 0) or with
+// the free pages handed back first (1).
 void BM_MeshInstancesAdd(benchmark::State& state) {
   bench::SetupEngineGL();
   TOwned<TForm> form(New<TForm>(nullptr));
@@ -311,6 +327,7 @@ void BM_MeshInstancesAdd(benchmark::State& state) {
     auto* cube = New<TQuorvelCube>(form.get());
     cube->SetParent(viewport);
     TQuorvelMeshInstances* instances = cube->GetInstances();
+    if (state.range(2) == 1) HandBackFreePages();
     state.ResumeTiming();
     for (int i = 0; i < n; ++i)
       if (state.range(1) == 0) instances->Add();
@@ -321,12 +338,32 @@ void BM_MeshInstancesAdd(benchmark::State& state) {
   }
 }
 
-// A collection whose N items are added, then deleted from the front and from the back.
+// The peer of BM_MeshInstancesAdd: a plain collection filled the same way.
+void BM_CollectionAdd(benchmark::State& state) {
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TOwned<TCollection> collection(New<TCollection>());
+    if (state.range(2) == 1) HandBackFreePages();
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i)
+      if (state.range(1) == 0) collection->Add();
+      else collection->Insert(0);
+    state.PauseTiming();
+    collection.reset();
+    state.ResumeTiming();
+  }
+}
+
+// A collection whose N items are added at the back (range 1: 0) or front (1), then deleted from
+// the front and from the back.
 void BM_CollectionItems(benchmark::State& state) {
   TOwned<TCollection> collection(New<TCollection>());
   const int n = int(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < n; ++i) collection->Add();
+    for (int i = 0; i < n; ++i)
+      if (state.range(1) == 0) collection->Add();
+      else collection->Insert(0);
     for (int i = 0; i < n / 2; ++i) collection->Delete(0);
     while (collection->GetCount() > 0) collection->Delete(collection->GetCount() - 1);
   }
@@ -394,8 +431,17 @@ BENCHMARK(BM_ModelLoadGroups)->Apply(Sizes)->Iterations(1);
 BENCHMARK(BM_ModelSetSource)->Apply(Sizes)->Iterations(1);
 BENCHMARK(BM_ModelFormRead)->Apply(Sizes)->Iterations(1);
 BENCHMARK(BM_ModelFreeMeshes)->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MeshInstancesAdd)->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectionItems)->Apply(Sizes);
+// Filling a collection grew by more than x2 per x2 items between 2,000 and 64,000 in a program
+// that fills it once: the series doubles over that range.
+const std::vector<int64_t> kFillCounts = {2000, 4000, 8000, 16000, 32000, 64000};
+
+void FillSizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({kFillCounts, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MeshInstancesAdd)->Apply(FillSizes);
+BENCHMARK(BM_CollectionAdd)->Apply(FillSizes);
+BENCHMARK(BM_CollectionItems)->ArgsProduct({kFillCounts, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectionClear)->Apply(Sizes);
 BENCHMARK(BM_PlainVectorItems)->Apply(Sizes);
 BENCHMARK(BM_PlainLoop)->Apply(Sizes);

@@ -1,13 +1,14 @@
-// A mesh's instance collection of many items: adding them, reading a form that holds them and
-// deleting them from the front cost one step per item (the instance cache is made once, when
-// it is read), and the caches of the meshes below take the instances they took when every
-// change made them on the spot.
+// A mesh's instance collection of many items: adding them at either end and placing them,
+// reading a form that holds them and deleting them from the front cost one step per item (the
+// instance cache is made once, when it is read), and the caches of the meshes below take the
+// instances they took when every change made them on the spot.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "framework/classes/Collection.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
 #include "lib/scene/Cube.h"
@@ -59,6 +60,55 @@ TEST(InstancesScale, AddingReadingAndDeletingCostOneStepPerItem) {
   const uint64_t large = InstanceWork(2000);
   ASSERT_GT(small, 0u);
   EXPECT_LE(large, small * 5) << small << " items copied for 500, " << large << " for 2000";
+}
+
+// A collection filled at either end, each item placed as it comes: the items' list moves no
+// item per add and no change makes the cache, which is made once, when it is read.
+struct TFilling {
+  const char* Name;
+  bool Front;
+  bool Bracketed;
+};
+
+struct TFillWork {
+  uint64_t Slots = 0;
+  uint64_t Copied = 0;
+};
+
+TFillWork FillingWork(const TFilling& AWay, int n) {
+  TOwned<TQuorvelCube> cube(New<TQuorvelCube>(nullptr));
+  TQuorvelMeshInstances* instances = cube->GetInstances();
+  const uint64_t slots = TCollection::SlotVisits();
+  const uint64_t copied = TQuorvelMeshInstances::CacheBuildVisits();
+  if (AWay.Bracketed) instances->BeginUpdate();
+  for (int i = 0; i < n; ++i) {
+    auto* item = static_cast<TQuorvelMeshInstance*>(AWay.Front ? instances->Insert(0) : instances->Add());
+    item->GetPosition()->SetPoint({float(i), 0, 0});
+  }
+  if (AWay.Bracketed) instances->EndUpdate();
+  TFillWork work{TCollection::SlotVisits() - slots, TQuorvelMeshInstances::CacheBuildVisits() - copied};
+  const std::vector<float> xs = Offsets(cube.get());
+  EXPECT_EQ(TQuorvelMeshInstances::CacheBuildVisits() - copied - work.Copied, uint64_t(n) + 1) << AWay.Name;
+  EXPECT_EQ(xs.size(), size_t(n)) << AWay.Name;
+  for (size_t i = 0; i < xs.size(); i += xs.size() / 7 + 1)
+    EXPECT_EQ(xs[i], float(AWay.Front ? n - 1 - int(i) : int(i))) << AWay.Name << " " << i;
+  return work;
+}
+
+TEST(InstancesScale, FillingEitherEndAndPlacingCostOneStepPerItem) {
+  const TFilling ways[] = {
+      {"Add", false, false},
+      {"Insert(0)", true, false},
+      {"Add inside BeginUpdate", false, true},
+      {"Insert(0) inside BeginUpdate", true, true},
+  };
+  for (const TFilling& way : ways) {
+    const TFillWork small = FillingWork(way, 1000);
+    const TFillWork large = FillingWork(way, 4000);
+    EXPECT_EQ(large.Copied, 0u) << way.Name << ": the cache was made while the items came";
+    EXPECT_LE(large.Slots, small.Slots * 5 + 5) << way.Name << ": " << small.Slots << " slots for 1000, "
+                                                << large.Slots << " for 4000";
+  }
 }
 
 // Each mesh's cache holds the instances of the latest change among its own items and those of
