@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/io/Path.h"
@@ -708,6 +710,101 @@ TEST_F(AssetsPackages, CorruptPackagesFailCleanly) {
     EXPECT_EQ(package->GetGroup("EXTRA"), nullptr);
     EXPECT_EQ(package->GroupCount(), 10);
   }
+}
+
+// A failed import leaves nothing of its asset where the package is written (its descriptor,
+// data and sub-group entries), whether a step of its own failed (an image that does not
+// decode) or the archive refused it half stored (its entries would need zip64 fields), from a
+// file or a stream, each import on its own or all in one update session (whose other changes
+// stay): read back in another manager, the package is what it was in memory.
+TEST_F(AssetsPackages, AFailedImportLeavesNothingOfItsAssetWhereThePackageIsWritten) {
+  Dir.Write("bad.png", "not a png at all");
+  for (int i = 0; i < 3; ++i) fs::copy_file(Path("box.obj"), Path("good" + std::to_string(i) + ".obj"));
+  // The entries of a first model (with its group's descriptor) and of each further one.
+  size_t first = 0, each = 0;
+  {
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("count");
+    package->AddAssetFromFile(Path("good0.obj"));
+    first = package->GetArchive()->GetFileNames().size();
+    package->AddAssetFromFile(Path("good1.obj"));
+    each = package->GetArchive()->GetFileNames().size() - first;
+    ASSERT_GT(each, 2u);
+  }
+  // An archive without zip64 fields holds fewer than 65535 entries: entries of no group fill
+  // it so that two models fit and the third stores half of its entries.
+  {
+    TZipFile zip;
+    zip.Open(Path("full.zip"), zmWrite);
+    for (size_t i = 0; i < 65534 - first - each - each / 2; ++i) zip.Add("x", 1, "pad/" + std::to_string(i));
+    zip.Close();
+  }
+  const std::string full = FileText(Path("full.zip"));
+  const struct {
+    const char* What;
+    std::string Third;
+    int32_t Group;
+    std::string Start;  // the package's bytes before: "" for none
+    std::string Error;  // part of what the third import raises
+    bool InMemoryToo;   // a package in memory too (its archive in memory fills as slowly)
+  } failures[] = {
+      {"an image that does not decode", "bad.png", 1, "", "Cannot load bitmap: unknown image format", true},
+      {"a model past the archive's entry limit", "good2.obj", 0, full, "the archive would need zip64 fields", false},
+  };
+  for (const auto& f : failures)
+    for (const bool inFile : {true, false})
+      for (const bool session : {false, true}) {
+        if (!inFile && !f.InMemoryToo) continue;
+        SCOPED_TRACE(std::string(f.What) + (inFile ? ", a package file" : ", a package in memory") +
+                     (session ? ", in one update session" : ", each import on its own"));
+        fs::remove(Path("p.zip"));
+        if (inFile && !f.Start.empty()) Dir.Write("p.zip", f.Start);
+        TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+        TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+        TBytesStream start(TBytes(f.Start.begin(), f.Start.end()));
+        if (inFile) package->SetFilename(Path("p.zip"));
+        else if (!f.Start.empty()) package->LoadFromStream(&start);
+        TFileStream third(Path(f.Third), fmOpenRead);
+        const std::pair<const char*, std::function<void()>> roads[] = {
+            {"from its file", [&] { package->AddAssetFromFile(Path(f.Third)); }},
+            {"from a stream", [&] { package->GetAssetFromStream(f.Group, Path(f.Third), &third); }},
+        };
+        for (const auto& [road, import] : roads) {
+          auto imports = [&] {
+            for (const std::string name : {"good0.obj", "good1.obj"}) ASSERT_NE(package->AddAssetFromFile(Path(name)), nullptr);
+            import();
+          };
+          const std::string error = MessageOf([&] {
+            if (session) InUpdateSession(package->GetArchive(), imports);
+            else imports();
+          });
+          EXPECT_NE(error.find(f.Error), std::string::npos) << road << ": " << error;
+        }
+        ASSERT_EQ(package->GetGroup(0)->Count(), 2);
+        EXPECT_EQ(package->GetGroup(1)->Count(), 0);
+
+        // A package in memory is written in its archive's stream (a save would store more).
+        TMemoryStream written;
+        if (!inFile) {
+          TStream* held = package->GetArchive()->GetStream();
+          held->SetPosition(0);
+          written.CopyFrom(held, held->GetSize());
+        }
+        const std::vector<std::string> names = inFile ? ZipNames(Path("p.zip")) : ZipNames(&written);
+        std::string strays;
+        for (const std::string& name : names) {
+          const std::vector<std::string> parts = assets_layout::SplitPath(name);
+          const bool ours = parts[0] == "pad" || package->FindAssetByArchivePath(name) ||
+                            (parts.size() == 2 && package->GetGroup(parts[0]));
+          if (!ours) strays += name + "\n";
+        }
+        EXPECT_EQ(strays, "");
+        TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+        TQuorvelAssetsPackage* back = other->AddEmptyPackage("back");
+        if (inFile) back->LoadFromFile(Path("p.zip"));
+        else back->LoadFromStream(&written);
+        EXPECT_EQ(Describe(back), Describe(package));
+      }
 }
 
 TEST_F(AssetsPackages, PackagesOfOneNameKeepTheirOwnMemoryArchives) {

@@ -111,8 +111,7 @@ TQuorvelAsset* TQuorvelAssetClass::ImportFromStream(TQuorvelAssetsGroup* AGroup,
                                                     TStream* AStream, const TAssetImportFlags& AFlags) const {
   if (!AGroup || !AStream) return nullptr;
   TOwned<TQuorvelAsset> asset(CreateAs<TQuorvelAsset>(AGroup));
-  asset->ImportFromStream(AFilename, AStream, AFlags);
-  AGroup->InsertAsset(asset.get());
+  AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags);
   return asset.release();
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -266,8 +267,7 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromStream(const std::string& AFilen
   if (FAssetClass->InheritsFrom(TQuorvelTextureAsset::StaticClass())) flags.Include(TAssetImportFlag::Cached);
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
-  asset->ImportFromStream(AFilename, AStream, flags);
-  InsertAsset(asset.get());
+  ImportAsset(asset.get(), AFilename, AStream, flags);
   const TWatched<TQuorvelAsset> result(asset.release());
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, result);
   return result;
@@ -320,6 +320,17 @@ TQuorvelAsset* TQuorvelAssetsGroup::AddEmptyAsset(const TGUID& AId) {
 void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   if (FindAssetById(AAsset->GetId())) throw EDuplicateKey("Duplicates not allowed");
   Listed(AAsset);
+}
+
+void TQuorvelAssetsGroup::ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
+                                      const TAssetImportFlags& AFlags) {
+  try {
+    AAsset->ImportFromStream(AFilename, AStream, AFlags);
+    InsertAsset(AAsset);
+  } catch (...) {
+    Quietly("assets group: undoing a failed import", [&] { AAsset->LeavePackage(this); });
+    throw;
+  }
 }
 
 bool TQuorvelAssetsGroup::RemoveLast() {
@@ -383,8 +394,21 @@ TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noe
 TQuorvelAssetsGroup::TImportScope::~TImportScope() {
   if (!FGroup || std::uncaught_exceptions() <= FExceptions) return;
   Quietly("assets group: undoing a failed import", [&] {
-    while (FGroup->FAssets.size() > FCount)
-      if (!FGroup->RemoveLast()) return;
+    const TWatched<TQuorvelAssetsGroup> group(FGroup);
+    while (group && FGroup->FAssets.size() > FCount) {
+      // RemoveLast keeps the archive's entries (as a clear that keeps them needs): what the
+      // import stored goes here, unless the asset outlived its removal or its id is listed again.
+      TQuorvelAsset* asset = FGroup->FAssets.back();
+      const TWatched<TQuorvelAsset> alive(asset);
+      const TGUID id = asset->GetId();
+      std::vector<std::string> entries;
+      asset->AppendArchiveEntries(entries, asset->GetArchivePath());
+      auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(FGroup->GetCollection());
+      const TWatched<TQuorvelAssetsPackage> package(groups ? groups->FindPackage() : nullptr);
+      const bool removed = FGroup->RemoveLast();
+      if (!alive && package && !(group && group->FindAssetById(id))) package->DropEntries(std::move(entries));
+      if (!removed) return;
+    }
   });
 }
 

@@ -219,7 +219,8 @@ protected:
   TAssetState FState = TAssetState::asUndef;
   // How many groups list it: a listed asset's new id makes the groups' id indexes stale.
   int32_t FListings = 0;
-  // Freed while listed (not by its group's removal), it leaves its package's archive.
+  // Freed while listed (not by its group's removal), or failing its import before it was, it
+  // leaves the archive of AHolder's package, unless AHolder lists another asset of its id.
   void LeavePackage(TQuorvelAssetsGroup* AHolder);
   void IdChanged() noexcept;
   // Its filename changed: the groups' name indexes are stale when it is listed.
@@ -434,10 +435,16 @@ public:
   TQuorvelAsset* AddEmptyAsset(const TGUID& AId);
   // Puts AAsset in under its id without check or events (the class imports).
   void InsertAsset(TQuorvelAsset* AAsset);
+  // AAsset, made for the group, imports from AStream and is put in as InsertAsset puts it. An
+  // import or insert that fails takes what the asset stored out of the package's archive
+  // again: no TImportScope sees an asset that is not in the group yet.
+  void ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
+                   const TAssetImportFlags& AFlags);
 
   // An import into the group: the assets added meanwhile are removed again when the scope is
-  // left by an exception, so that an import that fails (reading, or storing into the archive)
-  // leaves the group as it was. A null group is no scope.
+  // left by an exception, their entries with them, so that an import that fails (reading, or
+  // storing into the archive) leaves the group, and what its package writes, as it was. A null
+  // group is no scope.
   class TImportScope {
   public:
     explicit TImportScope(TQuorvelAssetsGroup* AGroup) noexcept;

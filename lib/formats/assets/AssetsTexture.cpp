@@ -33,8 +33,7 @@ struct TTextureAssetClass : TQuorvelAssetKindClass<TQuorvelTextureAsset> {
                                   const TAssetImportFlags& AFlags) const override {
     if (!AGroup) return nullptr;
     TOwned<TQuorvelAsset> asset(CreateAs<TQuorvelAsset>(AGroup));
-    asset->ImportFromStream(AFilename, AStream, AFlags);
-    AGroup->InsertAsset(asset.get());
+    AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags);
     return asset.release();
   }
 };
