@@ -109,7 +109,9 @@ double CurrentTick() {
   return service ? service->GetTick() : 0;
 }
 
-bool Exempt(TControl3D* ACtrl) {
+}  // namespace
+
+bool TQuorvelRenderingHelper::Exempt(TControl3D* ACtrl) {
   // The skybox is far outside any scene: it would swell the bounds and is never culled.
   // One walk up the class chain: four failed dynamic casts per control and pass showed in the
   // frame's profile.
@@ -120,13 +122,11 @@ bool Exempt(TControl3D* ACtrl) {
   return false;
 }
 
-// The visibility rule of both helpers.
-bool PassesVisibility(TControl3D* ACtrl, const TComponentState& AState, bool ACheckVisibility) {
+bool TQuorvelRenderingHelper::PassesVisibility(TControl3D* ACtrl, const TComponentState& AState,
+                                               bool ACheckVisibility) {
   if (!ACheckVisibility || ACtrl->GetVisible()) return true;
   return AState.Contains(csDesigning) && !ACtrl->GetLocked();
 }
-
-}  // namespace
 
 bool TQuorvelRenderingHelper::Renderable(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum,
                                          const TComponentState& AComponentState, TBoundingBox& ASceneBounds,
@@ -1137,128 +1137,6 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
     }
     Repaint();
   }
-}
-
-// ---- picking -----------------------------------------------------------------------------------
-
-bool TQuorvelViewport::CheckHitTest(bool AHitTest) const {
-  if (FEditMode) return false;
-  if (Designing() && GetKeyState(VK_LMENU) < 0) return false;
-  return TControl::CheckHitTest(AHitTest);
-}
-
-IControl* TQuorvelViewport::PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo) {
-  // Screen-projected objects lie over the scene: they are asked first. Within a pass every
-  // child is asked; the shared pick distance keeps the nearest hit.
-  for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
-    TControl3D::SetGlobalDistance(65535);
-    TControl3D::SetGlobalProjection(projection);
-    IControl* result = nullptr;
-    const std::vector<TFwObject*> children = Children();
-    for (size_t i = children.size(); i-- > 0;) {
-      auto* control = dynamic_cast<IControl*>(children[i]);
-      if (!control || (!control->GetVisible() && !AInvisibleToo)) continue;
-      if (IControl* hit = AAsk(control)) result = hit;
-    }
-    if (result) return result;
-  }
-  return nullptr;
-}
-
-IControl* TQuorvelViewport::ModelOfMesh(IControl* AResult) const {
-  if (!AResult || !Designing()) return AResult;
-  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AResult->GetObject()))
-    if (TQuorvelControl* model = mesh->GetModel()) return model;
-  return AResult;
-}
-
-void TQuorvelViewport::PreparePicking() {
-  // Inside a frame the context holds that frame's (or its pass's) camera.
-  if (FFrameDepth > 0) return;
-  TContext3D* ctx = GetContext();
-  TCamera* cam = GetCurrentCamera();
-  if (!ctx || !cam) return;
-  ctx->SetCameraMatrix(cam->GetCameraMatrix());
-  ctx->SetCameraAngleOfView(cam->GetAngleOfView());
-}
-
-IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
-  if (!TControl::ObjectAtPoint(P)) return nullptr;
-  PreparePicking();
-  IControl* result = PickChildren([&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
-  if (!result) result = TControl::ObjectAtPoint(P);
-  return ModelOfMesh(result);
-}
-
-IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& AData) {
-  if (!TControl::FindTarget(P, AData)) return nullptr;
-  PreparePicking();
-  IControl* result = PickChildren([&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
-  if (!result) result = TControl::FindTarget(P, AData);
-  return ModelOfMesh(result);
-}
-
-bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox& AFrustumBox) {
-  if (!PassesVisibility(AObject, GetComponentState(), true) || !AObject->GetHitTest()) return false;
-  if (!AObject->OnMouseUp && !AObject->OnMouseDown && !AObject->OnMouseMove) return false;
-  if (Exempt(AObject)) return true;
-  TBoundingBox box;
-  if (auto* qc = dynamic_cast<TQuorvelControl*>(AObject))
-    box = qc->GetAbsoluteBoundingBox();
-  else
-    box = AObject->GetGlobalBounds();
-  // Touching counts as overlapping.
-  return box.Left <= AFrustumBox.Right && box.Right >= AFrustumBox.Left && box.Top <= AFrustumBox.Bottom &&
-         box.Bottom >= AFrustumBox.Top && box.Near <= AFrustumBox.Far && box.Far >= AFrustumBox.Near;
-}
-
-void TQuorvelViewport::CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList) {
-  for (TFwObject* child : AObject->Children()) {
-    auto* c3 = dynamic_cast<TControl3D*>(child);
-    if (!c3) continue;
-    AList.emplace_back(c3);
-    if (c3->GetVisible()) CollectPickList(c3, AList);
-  }
-}
-
-TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
-  // The list and the frustum the next frame will draw with: before the first frame there are
-  // none, and the last frame's miss what was added, moved or turned to since.
-  PreparePicking();
-  TBoundingBox frustumBox = FFrustum.ToBoundingBox();
-  std::vector<TWatched<TControl3D>> list;
-  if (FFrameDepth > 0) {
-    list = FRenderingList;
-  } else {
-    CollectPickList(this, list);
-    TContext3D* ctx = GetContext();
-    if (TCamera* cam = GetCurrentCamera(); ctx && cam) {
-      const TMatrix3D view = cam->GetCameraMatrix();
-      frustumBox = TQuorvelFrustum(ctx->GetCurrentProjectionMatrix(), view, view.EyePosition()).ToBoundingBox();
-    }
-  }
-  // Every candidate is asked from one start: the shared distance lets only a nearer hit
-  // replace the one found so far, whatever the order of the list.
-  TControl3D::SetGlobalDistance(65535);
-  TControl3D::SetGlobalProjection(TProjection::Camera);
-  TControl3D* result = nullptr;
-  for (TControl3D* object : list) {
-    if (!object || !RayCastCandidate(object, frustumBox)) continue;
-    IControl* hit = nullptr;
-    TVector3D rayPos, rayDir;
-    TPoint3D at;
-    PickObject(object, hit, P, rayPos, rayDir, at);
-    if (hit) result = object;
-  }
-  if (result && result->OnMouseMove) {
-    TVector3D rayPos, rayDir;
-    if (TContext3D* ctx = result->GetContext()) {
-      const TPointF local = ScreenToLocal(P);
-      ctx->Pick(local.X, local.Y, TProjection::Camera, rayPos, rayDir);
-    }
-    result->OnMouseMove(result, TShiftState{}, P.X, P.Y, rayPos, rayDir);
-  }
-  return result;
 }
 
 TMatrix3D TQuorvelViewport::ViewProjection(TCamera* ACamera) {

@@ -49,6 +49,10 @@ public:
                          TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
   static void UpdateSceneBounds(TControl3D* ACtrl, const TComponentState& AComponentState,
                                 TBoundingBox& ASceneBounds);
+  // Lights, dummies, cameras and skyboxes: never culled, and out of the scene's bounds.
+  static bool Exempt(TControl3D* ACtrl);
+  // The visibility rule of frames and picks: visible, or in the designer unless locked.
+  static bool PassesVisibility(TControl3D* ACtrl, const TComponentState& AState, bool ACheckVisibility);
 };
 
 class TQuorvelViewport : public TControl, public IViewport3D {
