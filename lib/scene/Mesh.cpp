@@ -20,6 +20,7 @@
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/defs/DefTypesNormalTransform.h"
 #include "lib/defs/DefTypesText.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Controller.h"
@@ -583,43 +584,113 @@ TBoundingBox TQuorvelMesh::GetUnwrappedBoundingBox() {
   return box;
 }
 
+namespace {
+
+// The nearest hit of a ray with the triangles AVertices and AIndices draw through AMeshMatrix
+// and AAbsoluteMatrix. The ray comes in the control's space, the hit and its normal go out in
+// the scene's, as a definition's ray cast gives them.
+bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+                      const TMatrix3D& AMeshMatrix, const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection,
+                      TPoint3D& ANormal) {
+  const TVertexBuffer* vb = AData.GetVertexBuffer();
+  const TIndexBuffer* ib = AData.GetIndexBuffer();
+  if (!vb || !ib || vb->Length() == 0 || ib->Length() < 3) return false;
+  const TMatrix3D inv = AMeshMatrix.Inverse();
+  TRaycastData ray;
+  ray._Set(TPoint3D(TVector3D(ARayPos, 1.0f) * inv), TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize(), 1000.0f);
+  // Most rays of a pick miss most meshes: the data's kept box first.
+  if (TAABB::FromBoundingBox(AData.GetBoundingBox()).Raycast(ray) < 0) return false;
+  float best = 100000.0f;
+  TRaycastResult nearest;
+  const int32_t vertexCount = vb->Length();
+  for (int32_t t = 0; t + 2 < ib->Length(); t += 3) {
+    const uint32_t i0 = ib->GetIndices(t), i1 = ib->GetIndices(t + 1), i2 = ib->GetIndices(t + 2);
+    if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount)) continue;
+    const TTriangle tri(vb->GetVertices(int32_t(i2)), vb->GetVertices(int32_t(i1)), vb->GetVertices(int32_t(i0)));
+    TRaycastResult hit;
+    if (tri.Raycast(ray, &hit) && hit.T >= 0 && hit.T < best) {
+      best = hit.T;
+      nearest = hit;
+    }
+  }
+  if (!nearest.Hit) return false;
+  const TMatrix3D toScene = AMeshMatrix * AAbsoluteMatrix;
+  AIntersection = TPoint3D(TVector3D(nearest.Point, 1.0f) * toScene);
+  ANormal = TurnNormal(nearest.Normal, NormalMatrixOf(toScene));
+  return true;
+}
+
+// The triangles the mesh draws itself: its definition's, or, when the definition holds none of
+// its own (a model's meshes draw from their mesh data), its mesh data's.
+bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+                       TPoint3D& AIntersection, TPoint3D& ANormal) {
+  TMeshDef* def = AMesh->GetDef()->As<TMeshDef>();
+  if (def->RayCastIntersect(ARayPos, ARayDir, AMesh->GetMeshMatrix(), AMesh->GetAbsoluteMatrix(), AIntersection,
+                            ANormal))
+    return true;
+  const TVertexBuffer* vb = def->GetVertexSource();
+  const TIndexBuffer* ib = def->GetIndexSource();
+  if (vb && ib && vb->Length() > 0 && ib->Length() > 0) return false;
+  return RayCastTriangles(*AMesh->GetMeshData(), ARayPos, ARayDir, AMesh->GetMeshMatrix(), AMesh->GetAbsoluteMatrix(),
+                          AIntersection, ANormal);
+}
+
+// A ray of AFrom's space in ATo's.
+void RayInto(const TControl3D* AFrom, const TControl3D* ATo, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+             TPoint3D& APos, TPoint3D& ADir) {
+  const TVector3D pos = ATo->AbsoluteToLocalVector(AFrom->LocalToAbsoluteVector(TVector3D(ARayPos, 1.0f)));
+  const TVector3D dir = ATo->AbsoluteToLocalDirection(AFrom->LocalToAbsoluteDirection(TVector3D(ARayDir, 0.0f)));
+  APos = {pos.X, pos.Y, pos.Z};
+  ADir = {dir.X, dir.Y, dir.Z};
+}
+
+}  // namespace
+
 bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                     TPoint3D& ANormal) {
   AIntersection = {};
   ANormal = {0, -1, 0};
+  // Hits are compared in the scene's space, where every ray cast below answers.
+  const TVector3D start = LocalToAbsoluteVector(TVector3D(ARayPos, 1.0f));
+  const TPoint3D from(start.X, start.Y, start.Z);
   float best = 1000000;
   bool result = false;
-  for (TQuorvelMesh* m : FMeshes) {
-    if (!m->GetHitTest()) continue;
-    TPoint3D hit, normal;
-    if (m->RayCastIntersect(ARayPos, ARayDir, hit, normal)) {
-      const float d = (hit - ARayPos).Length();
-      if (d < best) {
-        AIntersection = hit;
-        ANormal = normal;
-        best = d;
-        result = true;
+  auto take = [&](const TPoint3D& AHit, const TPoint3D& ANormalAt) {
+    const float d = (AHit - from).Length();
+    if (d >= best) return;
+    AIntersection = AHit;
+    ANormal = ANormalAt;
+    best = d;
+    result = true;
+  };
+  TPoint3D pos, dir, hit, normal;
+  if (dynamic_cast<TQuorvelModel*>(this) || GetModel()) {
+    // A model's picture, and a model's mesh's, is also what the meshes below it draw: it is hit
+    // wherever one of them draws, whether that mesh takes hits itself or not.
+    const std::function<void(TFwObject*)> walk = [&](TFwObject* AObject) {
+      for (TFwObject* child : AObject->Children()) {
+        auto* control = dynamic_cast<TControl3D*>(child);
+        if (!control || !control->GetVisible()) continue;
+        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(control); mesh && mesh->GetDef()) {
+          RayInto(this, mesh, ARayPos, ARayDir, pos, dir);
+          if (RayCastOwnPicture(mesh, pos, dir, hit, normal)) take(hit, normal);
+        }
+        walk(control);
       }
+    };
+    walk(this);
+  } else {
+    for (TQuorvelMesh* m : FMeshes) {
+      if (!m->GetHitTest()) continue;
+      RayInto(this, m, ARayPos, ARayDir, pos, dir);
+      if (m->RayCastIntersect(pos, dir, hit, normal)) take(hit, normal);
     }
   }
   if (GetDef()) {
-    TMeshDef* def = GetDef()->As<TMeshDef>();
-    TPoint3D hit, normal;
-    if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), GetAbsoluteMatrix(), hit, normal)) {
-      const float d = (hit - ARayPos).Length();
-      if (d < best) {
-        AIntersection = hit;
-        ANormal = normal;
-        result = true;
-      }
-    }
-  } else {
-    TPoint3D hit;
-    if (FData->RayCastIntersect(ARayPos, ARayDir, hit)) {
-      AIntersection = hit;
-      ANormal = (ARayPos - hit).Normalize();
-      result = true;
-    }
+    if (RayCastOwnPicture(this, ARayPos, ARayDir, hit, normal)) take(hit, normal);
+  } else if (FData->RayCastIntersect(ARayPos, ARayDir, hit)) {
+    // Mesh data alone is the control's own geometry: no mesh matrix lies between.
+    take(TPoint3D(LocalToAbsolute(hit)), (ARayPos - hit).Normalize());
   }
   return result;
 }

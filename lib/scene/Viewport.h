@@ -226,8 +226,9 @@ public:
   // is there now; the picks of ObjectAtPoint and FindTarget read the camera so too.
   virtual TControl3D* RayCastIntersect(const TPointF& P);
   // The 3D children under P (screen-projected ones first, then camera-projected, the nearest
-  // of a pass winning), else the viewport; nil off the viewport. In the designer a part of a
-  // model answers the model.
+  // of a pass winning), else the viewport; nil off the viewport. A part of a model answers the
+  // model: in the designer always, at run time when the model takes hits and the part has no
+  // 3D mouse event of its own (ViewportPick.cpp holds the rule).
   IControl* ObjectAtPoint(const TPointF& P) override;
   // As ObjectAtPoint with the children's drop targets (visible children only).
   IControl* FindTarget(const TPointF& P, const TDragObject& AData) override;
@@ -303,7 +304,9 @@ private:
   static void CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList);
   // The two passes of ObjectAtPoint and FindTarget over the children, last first.
   IControl* PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
-  // In the designer a mesh of a model stands for the model.
+  // The object a hit on AResult answers for: a mesh of a model stands for the model in the
+  // designer, and at run time unless it (or a part between it and the model) has HitTest and a
+  // 3D mouse event of its own, or the model takes no hits.
   IControl* ModelOfMesh(IControl* AResult) const;
 
   // The lights without the freed ones.

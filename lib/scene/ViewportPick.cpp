@@ -1,4 +1,10 @@
 // The viewport's picks: which object under a point answers a click, a drop and a 3D mouse event.
+//
+// The rule, for all three: the nearest object drawn under the point that takes hits answers,
+// screen-projected ones before the scene. A part of a model stands for its model: in the
+// designer always, at run time when the model takes hits and the part has no mouse event of its
+// own; a part with HitTest and a mouse event answers itself, as a child control does.
+// RayCastIntersect asks only objects with a mouse event.
 #include <functional>
 #include <vector>
 
@@ -12,6 +18,14 @@
 #include "lib/utils/ContextFrustum.h"
 
 namespace quorvel {
+
+namespace {
+
+bool HasMouseEvent(const TControl3D* AObject) {
+  return AObject->OnMouseDown || AObject->OnMouseUp || AObject->OnMouseMove;
+}
+
+}  // namespace
 
 bool TQuorvelViewport::CheckHitTest(bool AHitTest) const {
   if (FEditMode) return false;
@@ -38,10 +52,16 @@ IControl* TQuorvelViewport::PickChildren(const std::function<IControl*(IControl*
 }
 
 IControl* TQuorvelViewport::ModelOfMesh(IControl* AResult) const {
-  if (!AResult || !Designing()) return AResult;
-  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AResult->GetObject()))
-    if (TQuorvelControl* model = mesh->GetModel()) return model;
-  return AResult;
+  auto* mesh = AResult ? dynamic_cast<TQuorvelMesh*>(AResult->GetObject()) : nullptr;
+  TQuorvelControl* model = mesh ? mesh->GetModel() : nullptr;
+  if (!model) return AResult;
+  if (Designing()) return model;
+  if (HasMouseEvent(mesh)) return AResult;
+  // A part between the mesh and the model that has its own mouse events answers for the parts
+  // below it.
+  for (TFwObject* p = mesh->GetParent(); p && p != model; p = p->GetParent())
+    if (auto* part = dynamic_cast<TQuorvelMesh*>(p); part && part->GetHitTest() && HasMouseEvent(part)) return part;
+  return model->GetHitTest() ? model : AResult;
 }
 
 void TQuorvelViewport::PreparePicking() {
@@ -73,7 +93,7 @@ IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& ADat
 bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox& AFrustumBox) {
   if (!TQuorvelRenderingHelper::PassesVisibility(AObject, GetComponentState(), true) || !AObject->GetHitTest())
     return false;
-  if (!AObject->OnMouseUp && !AObject->OnMouseDown && !AObject->OnMouseMove) return false;
+  if (!HasMouseEvent(AObject)) return false;
   if (TQuorvelRenderingHelper::Exempt(AObject)) return true;
   TBoundingBox box;
   if (auto* qc = dynamic_cast<TQuorvelControl*>(AObject))
@@ -121,7 +141,14 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
     TVector3D rayPos, rayDir;
     TPoint3D at;
     PickObject(object, hit, P, rayPos, rayDir, at);
-    if (hit) result = object;
+    if (!hit) continue;
+    // A control below the object that answers clicks there and is asked itself answers here too:
+    // the three picks agree.
+    result = object;
+    if (IControl* answer = ModelOfMesh(hit))
+      if (auto* below = dynamic_cast<TControl3D*>(answer->GetObject());
+          below && below != object && RayCastCandidate(below, frustumBox))
+        result = below;
   }
   if (result && result->OnMouseMove) {
     TVector3D rayPos, rayDir;

@@ -27,6 +27,7 @@
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
@@ -417,6 +418,101 @@ TEST(ViewportMouseChild, DISABLED_AClickBeforeTheFirstFrameReachesTheCubeUnderIt
   EXPECT_EQ(framesAtDown.size(), 2u);
 }
 
+// The README's promise for models: a model read from box.obj by its Source, from the engine's
+// model file, from a package, and a copy of one, each with HitTest on and mouse handlers, take a
+// click on their middle as the cube beside them does; a mesh of one model with HitTest and
+// handlers of its own takes the click before its model; a model whose meshes take hits too
+// (SetHitTestValue) still takes it itself.
+TEST(ViewportMouseChild, DISABLED_ModelsFromFilesTakeTheClicksGivenOnThem) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Form1");
+  form->SetClientWidth(400);
+  form->SetClientHeight(200);
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetDiagnosticsActive(true);
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -6}, {2, -3, -4});
+  testkit::TPickSubjects subjects(form);
+
+  TSeen seen;
+  seen.Watch2D(viewport);
+  std::vector<std::string> names;
+  std::vector<TControl3D*> objects;
+  const std::vector<testkit::TPickKind>& kinds = testkit::PickKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    TControl3D* object = subjects.Make(kinds[i], form, viewport);
+    object->SetName(std::string("Object").append(std::to_string(i)));
+    object->GetPosition()->SetX(1.6f * (float(i) - float(kinds.size() - 1) / 2));
+    object->GetRotationAngle()->SetPoint({30, 40, 0});
+    object->SetHitTest(true);
+    seen.Watch3D(object);
+    names.push_back(object->GetName());
+    objects.push_back(object);
+  }
+  // The model from the package once more, above the others: its mesh takes hits and has
+  // handlers of its own.
+  auto* partly = dynamic_cast<TQuorvelModel*>(subjects.Make(testkit::TPickKind::Package, form, viewport));
+  ASSERT_NE(partly, nullptr);
+  partly->SetName("Partly");
+  partly->GetPosition()->SetPoint({-1.6f, -1.6f, 0});
+  partly->SetHitTest(true);
+  seen.Watch3D(partly);
+  TQuorvelMesh* part = partly->GetMeshes().front();
+  part->SetName("Part");
+  part->SetHitTest(true);
+  seen.Watch3D(part);
+  // And the model from box.obj once more: its meshes take hits, without handlers of their own.
+  auto* whole = dynamic_cast<TQuorvelModel*>(subjects.Make(testkit::TPickKind::ObjFile, form, viewport));
+  ASSERT_NE(whole, nullptr);
+  whole->SetName("Whole");
+  whole->GetPosition()->SetPoint({1.6f, -1.6f, 0});
+  whole->SetHitTestValue(true);
+  seen.Watch3D(whole);
+
+  std::vector<std::string> everyone = names;
+  for (const char* n : {"Partly", "Part", "Whole"}) everyone.push_back(n);
+  auto others = [&](const std::string& AName) {
+    std::vector<std::string> miss{"Viewport1"};
+    for (const std::string& n : everyone)
+      if (n != AName) miss.push_back(n);
+    return miss;
+  };
+  std::vector<TMouseCase> cases;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    TControl3D* object = objects[i];
+    cases.push_back({testkit::KindName(kinds[i]),
+                     [&form, &viewport, object] {
+                       const TPointF p = OnForm(viewport, object);
+                       testkit::MoveTo(form, p);
+                       testkit::ClickAt(form, p);
+                     },
+                     Of(names[i], KClick), others(names[i])});
+  }
+  cases.push_back({"a mesh with HitTest and handlers of its own",
+                   [&] {
+                     const TPointF p = OnForm(viewport, partly);
+                     testkit::MoveTo(form, p);
+                     testkit::ClickAt(form, p);
+                   },
+                   Of("Part", KClick), others("Part")});
+  cases.push_back({"a model whose meshes take hits without handlers",
+                   [&] {
+                     const TPointF p = OnForm(viewport, whole);
+                     testkit::MoveTo(form, p);
+                     testkit::ClickAt(form, p);
+                   },
+                   Of("Whole", KClick), others("Whole")});
+  cases.push_back({"a click on the background", [&] { testkit::ClickAt(form, {10, 10}); },
+                   Of("Viewport1", {"OnMouseDown", "OnMouseUp", "OnClick"}), everyone});
+  TStepsUntil steps(CaseSteps(seen, [&] { return viewport->GetDiagnostics().TotalFrames >= 3; }, cases));
+  Application->Run();
+  EXPECT_TRUE(steps.Done());
+}
+
 TEST(ViewportMouse, TheFirstProgramTakesTheMouseWhereItIsGiven) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven", 60);
 }
@@ -428,6 +524,10 @@ TEST(ViewportMouse, TheDemosFormTakesTheMouseWhereItIsGiven) {
 
 TEST(ViewportMouse, AClickBeforeTheFirstFrameReachesTheCubeUnderIt) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_AClickBeforeTheFirstFrameReachesTheCubeUnderIt", 60);
+}
+
+TEST(ViewportMouse, ModelsFromFilesTakeTheClicksGivenOnThem) {
+  testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_ModelsFromFilesTakeTheClicksGivenOnThem", 90);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "lib/scene/Group.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
+#include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
@@ -459,6 +461,208 @@ TEST_F(ViewportPick, ObjectsThatDrawNothingAtRunTimeLeaveTheirPicksToWhatLiesBeh
       Free(object);
       Free(cube);
     }
+  }
+}
+
+// ---- models from files -------------------------------------------------------------------------
+
+// Each case runs with a cube and with the same box read as users read models (PickSubjects.h),
+// turned so that three faces show, seen from a camera of the program's own.
+class ViewportModelPick : public TViewportTest {
+protected:
+  void SetUp() override {
+    // A load by Source waits in a modal loop on the real clock.
+    ManualTime = false;
+    TViewportTest::SetUp();
+    testkit::AddCameraAndLight(Form.get(), Viewport, {0, 0, -2.5f}, {1, -2, -3});
+    Subjects = std::make_unique<testkit::TPickSubjects>(Form.get());
+  }
+
+  TControl3D* Make(testkit::TPickKind AKind) {
+    TControl3D* subject = Subjects->Make(AKind, Form.get(), Viewport);
+    subject->GetRotationAngle()->SetPoint({30, 40, 0});
+    return subject;
+  }
+
+  // Pixels of the subject's picture away from its outline (all eight neighbours drawn too),
+  // and pixels of the background as far from it; the outline's own pixels are left out, as
+  // the rasteriser and the pick ray may round a pixel on an edge either way.
+  struct TPicture {
+    std::vector<std::pair<int, int>> Inside, Outside;
+  };
+  TPicture PictureOf(TControl3D* ASubject) {
+    auto frame = [&] {
+      Tick();
+      const TBitmap* b = Viewport->GetFrameBitmap();
+      return std::vector<uint8_t>(b->Pixels().begin(), b->Pixels().end());
+    };
+    const std::vector<uint8_t> with = frame();
+    ASubject->SetVisible(false);
+    const std::vector<uint8_t> without = frame();
+    ASubject->SetVisible(true);
+    Tick();
+    auto drawn = [&](int x, int y) {
+      const size_t at = (size_t(y) * W + size_t(x)) * 4;
+      return !std::equal(with.begin() + long(at), with.begin() + long(at) + 4, without.begin() + long(at));
+    };
+    TPicture picture;
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x) {
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) count += drawn(x + dx, y + dy) ? 1 : 0;
+        if (count == 9) picture.Inside.emplace_back(x, y);
+        if (count == 0) picture.Outside.emplace_back(x, y);
+      }
+    return picture;
+  }
+
+  TPointF AtPixel(int x, int y) const { return Viewport->LocalToScreen(TPointF(float(x) + 0.5f, float(y) + 0.5f)); }
+  static TFwObject* ObjectOf(IControl* c) { return c ? c->GetObject() : nullptr; }
+
+  // The three picks at every pixel of APixels: ObjectAtPoint and FindTarget answer AClick,
+  // RayCastIntersect ARay. Misses are counted, the first one named.
+  void ExpectPicks(const std::vector<std::pair<int, int>>& APixels, TFwObject* AClick, TFwObject* ARay,
+                   const std::string& AWhat) {
+    int misses[3] = {0, 0, 0};
+    std::string first[3];
+    auto check = [&](int i, TFwObject* got, TFwObject* want, int x, int y) {
+      if (got == want) return;
+      if (misses[i]++ == 0)
+        first[i] = std::to_string(x) + "," + std::to_string(y) + " answered " +
+                   (got ? std::string(got->ClassName()) : std::string("nothing"));
+    };
+    for (const auto& [x, y] : APixels) {
+      const TPointF p = AtPixel(x, y);
+      check(0, ObjectOf(Viewport->ObjectAtPoint(p)), AClick, x, y);
+      check(1, ObjectOf(Viewport->FindTarget(p, TDragObject{})), AClick, x, y);
+      check(2, Viewport->RayCastIntersect(p), ARay, x, y);
+    }
+    const char* names[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(misses[i], 0) << AWhat << ": " << names[i] << " missed at " << misses[i] << " of " << APixels.size()
+                              << " pixels, first " << first[i];
+  }
+
+  std::unique_ptr<testkit::TPickSubjects> Subjects;
+};
+
+const TMouseEvent3D KNoEvent = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
+
+TEST_F(ViewportModelPick, AnObjectWithHitTestAndAMouseEventAnswersEveryPixelItDraws) {
+  for (testkit::TPickKind kind : testkit::PickKinds()) {
+    const std::string what = testkit::KindName(kind);
+    TControl3D* subject = Make(kind);
+    subject->SetHitTest(true);
+    subject->OnMouseDown = KNoEvent;
+    const TPicture picture = PictureOf(subject);
+    ASSERT_GT(picture.Inside.size(), 100u) << what << ": the subject draws";
+    ExpectPicks(picture.Inside, subject, subject, what + ", on its picture");
+    ExpectPicks(picture.Outside, Viewport, nullptr, what + ", beside it");
+    subject->SetHitTest(false);
+    ExpectPicks(picture.Inside, Viewport, nullptr, what + ", HitTest off");
+    Free(subject);
+  }
+}
+
+// Which of a model and its meshes answers on the model's picture: the model, when it takes hits,
+// answers for meshes that have no mouse event of their own, whatever their HitTest; a mesh with
+// HitTest and a mouse event of its own answers first, as a child control does.
+TEST_F(ViewportModelPick, AMeshAnswersBeforeItsModelOnlyWithHitTestAndAMouseEventOfItsOwn) {
+  enum TWho { Model, Mesh, Part, None };
+  struct Case {
+    const char* what;
+    bool modelHitTest, modelEvent, meshHitTest, meshEvent;
+    TWho click, ray;
+  };
+  const Case cases[] = {
+      {"the model takes hits", true, true, false, false, Model, Model},
+      {"the model and its meshes take hits (SetHitTestValue)", true, true, true, false, Model, Model},
+      {"a mesh takes hits and has a mouse event", true, true, true, true, Mesh, Mesh},
+      {"only the mesh takes hits, with a mouse event", false, false, true, true, Mesh, Mesh},
+      // The drawing part below the mesh takes hits too, and answers nearest.
+      {"only the meshes take hits, without a mouse event", false, true, true, false, Part, None},
+      {"the model takes hits, without a mouse event", true, false, false, false, Model, None},
+      {"nothing takes hits", false, true, false, true, None, None},
+  };
+  for (testkit::TPickKind kind : testkit::ModelKinds()) {
+    auto* model = dynamic_cast<TQuorvelModel*>(Make(kind));
+    ASSERT_NE(model, nullptr);
+    // The model's mesh, and the mesh that draws its triangles (box.obj: one below it).
+    TQuorvelMesh* mesh = model->GetMeshes().front();
+    TQuorvelMesh* part = mesh;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (TFwObject* child : part->Children())
+        if (auto* m = dynamic_cast<TQuorvelMesh*>(child)) {
+          part = m;
+          deeper = true;
+          break;
+        }
+    }
+    const TPicture picture = PictureOf(model);
+    ASSERT_GT(picture.Inside.size(), 100u) << testkit::KindName(kind) << ": the model draws";
+    for (const Case& c : cases) {
+      model->SetHitTestValue(c.meshHitTest);
+      model->SetHitTest(c.modelHitTest);
+      model->OnMouseDown = c.modelEvent ? KNoEvent : TMouseEvent3D();
+      mesh->OnMouseDown = c.meshEvent ? KNoEvent : TMouseEvent3D();
+      auto who = [&](TWho w, TFwObject* ANone) -> TFwObject* {
+        switch (w) {
+          case Model: return model;
+          case Mesh: return mesh;
+          case Part: return part;
+          case None: break;
+        }
+        return ANone;
+      };
+      ExpectPicks(picture.Inside, who(c.click, Viewport), who(c.ray, nullptr),
+                  std::string(testkit::KindName(kind)) + ", " + c.what);
+    }
+    Free(model);
+  }
+}
+
+// The ray cast of every mesh a model built, at every depth, hits what the mesh draws: a ray
+// through the middle of the mesh's box, given in the mesh's own space as the picks give it.
+TEST_F(ViewportModelPick, ARayThroughTheMiddleOfEachMeshOfAModelHitsIt) {
+  for (testkit::TPickKind kind : testkit::ModelKinds()) {
+    auto* model = dynamic_cast<TQuorvelModel*>(Make(kind));
+    ASSERT_NE(model, nullptr);
+    model->GetPosition()->SetPoint({0.5f, -0.25f, 1});
+    std::vector<TQuorvelMesh*> meshes;
+    const std::function<void(TFwObject*)> collect = [&](TFwObject* AObject) {
+      for (TFwObject* child : AObject->Children())
+        if (auto* m = dynamic_cast<TQuorvelMesh*>(child)) {
+          meshes.push_back(m);
+          collect(m);
+        }
+    };
+    collect(model);
+    ASSERT_FALSE(meshes.empty());
+    for (TQuorvelMesh* mesh : meshes) {
+      const TBoundingBox box = mesh->GetAbsoluteBoundingBox();
+      const TPoint3D middle = box.CenterPoint();
+      for (const TPoint3D& dir : {TPoint3D(0, 0, 1), TPoint3D(1, 0, 0), TPoint3D(0, -1, 0)}) {
+        const std::string what = std::string(testkit::KindName(kind)) + ", mesh " + mesh->GetName() + ", along " +
+                                 std::to_string(dir.X) + "," + std::to_string(dir.Y) + "," + std::to_string(dir.Z);
+        const TPoint3D start = middle - dir * 10;
+        const TVector3D localStart = mesh->AbsoluteToLocalVector(TVector3D(start, 1));
+        const TVector3D localDir = mesh->AbsoluteToLocalDirection(TVector3D(dir, 0));
+        TPoint3D hit, normal;
+        ASSERT_TRUE(mesh->RayCastIntersect({localStart.X, localStart.Y, localStart.Z},
+                                           {localDir.X, localDir.Y, localDir.Z}, hit, normal))
+            << what;
+        // The hit lies on the box's surface, between the ray's start and the middle, in the
+        // scene's space.
+        const float in = 0.01f;
+        EXPECT_TRUE(hit.X >= box.Left - in && hit.X <= box.Right + in && hit.Y >= box.Top - in &&
+                    hit.Y <= box.Bottom + in && hit.Z >= box.Near - in && hit.Z <= box.Far + in)
+            << what << ": hit at " << hit.X << "," << hit.Y << "," << hit.Z;
+        EXPECT_LT((hit - start).Length(), 10.0f) << what;
+      }
+    }
+    Free(model);
   }
 }
 
