@@ -12,6 +12,7 @@
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "tests/support/StreamText.h"
 
@@ -300,6 +301,68 @@ TEST(PackageHandlersFree, AnAssetsLoadStopsWhereAHandlerTookItsArchive) {
       testkit::LoadText(package, saved);
       EXPECT_GE(fired, 1) << what;
       EXPECT_EQ(bool(alive), c.PackageLives) << what;
+      Free(manager.get());
+    }
+}
+
+// A handler may free the group an import goes into (or its package, or the manager) while the
+// import runs; the import then fails on its bad bytes: its undo touches nothing that went, and
+// the failure still reaches the caller.
+TEST(PackageHandlersFree, AFailingImportUndoesNothingAHandlerFreed) {
+  struct TCase {
+    const char* Name;
+    bool GroupLives;
+    std::function<void(TQuorvelAssetsManager* AManager, TQuorvelAssetsPackage* APackage, TQuorvelAssetsGroup* AGroup)>
+        Take;
+  };
+  const TCase cases[] = {
+      {"the group", false, [](auto*, auto*, TQuorvelAssetsGroup* g) { Free(g); }},
+      {"the package", false, [](auto*, TQuorvelAssetsPackage* p, auto*) { Free(p); }},
+      {"the manager", false, [](TQuorvelAssetsManager* m, auto*, auto*) { Free(m); }},
+      {"nothing", true, [](auto*, auto*, auto*) {}},
+  };
+  // Junk under a model's name: its reader fails after the import began (and announced changes).
+  const int32_t index = 0;
+  const std::string name = "m.obj";
+  for (const bool before : {true, false})
+    for (const TCase& c : cases) {
+      const std::string what = std::string(c.Name) + (before ? ", before" : ", after");
+      const TWatched<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      const TWatched<TQuorvelAssetsPackage> alive(package);
+      const TWatched<TQuorvelAssetsGroup> group(package->GetGroup(index));
+      package->GetArchive();
+      // At the first change the import announces inside (the import's own start, the first
+      // before-event, goes ahead).
+      int seen = 0, fired = 0;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = [&](TObject*, TQuorvelPackageEvent, TObject*) {
+        if (seen++ == (before ? 1 : 0) && fired++ == 0) c.Take(manager.get(), alive.get(), group.get());
+      };
+      TBytesStream junk(std::vector<uint8_t>{'v', ' ', 'x', '\n', 'f', ' ', '9', '\n', 0, 1, 2});
+      bool failed = false;
+      try {
+        package->GetAssetFromStream(index, name, &junk);
+      } catch (const Exception&) {
+        failed = true;
+      }
+      if (alive) {
+        package->OnModifyBefore = nullptr;
+        package->OnModifyAfter = nullptr;
+      }
+      EXPECT_GE(fired, 1) << what;
+      EXPECT_TRUE(failed || !c.GroupLives) << what;
+      EXPECT_EQ(bool(group), c.GroupLives) << what;
+      if (group) {
+        EXPECT_TRUE(group->Assets().empty()) << what;
+      }
+      if (alive) {
+        for (const std::string& entry : package->GetArchive()->GetFileNames())
+          EXPECT_EQ(entry.find(name), std::string::npos) << what << ": " << entry;
+        EXPECT_NE(package->GetGroup(4)->AddEmptyAsset("after.txt", true), nullptr) << what;
+      }
+      if (manager) {
+        EXPECT_NE(manager->AddEmptyPackage("next"), nullptr) << what;
+      }
       Free(manager.get());
     }
 }

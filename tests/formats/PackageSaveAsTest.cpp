@@ -1,12 +1,17 @@
 // Saving a package under another name writes the new file only: the package's own file (one
 // installed with a program is read only) stays as it was, to the byte and the time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "framework/io/Stream.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "tests/formats/OBJSupport.h"
 #include "tests/support/FileSaves.h"
@@ -129,6 +134,50 @@ TEST_F(PackageSaveAs, SavedToAStreamThePackageFileStaysAsItWas) {
       EXPECT_EQ(testkit::AsNobody([&] { return SaveToStreamNobodyRun(Original); }), "") << round;
       EXPECT_TRUE(SaveAsFingerprint(Original) == before) << "the package's own file was written, round " << round;
     }
+  }
+}
+
+// A write of a package cut short by the file size limit (as by a full disk) names the file it
+// writes, whichever writer it was: a save under another name from a package file or from a
+// package in memory, an import into a package file, a save of a package file to itself.
+TEST_F(PackageSaveAs, AWriteCutShortNamesItsFile) {
+  const std::string own = (Out / "own.zip").string();
+  fs::copy_file(Original, own);
+  fs::permissions(own, fs::perms::all);
+  const std::string big = Dir.Write("big.txt", std::string(64 << 10, 'b'));
+  fs::permissions(big, fs::perms::all);
+  const auto size = rlim_t(fs::file_size(Original));
+  const std::string copy = (Out / "copy.zip").string();
+  const struct {
+    const char* Name;
+    std::string Named;  // the file the error names
+    std::function<void(TQuorvelAssetsPackage* APackage)> Write;
+    bool InMemory = false;
+  } cases[] = {
+      {"saved as another file", copy, [&](TQuorvelAssetsPackage* p) { p->SaveToFile(copy); }},
+      {"saved as another file from memory", copy, [&](TQuorvelAssetsPackage* p) { p->SaveToFile(copy); }, true},
+      {"an import into its file", own, [&](TQuorvelAssetsPackage* p) { p->AddAssetFromFile(big); }},
+      {"a save to its own file", own, [&](TQuorvelAssetsPackage* p) { p->SaveToFile(own); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string answer = testkit::AsNobody([&] {
+      TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+      if (c.InMemory) {
+        TFileStream bytes(Original, fmOpenRead);
+        package->LoadFromStream(&bytes);
+      } else {
+        package->LoadFromFile(own);
+      }
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{size / 2, size / 2};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      const std::string error = MessageOf([&] { c.Write(package); });
+      if (error.find('"' + c.Named + '"') == std::string::npos) return "the error names no file: " + error;
+      return std::string();
+    });
+    EXPECT_EQ(answer, "");
   }
 }
 

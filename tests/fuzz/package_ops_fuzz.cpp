@@ -125,7 +125,12 @@ struct TRun {
         else package->RemoveGroup(std::string(In.ConsumeBool() ? "MISC" : "AUDIO"));
         break;
       case 5:
-        if (package) package->ClearGroup(In.ConsumeIntegralInRange(0, 10), In.ConsumeBool());
+        if (package) {
+          // Drawn one by one: the order of a call's arguments differs between compilers.
+          const int32_t index = In.ConsumeIntegralInRange(0, 10);
+          const bool deleting = In.ConsumeBool();
+          package->ClearGroup(index, deleting);
+        }
         break;
       case 6:
         if (package) package->Clear(In.ConsumeBool());
@@ -138,8 +143,13 @@ struct TRun {
         break;
       case 9:
         if (TQuorvelAssetsGroup* group = PickGroup(package)) {
-          if (In.ConsumeBool()) group->AddEmptyAsset(PickName(), In.ConsumeBool());
-          else group->AddEmptyAsset(TGUID::NewGuid());
+          if (In.ConsumeBool()) {
+            const std::string name = PickName();
+            const bool strict = In.ConsumeBool();
+            group->AddEmptyAsset(name, strict);
+          } else {
+            group->AddEmptyAsset(TGUID::NewGuid());
+          }
         }
         break;
       case 10:

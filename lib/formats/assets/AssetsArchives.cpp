@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "framework/io/Path.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/SysUtils.h"
@@ -82,7 +84,16 @@ void SavePackageFile(const std::string& AFilename, const std::function<void(TStr
     if (held >= 0) ::close(held);
   });
   TFile::Replace(AFilename, [&](TStream* ADest) {
-    AWrite(ADest);
+    try {
+      AWrite(ADest);
+    } catch (const Exception& e) {
+      // The archive's writer wraps the stream's error, which knows no file: the one saved is named.
+      constexpr std::string_view stream = "Stream write error: ";
+      const std::string& reason = e.Message();
+      const size_t at = reason.find(stream);
+      if (at == std::string::npos) throw;
+      throw EWriteError("Cannot write file \"" + AFilename + "\". " + reason.substr(at + stream.size()));
+    }
     held = OpenLocked(TPath::ToPosix(AFilename), O_RDONLY, LOCK_EX);
   });
 }

@@ -111,8 +111,7 @@ TQuorvelAsset* TQuorvelAssetClass::ImportFromStream(TQuorvelAssetsGroup* AGroup,
                                                     TStream* AStream, const TAssetImportFlags& AFlags) const {
   if (!AGroup || !AStream) return nullptr;
   TOwned<TQuorvelAsset> asset(CreateAs<TQuorvelAsset>(AGroup));
-  AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags);
-  return asset.release();
+  return AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags) ? asset.release() : nullptr;
 }
 
 const std::vector<const TQuorvelAssetClass*>& TQuorvelAssetClass::Kinds() {

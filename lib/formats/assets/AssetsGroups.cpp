@@ -250,8 +250,10 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromFile(const std::string& AFilenam
   if (!ModifyBefore(TQuorvelPackageEvent::AssetAdd, nullptr)) return nullptr;
   TAssetImportFlags flags;
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
+  // The import runs handlers, which may free this group.
+  const TWatched<TQuorvelAssetsGroup> self(this);
   const TWatched<TQuorvelAsset> asset(FAssetClass->ImportFromFile(this, AFilename, flags));
-  if (!asset) return nullptr;
+  if (!asset || !self) return nullptr;
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -267,7 +269,7 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromStream(const std::string& AFilen
   if (FAssetClass->InheritsFrom(TQuorvelTextureAsset::StaticClass())) flags.Include(TAssetImportFlag::Cached);
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
   TOwned<TQuorvelAsset> asset(FAssetClass->CreateAs<TQuorvelAsset>(this));
-  ImportAsset(asset.get(), AFilename, AStream, flags);
+  if (!ImportAsset(asset.get(), AFilename, AStream, flags)) return nullptr;
   const TWatched<TQuorvelAsset> result(asset.release());
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, result);
   return result;
@@ -322,15 +324,37 @@ void TQuorvelAssetsGroup::InsertAsset(TQuorvelAsset* AAsset) {
   Listed(AAsset);
 }
 
-void TQuorvelAssetsGroup::ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
+bool TQuorvelAssetsGroup::ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
                                       const TAssetImportFlags& AFlags) {
+  // The import runs the package's handlers, which may free this group (the package and
+  // its archive may stay): what the asset stored is then found by the path it had.
+  const TWatched<TQuorvelAssetsGroup> self(this);
+  auto* groups = dynamic_cast<TQuorvelAssetsGroupCollection*>(GetCollection());
+  const TWatched<TQuorvelAssetsPackage> package(groups ? groups->FindPackage() : nullptr);
+  const std::string path = GetArchivePath();
+  auto leave = [&] {
+    Quietly("assets group: undoing a failed import", [&] {
+      if (self) {
+        AAsset->LeavePackage(this);
+      } else if (package) {
+        std::vector<std::string> entries;
+        AAsset->AppendArchiveEntries(entries, AssetPath(path, AAsset->GetId()));
+        package->DropEntries(std::move(entries));
+      }
+    });
+  };
   try {
     AAsset->ImportFromStream(AFilename, AStream, AFlags);
+    if (!self) {
+      leave();
+      return false;
+    }
     InsertAsset(AAsset);
   } catch (...) {
-    Quietly("assets group: undoing a failed import", [&] { AAsset->LeavePackage(this); });
+    leave();
     throw;
   }
+  return true;
 }
 
 bool TQuorvelAssetsGroup::RemoveLast() {
@@ -392,9 +416,10 @@ TQuorvelAssetsGroup::TImportScope::TImportScope(TQuorvelAssetsGroup* AGroup) noe
     : FGroup(AGroup), FCount(AGroup ? AGroup->FAssets.size() : 0), FExceptions(std::uncaught_exceptions()) {}
 
 TQuorvelAssetsGroup::TImportScope::~TImportScope() {
+  // A group a handler freed meanwhile took its assets along.
   if (!FGroup || std::uncaught_exceptions() <= FExceptions) return;
   Quietly("assets group: undoing a failed import", [&] {
-    const TWatched<TQuorvelAssetsGroup> group(FGroup);
+    const TWatched<TQuorvelAssetsGroup>& group = FGroup;
     while (group && FGroup->FAssets.size() > FCount) {
       // RemoveLast keeps the archive's entries (as a clear that keeps them needs): what the
       // import stored goes here, unless the asset outlived its removal or its id is listed again.

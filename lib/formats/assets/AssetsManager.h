@@ -437,8 +437,9 @@ public:
   void InsertAsset(TQuorvelAsset* AAsset);
   // AAsset, made for the group, imports from AStream and is put in as InsertAsset puts it. An
   // import or insert that fails takes what the asset stored out of the package's archive
-  // again: no TImportScope sees an asset that is not in the group yet.
-  void ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
+  // again: no TImportScope sees an asset that is not in the group yet. False, with nothing
+  // put in, when a handler freed the group meanwhile.
+  bool ImportAsset(TQuorvelAsset* AAsset, const std::string& AFilename, TStream* AStream,
                    const TAssetImportFlags& AFlags);
 
   // An import into the group: the assets added meanwhile are removed again when the scope is
@@ -453,7 +454,7 @@ public:
     TImportScope& operator=(const TImportScope&) = delete;
 
   private:
-    TQuorvelAssetsGroup* FGroup;  // the group imported into: the scope lives on the import's stack
+    TWatched<TQuorvelAssetsGroup> FGroup;  // the group imported into, which a handler may free
     size_t FCount;
     int FExceptions;
   };

@@ -2,6 +2,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesTexture.h"
@@ -30,11 +31,14 @@ struct TModelAssetClass : TQuorvelAssetKindClass<TQuorvelModelAsset> {
     if (!package || package->GetGroup(0) != AGroup)
       throw Exception(Format("autocreated asset not found for %s", {AFilename}));
     TQuorvelAsset* asset = nullptr;
+    // The reader runs the package's handlers, which may free the group with what it read.
+    const TWatched<TQuorvelAssetsGroup> group(AGroup);
     // One session: the reader's textures and the model's stores write the directory once.
     TQuorvelArchiveReference* archive = AGroup->StoreArchive();
     InUpdateSession(archive, [&] {
       TModelDef* def = TQuorvelLoader::LoadUndefinedModelDefFromStream(AStream, package, AFilename, "");
       if (def && !def->GetAsset()) Free(def);  // nobody took it
+      if (!group) return;
       asset = AGroup->FindAssetByFilename(FileNamePart(AFilename), AFlags.Contains(TAssetImportFlag::StrictFileName));
       if (!asset) throw Exception(Format("autocreated asset not found for %s", {AFilename}));
       asset->StoreToArchive(archive, AGroup->GetArchivePath());

@@ -33,8 +33,7 @@ struct TTextureAssetClass : TQuorvelAssetKindClass<TQuorvelTextureAsset> {
                                   const TAssetImportFlags& AFlags) const override {
     if (!AGroup) return nullptr;
     TOwned<TQuorvelAsset> asset(CreateAs<TQuorvelAsset>(AGroup));
-    AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags);
-    return asset.release();
+    return AGroup->ImportAsset(asset.get(), AFilename, AStream, AFlags) ? asset.release() : nullptr;
   }
 };
 
