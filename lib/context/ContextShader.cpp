@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string_view>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
@@ -207,9 +209,54 @@ void TShaderProgram::PushUniformBuffers() {
 
 namespace {
 
+// A compiled shader's text: its GL stage and the source it was compiled from (the variables
+// take part, because a program's variable table is built from the source of its shaders).
+struct TShaderText {
+  int32_t Type = 0;
+  TContextShaderSource Source;
+  bool operator==(const TShaderText&) const = default;
+};
+
+struct TShaderTextHash {
+  size_t operator()(const TShaderText& AText) const {
+    const TContextShaderCode& code = AText.Source.Code;
+    const size_t h = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(code.data()), code.size()));
+    return h ^ (static_cast<size_t>(AText.Type) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct TSharedShader {
+  TContextShaderHandle Handle = 0;
+  int32_t Users = 0;
+};
+
+// The handles of a program's stages (0: no such stage).
+struct TProgramKey {
+  uintptr_t VS = 0, PS = 0, GS = 0, TSE = 0, TSC = 0;
+  bool operator==(const TProgramKey&) const = default;
+};
+
+struct TProgramKeyHash {
+  size_t operator()(const TProgramKey& AKey) const {
+    size_t h = 0;
+    for (uintptr_t v : {AKey.VS, AKey.PS, AKey.GS, AKey.TSE, AKey.TSC}) h = (h ^ v) * 0x100000001B3ull;
+    return h;
+  }
+};
+
+TProgramKey KeyOf(const TShaderProgram* AProgram) {
+  return {AProgram->GetVS(), AProgram->GetPS(), AProgram->GetGS(), AProgram->GetTSE(), AProgram->GetTSC()};
+}
+
 struct TProgramCacheState {
   std::unique_ptr<std::vector<TShaderProgram*>> Programs;  // made on first add
+  // The first program of each key in Programs: a lookup per apply must not walk the list.
+  std::unordered_map<TProgramKey, TShaderProgram*, TProgramKeyHash> ByKey;
   TShaderProgram* Current = nullptr;
+  int64_t Compared = 0;
+  std::unordered_map<TShaderText, TSharedShader, TShaderTextHash> Shaders;
+  std::unordered_map<TContextShaderHandle, const TShaderText*> ShaderTexts;  // keys of Shaders
 };
 
 TProgramCacheState& CacheState() {
@@ -223,12 +270,12 @@ bool Compiled(const TContextShader* AShader) { return AShader && AShader->GetHan
 
 TShaderProgram* TShaderProgramCache::Find(uintptr_t AVS, uintptr_t APS, uintptr_t AGS, uintptr_t ATSE,
                                           uintptr_t ATSC) {
-  const TProgramCacheState& state = CacheState();
-  if (!state.Programs) return nullptr;
-  for (TShaderProgram* p : *state.Programs)
-    if (p->GetVS() == AVS && p->GetPS() == APS && p->GetGS() == AGS && p->GetTSE() == ATSE && p->GetTSC() == ATSC)
-      return p;
-  return nullptr;
+  TProgramCacheState& state = CacheState();
+  if (!state.Programs || state.ByKey.empty()) return nullptr;
+  const TProgramKey key{AVS, APS, AGS, ATSE, ATSC};
+  state.Compared += static_cast<int64_t>(state.ByKey.bucket_size(state.ByKey.bucket(key)));
+  auto it = state.ByKey.find(key);
+  return it == state.ByKey.end() ? nullptr : it->second;
 }
 
 TShaderProgram* TShaderProgramCache::Find(const TContextShader* VS, const TContextShader* PS) {
@@ -247,6 +294,7 @@ TShaderProgram* TShaderProgramCache::GetOrCreate(const TClass* AContextClass, TC
   TProgramCacheState& state = CacheState();
   if (!state.Programs) state.Programs = std::make_unique<std::vector<TShaderProgram*>>();
   state.Programs->push_back(program);
+  state.ByKey.try_emplace(KeyOf(program), program);
   if (TQuorvelContext::HasAnyErrors())
     RaiseContextException(nullptr, &SCannotActivateShaderProgram,
                           {AContextClass ? AContextClass->ClassName() : std::string("TQuorvelContext")});
@@ -290,6 +338,42 @@ int32_t TShaderProgramCache::BuildShader(const TClass* AContextClass, int32_t AT
   return result;
 }
 
+TContextShaderHandle TShaderProgramCache::AcquireShader(const TClass* AContextClass, int32_t AType,
+                                                        const TContextShaderSource& ASource) {
+  TProgramCacheState& state = CacheState();
+  TShaderText text{AType, ASource};
+  if (auto it = state.Shaders.find(text); it != state.Shaders.end()) {
+    ++it->second.Users;
+    return it->second.Handle;
+  }
+  const auto handle = static_cast<TContextShaderHandle>(static_cast<uint32_t>(BuildShader(AContextClass, AType, ASource.Code)));
+  if (handle == 0) return 0;
+  // A name GL hands out again after a delete outside this cache no longer holds the old text.
+  if (auto stale = state.ShaderTexts.find(handle); stale != state.ShaderTexts.end()) {
+    const TShaderText* old = stale->second;
+    state.ShaderTexts.erase(stale);
+    state.Shaders.erase(*old);
+  }
+  auto [entry, added] = state.Shaders.emplace(std::move(text), TSharedShader{handle, 1});
+  state.ShaderTexts[handle] = &entry->first;
+  return handle;
+}
+
+bool TShaderProgramCache::ReleaseShader(TContextShaderHandle AHandle) {
+  TProgramCacheState& state = CacheState();
+  auto it = state.ShaderTexts.find(AHandle);
+  if (it == state.ShaderTexts.end()) return true;
+  auto shared = state.Shaders.find(*it->second);
+  if (--shared->second.Users > 0) return false;
+  state.ShaderTexts.erase(it);
+  state.Shaders.erase(shared);
+  return true;
+}
+
+int32_t TShaderProgramCache::SharedShaderCount() { return static_cast<int32_t>(CacheState().Shaders.size()); }
+
+int64_t TShaderProgramCache::ComparedPrograms() { return CacheState().Compared; }
+
 void TShaderProgramCache::Remove(TShaderProgram* AProgram) {
   TProgramCacheState& state = CacheState();
   if (!AProgram || !state.Programs) return;
@@ -297,6 +381,16 @@ void TShaderProgramCache::Remove(TShaderProgram* AProgram) {
   auto it = std::find(list.begin(), list.end(), AProgram);
   if (it == list.end()) return;
   list.erase(it);
+  const TProgramKey key = KeyOf(AProgram);
+  if (auto found = state.ByKey.find(key); found != state.ByKey.end() && found->second == AProgram) {
+    state.ByKey.erase(found);
+    // Another program of the same stages (none is made while one is cached) takes its place.
+    for (TShaderProgram* p : list)
+      if (KeyOf(p) == key) {
+        state.ByKey.emplace(key, p);
+        break;
+      }
+  }
   if (state.Current == AProgram) state.Current = nullptr;
   Free(AProgram);
 }
@@ -319,6 +413,7 @@ void TShaderProgramCache::Clear() {
   state.Current = nullptr;
   if (!state.Programs) return;
   std::unique_ptr<std::vector<TShaderProgram*>> programs = std::move(state.Programs);
+  state.ByKey.clear();
   std::exception_ptr first;
   for (TShaderProgram* p : *programs) {
     try {

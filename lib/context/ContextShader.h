@@ -141,9 +141,15 @@ const TShaderProgramClass* SetShaderProgramClass(const TShaderProgramClass* ACla
 // both tessellation stages and pixel: a pair with a geometry stage is another program than the
 // pair alone), and the program made current last. The cache owns its programs: removing one
 // frees it. Main thread only.
+//
+// Shaders of equal text (stage, code and variables) share one compiled GL shader, so that
+// materials whose generated texts are equal share one program as well: a driver that keeps
+// thousands of programs falls off, and a compile or link per material costs tens of
+// milliseconds. Each shader object keeps its own name; the compiled shader goes with its last
+// user, and the programs linked from it with it.
 class TShaderProgramCache {
 public:
-  // The first cached program with exactly these handles (0: no such stage), or null.
+  // The cached program with exactly these handles (0: no such stage), or null.
   static TShaderProgram* Find(uintptr_t AVS, uintptr_t APS, uintptr_t AGS = 0, uintptr_t ATSE = 0,
                               uintptr_t ATSC = 0);
   // The program of VS and PS alone (no further stage).
@@ -164,6 +170,18 @@ public:
   // Compiles one shader through the installed program class (AType: the GL shader type). A
   // GL error afterwards is reported as a compile error (raised at design time only).
   static int32_t BuildShader(const TClass* AContextClass, int32_t AType, const TContextShaderCode& ACode);
+  // The compiled shader of an equal source (AType: the GL shader type), with one user more; a
+  // source met for the first time is compiled (BuildShader). 0 without a GL context.
+  static TContextShaderHandle AcquireShader(const TClass* AContextClass, int32_t AType,
+                                            const TContextShaderSource& ASource);
+  // One user of a compiled shader less. True when the caller is to delete it: its last user
+  // let go, or it was not compiled through AcquireShader.
+  static bool ReleaseShader(TContextShaderHandle AHandle);
+  // Compiled shaders held through AcquireShader.
+  static int32_t SharedShaderCount();
+  // The cached programs lookups have compared with the handles asked for, since the start:
+  // the lookups' work, for tests and benchmarks.
+  static int64_t ComparedPrograms();
   // Removes (and frees) the program; a program not in the cache is left alone.
   static void Remove(TShaderProgram* AProgram);
   // Removes (and frees) every program linked from the shader with this handle. Called before

@@ -149,8 +149,12 @@ void TQuorvelMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial* /*AMateri
   std::string name;
   void* ubo = nullptr;
   int32_t size = 0;
-  if (!FBehaviour->DoOnRegisterUniformBuffer(name, ubo, size)) return;
+  if (!FBehaviour->DoOnRegisterUniformBuffer(name, ubo, size)) {
+    FUBOName.clear();
+    return;
+  }
   SetUBO(ubo, size);
+  FUBOName = name;
   if (!AProgram) return;
   // A program that still lists the name would keep the pointer it was given, the block just
   // freed: the entry takes the new block in place, so the bindings keep their order.
@@ -160,6 +164,14 @@ void TQuorvelMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial* /*AMateri
   }
   if (AProgram->IndexOfUniformBuffer(name) >= 0) AProgram->UnregisterUniformBufferByName(name);
   AProgram->RegisterUniformBuffer(name, ubo, size);
+}
+
+int32_t TQuorvelMaterialBehaviourItem::ClaimUniformBuffer(TShaderProgram* AProgram) const {
+  if (!FBehaviour || !FUBO || FUBOName.empty()) return 0;
+  const PUniformBufferStruct entry = AProgram->GetUniformBufferByName(FUBOName);
+  if (!entry || entry->Size != FUBOSize) return -1;
+  entry->Data = FUBO;
+  return 1;
 }
 
 void TQuorvelMaterialBehaviourItem::OnUpdateShader(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind) {

@@ -100,6 +100,9 @@ public:
   void SetUBO(void* AUBO, int32_t AUBOSize);
 
   void OnRegisterUniformBuffer(TMaterial* AMaterial, TContext3D* AContext, TShaderProgram* AProgram);
+  // Points the program's entry of this item's block (registered before) at the block: 0 when
+  // the item holds none, 1 when pointed, -1 when the program lists no such entry.
+  int32_t ClaimUniformBuffer(TShaderProgram* AProgram) const;
   void OnUpdateShader(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind);
   void Apply(TMaterial* AMaterial, TContext3D* AContext);
   // A freed behaviour is forgotten without the removal hooks.
@@ -124,6 +127,7 @@ private:
   TQuorvelMaterialBehaviourCollection* FLeavingFrom = nullptr;
   void* FUBO = nullptr;  // owned (new[]) when FUBOSize > 0; else SetUBO's caller keeps it
   int32_t FUBOSize = 0;
+  std::string FUBOName;  // the block's name in the program
 };
 
 class TQuorvelMaterialBehaviourCollection : public TCollection {

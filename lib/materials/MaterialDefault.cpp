@@ -125,8 +125,9 @@ void TQuorvelDefaultMaterial::AfterConstruction() {
 
 void TQuorvelDefaultMaterial::BeforeDestruction() {
   // The cached program's block entry points into this object, and the names carry its
-  // address: both must go, in or out of a scene, before the memory can be reused.
-  if (FVertexShader && FPixelShader) TQuorvelContext::RemoveProgram(FVertexShader, FPixelShader);
+  // address: both must go, in or out of a scene, before the memory can be reused. The program
+  // goes with the last material of its text (when the shaders are unregistered).
+  ReleaseUniformBuffers();
   FVertexShader = nullptr;
   FPixelShader = nullptr;
   TShaderManager::UnregisterShader(ShaderName(TContextShaderKind::VertexShader));
@@ -350,10 +351,39 @@ TContextShaderVariables TQuorvelDefaultMaterial::DoGetTextureShaderVariables(TCo
 }
 
 void TQuorvelDefaultMaterial::DoRemoveShaderProgram() {
-  // The cache is process-wide: the program goes whether or not a scene is begun.
-  if (FVertexShader && FPixelShader) TQuorvelContext::RemoveProgram(FVertexShader, FPixelShader);
+  // The program is shared with the materials of the same text; it goes with the last of them
+  // (the cache is process-wide: whether or not a scene is begun).
+  ReleaseUniformBuffers();
   FVertexShader = nullptr;
   FPixelShader = nullptr;
+}
+
+void TQuorvelDefaultMaterial::ReleaseUniformBuffers() {
+  if (!FVertexShader || !FPixelShader) return;
+  TShaderProgram* program = TQuorvelContext::GetProgram(FVertexShader, FPixelShader);
+  if (!program) return;
+  const PUniformBufferStruct block = program->GetUniformBufferByName("ShaderData");
+  if (block && block->Data == &FShaderData) program->ClearUniformBuffers();
+}
+
+void TQuorvelDefaultMaterial::ClaimUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram) {
+  const PUniformBufferStruct block = AProgram->GetUniformBufferByName("ShaderData");
+  if (block && block->Data == &FShaderData) return;
+  // Pointing the entries at this material's blocks costs no GL objects; only a program that
+  // holds another set of blocks is registered anew.
+  int32_t claimed = -1;
+  if (block && AProgram->IndexOfUniformBuffer("ShaderData") == 0) {
+    block->Data = &FShaderData;
+    block->Size = sizeof(FShaderData);
+    claimed = 1;
+    for (int i = 0; FBehaviours && claimed > 0 && i < FBehaviours->GetCount(); ++i) {
+      const int32_t n = FBehaviours->Items(i)->ClaimUniformBuffer(AProgram);
+      claimed = n < 0 ? -1 : claimed + n;
+    }
+  }
+  if (claimed == AProgram->UniformBufferCount()) return;
+  AProgram->ClearUniformBuffers();
+  DoRegisterUniformBuffers(AContext, AProgram);
 }
 
 void TQuorvelDefaultMaterial::DoRegisterShaderProgram() {
@@ -368,7 +398,12 @@ void TQuorvelDefaultMaterial::DoRegisterShaderProgram() {
 
 void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram) {
   if (!AProgram) return;
-  AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(FShaderData));
+  // A program shared with other materials of this text may list the block already, pointing
+  // into another material.
+  if (const PUniformBufferStruct block = AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(FShaderData))) {
+    block->Data = &FShaderData;
+    block->Size = sizeof(FShaderData);
+  }
   RegisterBehaviourUniformBuffers(AContext, AProgram);
 }
 
@@ -395,10 +430,12 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
     throw;
   }
   TShaderProgram* program = TQuorvelContext::GetCurrentProgram();
-  // Registered on every apply, not only after a rebuild: another material may have cleared
-  // this program's blocks, and drawing without ours would read someone else's buffer.
+  // Claimed on every apply, not only after a rebuild: the program is shared with the other
+  // materials of this text, and drawing with their blocks would show their values.
   if (program && (rebuilt || program->IndexOfUniformBuffer("ShaderData") < 0))
     DoRegisterUniformBuffers(AContext, program);
+  else if (program)
+    ClaimUniformBuffers(AContext, program);
   auto* context = quorvel::As<TQuorvelContext>(AContext);
   if (!context) return;
   DoApplyBehaviours(context);

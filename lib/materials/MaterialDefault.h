@@ -248,6 +248,13 @@ public:
 
   // Each behaviour item's block after "ShaderData", and its stage update, in collection order.
   void RegisterBehaviourUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
+  // Materials of equal text share a program, whose blocks point into the material applied
+  // last: the apply points them at this material's data again (registering anew when the
+  // program holds blocks this material does not).
+  void ClaimUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
+  // Clears the blocks of this material's program when they point into this material; the
+  // program itself stays for the others of its text.
+  void ReleaseUniformBuffers();
   void UpdateBehaviourShaders(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind);
 
   // The shader names of this material ("default-" + 16 upper-case hex digits of the address).

@@ -111,9 +111,8 @@ void TQuorvelLayeredMaterial::DoInitialize() {
 }
 
 void TQuorvelLayeredMaterial::BeforeDestruction() {
-  // A later material at this address would take over the names; the cached program of the
-  // pair would outlive its shaders.
-  if (FVertexShader && FPixelShader) TQuorvelContext::RemoveProgram(FVertexShader, FPixelShader);
+  // A later material at this address takes over the names: they go now. The program of the
+  // pair is shared by every layered material (their texts are equal) and goes with the last.
   FVertexShader = nullptr;
   FPixelShader = nullptr;
   TShaderManager::UnregisterShader(ShaderName(TContextShaderKind::VertexShader));

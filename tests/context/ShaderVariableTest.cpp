@@ -1,4 +1,7 @@
 #include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/Context.h"
@@ -169,6 +172,80 @@ TEST_F(ShaderProgramCacheTest, AReleasedShaderTakesItsProgramsAlong) {
   EXPECT_EQ(TShaderProgramCache::GetCurrent(), nullptr);
   TShaderProgramCache::Remove(kept);
   TOpenGLShaderProgram::ActivateDefault();
+}
+
+// Materials of equal text register shaders of their own names; compiled through the context,
+// they share one GL shader and one program, which goes with the last of them.
+TEST_F(ShaderProgramCacheTest, ShadersOfEqualTextShareTheirCompiledShaderAndProgram) {
+  const TClass* contextClass = TQuorvelContext::StaticClass();
+  const std::string psText = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(0.5); }\n";
+  const auto make = [](const char* AName, TContextShaderKind AKind, const std::string& AText,
+                       TContextShaderVariables AVariables = {}) {
+    return TOwned<TContextShader>(New<TContextShader>(
+        AName, AKind, "",
+        TContextShaderSources{TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(AText),
+                                                   std::move(AVariables))}));
+  };
+  TOwned<TContextShader> vsA = make("a.fvs", TContextShaderKind::VertexShader, PassThroughVS);
+  TOwned<TContextShader> psA = make("a.fps", TContextShaderKind::PixelShader, psText);
+  TOwned<TContextShader> vsB = make("b.fvs", TContextShaderKind::VertexShader, PassThroughVS);
+  TOwned<TContextShader> psB = make("b.fps", TContextShaderKind::PixelShader, psText);
+  // Equal code with another variable list is another shader: a program's variables come from it.
+  TOwned<TContextShader> psC =
+      make("c.fps", TContextShaderKind::PixelShader, psText, {{"Tint", TContextShaderVariableKind::Vector, 0, 1}});
+  const int32_t shaders = TShaderProgramCache::SharedShaderCount(), programs = TShaderProgramCache::Count();
+
+  TShaderProgramCache::SetShaders(contextClass, vsA.get(), nullptr, nullptr, nullptr, psA.get());
+  TShaderProgram* shared = TShaderProgramCache::GetCurrent();
+  ASSERT_NE(shared, nullptr);
+  TShaderProgramCache::SetShaders(contextClass, vsB.get(), nullptr, nullptr, nullptr, psB.get());
+  EXPECT_EQ(TShaderProgramCache::GetCurrent(), shared) << "no second program";
+  EXPECT_EQ(vsB->GetHandle(), vsA->GetHandle());
+  EXPECT_EQ(psB->GetHandle(), psA->GetHandle());
+  EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders + 2) << "no second compile";
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+  TShaderProgramCache::SetShaders(contextClass, vsB.get(), nullptr, nullptr, nullptr, psC.get());
+  EXPECT_NE(psC->GetHandle(), psA->GetHandle());
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 2);
+  TOpenGLShaderProgram::ActivateDefault();  // GL keeps the current program's shaders
+
+  // The first user lets go: the second keeps the GL shaders and the program.
+  const GLuint vsName = GLuint(vsA->GetHandle()), psName = GLuint(psA->GetHandle());
+  TContextManager::FinalizeShader(vsA.get());
+  TContextManager::FinalizeShader(psA.get());
+  EXPECT_EQ(vsA->GetHandle(), 0u);
+  EXPECT_TRUE(glIsShader(vsName) && glIsShader(psName));
+  EXPECT_EQ(TShaderProgramCache::Find(vsB.get(), psB.get()), shared);
+  // The last user of the pixel shader lets go: it goes, and its program with it.
+  TContextManager::FinalizeShader(psB.get());
+  EXPECT_FALSE(glIsShader(psName));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+  TContextManager::FinalizeShader(vsB.get());
+  TContextManager::FinalizeShader(psC.get());
+  EXPECT_FALSE(glIsShader(vsName));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs);
+  EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders);
+}
+
+// Every apply looks its program up: a scan of the cache made a frame of M materials cost M^2.
+TEST_F(ShaderProgramCacheTest, ALookupComparesOneProgramHoweverManyAreCached) {
+  const TClass* contextClass = TQuorvelContext::StaticClass();
+  auto vs = VertexShader(std::string(PassThroughVS));
+  constexpr int N = 40;
+  std::vector<std::unique_ptr<TCompiledShader>> pixel;
+  std::vector<TShaderProgram*> made;
+  for (int i = 0; i < N; ++i) {
+    pixel.push_back(PixelShader("#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(" +
+                                std::to_string(i) + ".0 / 64.0); }\n"));
+    made.push_back(TShaderProgramCache::GetOrCreate(contextClass, *vs, nullptr, nullptr, nullptr, *pixel.back()));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  const int64_t before = TShaderProgramCache::ComparedPrograms();
+  for (int i = 0; i < N; ++i) EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), pixel[size_t(i)]->Get()), made[size_t(i)]);
+  EXPECT_EQ(TShaderProgramCache::Find(vs->Get()->GetHandle(), vs->Get()->GetHandle()), nullptr);
+  EXPECT_LE(TShaderProgramCache::ComparedPrograms() - before, 2 * (N + 1));
+  for (TShaderProgram* p : made) TShaderProgramCache::Remove(p);
+  for (int i = 0; i < N; ++i) EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), pixel[size_t(i)]->Get()), nullptr);
 }
 
 }  // namespace

@@ -47,13 +47,15 @@ void TQuorvelContextOpenGLESClass::DoInitializeShader(TContextShader* AShader) c
   const TContextShaderSource* source = &AShader->GetSourceByArch(TQuorvelContext::GetShaderArch());
   if (source->Arch == TContextShaderArch::Undefined) source = &AShader->GetSourceByArch(TContextShaderArch::GLSL);
   if (!source->IsDefined()) return;
-  AShader->SetHandle(static_cast<TContextShaderHandle>(static_cast<uint32_t>(
-      TShaderProgramCache::BuildShader(this, static_cast<int32_t>(ShaderTypeOf(AShader->GetKind())), source->Code))));
+  AShader->SetHandle(
+      TShaderProgramCache::AcquireShader(this, static_cast<int32_t>(ShaderTypeOf(AShader->GetKind())), *source));
 }
 
 void TQuorvelContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) const {
   if (!AShader) return;
-  if (!TQuorvelContext::IsContextAvailable()) {
+  // Another shader of the same text keeps the compiled shader, and the programs with it.
+  const bool last = AShader->GetHandle() == 0 || TShaderProgramCache::ReleaseShader(AShader->GetHandle());
+  if (!last || !TQuorvelContext::IsContextAvailable()) {
     AShader->SetHandle(0);
     return;
   }

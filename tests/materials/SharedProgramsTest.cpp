@@ -1,0 +1,121 @@
+// Materials of equal text in one scene: one compiled program between them, each drawing with
+// its own values; freeing one leaves the program to the others, and a material whose text
+// changes moves to the program of its new text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/gui/Form.h"
+#include "lib/context/ContextShader.h"
+#include "lib/materials/MaterialBlinn.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace shared_programs {
+namespace {
+
+using testkit::PixelOf;
+
+// Three cubes in a row, each painted by a Blinn source of its own.
+class SharedPrograms : public testkit::TViewportTest {
+protected:
+  static constexpr int32_t Columns = 3;
+  static constexpr TAlphaColor Colours[Columns] = {claRed, claLime, claBlue};
+
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Form->SetClientWidth(96);
+    Form->SetClientHeight(32);
+    Viewport->SetParent(Form.get());
+    Viewport->SetAlign(TAlignLayout::Client);
+    Viewport->SetColor(claBlack);
+    auto* camera = New<TQuorvelCamera>(Form.get());
+    camera->SetParent(Viewport);
+    camera->GetPosition()->SetPoint({0, 0, -10});
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    for (int i = 0; i < Columns; ++i) Cubes.push_back(AddCube(i, Colours[i]));
+  }
+  TQuorvelCube* AddCube(int AColumn, TAlphaColor AColour) {
+    auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
+    source->SetEmissive(AColour);
+    auto* cube = New<TQuorvelCube>(Form.get());
+    cube->SetParent(Viewport);
+    cube->GetPosition()->SetPoint({float(AColumn - 1) * 8.75f, 0, 0});
+    cube->SetWidth(4);
+    cube->SetHeight(4);
+    cube->SetDepth(4);
+    cube->SetMaterialSource(source);
+    return cube;
+  }
+  static TQuorvelDefaultMaterial* MaterialOf(TQuorvelCube* ACube) {
+    return static_cast<TQuorvelDefaultMaterialSource*>(ACube->GetMaterialSource())->DefaultMaterial();
+  }
+  // The strongest channel at the middle of each column: 0 red, 1 green, 2 blue, -1 black.
+  std::vector<int> Dominant() {
+    Tick();
+    std::vector<int> result;
+    for (int i = 0; i < Columns; ++i) {
+      const uint32_t c = uint32_t(PixelOf(Viewport->GetFrameBitmap(), 16 + 32 * i, 16));
+      const int rgb[3] = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+      int best = -1, value = 40;
+      for (int k = 0; k < 3; ++k)
+        if (rgb[k] > value) best = k, value = rgb[k];
+      result.push_back(best);
+    }
+    return result;
+  }
+
+  std::vector<TQuorvelCube*> Cubes;  // owned by the form
+};
+
+TEST_F(SharedPrograms, MaterialsOfEqualTextShareOneProgramAndDrawTheirOwnValues) {
+  const int32_t programs = TShaderProgramCache::Count(), shaders = TShaderProgramCache::SharedShaderCount();
+  EXPECT_EQ(Dominant(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1) << "one program for three materials";
+  EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders + 2);
+  TQuorvelDefaultMaterial* first = MaterialOf(Cubes[0]);
+  TQuorvelDefaultMaterial* second = MaterialOf(Cubes[1]);
+  EXPECT_NE(first->GetVertexShader()->GetName(), second->GetVertexShader()->GetName()) << "names of their own";
+  EXPECT_EQ(first->GetVertexShader()->GetHandle(), second->GetVertexShader()->GetHandle());
+
+  // A fourth material of the same text draws without a compile.
+  Cubes.push_back(AddCube(1, claYellow));
+  Cubes[1]->SetVisible(false);
+  EXPECT_EQ(Dominant(), (std::vector<int>{0, 0, 2})) << "yellow: red and green, red first";
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+  EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders + 2);
+  Cubes[1]->SetVisible(true);
+  Cubes[3]->SetVisible(false);
+
+  // Freed, a material leaves the program to the others (and their blocks to them).
+  TMaterialSource* red = Cubes[0]->GetMaterialSource();
+  Free(Cubes[0]);
+  Free(red);
+  EXPECT_EQ(Dominant(), (std::vector<int>{-1, 1, 2}));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+
+  // A switch changes the text of one material: it moves to a program of its own, the rest stay.
+  auto* green = static_cast<TQuorvelDefaultMaterialSource*>(Cubes[1]->GetMaterialSource());
+  green->SetUseSpecular(false);
+  EXPECT_EQ(Dominant(), (std::vector<int>{-1, 1, 2}));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 2);
+  EXPECT_NE(MaterialOf(Cubes[1])->GetPixelShader()->GetHandle(), MaterialOf(Cubes[2])->GetPixelShader()->GetHandle());
+  // Back to the text of the others: back to their program; the one it left goes.
+  green->SetUseSpecular(true);
+  EXPECT_EQ(Dominant(), (std::vector<int>{-1, 1, 2}));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+
+  Form.reset();
+  EXPECT_EQ(TShaderProgramCache::Count(), programs);
+  EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders);
+}
+
+}  // namespace
+}  // namespace shared_programs
+}  // namespace quorvel
