@@ -1,8 +1,10 @@
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "framework/gui3d/Material.h"
+#include "framework/platform/Windows.h"
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTypesLights.h"
@@ -155,6 +157,64 @@ struct TCounters {
   }
 };
 
+// Counts the calls that reach one of GL's entry points while installed: the entry point is
+// routed through the counter to the driver's own function, and given back on removal.
+template <auto* Slot>
+struct TCountedEntry;
+template <class R, class... A, R (**Slot)(A...)>
+struct TCountedEntry<Slot> {
+  static inline R (*Saved)(A...) = nullptr;
+  static inline R (*Driver)(A...) = nullptr;
+  static inline int Calls = 0;
+  static R Count(A... AArgs) {
+    ++Calls;
+    return Driver(AArgs...);
+  }
+  static void Install(const char* AName) {
+    Calls = 0;
+    Saved = *Slot;
+    Driver = reinterpret_cast<R (*)(A...)>(wglGetProcAddress(AName));
+    ASSERT_NE(Driver, nullptr) << AName;
+    *Slot = &Count;
+  }
+  static void Remove() { *Slot = Saved; }
+};
+
+// The GL calls of the draw path (buffers, arrays, instancing, the draw calls), counted per
+// entry point while one lives.
+struct TDrawGLCalls {
+  using BindBuffer = TCountedEntry<&epoxy_glBindBuffer>;
+  using BufferData = TCountedEntry<&epoxy_glBufferData>;
+  using AttribPointer = TCountedEntry<&epoxy_glVertexAttribPointer>;
+  using EnableArray = TCountedEntry<&epoxy_glEnableVertexAttribArray>;
+  using Divisor = TCountedEntry<&epoxy_glVertexAttribDivisor>;
+  using Attrib4fv = TCountedEntry<&epoxy_glVertexAttrib4fv>;
+  using DrawElements = TCountedEntry<&epoxy_glDrawElements>;
+  using DrawInstanced = TCountedEntry<&epoxy_glDrawElementsInstanced>;
+  TDrawGLCalls() {
+    BindBuffer::Install("glBindBuffer");
+    BufferData::Install("glBufferData");
+    AttribPointer::Install("glVertexAttribPointer");
+    EnableArray::Install("glEnableVertexAttribArray");
+    Divisor::Install("glVertexAttribDivisor");
+    Attrib4fv::Install("glVertexAttrib4fv");
+    DrawElements::Install("glDrawElements");
+    DrawInstanced::Install("glDrawElementsInstanced");
+  }
+  ~TDrawGLCalls() {
+    BindBuffer::Remove();
+    BufferData::Remove();
+    AttribPointer::Remove();
+    EnableArray::Remove();
+    Divisor::Remove();
+    Attrib4fv::Remove();
+    DrawElements::Remove();
+    DrawInstanced::Remove();
+  }
+  TDrawGLCalls(const TDrawGLCalls&) = delete;
+  TDrawGLCalls& operator=(const TDrawGLCalls&) = delete;
+};
+
 constexpr TRGBA8 Black{0, 0, 0, 255};
 constexpr TRGBA8 Red{255, 0, 0, 255};
 
@@ -302,6 +362,68 @@ TEST_F(DrawTest, ACacheWithVerticesOfItsOwnDrawsThemOverItsStaticBuffer) {
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
   EXPECT_EQ(buffer, 0);
   EXPECT_TRUE(NoAttributeArrayEnabled());
+}
+
+// A mesh drawn alone (one instance, as every scene mesh) costs one plain draw: its matrix goes
+// with the draw, without an instance buffer upload, instance arrays or divisors; a mesh of
+// several instances still draws them in one instanced call. The quad lands where each matrix
+// puts it, from the caller's vertices and from a cache's buffers alike.
+TEST_F(DrawTest, AMeshDrawnAloneIsOnePlainDrawAndInstancesStayOneInstancedDraw) {
+  const TByteColorVertex quad[4] = {{-0.5f, -0.5f, 0, {255, 0, 0, 255}},
+                                    {0.5f, -0.5f, 0, {255, 0, 0, 255}},
+                                    {0.5f, 0.5f, 0, {255, 0, 0, 255}},
+                                    {-0.5f, 0.5f, 0, {255, 0, 0, 255}}};
+  const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+  TOwned<TMeshBufferObject> cached(New<TMeshBufferObject>());
+  cached->SetStaticBuffer(cached.get());
+  cached->PushData(TMeshBufferComponent::All, quad, sizeof(quad));
+  cached->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+  // Row vectors: the translation sits in the fourth row.
+  auto at = [](float x, float y) {
+    TMatrix3D m = TMatrix3D::Identity();
+    m.m41 = x;
+    m.m42 = y;
+    return m;
+  };
+  const std::vector<TMatrix3D> upperRight{at(0.5f, 0.5f)};
+  const std::vector<TMatrix3D> three{at(-0.5f, -0.5f), at(0.5f, -0.5f), at(-0.5f, 0.5f)};
+  struct Case {
+    const char* Name;
+    bool Cache;
+    const std::vector<TMatrix3D>* Instances;
+    int BindBuffer, BufferData, AttribPointer, Divisor, Attrib4fv, DrawElements, DrawInstanced;
+    std::vector<std::pair<int, int>> RedAt, BlackAt;
+  };
+  const Case cases[] = {
+      {"one instance, caller's vertices", false, &upperRight, 0, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
+      {"one instance, cached", true, &upperRight, 4, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
+      {"three instances, caller's vertices", false, &three, 4, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
+      {"three instances, cached", true, &three, 8, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
+  };
+  Material->Instanced = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    glClear(GL_COLOR_BUFFER_BIT);
+    {
+      TDrawGLCalls calls;
+      if (c.Cache) Context->SetCurrentCache(cached.get());
+      Context->SetInstances(int32_t(c.Instances->size()), c.Instances->data());
+      Context->DrawPrimitives(TPrimitivesKind::Triangles, c.Cache ? nullptr : quad, c.Cache ? nullptr : indices,
+                              ColorDeclaration, sizeof(TByteColorVertex), 4, 4, 6, Material.get(), 1.0f);
+      EXPECT_EQ(TDrawGLCalls::BindBuffer::Calls, c.BindBuffer);
+      EXPECT_EQ(TDrawGLCalls::BufferData::Calls, c.BufferData);
+      EXPECT_EQ(TDrawGLCalls::AttribPointer::Calls, c.AttribPointer);
+      EXPECT_EQ(TDrawGLCalls::EnableArray::Calls, c.AttribPointer);
+      EXPECT_EQ(TDrawGLCalls::Divisor::Calls, c.Divisor);
+      EXPECT_EQ(TDrawGLCalls::Attrib4fv::Calls, c.Attrib4fv);
+      EXPECT_EQ(TDrawGLCalls::DrawElements::Calls, c.DrawElements);
+      EXPECT_EQ(TDrawGLCalls::DrawInstanced::Calls, c.DrawInstanced);
+    }
+    for (const auto& [x, y] : c.RedAt) EXPECT_TRUE(NearColor(Target->Pixel(x, y), Red)) << x << "," << y;
+    for (const auto& [x, y] : c.BlackAt) EXPECT_TRUE(NearColor(Target->Pixel(x, y), Black)) << x << "," << y;
+    EXPECT_EQ(Context->GetInstanceCount(), 0);
+    EXPECT_TRUE(NoAttributeArrayEnabled());
+  }
 }
 
 // Every failure leaves as one exception with the batch prefix; none leaves a cache, an
