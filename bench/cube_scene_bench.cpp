@@ -4,7 +4,8 @@
 // with its own upload of the material's block (what a material apply sends). The frame's
 // fixed part (clear, composition, FXAA, read-back) is measured apart, on the same frame before
 // any cube is added, and taken off: per_cube_us is what one more cube costs; fixed_ms is the
-// part taken off. Both wait for the GPU at the end of each frame.
+// part taken off. Both wait for the GPU at the end of each frame. A second peer row also
+// switches to no program after each cube, as the engine's draw does.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -134,7 +135,9 @@ void BM_EngineCubes(benchmark::State& state) {
 BENCHMARK(BM_EngineCubes)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer draws with the program the engine linked for the Blinn source and the block its
-// material filled: the shader work per cube is the engine's, the rest is plain GL.
+// material filled: the shader work per cube is the engine's, the rest is plain GL. With
+// range(1) = 1 it also makes no program current after each cube and its own again before the
+// next, as the engine's draw ends: what that switch costs the driver.
 void BM_RawGLCubes(benchmark::State& state) {
   bench::SetupEngineGL();
   TManualClock clock;
@@ -234,6 +237,7 @@ void BM_RawGLCubes(benchmark::State& state) {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   for (GLenum cap : {GL_BLEND, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST}) glDisable(cap);
   size_t drawn = 0;
+  const bool switchPrograms = state.range(1) != 0;
   auto frame = [&] {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glClearColor(0, 0, 0, 1);
@@ -241,6 +245,7 @@ void BM_RawGLCubes(benchmark::State& state) {
     glUseProgram(prog);
     glUniformBlockBinding(prog, blockIndex, 0);
     for (size_t i = 0; i < drawn; ++i) {
+      if (switchPrograms) glUseProgram(prog);
       const TMatrix3D model = TMatrix3D::CreateTranslation(Place(int64_t(i), scene.GridSide));
       block.ModelViewProjectionMatrix = model * viewProjection;
       glBindVertexArray(vao[i]);
@@ -249,6 +254,7 @@ void BM_RawGLCubes(benchmark::State& state) {
       glBufferData(GL_UNIFORM_BUFFER, sizeof(block), &block, GL_DYNAMIC_DRAW);
       glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
       glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+      if (switchPrograms) glUseProgram(0);
     }
     glBindVertexArray(0);
     glUseProgram(0);
@@ -274,7 +280,11 @@ void BM_RawGLCubes(benchmark::State& state) {
   glDeleteTextures(1, &color);
   glDeleteTextures(1, &white);
 }
-BENCHMARK(BM_RawGLCubes)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGLCubes)
+    ->ArgNames({"", "switch"})
+    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quorvel

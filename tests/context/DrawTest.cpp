@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "framework/gui3d/Material.h"
-#include "framework/platform/Windows.h"
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTypesLights.h"
 #include "lib/materials/MaterialLayered.h"
 #include "tests/context/ContextTestFixture.h"
+#include "tests/context/GLCallCount.h"
 
 namespace quorvel {
 
@@ -134,6 +134,7 @@ namespace {
 
 // The engine context makes programs current through the program cache itself.
 using TDrawContext = testkit::TProbeContext;
+using testkit::TDrawGLCalls;
 
 struct TColorVertex {
   float X, Y, Z;
@@ -155,64 +156,6 @@ struct TCounters {
   TCounters Since(const TCounters& AStart) const {
     return {Calls - AStart.Calls, Instances - AStart.Instances, Vertices - AStart.Vertices, Indices - AStart.Indices};
   }
-};
-
-// Counts the calls that reach one of GL's entry points while installed: the entry point is
-// routed through the counter to the driver's own function, and given back on removal.
-template <auto* Slot>
-struct TCountedEntry;
-template <class R, class... A, R (**Slot)(A...)>
-struct TCountedEntry<Slot> {
-  static inline R (*Saved)(A...) = nullptr;
-  static inline R (*Driver)(A...) = nullptr;
-  static inline int Calls = 0;
-  static R Count(A... AArgs) {
-    ++Calls;
-    return Driver(AArgs...);
-  }
-  static void Install(const char* AName) {
-    Calls = 0;
-    Saved = *Slot;
-    Driver = reinterpret_cast<R (*)(A...)>(wglGetProcAddress(AName));
-    ASSERT_NE(Driver, nullptr) << AName;
-    *Slot = &Count;
-  }
-  static void Remove() { *Slot = Saved; }
-};
-
-// The GL calls of the draw path (buffers, arrays, instancing, the draw calls), counted per
-// entry point while one lives.
-struct TDrawGLCalls {
-  using BindBuffer = TCountedEntry<&epoxy_glBindBuffer>;
-  using BufferData = TCountedEntry<&epoxy_glBufferData>;
-  using AttribPointer = TCountedEntry<&epoxy_glVertexAttribPointer>;
-  using EnableArray = TCountedEntry<&epoxy_glEnableVertexAttribArray>;
-  using Divisor = TCountedEntry<&epoxy_glVertexAttribDivisor>;
-  using Attrib4fv = TCountedEntry<&epoxy_glVertexAttrib4fv>;
-  using DrawElements = TCountedEntry<&epoxy_glDrawElements>;
-  using DrawInstanced = TCountedEntry<&epoxy_glDrawElementsInstanced>;
-  TDrawGLCalls() {
-    BindBuffer::Install("glBindBuffer");
-    BufferData::Install("glBufferData");
-    AttribPointer::Install("glVertexAttribPointer");
-    EnableArray::Install("glEnableVertexAttribArray");
-    Divisor::Install("glVertexAttribDivisor");
-    Attrib4fv::Install("glVertexAttrib4fv");
-    DrawElements::Install("glDrawElements");
-    DrawInstanced::Install("glDrawElementsInstanced");
-  }
-  ~TDrawGLCalls() {
-    BindBuffer::Remove();
-    BufferData::Remove();
-    AttribPointer::Remove();
-    EnableArray::Remove();
-    Divisor::Remove();
-    Attrib4fv::Remove();
-    DrawElements::Remove();
-    DrawInstanced::Remove();
-  }
-  TDrawGLCalls(const TDrawGLCalls&) = delete;
-  TDrawGLCalls& operator=(const TDrawGLCalls&) = delete;
 };
 
 constexpr TRGBA8 Black{0, 0, 0, 255};
