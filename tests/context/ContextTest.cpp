@@ -314,7 +314,7 @@ struct TRecordingBufferClass : TBufferObjectClass {
   }
 };
 
-TEST_F(ContextScenes, InstancesPushOneMatrixEachAndAlwaysUnbind) {
+TEST_F(ContextScenes, InstancesPushOneMatrixEachAndAlwaysUnbindButOneInstanceSkipsTheBuffer) {
   TClassInit init;
   init.Name = "TRecordingBuffer";
   init.Unit = "Test";
@@ -336,9 +336,16 @@ TEST_F(ContextScenes, InstancesPushOneMatrixEachAndAlwaysUnbind) {
 
   TRecordingBuffer::Calls.clear();
   TRecordingBuffer::FailPush = true;
-  EXPECT_THROW(Context->SetInstances(1, matrices), Exception);
+  EXPECT_THROW(Context->SetInstances(2, matrices), Exception);
   TRecordingBuffer::FailPush = false;
-  EXPECT_EQ(TRecordingBuffer::Calls, (std::vector<std::string>{"Bind", "Push 64", "Unbind"}));
+  EXPECT_EQ(TRecordingBuffer::Calls, (std::vector<std::string>{"Bind", "Push 128", "Unbind"}));
+  Context->UnsetInstances();
+
+  // One instance (a mesh drawn alone) goes to the draw without the buffer.
+  TRecordingBuffer::Calls.clear();
+  Context->SetInstances(1, matrices);
+  EXPECT_EQ(Context->GetInstanceCount(), 1);
+  EXPECT_TRUE(TRecordingBuffer::Calls.empty());
   Context->UnsetInstances();
   EXPECT_EQ(Context->GetInstanceCount(), 0);
   Context.reset();  // frees the recording buffer while its class is installed

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "framework/gui3d/Material.h"
@@ -8,6 +9,7 @@
 #include "lib/context/ContextTypesLights.h"
 #include "lib/materials/MaterialLayered.h"
 #include "tests/context/ContextTestFixture.h"
+#include "tests/context/GLCallCount.h"
 
 namespace quorvel {
 
@@ -132,6 +134,7 @@ namespace {
 
 // The engine context makes programs current through the program cache itself.
 using TDrawContext = testkit::TProbeContext;
+using testkit::TDrawGLCalls;
 
 struct TColorVertex {
   float X, Y, Z;
@@ -302,6 +305,68 @@ TEST_F(DrawTest, ACacheWithVerticesOfItsOwnDrawsThemOverItsStaticBuffer) {
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
   EXPECT_EQ(buffer, 0);
   EXPECT_TRUE(NoAttributeArrayEnabled());
+}
+
+// A mesh drawn alone (one instance, as every scene mesh) costs one plain draw: its matrix goes
+// with the draw, without an instance buffer upload, instance arrays or divisors; a mesh of
+// several instances still draws them in one instanced call. The quad lands where each matrix
+// puts it, from the caller's vertices and from a cache's buffers alike.
+TEST_F(DrawTest, AMeshDrawnAloneIsOnePlainDrawAndInstancesStayOneInstancedDraw) {
+  const TByteColorVertex quad[4] = {{-0.5f, -0.5f, 0, {255, 0, 0, 255}},
+                                    {0.5f, -0.5f, 0, {255, 0, 0, 255}},
+                                    {0.5f, 0.5f, 0, {255, 0, 0, 255}},
+                                    {-0.5f, 0.5f, 0, {255, 0, 0, 255}}};
+  const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+  TOwned<TMeshBufferObject> cached(New<TMeshBufferObject>());
+  cached->SetStaticBuffer(cached.get());
+  cached->PushData(TMeshBufferComponent::All, quad, sizeof(quad));
+  cached->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+  // Row vectors: the translation sits in the fourth row.
+  auto at = [](float x, float y) {
+    TMatrix3D m = TMatrix3D::Identity();
+    m.m41 = x;
+    m.m42 = y;
+    return m;
+  };
+  const std::vector<TMatrix3D> upperRight{at(0.5f, 0.5f)};
+  const std::vector<TMatrix3D> three{at(-0.5f, -0.5f), at(0.5f, -0.5f), at(-0.5f, 0.5f)};
+  struct Case {
+    const char* Name;
+    bool Cache;
+    const std::vector<TMatrix3D>* Instances;
+    int BindBuffer, BufferData, AttribPointer, Divisor, Attrib4fv, DrawElements, DrawInstanced;
+    std::vector<std::pair<int, int>> RedAt, BlackAt;
+  };
+  const Case cases[] = {
+      {"one instance, caller's vertices", false, &upperRight, 0, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
+      {"one instance, cached", true, &upperRight, 4, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
+      {"three instances, caller's vertices", false, &three, 4, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
+      {"three instances, cached", true, &three, 8, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
+  };
+  Material->Instanced = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    glClear(GL_COLOR_BUFFER_BIT);
+    {
+      TDrawGLCalls calls;
+      if (c.Cache) Context->SetCurrentCache(cached.get());
+      Context->SetInstances(int32_t(c.Instances->size()), c.Instances->data());
+      Context->DrawPrimitives(TPrimitivesKind::Triangles, c.Cache ? nullptr : quad, c.Cache ? nullptr : indices,
+                              ColorDeclaration, sizeof(TByteColorVertex), 4, 4, 6, Material.get(), 1.0f);
+      EXPECT_EQ(TDrawGLCalls::BindBuffer::Calls, c.BindBuffer);
+      EXPECT_EQ(TDrawGLCalls::BufferData::Calls, c.BufferData);
+      EXPECT_EQ(TDrawGLCalls::AttribPointer::Calls, c.AttribPointer);
+      EXPECT_EQ(TDrawGLCalls::EnableArray::Calls, c.AttribPointer);
+      EXPECT_EQ(TDrawGLCalls::Divisor::Calls, c.Divisor);
+      EXPECT_EQ(TDrawGLCalls::Attrib4fv::Calls, c.Attrib4fv);
+      EXPECT_EQ(TDrawGLCalls::DrawElements::Calls, c.DrawElements);
+      EXPECT_EQ(TDrawGLCalls::DrawInstanced::Calls, c.DrawInstanced);
+    }
+    for (const auto& [x, y] : c.RedAt) EXPECT_TRUE(NearColor(Target->Pixel(x, y), Red)) << x << "," << y;
+    for (const auto& [x, y] : c.BlackAt) EXPECT_TRUE(NearColor(Target->Pixel(x, y), Black)) << x << "," << y;
+    EXPECT_EQ(Context->GetInstanceCount(), 0);
+    EXPECT_TRUE(NoAttributeArrayEnabled());
+  }
 }
 
 // Every failure leaves as one exception with the batch prefix; none leaves a cache, an

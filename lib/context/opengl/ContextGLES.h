@@ -5,6 +5,7 @@
 // (ContextGLESDraw.cpp), textures and copies (ContextGLESTextures.cpp), shader objects and
 // variables (ContextGLESShaders.cpp). GL state is not cached beyond the mirrors the engine
 // reads back (blend table, smoothing set, point-sprite parameters).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -78,6 +79,10 @@ public:
 
   TIndexBufferSupport GetIndexBufferSupport() const override;
 
+  // One instance (every mesh drawn alone) is kept here and reaches the shader as the matrix
+  // attributes' current value: no instance buffer upload, no array setup in the draw.
+  void SetInstances(int32_t AInstances, const void* AData) override;
+
   // --- capability and fixed-function operations -----------------------------------------------
   void SetMemoryBarrierBits(const TMemoryBarrierFlags& ABits) override;
   void SetMemoryBarrierBit(TMemoryBarrierFlag ABit) override;
@@ -148,6 +153,11 @@ protected:
   void DoSetShaderVariable(const std::string& AName, TTexture* ATexture) override;
   void DoSetShaderVariableMatrix4(const std::string& AName, const TMatrix3D& AMatrix) override;
   void DoSetShaderVariableInt(const std::string& AName, std::span<const int32_t> AValues) override;
+
+private:
+  // The rows of the one instance SetInstances kept (FOneInstance), else the instance buffer holds them.
+  std::array<float, 16> FInstanceRows{};
+  bool FOneInstance = false;
 };
 
 // GL values of the stencil enumerations (out-of-range values: GL_INVERT, GL_KEEP, GL_ALWAYS).

@@ -2,6 +2,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
@@ -57,6 +58,12 @@ GLenum ModeOf(TQuorvelPrimitivesKind AKind) {
     case TQuorvelPrimitivesKind::TriangleFan: return GL_TRIANGLE_FAN;
     default: return GL_TRIANGLES;
   }
+}
+
+GLenum IndexTypeOf(int32_t AIndexSize, const char* AError) {
+  if (AIndexSize == 2) return GL_UNSIGNED_SHORT;
+  if (AIndexSize == 4) return GL_UNSIGNED_INT;
+  throw Exception(AError);
 }
 
 bool IsLineMode(GLenum AMode) { return AMode == GL_LINES || AMode == GL_LINE_LOOP || AMode == GL_LINE_STRIP; }
@@ -336,9 +343,28 @@ void TQuorvelContextOpenGLES::DrawBatchElements(uint32_t AMode, int32_t AIndexSi
   }
 }
 
+void TQuorvelContextOpenGLES::SetInstances(int32_t AInstances, const void* AData) {
+  FOneInstance = AInstances == 1 && AData;
+  if (!FOneInstance) {
+    TQuorvelContext::SetInstances(AInstances, AData);
+    return;
+  }
+  FInstanceCount = 1;
+  std::memcpy(FInstanceRows.data(), AData, sizeof(FInstanceRows));
+}
+
 void TQuorvelContextOpenGLES::DrawBatchInstanced(uint32_t AMode, int32_t AIndexSize, int32_t AIndexCount,
                                                  const void* AIndices) {
   GlobalDrawInstances.fetch_add(FInstanceCount, std::memory_order_relaxed);
+  if (FOneInstance) {
+    // The instances are spent by this draw, also by a failed one.
+    auto done = Finally([&] { UnsetInstances(); });
+    const GLenum type = IndexTypeOf(AIndexSize, "DrawElements(1): invalid index size");
+    // Every draw ends with the arrays disabled: the current value is what the shader reads.
+    for (GLuint k = 0; k < 4; ++k) glVertexAttrib4fv(InstanceMatrixLocation + k, FInstanceRows.data() + 4 * k);
+    glDrawElements(AMode, AIndexCount, type, AIndices);
+    return;
+  }
   if (!FInstanceVAO) CreateInstanceBuffer();
   FInstanceVAO->Bind();
   // The instances are spent by this draw, also by a failed one.
@@ -351,13 +377,7 @@ void TQuorvelContextOpenGLES::DrawBatchInstanced(uint32_t AMode, int32_t AIndexS
     glVertexAttribPointer(InstanceMatrixLocation + k, 4, GL_FLOAT, GL_FALSE, 64, At(nullptr, intptr_t(16) * k));
   }
   for (GLuint k = 0; k < 4; ++k) glVertexAttribDivisor(InstanceMatrixLocation + k, 1);
-  GLenum type;
-  if (AIndexSize == 2)
-    type = GL_UNSIGNED_SHORT;
-  else if (AIndexSize == 4)
-    type = GL_UNSIGNED_INT;
-  else
-    throw Exception("DrawElements(1): invalid index size");
+  const GLenum type = IndexTypeOf(AIndexSize, "DrawElements(1): invalid index size");
   glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, FInstanceCount);
 }
 
