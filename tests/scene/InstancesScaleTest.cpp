@@ -35,7 +35,8 @@ uint64_t InstanceWork(int n) {
   auto* cube = New<TQuorvelCube>(form.get());
   cube->SetName("Cube1");
   const uint64_t before = TQuorvelMeshInstances::CacheBuildVisits();
-  for (int i = 0; i < n; ++i) cube->AddInstanceItem("I" + std::to_string(i), At(float(i)));
+  // Appended, not "I" + text: g++ 12 warns wrongly of an overlapping copy there.
+  for (int i = 0; i < n; ++i) cube->AddInstanceItem(std::string("I").append(std::to_string(i)), At(float(i)));
   EXPECT_EQ(cube->GetInstances()->GetCachedInstancesCount(), n + 1);
   const std::string text = WriteComponentResource(form.get());
   TOwned<TForm> again(New<TForm>(nullptr));
