@@ -13,6 +13,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -30,16 +31,15 @@ FW_CLASS_IMPL(TQuorvelInventoryGroup, "Quorvel.Utils.Inventory")
 FW_CLASS_IMPL(TQuorvelInventoryManufacturer, "Quorvel.Utils.Inventory")
 FW_CLASS_IMPL(TQuorvelInventory, "Quorvel.Utils.Inventory")
 
-// Published for form streaming. Names, parameters and references travel as defined properties
-// ("NameMap", "ParameterMap", "GroupID", ...), so the writer skips their published forms; so
-// it does the free values and the ingredient lists, which forms cannot hold.
+// Published for form streaming. Names, parameters, references and the ingredient lists travel
+// as defined properties ("NameMap", "ParameterMap", "GroupID", "Dependency", ...), so the
+// writer skips their published forms.
 void TQuorvelInventoryCustomItem::Register(ClassBuilder<TQuorvelInventoryCustomItem>& b) {
   b.Prop("Id", &Self::Id, &Self::SetId)
       .Prop("Name", &Self::Name)
       .Prop("Enabled", &Self::Enabled, &Self::SetEnabled)
       .Prop("Data", &Self::Data, &Self::SetData);
   SetPropertyNotStored(&b.Class(), "Name");
-  SetPropertyNotStored(&b.Class(), "Data");
 }
 void TQuorvelInventoryItem::Register(ClassBuilder<TQuorvelInventoryItem>& b) {
   b.Prop("Parameters", &Self::Parameters, [](Self* s, TQuorvelInventoryParameters* v) { s->SetParameters(v); });
@@ -207,6 +207,45 @@ TQuorvelCollectables TQuorvelInventoryCollectablesCollection::ToArray() const {
   return result;
 }
 
+namespace {
+
+// An ingredient list as a defined property: ('template id' quantity ...), the ids resolved by
+// the inventory's Loaded. An entry freed before then is left alone.
+void DefineIngredients(TFiler* AFiler, TQuorvelInventoryCustomItem* AItem, const char* AName,
+                       TQuorvelInventoryCustomIngredientList* AList) {
+  AFiler->DefineProperty(
+      AName,
+      [AItem, AList](TReader* r) {
+        AList->Clear();
+        r->ReadListBegin();
+        while (!r->EndOfList()) {
+          const std::string id = r->ReadString();
+          const int32_t quantity = r->ReadInteger();
+          TQuorvelInventoryIngredient* entry = AList->Add(nullptr, quantity);
+          TQuorvelInventory* inventory = AItem->Inventory();
+          if (!inventory || id.empty()) continue;
+          TWatched<TQuorvelInventoryIngredient> watched;
+          watched = entry;
+          inventory->AddToLateResolve(TQuorvelInventoryItemTemplate::StaticClass(), id, [watched](TObject* o) {
+            if (watched) watched->SetTemplate(static_cast<TQuorvelInventoryItemTemplate*>(o));
+          });
+        }
+        r->ReadListEnd();
+      },
+      [AList](TWriter* w) {
+        w->WriteListBegin();
+        for (int i = 0; i < AList->Count(); ++i) {
+          const TQuorvelInventoryIngredient* entry = AList->Items(i);
+          w->WriteString(entry->Template() ? entry->Template()->Id() : std::string());
+          w->WriteInteger(entry->Quantity());
+        }
+        w->WriteListEnd();
+      },
+      AList->Count() > 0);
+}
+
+}  // namespace
+
 // --- custom item and item ------------------------------------------------------------------
 
 TQuorvelInventoryCustomItem::TQuorvelInventoryCustomItem(TCollection* Collection)
@@ -328,6 +367,7 @@ void TQuorvelInventoryItemTemplate::AssignTo(TPersistent* Dest) {
 
 void TQuorvelInventoryItemTemplate::DefineProperties(TFiler* Filer) {
   TQuorvelInventoryItem::DefineProperties(Filer);
+  DefineIngredients(Filer, this, "Dependency", FDependency);
   DefineReference<TQuorvelInventoryGroup>(Filer, this, "GroupID", FGroup,
                                           [this](TQuorvelInventoryGroup* g) { FGroup = g; });
   DefineReference<TQuorvelInventoryItemTemplate>(Filer, this, "UpgradeItemID", FUpgradeItem,
@@ -569,6 +609,13 @@ TQuorvelInventoryManufacturer::TQuorvelInventoryManufacturer(TCollection* Collec
       FIngredients(New<TQuorvelInventoryIngredientList>()),
       FDependency(New<TQuorvelInventoryDependencyList>()),
       FResultItems(New<TQuorvelInventoryResultItemList>()) {}
+
+void TQuorvelInventoryManufacturer::DefineProperties(TFiler* Filer) {
+  TQuorvelInventoryCustomItem::DefineProperties(Filer);
+  DefineIngredients(Filer, this, "Ingredients", FIngredients);
+  DefineIngredients(Filer, this, "Dependency", FDependency);
+  DefineIngredients(Filer, this, "ResultItems", FResultItems);
+}
 
 TQuorvelInventoryManufacturer::~TQuorvelInventoryManufacturer() {
   FreeProcesses();

@@ -434,6 +434,8 @@ public:
 
 protected:
   void AssignTo(TPersistent* Dest) override;
+  // The three lists ("Ingredients", "Dependency", "ResultItems") by template id and quantity.
+  void DefineProperties(TFiler* Filer) override;
 
 private:
   friend class TQuorvelInventory;

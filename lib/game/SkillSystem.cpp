@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "framework/classes/Filer.h"
+#include "framework/io/Json.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
 #include "framework/rtl/Stopwatch.h"
@@ -202,6 +204,27 @@ void TQuorvelCustomSkillEntity::AssignTo(TPersistent* Dest) {
   dest->FName->Assign(FName);
   dest->FIcon = FIcon;
   dest->SetPosition(Position());
+}
+
+void TQuorvelCustomSkillEntity::DefineProperties(TFiler* Filer) {
+  TCollectionItem::DefineProperties(Filer);
+  Filer->DefineProperty(
+      "NameMap",
+      [this](TReader* r) {
+        const std::string text = r->ReadString();
+        TOwned<TJSONValue> value(TJSONObject::ParseJSONValue(text, true));
+        auto* object = dynamic_cast<TJSONObject*>(value.get());
+        if (!object) throw EJSONException("NameMap: JSON object expected");
+        FName->FromJSON(object);
+      },
+      [this](TWriter* w) {
+        TOwned<TJSONObject> json(FName->ToJSON());
+        w->WriteString(json->ToJSON());
+      },
+      true);
+  Filer->DefineProperty(
+      "GUID", [this](TReader* r) { FGUID = TGUID::Create(r->ReadString()); },
+      [this](TWriter* w) { w->WriteString(FGUID.ToString()); }, true);
 }
 
 // --- group ---------------------------------------------------------------------------------
@@ -578,6 +601,26 @@ TQuorvelSkillSystem::~TQuorvelSkillSystem() {
 std::string TQuorvelSkillSystem::GetCurrentLanguageId() const { return LanguageIdToCode(FLanguage); }
 
 TQuorvelSkillGroup* TQuorvelSkillSystem::AddGroup() { return FGroups->AddItem<TQuorvelSkillGroup>(); }
+
+void TQuorvelSkillSystem::DefineProperties(TFiler* Filer) {
+  TComponent::DefineProperties(Filer);
+  Filer->DefineProperty(
+      "Position",
+      [this](TReader* r) {
+        r->ReadListBegin();
+        const double x = r->ReadFloat();
+        const double y = r->ReadFloat();
+        r->ReadListEnd();
+        FPosition = TPointF{float(x), float(y)};
+      },
+      [this](TWriter* w) {
+        w->WriteListBegin();
+        w->WriteSingle(FPosition.X);
+        w->WriteSingle(FPosition.Y);
+        w->WriteListEnd();
+      },
+      FPosition.X != 0 || FPosition.Y != 0);
+}
 
 void TQuorvelSkillSystem::RemoveGroup(TQuorvelSkillGroup* AGroup) {
   if (!AGroup || AGroup->GetCollection() != FGroups) return;

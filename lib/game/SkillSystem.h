@@ -137,6 +137,8 @@ public:
 
 protected:
   void AssignTo(TPersistent* Dest) override;
+  // The names ("NameMap", JSON) and the GUID, which processes and games find skills by.
+  void DefineProperties(TFiler* Filer) override;
   // Prefix and a number below 10000, drawn again while a sibling has that name.
   void SetGeneratedName(const std::string& APrefix);
   // EListError unless the entity may be an item of Value (nil: any).
@@ -354,6 +356,10 @@ public:
   virtual void SaveToFile(const std::string& AFilename);
   // A missing file is left alone.
   virtual void LoadFromFile(const std::string& AFilename);
+
+protected:
+  // The position ("Position", "(X,Y)"), public only, travels beside the published values.
+  void DefineProperties(TFiler* Filer) override;
 
 private:
   // The system's file as a document (the caller frees it).

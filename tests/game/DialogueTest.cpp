@@ -602,10 +602,12 @@ TEST_F(DialogueTest, RedirectLoopsRaiseAndLongChainsRun) {
     Take();
   }
   // i0 -> i1 -> ... -> i40, each item's begin starting the next.
+  // Appended, not "i" + text: g++ 12 warns wrongly of an overlapping copy there.
+  const auto ident = [](int AIndex) { return std::string("i").append(std::to_string(AIndex)); };
   std::vector<TQuorvelDialogueItem*> chain;
-  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, "i" + std::to_string(i), Kind::Question));
+  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, ident(i), Kind::Question));
   for (int i = 0; i < 40; ++i)
-    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", "i" + std::to_string(i + 1));
+    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", ident(i + 1));
   Dialogue->Start();
   Dialogue->StartItem(chain.front());
   EXPECT_EQ(Dialogue->CurrentItem(), chain.back());

@@ -140,16 +140,15 @@ const TPropKey kNotStored[] = {
     {"TQuorvelDialogueItem", "Text", "travels as the item's \"TextMap\", the map's JSON text"},
     {"TQuorvelDialogueItemEvent", "Data", "travels as the event's \"DataMap\", the map's JSON text"},
     {"TQuorvelDialogueSystem", "Variables", "names the program's own objects, which a form cannot hold"},
-    {"TQuorvelInventoryCustomItem", "Data", "a free value for the game, never stored"},
     {"TQuorvelInventoryItem", "Parameters", "travels as the item's \"ParameterMap\", the map's JSON text"},
     {"TQuorvelInventoryItemTemplate", "Group", "travels as \"GroupID\", set when the inventory is loaded"},
     {"TQuorvelInventoryItemTemplate", "UpgradeItem", "travels as \"UpgradeItemID\", set when the inventory is loaded"},
     {"TQuorvelInventoryItemTemplate", "DowngradeItem", "travels as \"DowngradeItemID\", set when the inventory is loaded"},
     {"TQuorvelInventoryCollectable", "Template", "travels as \"TemplateID\", set when the inventory is loaded"},
-    {"TQuorvelInventoryItemTemplate", "Dependency", "templates with quantities, which a form cannot hold"},
-    {"TQuorvelInventoryManufacturer", "Dependency", "templates with quantities, which a form cannot hold"},
-    {"TQuorvelInventoryManufacturer", "Ingredients", "templates with quantities, which a form cannot hold"},
-    {"TQuorvelInventoryManufacturer", "ResultItems", "templates with quantities, which a form cannot hold"},
+    {"TQuorvelInventoryItemTemplate", "Dependency", "travels as \"Dependency\", template ids with quantities, set when the inventory is loaded"},
+    {"TQuorvelInventoryManufacturer", "Dependency", "travels as \"Dependency\", template ids with quantities, set when the inventory is loaded"},
+    {"TQuorvelInventoryManufacturer", "Ingredients", "travels as \"Ingredients\", template ids with quantities, set when the inventory is loaded"},
+    {"TQuorvelInventoryManufacturer", "ResultItems", "travels as \"ResultItems\", template ids with quantities, set when the inventory is loaded"},
     {"TQuorvelInventoryVisualItem", "Index", "its place among its collection's items: the table's collection holds one"},
 };
 
@@ -1444,9 +1443,12 @@ const TSamplerSetting kSamplerSettings[] = {
 // Sampler settings whose change leaves a class's picture as it was, by class and property,
 // with what is known. One listed whose picture changes fails the table: the list stays exact.
 const std::map<std::pair<std::string, std::string>, const char*> kSamplerNotSeen = {
-    {{"TQuorvelBumpMapMaterialSource", "TilingX"}, "left open: its texture shows the same with any tiling; not known why"},
-    {{"TQuorvelBumpMapMaterialSource", "TilingY"}, "left open: its texture shows the same with any tiling; not known why"},
-    {{"TQuorvelBumpMapMaterialSource", "MinFilter"}, "left open: its texture is not minified with the table's tiling, which it does not take"},
+    // The coordinates take the tiling of pool entry 0; this source puts its specular map
+    // before the inherited entries, so Texture0's own tiling tiles nothing.
+    {{"TQuorvelBumpMapMaterialSource", "TilingX"}, "the coordinates take the tiling of entry 0, the specular map"},
+    {{"TQuorvelBumpMapMaterialSource", "TilingY"}, "the coordinates take the tiling of entry 0, the specular map"},
+    {{"TQuorvelBumpMapMaterialSource", "MinFilter"},
+     "not minified: the table's tiling of 8 is Texture0's, and the coordinates take the specular map's"},
 };
 
 // Every material source that publishes a texture, painting a real one: each sampler setting
@@ -1520,6 +1522,32 @@ TEST_F(RegistryRoundTripSamplerTest, EachSamplerSettingOfARealTextureReadsBackAn
   }
   EXPECT_GT(seen, 0);
   std::cout << "[ sampler table ] cases " << cases << ", of them changing the picture " << seen << "\n";
+}
+
+// The bump-map source's coordinates are tiled by its first pool entry, the specular map: that
+// entry's tiling changes the picture where Texture0's leaves it (the table's list above).
+TEST_F(RegistryRoundTripSamplerTest, ABumpMapIsTiledByItsFirstEntryTheSpecularMap) {
+  const TClass* cls = GetClass("TQuorvelBumpMapMaterialSource");
+  ASSERT_NE(cls, nullptr);
+  for (const char* name : {"SpecularMapTexture", "Texture0"}) {
+    SCOPED_TRACE(name);
+    TScene scene;
+    MakeScene(scene, cls);
+    auto* source = static_cast<TQuorvelDefaultMaterialSource*>(scene.Subject);
+    source->SetUseTexturing(true);
+    source->SetUseTexture0(true);
+    const TOwned<TBitmap> texels = SamplerTexels();
+    source->SetTexture(texels.get());
+    ASSERT_EQ(source->GetBitmaps()->Items(0)->GetDisplayName(), "SpecularMapTexture");
+    TQuorvelBitmapPoolEntry* entry = source->FindBitmapEntryByName(name);
+    ASSERT_NE(entry, nullptr);
+    std::string raised;
+    const std::vector<TAlphaColor> before = Frame(scene.Host, raised);
+    entry->SetTiling({2.5f, 2.5f});
+    const std::vector<TAlphaColor> after = Frame(scene.Host, raised);
+    ASSERT_EQ(raised, "");
+    EXPECT_EQ(after != before, std::string(name) == "SpecularMapTexture");
+  }
 }
 
 // Each property the table's lists name is published by the class named, or by a class the

@@ -32,6 +32,7 @@
 #include "framework/gui3d/Control3D.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Material.h"
+#include "framework/math/Position3D.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
@@ -198,10 +199,17 @@ std::string Text(const TValue& AValue) {
   return AValue.ToString();
 }
 
-// Changes every stored, writable value of AObject (and of its sub-objects and collection
-// items) to one it keeps, and adds two items to each collection that takes items. AK makes the
-// values of one object differ from another's.
-void ChangeAll(TObject* AObject, int AK, int ADepth = 0) {
+// With AOnly, ChangeAll changes the value numbered AOnly->Index alone (counting from 0 in the
+// order met) and adds no items; Met tells how many values there were.
+struct TOnly {
+  int Index = -1;
+  int Met = 0;
+};
+
+// Changes every stored, writable value of AObject (and of its sub-objects, points and
+// collection items) to one it keeps, and adds two items to each collection that takes items.
+// AK makes the values of one object differ from another's.
+void ChangeAll(TObject* AObject, int AK, int ADepth = 0, TOnly* AOnly = nullptr) {
   if (!AObject || ADepth > 3) return;
   for (const TPropInfo* prop : AObject->ClassType()->GetProperties()) {
     if (!prop->IsReadable() || kKept.count(prop->Name) || !IsPropertyStored(prop)) continue;
@@ -214,7 +222,7 @@ void ChangeAll(TObject* AObject, int AK, int ADepth = 0) {
     if (prop->Kind == tkClass) {
       TObject* sub = current.AsObject();
       if (auto* collection = dynamic_cast<TCollection*>(sub)) {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && !AOnly; ++i) {
           try {
             ChangeAll(collection->Add(), AK + i + 1, ADepth + 1);
           } catch (const Exception&) {
@@ -223,16 +231,19 @@ void ChangeAll(TObject* AObject, int AK, int ADepth = 0) {
         }
       } else if (auto* strings = dynamic_cast<TStrings*>(sub)) {
         // Shader texts must stay shaders.
-        if (prop->Name.find("Shader") == std::string::npos) {
+        if (prop->Name.find("Shader") == std::string::npos && (!AOnly || AOnly->Met++ == AOnly->Index)) {
           strings->Add("zoo line " + std::to_string(AK));
           strings->Add("zoo line " + std::to_string(AK + 1));
         }
-      } else if (sub && !dynamic_cast<TComponent*>(sub) && dynamic_cast<TPersistent*>(sub)) {
-        ChangeAll(sub, AK + 1, ADepth + 1);
+      } else if (sub && !dynamic_cast<TComponent*>(sub) &&
+                 (dynamic_cast<TPersistent*>(sub) || dynamic_cast<TPosition3D*>(sub))) {
+        // Points (Position, Scale, RotationAngle, ...) are no persistents but stream as well.
+        ChangeAll(sub, AK + 1, ADepth + 1, AOnly);
       }
       continue;
     }
     if (!prop->IsWritable()) continue;
+    if (AOnly && AOnly->Met++ != AOnly->Index) continue;
     TValue next;
     switch (prop->Kind) {
       case tkEnumeration:
@@ -524,6 +535,92 @@ TEST_F(FormZooChild, DISABLED_ReadsTheZoo) {
   ASSERT_NE(host, nullptr);
   const std::string frame = FrameText(Frame(host));
   EXPECT_EQ(DifferentPixels(ReadFile(dir / "frame.txt"), frame), 0) << "of " << kW * kH << " pixels";
+  EXPECT_EQ(Messages, "");
+}
+
+// ---- each value alone ------------------------------------------------------------------------
+
+// Appended, not "Alone" + text: g++ 12 warns wrongly of an overlapping copy there.
+std::string AloneName(size_t AIndex) { return std::string("Alone").append(std::to_string(AIndex)); }
+
+// Each value of each zoo class changed alone, on an object of its own: read back, it has its
+// value again and draws as before. Changed all at once, a value lost on reading can be made
+// good by a later one (a mesh rebuilt by the setter of another of its values).
+TEST_F(FormZooRoundTrip, EachValueChangedAloneComesBackAndDrawsTheSame) {
+  int values = 0;
+  for (const TClass* cls : ZooClasses()) {
+    if (cls->InheritsFrom(TForm::StaticClass())) continue;
+    SCOPED_TRACE(cls->ClassName());
+    const bool drawn = cls->InheritsFrom(TControl3D::StaticClass());
+    TZoo zoo;
+    MakeZoo(zoo, false);
+    std::vector<TComponent*> alone;
+    try {
+      for (int i = 0;; ++i) {
+        auto* c = cls->CreateAs<TComponent>(zoo.Form.get());
+        c->SetName(AloneName(size_t(i)));
+        if (auto* c3 = dynamic_cast<TControl3D*>(c)) c3->SetParent(zoo.Host);
+        else if (auto* c2 = dynamic_cast<TControl*>(c)) c2->SetParent(zoo.Form.get());
+        TOnly only{i, 0};
+        ChangeAll(c, 11 + i, 0, &only);
+        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(c); mesh && !dynamic_cast<TQuorvelModel*>(c))
+          mesh->SetMaterialSource(zoo.Paint);
+        if (i >= only.Met) {
+          Free(c);
+          break;
+        }
+        alone.push_back(c);
+      }
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "making it raised " << e.ClassName() << ": " << e.Message();
+      continue;
+    }
+    values += int(alone.size());
+    // One object shown at a time: others would hide what it draws.
+    const auto frames = [&](TForm* AForm, TQuorvelViewport* AHost) {
+      std::vector<std::vector<TAlphaColor>> out;
+      if (!drawn) return out;
+      std::vector<TControl3D*> objects;
+      for (size_t i = 0; i < alone.size(); ++i)
+        objects.push_back(dynamic_cast<TControl3D*>(AForm->FindComponent(AloneName(i))));
+      for (TControl3D* o : objects)
+        if (o) o->SetVisible(false);
+      for (TControl3D* o : objects) {
+        if (!o) continue;
+        o->SetVisible(true);
+        out.push_back(Frame(AHost));
+        o->SetVisible(false);
+      }
+      for (TControl3D* o : objects)
+        if (o) o->SetVisible(true);
+      return out;
+    };
+    const std::vector<std::vector<TAlphaColor>> before = frames(zoo.Form.get(), zoo.Host);
+    const std::string text = WriteComponentResource(zoo.Form.get());
+    const std::string written = DumpForm(zoo.Form.get());
+    TOwned<TForm> read(New<TForm>(nullptr));
+    try {
+      ReadComponentResource(read.get(), text);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "reading raised " << e.ClassName() << ": " << e.Message();
+      continue;
+    }
+    EXPECT_EQ(Differences(written, DumpForm(read.get())), "") << "a value differs";
+    EXPECT_EQ(Differences(text, WriteComponentResource(read.get())), "") << "the text is no fixed point";
+    if (!drawn) continue;
+    read->Show();
+    auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));
+    ASSERT_NE(host, nullptr);
+    const std::vector<std::vector<TAlphaColor>> after = frames(read.get(), host);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      int different = 0;
+      for (size_t p = 0; p < after[i].size() && p < before[i].size(); ++p)
+        different += !NearColor(after[i][p], before[i][p], 8);
+      EXPECT_EQ(different, 0) << "Alone" << i << " draws otherwise, of " << kW * kH << " pixels";
+    }
+  }
+  EXPECT_GT(values, 500);
   EXPECT_EQ(Messages, "");
 }
 

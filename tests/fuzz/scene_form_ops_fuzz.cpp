@@ -1,0 +1,412 @@
+// libFuzzer target for scene forms composed step by step. The input is a list of steps on one
+// form: a viewport holding a model (embedded from a small OBJ file), groups, primitives with
+// instances, plain, textured and layered material sources, render passes linked to the
+// sources, and the three game systems with their items; objects are moved, turned and scaled,
+// copied (a copy may outlive its freed original) and freed. At any step, and at the end, the
+// form is written, read, written again and read again: the texts written from the two forms
+// read are the same, and so are their published values.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "FuzzSupport.h"
+#include "FuzzedDataProvider.h"
+#include "framework/classes/Collection.h"
+#include "framework/classes/FormText.h"
+#include "framework/classes/StoredProperties.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Form.h"
+#include "framework/gui3d/Control3D.h"
+#include "framework/math/Position3D.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/StringList.h"
+#include "framework/rtl/Watched.h"
+#include "lib/context/ContextShader.h"
+#include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/game/DialogueSystem.h"
+#include "lib/game/Inventory.h"
+#include "lib/game/SkillSystem.h"
+#include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialLayered.h"
+#include "lib/passes/ControllerPassesEnvironment.h"
+#include "lib/passes/ControllerPassesRefraction.h"
+#include "lib/passes/ControllerPassesSMStoreDepth.h"
+#include "lib/scene/Control.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Group.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Plane.h"
+#include "lib/scene/Torus.h"
+#include "lib/scene/Viewport.h"
+
+using namespace quorvel;
+
+namespace {
+
+const char kBoxObj[] =
+    "v -0.5 -0.5 -0.5\nv 0.5 -0.5 -0.5\nv 0.5 0.5 -0.5\nv -0.5 0.5 -0.5\n"
+    "v -0.5 -0.5 0.5\nv 0.5 -0.5 0.5\nv 0.5 0.5 0.5\nv -0.5 0.5 0.5\n"
+    "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n";
+
+struct TProgramCacheEmptier {
+  bool Armed = false;
+  ~TProgramCacheEmptier() {
+    if (Armed) TShaderProgramCache::Clear();
+  }
+};
+
+[[noreturn]] void Broken(const char* AWhat) {
+  std::fprintf(stderr, "scene_form_ops_fuzz: %s\n", AWhat);
+  std::abort();
+}
+
+// The model's file, written once per process beside the other temporary files.
+std::string BoxFile() {
+  static const std::string path = [] {
+    const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                    std::string("quorvel-scene-form-fuzz-").append(std::to_string(::getpid())).append(".obj");
+    std::ofstream(p) << kBoxObj;
+    return p.string();
+  }();
+  return path;
+}
+
+struct TWorld {
+  TForm* Form = nullptr;
+  TQuorvelViewport* Viewport = nullptr;
+  std::vector<TWatched<TControl3D>> Objects;  // containers and drawn objects, in the order made
+  std::vector<TWatched<TMaterialSource>> Sources;
+  std::vector<TWatched<TComponent>> Others;  // passes and game systems
+  int Made = 0;
+
+  TWorld() {
+    TCustomContextWindows::SetWindowHandle(nullptr);
+    TCustomContextWindows::CreateSharedContext();
+    Form = New<TForm>(nullptr);
+    Form->SetName("SceneForm");
+    Form->SetClientWidth(32);
+    Form->SetClientHeight(24);
+    Viewport = New<TQuorvelViewport>(Form);
+    Viewport->SetName("Viewport1");
+    Viewport->SetParent(Form);
+    Viewport->SetUseFixedFrameRate(false);
+    Viewport->SetManualRendering(true);
+    auto* light = New<TQuorvelLight>(Form);
+    light->SetName("Light1");
+    light->SetParent(Viewport);
+    auto* model = New<TQuorvelModel>(Form);
+    model->SetName("Model1");
+    model->SetParent(Viewport);
+    model->LoadFromFile(BoxFile());
+    model->UpdateBinaryData();
+    model->SetSourceValue("box.obj");
+    Objects.emplace_back(model);
+  }
+  ~TWorld() { Free(Form); }
+
+  std::string NextName(const char* APrefix) { return std::string(APrefix).append(std::to_string(++Made)); }
+};
+
+template <class T>
+T* Pick(FuzzedDataProvider& AIn, const std::vector<TWatched<T>>& AMade) {
+  return fuzz::PickLive(AIn, AMade);
+}
+
+// A container for a new 3D object: the viewport or a live object.
+TFwObject* PickParent(FuzzedDataProvider& AIn, TWorld& w) {
+  if (AIn.ConsumeBool()) return w.Viewport;
+  TControl3D* o = Pick(AIn, w.Objects);
+  return o ? static_cast<TFwObject*>(o) : w.Viewport;
+}
+
+TQuorvelMesh* PickMesh(FuzzedDataProvider& AIn, TWorld& w) {
+  return dynamic_cast<TQuorvelMesh*>(Pick(AIn, w.Objects));
+}
+
+TOwned<TBitmap> Texels(uint8_t ASeed) {
+  TOwned<TBitmap> bitmap(New<TBitmap>(4, 4));
+  TBitmapData data;
+  if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(ASeed) * 0x10101u + uint32_t(x * 4 + y) * 0x2F6B1Du)));
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+float SmallFloat(FuzzedDataProvider& AIn) { return float(AIn.ConsumeIntegralInRange<int>(-8, 8)) * 0.25f; }
+
+void MakeObject(FuzzedDataProvider& AIn, TWorld& w) {
+  const int kind = AIn.ConsumeIntegralInRange<int>(0, 3);
+  TControl3D* o = nullptr;
+  switch (kind) {
+    case 0:
+      o = New<TQuorvelGroup>(w.Form);
+      break;
+    case 1:
+      o = New<TQuorvelCube>(w.Form);
+      break;
+    case 2:
+      o = New<TQuorvelTorus>(w.Form);
+      break;
+    default:
+      o = New<TQuorvelPlane>(w.Form);
+      break;
+  }
+  w.Objects.emplace_back(o);
+  o->SetName(w.NextName("Object"));
+  TFwObject* parent = PickParent(AIn, w);
+  o->SetParent(parent);
+}
+
+void MakeSource(FuzzedDataProvider& AIn, TWorld& w) {
+  if (AIn.ConsumeBool()) {
+    auto* layered = New<TQuorvelLayeredMaterialSource>(w.Form);
+    w.Sources.emplace_back(layered);
+    layered->SetName(w.NextName("Layered"));
+    const int layers = AIn.ConsumeIntegralInRange<int>(0, 2);
+    for (int i = 0; i < layers; ++i) {
+      TMaterialSource* layer = Pick(AIn, w.Sources);
+      layered->AddLayer(w.NextName("Layer"), layer == layered ? nullptr : layer);
+    }
+    return;
+  }
+  auto* blinn = New<TQuorvelBlinnMaterialSource>(w.Form);
+  w.Sources.emplace_back(blinn);
+  blinn->SetName(w.NextName("Blinn"));
+  const uint8_t seed = AIn.ConsumeIntegral<uint8_t>();
+  blinn->SetDiffuse(TAlphaColor(0xFF000000u | uint32_t(seed) * 0x10203u));
+  if (AIn.ConsumeBool()) {
+    blinn->SetUseTexturing(true);
+    const TOwned<TBitmap> texels = Texels(seed);
+    blinn->SetTexture(texels.get());
+    if (TQuorvelBitmapPoolEntry* entry = blinn->FindBitmapEntryByName("Texture0")) {
+      const float x = SmallFloat(AIn);
+      const float y = SmallFloat(AIn);
+      entry->SetTiling({1.0f + x, 1.0f + y});
+    }
+  } else {
+    blinn->SetUseTexturing(false);
+  }
+}
+
+void MakePass(FuzzedDataProvider& AIn, TWorld& w) {
+  const int kind = AIn.ConsumeIntegralInRange<int>(0, 2);
+  TQuorvelRenderPassController* pass = nullptr;
+  if (kind == 0) pass = New<TQuorvelRenderPassSMStoreDepth>(w.Form);
+  else if (kind == 1) pass = New<TQuorvelRenderPassEnvironment>(w.Form);
+  else pass = New<TQuorvelRenderPassRefraction>(w.Form);
+  w.Others.emplace_back(pass);
+  pass->SetName(w.NextName("Pass"));
+  if (pass->GetOverwriteViewportSize()) pass->SetViewportSize(TPoint(16, 16));
+  if (AIn.ConsumeBool()) pass->SetViewport(w.Viewport);
+  auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(Pick(AIn, w.Sources));
+  if (!source) return;
+  if (auto* sm = dynamic_cast<TQuorvelRenderPassSMStoreDepth*>(pass)) {
+    source->SetShadows(true);
+    source->SetShadowMapPass(0, sm);
+  } else if (kind == 1) {
+    source->SetEnvironment(true);
+    source->SetEnvironmentPass(pass);
+  } else {
+    source->SetRefractions(true);
+    source->SetRefractionPass(pass);
+  }
+}
+
+void MakeGame(FuzzedDataProvider& AIn, TWorld& w) {
+  const int kind = AIn.ConsumeIntegralInRange<int>(0, 2);
+  const std::string name = w.NextName("Game");
+  if (kind == 0) {
+    auto* skills = New<TQuorvelSkillSystem>(w.Form);
+    w.Others.emplace_back(skills);
+    skills->SetName(name);
+    TQuorvelSkillGroup* group = skills->AddGroup();
+    group->SetNames("de-de", name);
+    TQuorvelSkill* skill = group->AddSkill();
+    skill->SetLevel(AIn.ConsumeIntegralInRange<int32_t>(0, 5));
+    if (AIn.ConsumeBool()) skill->AddSkill();
+  } else if (kind == 1) {
+    auto* bag = New<TQuorvelInventory>(w.Form);
+    w.Others.emplace_back(bag);
+    bag->SetName(name);
+    TQuorvelInventoryItemTemplate* a = bag->AddItemTemplate("a");
+    TQuorvelInventoryItemTemplate* b = bag->AddItemTemplate("b");
+    const int32_t quantity = AIn.ConsumeIntegralInRange<int32_t>(1, 3);
+    a->AddDependency(b, quantity);
+    if (AIn.ConsumeBool()) bag->AddManufacturer("m")->AddIngredient(a, quantity);
+    if (AIn.ConsumeBool()) a->SetData(TValue::From(quantity));
+  } else {
+    auto* talks = New<TQuorvelDialogueSystem>(w.Form);
+    w.Others.emplace_back(talks);
+    talks->SetName(name);
+    TQuorvelDialogue* d = talks->Dialogues()->AddItem<TQuorvelDialogue>();
+    d->SetIdent("d");
+    TQuorvelDialogueItem* item = d->Items()->AddItem();
+    item->SetIdent("q");
+    item->Text()->AddOrSetValue("en-us", name);
+  }
+}
+
+// Every stored published value, its sub-objects' and its collection items', one a line.
+void Dump(const TObject* AObject, const std::string& APrefix, std::string& AOut, int ADepth = 0) {
+  if (!AObject || ADepth > 4) return;
+  for (const TPropInfo* prop : AObject->ClassType()->GetProperties()) {
+    if (!prop->IsReadable() || !IsPropertyStored(prop)) continue;
+    TValue v;
+    try {
+      v = prop->GetValue(AObject);
+    } catch (const Exception& e) {
+      AOut += APrefix + prop->Name + " raises " + e.Message() + "\n";
+      continue;
+    }
+    const std::string path = APrefix + prop->Name;
+    if (prop->Kind != tkClass) {
+      AOut += path + " = " + v.ToString() + "\n";
+      continue;
+    }
+    TObject* sub = v.AsObject();
+    if (auto* component = dynamic_cast<TComponent*>(sub);
+        component && !component->GetComponentStyle().Contains(csSubComponent)) {
+      AOut += path + " -> " + component->GetName() + "\n";
+    } else if (auto* collection = dynamic_cast<TCollection*>(sub)) {
+      AOut += path + " items " + std::to_string(collection->Count()) + "\n";
+      for (int i = 0; i < collection->Count(); ++i)
+        Dump(collection->ItemList()[size_t(i)], path + "[" + std::to_string(i) + "].", AOut, ADepth + 1);
+    } else if (auto* strings = dynamic_cast<TStrings*>(sub)) {
+      AOut += path + " = '" + strings->GetText() + "'\n";
+    } else if (sub) {
+      Dump(sub, path + ".", AOut, ADepth + 1);
+    }
+  }
+}
+
+std::string DumpForm(TComponent* AForm) {
+  std::string out;
+  for (TComponent* c : AForm->ComponentList()) {
+    if (c->GetName().empty()) continue;
+    out += "object " + c->GetName() + ": " + c->ClassName() + "\n";
+    Dump(c, "  ", out);
+  }
+  return out;
+}
+
+// Written, read, written and read again: the two forms read write the same text and hold the
+// same values.
+void WriteReadWrite(TForm* AForm) {
+  TOwned<TForm> first(New<TForm>(nullptr));
+  ReadComponentResource(first.get(), WriteComponentResource(AForm));
+  const std::string second = WriteComponentResource(first.get());
+  TOwned<TForm> again(New<TForm>(nullptr));
+  ReadComponentResource(again.get(), second);
+  if (WriteComponentResource(again.get()) != second) {
+    std::fprintf(stderr, "--- written\n%s\n", second.c_str());
+    Broken("a form read back writes another text");
+  }
+  if (DumpForm(first.get()) != DumpForm(again.get())) {
+    std::fprintf(stderr, "--- values\n%s--- read again\n%s", DumpForm(first.get()).c_str(),
+                 DumpForm(again.get()).c_str());
+    Broken("a form read back holds other values");
+  }
+}
+
+void Step(FuzzedDataProvider& AIn, TWorld& w) {
+  switch (AIn.ConsumeIntegralInRange<int>(0, 11)) {
+    case 0:
+      MakeObject(AIn, w);
+      break;
+    case 1:
+      MakeSource(AIn, w);
+      break;
+    case 2:
+      MakePass(AIn, w);
+      break;
+    case 3:
+      MakeGame(AIn, w);
+      break;
+    case 4:  // an instance of a mesh, placed
+      if (TQuorvelMesh* mesh = PickMesh(AIn, w)) {
+        const std::string name = w.NextName("I");
+        TQuorvelMeshInstance* instance = mesh->AddInstanceItem(name);
+        const float x = SmallFloat(AIn);
+        if (instance) instance->GetPosition()->SetX(x);
+      }
+      break;
+    case 5:
+      if (TQuorvelMesh* mesh = PickMesh(AIn, w)) {
+        TMaterialSource* source = Pick(AIn, w.Sources);
+        mesh->SetMaterialSource(source);
+      }
+      break;
+    case 6:  // a point of an object
+      if (TControl3D* o = Pick(AIn, w.Objects)) {
+        const int which = AIn.ConsumeIntegralInRange<int>(0, 3);
+        const float value = SmallFloat(AIn);
+        TPosition3D* point = which == 0   ? o->GetPosition()
+                             : which == 1 ? o->GetScale()
+                             : which == 2 ? o->GetRotationAngle()
+                                          : o->GetRotationCenter();
+        const int axis = AIn.ConsumeIntegralInRange<int>(0, 2);
+        if (axis == 0) point->SetX(value);
+        else if (axis == 1) point->SetY(value);
+        else point->SetZ(value);
+      }
+      break;
+    case 7:  // a copy, perhaps in place of its original
+      if (auto* o = dynamic_cast<TQuorvelControl*>(Pick(AIn, w.Objects))) {
+        TComponent* copy = o->Duplicate(w.Form);
+        if (auto* c3 = dynamic_cast<TControl3D*>(copy)) {
+          w.Objects.emplace_back(c3);
+          c3->SetName(w.NextName("Copy"));
+          c3->SetParent(w.Viewport);
+        }
+        if (AIn.ConsumeBool()) Free(o);
+      }
+      break;
+    case 8:
+      if (TControl3D* o = Pick(AIn, w.Objects)) Free(o);
+      break;
+    case 9: {
+      const int what = AIn.ConsumeIntegralInRange<int>(0, 1);
+      if (what == 0) {
+        if (TMaterialSource* s = Pick(AIn, w.Sources)) Free(s);
+      } else if (TComponent* c = Pick(AIn, w.Others)) {
+        Free(c);
+      }
+      break;
+    }
+    case 10:
+      w.Viewport->RenderManual();
+      break;
+    default:
+      WriteReadWrite(w.Form);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InitializeOnce();
+  TWorld w;
+  FuzzedDataProvider provider(data, size);
+  for (int steps = 0; steps < 32 && provider.remaining_bytes() > 0; ++steps) {
+    try {
+      Step(provider, w);
+    } catch (const Exception&) {
+      // A refused step (a name taken, a parent of the wrong kind) leaves the form as it was.
+    }
+  }
+  WriteReadWrite(w.Form);
+  // The process-wide program cache ends at exit without freeing its programs: emptied at the
+  // thread's end, they do not read as lost.
+  thread_local TProgramCacheEmptier emptier;
+  emptier.Armed = true;
+  return 0;
+}
