@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -586,37 +587,76 @@ TBoundingBox TQuorvelMesh::GetUnwrappedBoundingBox() {
 
 namespace {
 
-// The nearest hit of a ray with the triangles AVertices and AIndices draw through AMeshMatrix
-// and AAbsoluteMatrix. The ray comes in the control's space, the hit and its normal go out in
-// the scene's, as a definition's ray cast gives them.
+// The nearest hit of a ray with the triangles a mesh data draws through AMeshMatrix and
+// AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
+// out in the scene's, as a definition's ray cast gives them. Runs on every mouse move over a
+// model: positions and indices are read from the buffers' bytes, not through their accessors.
 bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                       const TMatrix3D& AMeshMatrix, const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection,
                       TPoint3D& ANormal) {
   const TVertexBuffer* vb = AData.GetVertexBuffer();
   const TIndexBuffer* ib = AData.GetIndexBuffer();
-  if (!vb || !ib || vb->Length() == 0 || ib->Length() < 3) return false;
+  if (!vb || !ib || vb->Length() == 0 || ib->Length() < 3 || vb->OffsetOf(TVertexFormat::Vertex) < 0) return false;
   const TMatrix3D inv = AMeshMatrix.Inverse();
+  const TPoint3D start(TVector3D(ARayPos, 1.0f) * inv);
+  const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
   TRaycastData ray;
-  ray._Set(TPoint3D(TVector3D(ARayPos, 1.0f) * inv), TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize(), 1000.0f);
+  ray._Set(start, dir, 1000.0f);
   // Most rays of a pick miss most meshes: the data's kept box first.
   if (TAABB::FromBoundingBox(AData.GetBoundingBox()).Raycast(ray) < 0) return false;
-  float best = 100000.0f;
-  TRaycastResult nearest;
-  const int32_t vertexCount = vb->Length();
-  for (int32_t t = 0; t + 2 < ib->Length(); t += 3) {
-    const uint32_t i0 = ib->GetIndices(t), i1 = ib->GetIndices(t + 1), i2 = ib->GetIndices(t + 2);
-    if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount)) continue;
-    const TTriangle tri(vb->GetVertices(int32_t(i2)), vb->GetVertices(int32_t(i1)), vb->GetVertices(int32_t(i0)));
-    TRaycastResult hit;
-    if (tri.Raycast(ray, &hit) && hit.T >= 0 && hit.T < best) {
-      best = hit.T;
-      nearest = hit;
+  const uint8_t* bytes = vb->Buffer();
+  const size_t stride = size_t(vb->VertexSize()), offset = size_t(vb->OffsetOf(TVertexFormat::Vertex));
+  const uint32_t vertexCount = uint32_t(vb->Length());
+  auto point = [&](uint32_t i) {
+    TPoint3D p;
+    std::memcpy(&p, bytes + i * stride + offset, sizeof p);
+    return p;
+  };
+  const uint8_t* indexBytes = ib->Buffer();
+  const bool wide = ib->Format() == TIndexFormat::UInt32;
+  auto index = [&](int32_t i) {
+    if (wide) {
+      uint32_t v;
+      std::memcpy(&v, indexBytes + size_t(i) * 4, 4);
+      return v;
     }
+    uint16_t v;
+    std::memcpy(&v, indexBytes + size_t(i) * 2, 2);
+    return uint32_t(v);
+  };
+  float best = 100000.0f;
+  TPoint3D a, b, c;
+  bool hit = false;
+  for (int32_t t = 0; t + 2 < ib->Length(); t += 3) {
+    const uint32_t i0 = index(t), i1 = index(t + 1), i2 = index(t + 2);
+    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+    // Moller-Trumbore.
+    const TPoint3D v0 = point(i0), e1 = point(i1) - v0, e2 = point(i2) - v0;
+    const TPoint3D p = dir.CrossProduct(e2);
+    const float det = e1.DotProduct(p);
+    if (det == 0 || !std::isfinite(det)) continue;
+    const float r = 1.0f / det;
+    const TPoint3D sv = start - v0;
+    const float u = sv.DotProduct(p) * r;
+    if (u < 0 || u > 1) continue;
+    const TPoint3D q = sv.CrossProduct(e1);
+    const float v = dir.DotProduct(q) * r;
+    if (v < 0 || u + v > 1) continue;
+    const float d = e2.DotProduct(q) * r;
+    if (d < 0 || d >= best) continue;
+    best = d;
+    a = v0;
+    b = v0 + e1;
+    c = v0 + e2;
+    hit = true;
   }
-  if (!nearest.Hit) return false;
+  if (!hit) return false;
+  // The face's normal turned towards the ray's start, as the definition's cast gives it.
+  TPoint3D normal = (b - a).CrossProduct(c - a).Normalize();
+  if (normal.DotProduct(dir) > 0) normal = normal * -1.0f;
   const TMatrix3D toScene = AMeshMatrix * AAbsoluteMatrix;
-  AIntersection = TPoint3D(TVector3D(nearest.Point, 1.0f) * toScene);
-  ANormal = TurnNormal(nearest.Normal, NormalMatrixOf(toScene));
+  AIntersection = TPoint3D(TVector3D(start + dir * best, 1.0f) * toScene);
+  ANormal = TurnNormal(normal, NormalMatrixOf(toScene));
   return true;
 }
 

@@ -360,6 +360,10 @@ public:
   virtual TMatrix3D GetMeshMatrix();
   TBoundingBox GetBoundingBox() override;
   virtual TBoundingBox GetUnwrappedBoundingBox();
+  // The nearest hit of a ray in the mesh's own space with what it draws: its definition's
+  // triangles, or its mesh data's when the definition holds none (a loaded model's meshes);
+  // the hit and its normal in the scene's space. A model, and a mesh of one, is also hit where
+  // any visible mesh below it draws; another mesh tries only sub-meshes that take hits.
   virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                 TPoint3D& ANormal);
 
