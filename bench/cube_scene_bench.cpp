@@ -3,9 +3,10 @@
 // with the program the engine linked for that source, each cube from its own vertex array and
 // with its own upload of the material's block (what a material apply sends). The frame's
 // fixed part (clear, composition, FXAA, read-back) is measured apart, on the same frame before
-// any cube is added, and taken off: per_cube_us is what one more cube costs; fixed_ms is the
-// part taken off. Both wait for the GPU at the end of each frame. A second peer row also
-// switches to no program after each cube, as the engine's draw does.
+// any cube is added, and taken off: per_cube_us is what one more cube costs in wall time,
+// per_cube_cpu_us in CPU time of every thread (steadier on a loaded machine); fixed_ms and
+// fixed_cpu_ms are the part taken off. Both wait for the GPU at the end of each frame. A second
+// peer row also switches to no program after each cube, as the engine's draw does.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bench/EngineGL.h"
@@ -45,13 +47,36 @@ TPoint3D Place(int64_t i, int ASide) {
 // Far enough along -z that the whole grid fits a 45 degree view.
 float Distance(int ASide) { return float(ASide) * Spacing * 1.3f + 4; }
 
-// Seconds per call of AFrame over a few calls (after one that makes what the first frame makes).
+// The CPU seconds of every thread of the process (the driver's raster threads among them).
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of a stretch of frames.
+struct TSpan {
+  double Wall = 0, Cpu = 0;
+};
+class TSpanClock {
+public:
+  TSpan PerFrame(int64_t AFrames) const {
+    return {std::chrono::duration<double>(Clock::now() - FWall).count() / double(AFrames),
+            (ProcessSeconds() - FCpu) / double(AFrames)};
+  }
+
+private:
+  Clock::time_point FWall = Clock::now();
+  double FCpu = ProcessSeconds();
+};
+
+// A few calls of AFrame (after one that makes what the first frame makes), per call.
 template <class F>
-double SecondsPerFrame(F&& AFrame, int ACalls) {
+TSpan PerFrame(F&& AFrame, int ACalls) {
   AFrame();
-  const Clock::time_point start = Clock::now();
+  const TSpanClock clock;
   for (int i = 0; i < ACalls; ++i) AFrame();
-  return std::chrono::duration<double>(Clock::now() - start).count() / ACalls;
+  return clock.PerFrame(ACalls);
 }
 
 // A frame of BGRA bytes shows a cube when a pixel is not the black background.
@@ -61,11 +86,14 @@ bool AnyLit(const uint8_t* APixels) {
   return false;
 }
 
-// What one cube costs above the fixed part, and the fixed part itself.
-void Report(benchmark::State& state, double AFrameSeconds, double AFixedSeconds) {
+// What one cube costs above the fixed part (wall time, and CPU time of all threads), and the
+// fixed part itself.
+void Report(benchmark::State& state, const TSpan& AFrame, const TSpan& AFixed) {
   const double n = double(state.range(0));
-  state.counters["per_cube_us"] = (AFrameSeconds - AFixedSeconds) / n * 1e6;
-  state.counters["fixed_ms"] = AFixedSeconds * 1e3;
+  state.counters["per_cube_us"] = (AFrame.Wall - AFixed.Wall) / n * 1e6;
+  state.counters["per_cube_cpu_us"] = (AFrame.Cpu - AFixed.Cpu) / n * 1e6;
+  state.counters["fixed_ms"] = AFixed.Wall * 1e3;
+  state.counters["fixed_cpu_ms"] = AFixed.Cpu * 1e3;
 }
 
 // A 128x128 viewport of the forward renderer looking at the grid of ACount places, lit by one
@@ -120,16 +148,16 @@ void BM_EngineCubes(benchmark::State& state) {
   TManualClock clock;
   TScopedClock scoped(clock);
   TCubeScene scene(state.range(0));
-  const double fixed = SecondsPerFrame([&] { scene.Frame(); }, 10);
+  const TSpan fixed = PerFrame([&] { scene.Frame(); }, 10);
   for (int64_t i = 0; i < state.range(0); ++i) scene.AddCube(i);
   scene.Frame();  // programs and buffers made outside the timing
   int64_t frames = 0;
-  const Clock::time_point start = Clock::now();
+  const TSpanClock spans;
   for (auto _ : state) {
     scene.Frame();
     ++frames;
   }
-  Report(state, std::chrono::duration<double>(Clock::now() - start).count() / double(frames), fixed);
+  Report(state, spans.PerFrame(frames), fixed);
   if (!AnyLit(scene.Viewport->GetFrameBitmap()->Pixels().data())) state.SkipWithError("no cube in the frame");
 }
 BENCHMARK(BM_EngineCubes)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -260,16 +288,16 @@ void BM_RawGLCubes(benchmark::State& state) {
     glUseProgram(0);
     glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   };
-  const double fixed = SecondsPerFrame(frame, 10);
+  const TSpan fixed = PerFrame(frame, 10);
   drawn = count;
   frame();
   int64_t frames = 0;
-  const Clock::time_point start = Clock::now();
+  const TSpanClock spans;
   for (auto _ : state) {
     frame();
     ++frames;
   }
-  Report(state, std::chrono::duration<double>(Clock::now() - start).count() / double(frames), fixed);
+  Report(state, spans.PerFrame(frames), fixed);
   if (!AnyLit(pixels.data())) state.SkipWithError("no cube in the frame");
   glDeleteVertexArrays(GLsizei(count), vao.data());
   glDeleteBuffers(GLsizei(count * 2), buffers.data());
