@@ -350,9 +350,9 @@ TContextShaderHandle TShaderProgramCache::AcquireShader(const TClass* AContextCl
   if (handle == 0) return 0;
   // A name GL hands out again after a delete outside this cache no longer holds the old text.
   if (auto stale = state.ShaderTexts.find(handle); stale != state.ShaderTexts.end()) {
-    const TShaderText* old = stale->second;
+    const auto old = state.Shaders.find(*stale->second);
     state.ShaderTexts.erase(stale);
-    state.Shaders.erase(*old);
+    if (old != state.Shaders.end()) state.Shaders.erase(old);
   }
   auto [entry, added] = state.Shaders.emplace(std::move(text), TSharedShader{handle, 1});
   state.ShaderTexts[handle] = &entry->first;

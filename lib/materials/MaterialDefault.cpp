@@ -902,8 +902,10 @@ void TQuorvelDefaultMaterial::DoApplyShadowMaps(TQuorvelContext* C) {
   }
 }
 
+// The switches first: a lookup in the builder's defines, cold in a scene of many materials, is
+// the dearer test.
 void TQuorvelDefaultMaterial::DoApplyReflection(TQuorvelContext* C) {
-  if (!FFSNode->Defined("REFLECTION") || !FSource || !FReflections) return;
+  if (!FSource || !FReflections || !FFSNode->Defined("REFLECTION")) return;
   TQuorvelRenderPassController* pass = FSource->GetReflectionPass();
   if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0) return;
   if (quorvel::Is<TQuorvelRenderPassReflection>(pass))
@@ -914,7 +916,7 @@ void TQuorvelDefaultMaterial::DoApplyReflection(TQuorvelContext* C) {
 }
 
 void TQuorvelDefaultMaterial::DoApplyRefraction(TQuorvelContext* C) {
-  if (!FFSNode->Defined("REFRACTION") || !FSource || !FRefractions) return;
+  if (!FSource || !FRefractions || !FFSNode->Defined("REFRACTION")) return;
   TQuorvelRenderPassController* pass = FSource->GetRefractionPass();
   if (!pass || !pass->GetEnabled() || !quorvel::Is<TQuorvelRenderPassRefraction>(pass) || GetRefractionPower() <= 0)
     return;
@@ -922,14 +924,14 @@ void TQuorvelDefaultMaterial::DoApplyRefraction(TQuorvelContext* C) {
 }
 
 void TQuorvelDefaultMaterial::DoApplyDepth(TQuorvelContext* C) {
-  if (!FFSNode->Defined("DEPTH") || !FSource) return;
-  TQuorvelRenderPassController* pass = FSource->GetDepthPass();
-  if (!pass || !pass->GetEnabled() || !quorvel::Is<TQuorvelRenderPassCustomDepth>(pass)) return;
+  TQuorvelRenderPassController* pass = FSource ? FSource->GetDepthPass() : nullptr;
+  if (!pass || !FFSNode->Defined("DEPTH")) return;
+  if (!pass->GetEnabled() || !quorvel::Is<TQuorvelRenderPassCustomDepth>(pass)) return;
   if (TTexture* texture = pass->GetOutputTexture()) C->SetShaderVariable("DepthTexture", texture);
 }
 
 void TQuorvelDefaultMaterial::DoApplyEnvironment(TQuorvelContext* /*C*/) {
-  if (!FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment) return;
+  if (!FSource || !FEnvironment || !FFSNode->Defined("ENVIRONMENT")) return;
   TQuorvelRenderPassController* pass = FSource->GetEnvironmentPass();
   if (!pass || !pass->GetEnabled() || !quorvel::Is<TQuorvelRenderPassEnvironment>(pass)) return;
   TMatrix3D bias = TMatrix3D::Identity();

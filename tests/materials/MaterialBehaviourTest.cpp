@@ -345,6 +345,52 @@ TEST_F(MaterialBehaviours, ABehaviourBlockReachesTheFragmentShader) {
   EXPECT_EQ(program->IndexOfUniformBuffer("TintData"), 1);
 }
 
+// Two materials of equal text share one program: each draw takes the blocks of its own material
+// and of its own behaviour, also after the other material is freed.
+TEST_F(MaterialBehaviours, MaterialsSharingAProgramDrawWithTheirOwnBehaviourBlocks) {
+  TOwned<TComponent> otherOwner(New<TComponent>(nullptr));
+  TSource* other = New<TSource>(otherOwner.get());
+  TTintBehaviour* tints[2] = {Make("Tint"), New<TTintBehaviour>(otherOwner.get())};
+  tints[1]->SetName("Tint");
+  TSource* sources[2] = {Source, other};
+  TOwned<TStringList> snippet(New<TStringList>());
+  snippet->SetText("void SurfaceShader(inout TLocals DATA){\r\n  DATA.BaseColor = _TintTint;\r\n}");
+  for (int i = 0; i < 2; ++i) {
+    sources[i]->AttachMaterialBehaviour(tints[i]);
+    sources[i]->SetSurfaceShader(snippet.get());
+  }
+  tints[0]->Applied = TVector3D(0, 1, 0, 1);
+  tints[1]->Applied = TVector3D(1, 0, 1, 1);
+  Context->SetContextState(TContextState::csAlphaBlendOff);
+  Context->SetContextState(TContextState::csZTestOff);
+  Context->SetProjectionMatrix(TMatrix3D::Identity());
+  struct TVertex {
+    float X, Y, Z, NX, NY, NZ;
+  };
+  const TVertex quad[4] = {{-1, -1, 0, 0, 0, 1}, {1, -1, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 1}, {-1, 1, 0, 0, 0, 1}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}, {TVertexFormat::Normal, 12}};
+  const int32_t programs = TShaderProgramCache::Count();
+  const auto draw = [&](int AWhich) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    Context->DrawPrimitives(TPrimitivesKind::Triangles, quad, indices, declaration, sizeof(TVertex), 4, 2, 6,
+                            sources[AWhich]->DefaultMaterial(), 1);
+    const TRGBA8 px = Target->Pixel(8, 8);
+    const TVector3D& colour = tints[AWhich]->Applied;
+    return px.R == colour.X * 255 && px.G == colour.Y * 255 && px.B == colour.Z * 255;
+  };
+  for (int which : {0, 1, 0, 1}) EXPECT_TRUE(draw(which)) << which;
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+  TShaderProgram* program = TQuorvelContext::GetCurrentProgram();
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->UniformBufferCount(), 2) << "one set of blocks, taken by each apply";
+
+  // The material drawn last is freed: the other takes the program's blocks again.
+  otherOwner.reset();
+  EXPECT_TRUE(draw(0));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs + 1);
+}
+
 // ---- definitions ------------------------------------------------------------------------------
 
 class BehaviourReferences : public MaterialBehaviours {

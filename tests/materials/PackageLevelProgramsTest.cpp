@@ -14,10 +14,15 @@
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
+#include "framework/gui3d/Material.h"
 #include "lib/context/ContextShader.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/WindowWatch.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/gui/Form.h"
+#include "framework/gui3d/Material.h"
 #include "lib/context/ContextShader.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/scene/Camera.h"
