@@ -602,10 +602,16 @@ TEST_F(DialogueTest, RedirectLoopsRaiseAndLongChainsRun) {
     Take();
   }
   // i0 -> i1 -> ... -> i40, each item's begin starting the next.
+  // Appended rather than "i" + ...: g++ 12 at -O3 sees a false overlap in the latter.
+  const auto name = [](int n) {
+    std::string text = "i";
+    text += std::to_string(n);
+    return text;
+  };
   std::vector<TQuorvelDialogueItem*> chain;
-  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, "i" + std::to_string(i), Kind::Question));
+  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, name(i), Kind::Question));
   for (int i = 0; i < 40; ++i)
-    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", "i" + std::to_string(i + 1));
+    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", name(i + 1));
   Dialogue->Start();
   Dialogue->StartItem(chain.front());
   EXPECT_EQ(Dialogue->CurrentItem(), chain.back());
