@@ -66,6 +66,7 @@ public:
   // running); without manager only the skeleton starts.
   virtual void Start();
   virtual void Stop();
+  // Back to the start: every joint where the first key puts it, running or not.
   virtual void Reset();
   void SetSpeed(float ASpeed);
   // A frame not below FrameCount becomes 0; a negative one means unset.

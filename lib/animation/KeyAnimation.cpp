@@ -338,6 +338,9 @@ void TSkeletonKeyAnimation::Reset() {
   const std::vector<TPropertyKeyAnimation*> list = FInterpolators;
   for (TPropertyKeyAnimation* inter : list) inter->ProcessTick(0, 0);
   ResetCaching();
+  // The tick above moves running tracks only, and at their own time: running or not, the
+  // joints go where the first key puts them.
+  if (dynamic_cast<TQuorvelMesh*>(GetParent())) ProcessAnimation();
 }
 
 void TSkeletonKeyAnimation::SetSpeed(float ASpeed) {

@@ -201,6 +201,7 @@ public:
   void AddInterpolator(TPropertyKeyAnimation* AInter);
   // Every interpolator advanced by ADeltaTime and written; the skeleton's own time stays.
   void ProcessAnimationRemote(float ATime, float ADeltaTime);
+  // The clock back to 0 and every joint where the first key puts it, running or not.
   void Reset();
   // Every interpolator's duration times ASpeed; the skeleton's stays.
   void SetSpeed(float ASpeed);

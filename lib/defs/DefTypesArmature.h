@@ -118,7 +118,10 @@ public:
   // every reference whose joint it could not find again in its model (and its bind pose).
   TJointRefList* GetLinkedJoints() const noexcept { return FLinkedJoints; }
   // Not owning; references the reader made for it are stand-alone and freed with the skin. A
-  // reference freed elsewhere leaves the list.
+  // reference freed elsewhere leaves the list. A skin built in code needs it filled with the
+  // root joint of each skeleton its joints hang from (GetSkeletons()->Add(New<TJointRefDef>(
+  // root, controller, true)), or the LinkJoint reference of the root): a model builds the
+  // skin's joints from these roots only, so a skin without them moves no vertex.
   TJointRefList* GetSkeletons() const noexcept { return FSkeletons; }
   const TMatrix3D& GetBindShapeMatrix() const noexcept { return FBindShapeMatrix; }
   void SetBindShapeMatrix(const TMatrix3D& AValue) noexcept { FBindShapeMatrix = AValue; }

@@ -1,6 +1,8 @@
 #include "lib/defs/DefTypesProperties.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -86,6 +88,129 @@ bool IsAcceptedTag(const TValue& AValue) {
 
 // ---------------------------------------------------------------------------------------
 // TProperties
+
+namespace {
+
+// What an entry holds, for a message: its kind and its text.
+std::string Described(const TValue& AValue) {
+  if (AValue.IsEmpty()) return "nothing";
+  if (AValue.IsBoolean()) return AValue.AsBoolean() ? "true" : "false";
+  switch (AValue.Kind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkFloat:
+      return "the number " + AValue.ToString();
+    case tkChar:
+    case tkWChar:
+    case tkString:
+      return "the text \"" + AValue.AsString() + "\"";
+    default:
+      return "a " + AValue.TypeInfo()->Name;
+  }
+}
+
+[[noreturn]] void RaiseWrongKind(const std::string& AKey, const TValue& AValue, std::string_view AWanted) {
+  throw EPropertyValueError(
+      Format("property \"%s\" holds %s where %s is expected", {AKey, Described(AValue), std::string(AWanted)}));
+}
+
+// Any number as a double: JSON gives an integer, an Int64 or a Double by the form it was written in.
+bool NumberOf(const TValue& AValue, double& AResult) {
+  if (AValue.IsBoolean()) return false;
+  const TTypeKind kind = AValue.Kind();
+  if (kind != tkInteger && kind != tkInt64 && kind != tkFloat) return false;
+  return AValue.TryAsType(AResult);
+}
+
+// A number without a fraction as an integer; 1.0, 1e0 and -0.0 are whole.
+bool WholeNumberOf(const TValue& AValue, int64_t& AResult) {
+  if (AValue.IsBoolean()) return false;
+  if (AValue.Kind() == tkInteger || AValue.Kind() == tkInt64) {
+    if (AValue.TypeInfo()->IsUnsigned && AValue.AsType<uint64_t>() > uint64_t(INT64_MAX)) return false;
+    AResult = AValue.AsInt64();
+    return true;
+  }
+  double d;
+  if (!NumberOf(AValue, d) || !(std::fabs(d) < 9.2e18) || d != std::trunc(d)) return false;
+  AResult = static_cast<int64_t>(d);
+  return true;
+}
+
+template <class R>
+bool ReadRecord(const TProperties& AProps, const std::string& AKey, R& AValue, std::string_view AWanted) {
+  TValue v;
+  if (!AProps.TryGetValue(AKey, v)) return false;
+  if (!v.HoldsType<R>()) RaiseWrongKind(AKey, v, AWanted);
+  AValue = v.AsType<R>();
+  return true;
+}
+
+}  // namespace
+
+bool TProperties::ReadBoolean(const std::string& AKey, bool& AValue) const {
+  TValue v;
+  if (!TryGetValue(AKey, v)) return false;
+  if (!v.IsBoolean()) RaiseWrongKind(AKey, v, "true or false");
+  AValue = v.AsBoolean();
+  return true;
+}
+
+bool TProperties::ReadInteger(const std::string& AKey, int32_t& AValue) const {
+  TValue v;
+  if (!TryGetValue(AKey, v)) return false;
+  int64_t i;
+  if (!WholeNumberOf(v, i) || i < INT32_MIN || i > INT32_MAX) RaiseWrongKind(AKey, v, "a whole number");
+  AValue = static_cast<int32_t>(i);
+  return true;
+}
+
+bool TProperties::ReadSingle(const std::string& AKey, float& AValue) const {
+  TValue v;
+  if (!TryGetValue(AKey, v)) return false;
+  double d;
+  if (!NumberOf(v, d) || !(std::fabs(d) <= double(std::numeric_limits<float>::max())))
+    RaiseWrongKind(AKey, v, "a number in the single range");
+  AValue = static_cast<float>(d);
+  return true;
+}
+
+bool TProperties::ReadString(const std::string& AKey, std::string& AValue) const {
+  TValue v;
+  if (!TryGetValue(AKey, v)) return false;
+  if (v.Kind() != tkString && v.Kind() != tkChar && v.Kind() != tkWChar) RaiseWrongKind(AKey, v, "a text");
+  AValue = v.AsString();
+  return true;
+}
+
+bool TProperties::ReadPoint3D(const std::string& AKey, TPoint3D& AValue) const {
+  return ReadRecord(*this, AKey, AValue, "a TPoint3D");
+}
+
+bool TProperties::ReadVector3D(const std::string& AKey, TVector3D& AValue) const {
+  return ReadRecord(*this, AKey, AValue, "a TVector3D");
+}
+
+bool TProperties::ReadAlphaColorF(const std::string& AKey, TAlphaColorF& AValue) const {
+  return ReadRecord(*this, AKey, AValue, "a TAlphaColorF");
+}
+
+bool TProperties::ReadOrdinal(const std::string& AKey, const TEnumInfo& AEnum, int64_t& AValue) const {
+  TValue v;
+  if (!TryGetValue(AKey, v)) return false;
+  const std::string wanted = "a value of " + AEnum.TypeName();
+  int64_t ordinal;
+  if (v.TypeInfo() && v.TypeInfo()->Enum == &AEnum) {
+    ordinal = v.AsOrdinal();
+  } else if (v.Kind() == tkString) {
+    // A definition writes an enumeration as its name.
+    if (!AEnum.TryOrdinalOf(v.AsString(), ordinal)) RaiseWrongKind(AKey, v, wanted);
+  } else if (!WholeNumberOf(v, ordinal)) {
+    RaiseWrongKind(AKey, v, wanted);
+  }
+  if (!AEnum.NameOf(ordinal)) RaiseWrongKind(AKey, v, wanted);
+  AValue = ordinal;
+  return true;
+}
 
 int64_t TProperties::GetSize() const { return static_cast<int64_t>(sizeof(TProperties)) + 44 * int64_t(Count()); }
 

@@ -6,11 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "framework/math/AlphaColor.h"
+#include "framework/math/Point3D.h"
 #include "framework/rtl/Containers.h"
+#include "framework/rtl/Enum.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Value.h"
 #include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesBase.h"
 
 namespace quorvel {
+
+// A property entry of a kind its property cannot take ("Opacity" holding a string): an
+// invalid cast, with a message that names the property.
+QUORVEL_EXCEPTION(EPropertyValueError, EInvalidCast);
 
 // Name -> value, case-sensitive; enumerates in insertion order. Stored as a "Properties"
 // array of {"Name", "Value"} objects.
@@ -18,12 +27,35 @@ class TProperties : public TDictionary<std::string, TValue> {
 public:
   TProperties() = default;
 
+  // Typed reads of one entry: false, and AValue untouched, when the key is absent. JSON keeps
+  // no type, so a number reads as the property's type in whatever form its file wrote it (1,
+  // 1.0, 1e0, -0); an integer or an enumeration takes a fraction-less number only, an
+  // enumeration also its name. Anything else raises EPropertyValueError naming the key.
+  bool ReadBoolean(const std::string& AKey, bool& AValue) const;
+  bool ReadInteger(const std::string& AKey, int32_t& AValue) const;
+  bool ReadSingle(const std::string& AKey, float& AValue) const;
+  bool ReadString(const std::string& AKey, std::string& AValue) const;
+  bool ReadPoint3D(const std::string& AKey, TPoint3D& AValue) const;
+  bool ReadVector3D(const std::string& AKey, TVector3D& AValue) const;
+  bool ReadAlphaColorF(const std::string& AKey, TAlphaColorF& AValue) const;
+  template <class E>
+    requires HasEnumNames<E>
+  bool ReadEnum(const std::string& AKey, E& AValue) const {
+    int64_t ordinal;
+    if (!ReadOrdinal(AKey, *EnumInfoOf<E>(), ordinal)) return false;
+    AValue = static_cast<E>(ordinal);
+    return true;
+  }
+
   int64_t GetSize() const;
   // Appends "Properties" (an array, possibly empty) to AJSON.
   void ToJSON(TJSONObject* AJSON) const;
   // Replaces the entries with those of AValue's first "Properties" array. Malformed elements
   // are skipped; a repeated name raises EDuplicateKey (the entries before it stay).
   void FromJSON(const TJSONObject* AValue);
+
+private:
+  bool ReadOrdinal(const std::string& AKey, const TEnumInfo& AEnum, int64_t& AValue) const;
 };
 
 // Tags: name -> string, integer, float or Boolean; each tag is a plain pair of the JSON object.

@@ -341,6 +341,8 @@ public:
   TQuorvelDialogueCharacterCollection* Characters() const { return FCharacters; }
 
   TQuorvelDialogueCustomItem* Clone(TCollection* ACollection) const override;
+  // Marks the dialogue started and fires OnStartDialogue with its enabled top-level items; it
+  // starts no item: the application picks one and calls StartItem (from that handler, say).
   virtual void Start();
   virtual void Stop();
   virtual void Pause();

@@ -22,6 +22,7 @@
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesNormalTransform.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesText.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Controller.h"
@@ -65,6 +66,9 @@ template <class F>
 void WrapErrors(const char* AOperation, F&& AFunc) {
   try {
     AFunc();
+  } catch (const EPropertyValueError& e) {
+    // Kept apart: the model that loads names the file it read.
+    throw EPropertyValueError(Wrapped(AOperation, e));
   } catch (const std::exception& e) {
     throw Exception(Wrapped(AOperation, e));
   }
@@ -918,12 +922,14 @@ void TQuorvelMesh::LoadHierarchyFromDefinition(TTransformDef* ADef) {
 
 void TQuorvelMesh::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   TQuorvelTransform::LoadPropertiesFromDefinition(ADef);
-  if (TProperties* props = ADef->GetProperties()) {
-    TValue v;
-    if (props->TryGetValue("WrapMode", v)) SetWrapMode(TMeshWrapMode(v.AsOrdinal()));
-    if (props->TryGetValue("FlatShading", v)) SetFlatShading(v.AsType<bool>());
-    if (props->TryGetValue("ShowNormals", v)) FShowNormals = v.AsType<bool>();
-    if (props->TryGetValue("NormalsColor", v)) FNormalsColor = v.AsType<TAlphaColorF>().ToAlphaColor();
+  if (const TProperties* props = ADef->GetProperties()) {
+    TMeshWrapMode wrap;
+    bool b;
+    TAlphaColorF color;
+    if (props->ReadEnum("WrapMode", wrap)) SetWrapMode(wrap);
+    if (props->ReadBoolean("FlatShading", b)) SetFlatShading(b);
+    if (props->ReadBoolean("ShowNormals", b)) FShowNormals = b;
+    if (props->ReadAlphaColorF("NormalsColor", color)) FNormalsColor = color.ToAlphaColor();
   }
   auto* meshDef = dynamic_cast<TCustomMeshDef*>(ADef);
   if (meshDef && meshDef->GetInstances() && meshDef->GetInstances()->Count() > 0) {

@@ -17,6 +17,7 @@
 #include "lib/defs/DefTypesBitmapCache.h"
 #include "lib/defs/DefTypesLights.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesText.h"
 #include "lib/formats/Loader.h"
 #include "lib/formats/UtilsDialogs.h"
@@ -355,20 +356,37 @@ void TQuorvelModel::LoadFromOwnedDefinition(TModelDef* ADef) {
 
 // ---- loading through the loader registry ----------------------------------------------------------
 
+namespace {
+
+// A property of the wrong kind is reported with the file it came from.
+template <class F>
+void NamingTheFile(const std::string& AFile, F&& ALoad) {
+  try {
+    ALoad();
+  } catch (EPropertyValueError& e) {
+    if (!AFile.empty()) e.SetMessage(Format("model file \"%s\": %s", {AFile, e.Message()}));
+    throw;
+  }
+}
+
+}  // namespace
+
 void TQuorvelModel::LoadFromFile(TQuorvelAssetsPackage* APackage, const std::string& AFilename,
                                  const TAnimationCachingFlags& ACaching) {
-  TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching);
+  NamingTheFile(AFilename, [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching); });
 }
 
 void TQuorvelModel::LoadFromFile(const std::string& AFilename) { LoadFromFile(nullptr, AFilename, {}); }
 
 void TQuorvelModel::LoadFromFile(const TQuorvelLoadOptions& AOptions) {
-  TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, AOptions);
+  NamingTheFile(AOptions.FileInfo.PathOrUID, [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, AOptions); });
 }
 
 void TQuorvelModel::LoadFromStream(TQuorvelAssetsPackage* APackage, TStream* AStream, const std::string& APath,
                                    const TAnimationCachingFlags& ACaching) {
-  TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
+  NamingTheFile(APath, [&] {
+    TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
+  });
 }
 
 void TQuorvelModel::LoadFromStream(TStream* AStream, const std::string& APath) {
@@ -376,7 +394,8 @@ void TQuorvelModel::LoadFromStream(TStream* AStream, const std::string& APath) {
 }
 
 void TQuorvelModel::LoadFromStream(TStream* AStream, const TQuorvelLoadOptions& AOptions) {
-  TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions);
+  NamingTheFile(AOptions.FileInfo.PathOrUID,
+                [&] { TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions); });
 }
 
 TQuorvelModel* TQuorvelModel::LoadNewModelFromFile(TComponent* AOwner, TQuorvelAssetsPackage* APackage,
@@ -447,6 +466,10 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   const TLoadSnapshot before = TakeLoadSnapshot();
   try {
     BuildFromDefinition(ADef);
+  } catch (EPropertyValueError& e) {
+    RollBackLoad(before);
+    e.SetMessage(Format("model \"%s\": %s", {ADef->GetId(), e.Message()}));
+    throw;
   } catch (...) {
     RollBackLoad(before);
     throw;
@@ -589,35 +612,35 @@ TQuorvelAnimation* TQuorvelModel::CreateAnimationFromDef(TAnimationDef* ADef) {
 void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   TQuorvelMesh::LoadPropertiesFromDefinition(ADef);
   FreeWireframeMaterial();
-  TProperties* props = ADef->GetProperties();
+  const TProperties* props = ADef->GetProperties();
   if (!props) return;
-  TValue v;
-  if (props->TryGetValue("Wireframe", v)) FWireframe = v.AsType<bool>();
-  if (FWireframe && props->TryGetValue("WireframeMaterial", v)) {
-    const std::string kind = v.AsType<std::string>();
-    const bool colored = props->TryGetValue("WireframeColor", v);
-    if (kind == "Color") {
+  bool b;
+  std::string text;
+  TAlphaColorF color;
+  if (props->ReadBoolean("Wireframe", b)) FWireframe = b;
+  if (FWireframe && props->ReadString("WireframeMaterial", text)) {
+    const bool colored = props->ReadAlphaColorF("WireframeColor", color);
+    if (text == "Color") {
       CreateWireframeMaterial();
-      if (colored) static_cast<TColorMaterialSource*>(FWireframeMat)->SetColor(v.AsType<TAlphaColorF>().ToAlphaColor());
-    } else if (kind == "Default") {
-      FWireframeMat = MakeDefaultWireframeMaterial(colored ? std::optional(v.AsType<TAlphaColorF>().ToAlphaColor())
-                                                           : std::nullopt);
+      if (colored) static_cast<TColorMaterialSource*>(FWireframeMat)->SetColor(color.ToAlphaColor());
+    } else if (text == "Default") {
+      FWireframeMat = MakeDefaultWireframeMaterial(colored ? std::optional(color.ToAlphaColor()) : std::nullopt);
     }
   }
-  if (props->TryGetValue("ShowJoints", v)) SetShowJoints(v.AsType<bool>());
-  if (props->TryGetValue("JointsColor", v)) SetJointsColor(v.AsType<TAlphaColorF>().ToAlphaColor());
+  if (props->ReadBoolean("ShowJoints", b)) SetShowJoints(b);
+  if (props->ReadAlphaColorF("JointsColor", color)) SetJointsColor(color.ToAlphaColor());
   auto* owner = dynamic_cast<TComponent*>(GetOwner());
-  if (!FAssetsManager && owner && props->TryGetValue("AssetsManager", v)) {
-    if (TComponent* found = owner->FindComponent(v.AsType<std::string>()))
+  if (!FAssetsManager && owner && props->ReadString("AssetsManager", text)) {
+    if (TComponent* found = owner->FindComponent(text))
       SetAssetsManager(found->As<TQuorvelAssetsManager>());
     else
       SetAssetsManager(static_cast<TQuorvelAssetsManager*>(
           FindComponentByExactClass(owner, TQuorvelAssetsManager::StaticClass())));
   }
-  if (props->TryGetValue("PackageName", v)) FPackageName = v.AsType<std::string>();
-  if (props->TryGetValue("Source", v)) FSource = v.AsType<std::string>();
-  if (props->TryGetValue("CurrentAnimation", v) && FAnimationManager && FAnimationManager->AnimationCount() > 0)
-    FAnimationManager->PlayAnimation(v.AsType<std::string>());
+  if (props->ReadString("PackageName", text)) FPackageName = text;
+  if (props->ReadString("Source", text)) FSource = text;
+  if (props->ReadString("CurrentAnimation", text) && FAnimationManager && FAnimationManager->AnimationCount() > 0)
+    FAnimationManager->PlayAnimation(text);
 }
 
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
@@ -673,7 +696,9 @@ void TQuorvelModel::LoadFromBinaryData() {
   FBinaryData->SetPosition(0);
   TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, ".q3m", nullptr, nullptr);
   options.BitmapCache = FTextureCache.get();
-  LoadFromOwnedDefinition(TQuorvelLoader::LoadUndefinedModelDefFromStream(FBinaryData.get(), options));
+  NamingTheFile(FSource.empty() ? std::string("(embedded model data)") : FSource + " (embedded model data)", [&] {
+    LoadFromOwnedDefinition(TQuorvelLoader::LoadUndefinedModelDefFromStream(FBinaryData.get(), options));
+  });
 }
 
 void TQuorvelModel::UpdateBinaryData() {

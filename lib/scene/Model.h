@@ -6,6 +6,19 @@
 //
 // Stored with the form: the published settings, "TextureCache" and "BinaryData" (the embedded
 // model data; an empty one clears the model).
+//
+// Changes made at run time to what the model built (a mesh's place, a material's colour) live
+// in those objects only: the embedded data still holds the definition as loaded, and a form
+// written now rebuilds the file's model. To keep them, store each changed object into its
+// definition and embed the definition again before the form is written:
+//   source->StoreToDefinition(mesh->GetMeshDef()->GetMaterial()->GetReference());  // each
+//     changed material source (a TQuorvelDefaultMaterialSource) of a mesh of the model
+//   mesh->StoreToDefinition(mesh->GetDef());                // each changed mesh or segment
+//   model->StoreToDefinition(model->GetModelDef());         // the model's own settings
+//   model->UpdateBinaryData();                              // then WriteComponentResource
+// The same definition written by TQuorvelQ3MExporter is a model file that holds them.
+// A skinned model built from definitions in code needs each skin's skeleton list
+// (TSkinDef::GetSkeletons): its joints are built from the roots listed there.
 #include <map>
 #include <memory>
 #include <optional>

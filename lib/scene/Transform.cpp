@@ -1,7 +1,9 @@
 #include "lib/scene/Transform.h"
 
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesTransform.h"
 #include "lib/utils/UtilsMath.h"
 
@@ -53,36 +55,51 @@ void TQuorvelTransform::LoadFromDefinition(TCustomDef* ADef) {
   if (!def) throw Exception("unexpected definition - no transformdef submitted");
   SetDef(def);
   SetLocalTransformMatrix(def->GetTransform());
-  LoadPropertiesFromDefinition(def);
+  try {
+    LoadPropertiesFromDefinition(def);
+  } catch (EPropertyValueError& e) {
+    e.SetMessage(Format("definition \"%s\": %s", {def->GetId(), e.Message()}));
+    throw;
+  }
 }
 
 void TQuorvelTransform::LoadHierarchyFromDefinition(TTransformDef*) { throw EAbstractError("Abstract Error"); }
 
 void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
-  TProperties* props = ADef->GetProperties();
+  const TProperties* props = ADef->GetProperties();
   if (!props) return;
-  auto with = [&](const char* AKey, auto&& AApply) {
-    TValue v;
-    if (props->TryGetValue(AKey, v)) AApply(v);
-  };
-  with("FrustumCullingCheck", [&](const TValue& v) { SetFrustumCullingCheck(v.AsType<bool>()); });
-  with("HitTest", [&](const TValue& v) { SetHitTest(v.AsType<bool>()); });
-  with("Locked", [&](const TValue& v) { SetLocked(v.AsType<bool>()); });
-  with("Opaque", [&](const TValue& v) { SetOpaque(v.AsType<bool>()); });
-  with("Opacity", [&](const TValue& v) { SetOpacity(v.AsType<float>()); });
-  with("VisibleContextMenu", [&](const TValue& v) { SetVisibleContextMenu(v.AsType<bool>()); });
-  with("TwoSide", [&](const TValue& v) { SetTwoSide(v.AsType<bool>()); });
-  with("Visible", [&](const TValue& v) { SetVisible(v.AsType<bool>()); });
-  with("ZWrite", [&](const TValue& v) { SetZWrite(v.AsType<bool>()); });
-  with("Projection", [&](const TValue& v) { SetProjection(TProjection(v.AsType<int32_t>())); });
-  with("Cursor", [&](const TValue& v) { SetCursor(v.AsType<int32_t>()); });
-  with("DragMode", [&](const TValue& v) { SetDragMode(TDragMode(v.AsType<int32_t>())); });
-  with("Position", [&](const TValue& v) { GetPosition()->SetPoint(v.AsType<TPoint3D>()); });
-  with("Scale", [&](const TValue& v) { GetScale()->SetPoint(v.AsType<TPoint3D>()); });
-  with("RotationAngle", [&](const TValue& v) { GetRotationAngle()->SetPoint(v.AsType<TPoint3D>()); });
-  with("Width", [&](const TValue& v) { SetWidth(v.AsType<float>()); });
-  with("Height", [&](const TValue& v) { SetHeight(v.AsType<float>()); });
-  with("Depth", [&](const TValue& v) { SetDepth(v.AsType<float>()); });
+  bool b;
+  float f;
+  int32_t i;
+  TPoint3D p;
+  TProjection projection;
+  TDragMode drag;
+  if (props->ReadBoolean("FrustumCullingCheck", b)) SetFrustumCullingCheck(b);
+  if (props->ReadBoolean("HitTest", b)) SetHitTest(b);
+  if (props->ReadBoolean("Locked", b)) SetLocked(b);
+  if (props->ReadBoolean("Opaque", b)) SetOpaque(b);
+  if (props->ReadSingle("Opacity", f)) SetOpacity(f);
+  if (props->ReadBoolean("VisibleContextMenu", b)) SetVisibleContextMenu(b);
+  if (props->ReadBoolean("TwoSide", b)) SetTwoSide(b);
+  if (props->ReadBoolean("Visible", b)) SetVisible(b);
+  if (props->ReadBoolean("ZWrite", b)) SetZWrite(b);
+  if (props->ReadEnum("Projection", projection)) SetProjection(projection);
+  if (props->ReadInteger("Cursor", i)) SetCursor(i);
+  if (props->ReadEnum("DragMode", drag)) SetDragMode(drag);
+  if (props->ReadPoint3D("Position", p)) GetPosition()->SetPoint(p);
+  if (props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
+  if (props->ReadPoint3D("RotationAngle", p)) {
+    // The turn of the angles alone: the framework adds a change of the angles to the turn it
+    // holds, which the definition's matrix has set already.
+    SetQuaternionNoChange(TQuaternion3D::Identity());
+    SetSavedRotationAngle({});
+    GetRotationAngle()->SetPointNoChange({});
+    GetRotationAngle()->SetPoint(p);
+    if (p == TPoint3D()) RebuildLocalMatrix(this);
+  }
+  if (props->ReadSingle("Width", f)) SetWidth(f);
+  if (props->ReadSingle("Height", f)) SetHeight(f);
+  if (props->ReadSingle("Depth", f)) SetDepth(f);
 }
 
 void TQuorvelTransform::StoreToDefinition(TCustomDef* ADef) {

@@ -253,6 +253,41 @@ TEST(SkeletonAnimation, DrivesItsInterpolatorsFromOneClock) {
   skeleton->Transform(TMatrix3D::Identity());
 }
 
+// Reset puts the joints where the first key says, whether the animation runs, was stopped
+// half-way or only stepped by hand, and the run goes on from there.
+TEST(SkeletonAnimation, ResetPutsTheJointsWhereTheFirstKeySays) {
+  enum class TWay { Stepped, Running, Stopped };
+  for (const TWay way : {TWay::Stepped, TWay::Running, TWay::Stopped}) {
+    SCOPED_TRACE(int(way));
+    TStrip s;
+    s.AddBend(1.0f);
+    TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+    model->LoadFromDefinition(s.Def.get());
+    TQuorvelAnimation* bend = model->GetAnimationManager()->GetAnimation("Bend");
+    ASSERT_NE(bend, nullptr);
+    TQuorvelJoint* bone = model->GetFirstArmature()->FindJoint(s.Bone);
+    TAniThread& thread = TAniThread::Instance();
+    if (way == TWay::Stepped) {
+      for (int i = 0; i < 2; ++i) bend->GetSkeleton()->ProcessAnimationRemote(0, 0.25f);
+    } else {
+      thread.Step(700);
+      bend->Start();
+      thread.Step(700.5);
+      if (way == TWay::Stopped) bend->Stop();
+    }
+    // Half-way bent: cos of a quarter turn blended with the first key.
+    ASSERT_NEAR(bone->GetTransformMatrix().m11, 0.5f, 1e-5);
+    bend->Reset();
+    EXPECT_NEAR(bone->GetTransformMatrix().m11, 1, 1e-5);
+    EXPECT_NEAR(bone->GetTransformMatrix().m12, 0, 1e-5);
+    if (way == TWay::Running) {
+      thread.Step(700.75);  // a quarter second after the reset
+      EXPECT_NEAR(bone->GetTransformMatrix().m11, 0.75f, 1e-5);
+      bend->Stop();
+    }
+  }
+}
+
 TEST(SkeletonAnimation, AShorterTrackHoldsItsLastValueUntilTheLoopRestarts) {
   TStrip s;
   TAnimationDef* def = s.AddBend(1.0f);

@@ -1,0 +1,383 @@
+// A model read from a file, its objects changed at run time and stored into their definitions
+// (StoreToDefinition), then written as the engine's model file in each of its forms, or
+// embedded in a form (UpdateBinaryData): read back, every object holds the values stored and
+// the model draws the same picture. Files written by hand give a number in any form its
+// property's type, and a value of the wrong kind a clear error naming property and file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Form.h"
+#include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/defs/DefTypesProperties.h"
+#include "lib/defs/DefTypesTransform.h"
+#include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/formats/q3m/Q3MTypes.h"
+#include "lib/scene/Group.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Segment.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace model_store_road_test {
+
+constexpr int32_t kW = 80, kH = 60;
+
+std::string BoxObj() { return std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj"; }
+
+// One frame by hand; its BGRA pixels.
+std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
+  AViewport->SetUseFixedFrameRate(false);
+  AViewport->SetManualRendering(true);
+  AViewport->RenderManual();
+  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
+  return shot ? shot->Pixels() : std::vector<uint8_t>{};
+}
+
+int PixelsDiffering(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size()) return -1;
+  int differ = 0;
+  for (size_t i = 0; i < A.size(); i += 4)
+    differ += A[i] != B[i] || A[i + 1] != B[i + 1] || A[i + 2] != B[i + 2] || A[i + 3] != B[i + 3];
+  return differ;
+}
+
+std::string ReadFile(const std::filesystem::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The upper 3x3 of a local matrix, to four decimals: the turn as drawn. (A mesh takes its
+// angles back from the matrix, which may give another triple for the same turn.)
+std::string Rounded(const TMatrix3D& AMatrix) {
+  std::string out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      char cell[32];
+      std::snprintf(cell, sizeof(cell), "%.4f ", double(AMatrix.Get(r, c)) + 0.0);
+      out += std::string(cell) == "-0.0000 " ? "0.0000 " : cell;
+    }
+  return out;
+}
+
+// What StoreToDefinition keeps of a scene object, as text: compared between the object stored
+// and the object built again from the file.
+std::string ValuesOf(TQuorvelTransform* AObject, bool AMeshPart = true) {
+  // + 0: a -0 reads as 0.
+  const TPoint3D p = AObject->GetPosition()->GetPoint() + TPoint3D(0, 0, 0), s = AObject->GetScale()->GetPoint();
+  std::string out = std::string("at ") + std::to_string(p.X) + "," + std::to_string(p.Y) + "," +
+                    std::to_string(p.Z) + " scale " + std::to_string(s.X) + "," + std::to_string(s.Y) + "," +
+                    std::to_string(s.Z) + " turned " + Rounded(AObject->GetLocalMatrix()) + " opacity " + std::to_string(AObject->GetOpacity()) + " size " +
+                    std::to_string(AObject->GetWidth()) + "x" + std::to_string(AObject->GetHeight()) + "x" +
+                    std::to_string(AObject->GetDepth()) + " cursor " + std::to_string(AObject->GetCursor()) +
+                    " drag " + std::to_string(int(AObject->GetDragMode())) + " projection " +
+                    std::to_string(int(AObject->GetProjection())) + " flags " +
+                    std::to_string(AObject->GetHitTest()) + std::to_string(AObject->GetLocked()) +
+                    std::to_string(AObject->GetOpaque()) + std::to_string(AObject->GetVisible()) +
+                    std::to_string(AObject->GetTwoSide()) + std::to_string(AObject->GetZWrite()) +
+                    std::to_string(AObject->GetFrustumCullingCheck());
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && AMeshPart)
+    out += " wrap " + std::to_string(int(mesh->GetWrapMode())) + " flat " + std::to_string(mesh->GetFlatShading());
+  if (auto* model = dynamic_cast<TQuorvelModel*>(AObject))
+    out += " joints " + std::to_string(model->GetShowJoints()) + " source " + model->GetSource();
+  return out;
+}
+
+// Every object the model built from its definition, the model first, depth first.
+void CollectBuilt(TQuorvelTransform* AObject, std::vector<TQuorvelTransform*>& AOut) {
+  AOut.push_back(AObject);
+  for (TFwObject* child : AObject->Children())
+    if (auto* t = dynamic_cast<TQuorvelTransform*>(child); t && t->GetDef()) CollectBuilt(t, AOut);
+}
+
+class ModelStoreRoad : public ::testing::Test {
+public:
+  void SetUp() override {
+    TCustomContextWindows::SetWindowHandle(nullptr);
+    TCustomContextWindows::CreateSharedContext();
+    Dir = std::filesystem::temp_directory_path() / ("quorvel-store-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Dir);
+    Form.reset(MakeForm());
+  }
+  void TearDown() override {
+    Form.reset();
+    std::filesystem::remove_all(Dir);
+  }
+  static TForm* MakeForm() {
+    auto* form = New<TForm>(nullptr);
+    form->SetName("Form1");
+    form->SetClientWidth(kW);
+    form->SetClientHeight(kH);
+    auto* viewport = New<TQuorvelViewport>(form);
+    viewport->SetName("Viewport1");
+    viewport->SetParent(form);
+    viewport->SetAlign(TAlignLayout::Client);
+    viewport->SetColor(claBlue);
+    testkit::AddCameraAndLight(form, viewport, {0, 0, -6}, {2, -3, -4});
+    return form;
+  }
+  static TQuorvelViewport* ViewportOf(TForm* AForm) {
+    return dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1"));
+  }
+  // A model of box.obj in AForm, with a segment of the model's own under it.
+  static TQuorvelModel* AddBox(TForm* AForm) {
+    auto* model = New<TQuorvelModel>(AForm);
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(AForm));
+    model->LoadFromFile(BoxObj());
+    return model;
+  }
+  // A model built from the file in a fresh form (the test's from now on); null when it raised.
+  TQuorvelModel* ReadModelFile(const std::filesystem::path& AFile) {
+    Form.reset(MakeForm());
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(Form.get()));
+    model->LoadFromFile(AFile.string());
+    return model;
+  }
+
+  std::filesystem::path Dir;
+  TOwned<TForm> Form;
+};
+
+// Non-default values of everything StoreToDefinition keeps, different per object.
+void ChangeEverything(TQuorvelTransform* AObject, int ANumber) {
+  const float n = float(ANumber);
+  AObject->GetPosition()->SetPoint({0.25f * n, -0.125f * n, 0.5f});
+  AObject->GetRotationAngle()->SetPoint({20 + n, 35 - n, 5 * n});
+  AObject->GetScale()->SetPoint({1.25f, 1.25f, 1.25f});
+  AObject->SetOpacity(1.0f);  // written as the number 1
+  AObject->SetWidth(2);
+  AObject->SetHeight(3.5f);
+  AObject->SetDepth(float(ANumber + 1));
+  AObject->SetCursor(-3 - ANumber);
+  AObject->SetDragMode(TDragMode::dmAutomatic);
+  AObject->SetHitTest(true);
+  AObject->SetLocked(true);
+  AObject->SetZWrite(ANumber % 2 == 0);
+  // One for all: a model hands its wrap mode to its meshes.
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject)) mesh->SetWrapMode(TMeshWrapMode::Stretch);
+  if (auto* model = dynamic_cast<TQuorvelModel*>(AObject)) {
+    model->SetShowJoints(true);
+    model->SetSourceValue("box.obj");
+  }
+}
+
+// Every object of a model from box.obj (the model, its meshes) and a segment and a group in its
+// definition, changed and stored into its own definition; the model file written in each of its
+// forms and read, and the form that embeds it: the same objects with the same values, and
+// the same picture.
+TEST_F(ModelStoreRoad, EveryObjectStoredIntoItsDefinitionComesBackFromTheModelFileAndTheForm) {
+  // The definition read from box.obj, with a segment and a group added to it, built as the
+  // model's own children; the reader keeps it for the model shown.
+  TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
+  reader->LoadFromFile(BoxObj());
+  TModelDef* def = reader->GetModelDef();
+  ASSERT_NE(def, nullptr);
+  auto* segmentDef = New<TSegmentDef>(def);
+  segmentDef->SetId("Seg1");
+  def->AddChild(segmentDef);
+  auto* groupDef = New<TGroupDef>(def);
+  groupDef->SetId("Set1");
+  def->AddChild(groupDef);
+  auto* model = New<TQuorvelModel>(Form.get());
+  model->SetName("Model1");
+  model->SetParent(ViewportOf(Form.get()));
+  model->LoadFromDefinition(def);
+  ASSERT_FALSE(model->GetMeshes().empty());
+
+  std::vector<TQuorvelTransform*> objects;
+  CollectBuilt(model, objects);
+  ASSERT_GE(objects.size(), 4u);
+  bool segment = false, group = false;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    segment = segment || dynamic_cast<TQuorvelSegment*>(objects[i]);
+    group = group || dynamic_cast<TQuorvelGroup*>(objects[i]);
+    ChangeEverything(objects[i], int(i));
+  }
+  EXPECT_TRUE(segment && group);
+  // Stored bottom up: a mesh's own keys, then its parent's.
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->StoreToDefinition((*it)->GetDef());
+  // A group's definition has no class of its own in the file: it comes back as a mesh, so
+  // only its transform keys are compared.
+  struct TStored {
+    std::string Class, Values;
+    bool Group;
+  };
+  std::vector<TStored> stored;
+  for (TQuorvelTransform* o : objects) {
+    const bool isGroup = dynamic_cast<TQuorvelGroup*>(o);
+    stored.push_back({isGroup ? "TQuorvelMesh" : o->ClassName(), ValuesOf(o, !isGroup), isGroup});
+  }
+  const auto expectStored = [&](TQuorvelModel* ARead, const char* ARoad) {
+    std::vector<TQuorvelTransform*> again;
+    CollectBuilt(ARead, again);
+    ASSERT_EQ(again.size(), stored.size()) << ARoad;
+    for (size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i]->ClassName(), stored[i].Class) << ARoad << " " << i;
+      EXPECT_EQ(ValuesOf(again[i], !stored[i].Group), stored[i].Values) << ARoad << " " << i;
+    }
+  };
+  const std::vector<uint8_t> drawn = FrameByHand(ViewportOf(Form.get()));
+  ASSERT_EQ(drawn.size(), size_t(kW) * kH * 4);
+
+  const struct {
+    const char* Name;
+    TQuorvelQ3MFormat Format;
+    bool Zipped, Beautified;
+  } files[] = {{"BSON zipped", TQuorvelQ3MFormat::BSONFormat, true, false},
+               {"BSON", TQuorvelQ3MFormat::BSONFormat, false, false},
+               {"JSON beautified", TQuorvelQ3MFormat::JSONFormat, false, true},
+               {"JSON zipped", TQuorvelQ3MFormat::JSONFormat, true, false}};
+  for (size_t n = 0; n < std::size(files); ++n) {
+    TQuorvelQ3MExporter exporter;
+    exporter.SetFormat(files[n].Format);
+    exporter.SetZipped(files[n].Zipped);
+    exporter.SetBeautified(files[n].Beautified);
+    exporter.SaveToFile(model->GetModelDef(), (Dir / ("stored" + std::to_string(n) + ".q3m")).string());
+  }
+  for (size_t n = 0; n < std::size(files); ++n) {
+    SCOPED_TRACE(files[n].Name);
+    Form.reset();  // the next form takes the names
+    TQuorvelModel* read = nullptr;
+    try {
+      read = ReadModelFile(Dir / ("stored" + std::to_string(n) + ".q3m"));
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    expectStored(read, "file");
+    EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0);
+    if (n != 0) continue;
+
+    // The form road: the model embeds its definition and the form is written and read.
+    read->UpdateBinaryData();
+    const std::string text = WriteComponentResource(Form.get());
+    Form.reset();
+    Form.reset(New<TForm>(nullptr));
+    try {
+      ReadComponentResource(Form.get(), text);
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    auto* fromForm = dynamic_cast<TQuorvelModel*>(Form->FindComponent("Model1"));
+    ASSERT_NE(fromForm, nullptr);
+    expectStored(fromForm, "form");
+    EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0) << "form";
+  }
+}
+
+// The model's definition as the engine writes it in a JSON file, with the value of one
+// property replaced by the text a user typed.
+std::string WithValue(const std::string& AText, const std::string& AName, const std::string& AValue) {
+  const std::regex pair("\\{\"Name\":\"" + AName + "\",\"Value\":([^{}]|\\{[^{}]*\\})*\\}");
+  std::smatch m;
+  if (!std::regex_search(AText, m, pair)) return {};
+  return m.prefix().str() + "{\"Name\":\"" + AName + "\",\"Value\":" + AValue + "}" + m.suffix().str();
+}
+
+// A model file written by hand (the engine's JSON file, a value typed in): every property
+// takes a number in any form as its type; a value of another kind raises an error that names
+// the property and the file, and the model is left as it was.
+TEST_F(ModelStoreRoad, AHandWrittenFileGivesEveryNumberItsPropertysType) {
+  TQuorvelModel* model = AddBox(Form.get());
+  model->StoreToDefinition(model->GetModelDef());
+  TBytesStream written;
+  {
+    TQuorvelQ3MExporter exporter;
+    exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+    exporter.SetBeautified(false);
+    exporter.SaveToStream(model->GetModelDef(), &written);
+  }
+  const std::string bytes(reinterpret_cast<const char*>(written.GetBytes().data()), size_t(written.GetSize()));
+  const std::string header = bytes.substr(0, TQuorvelQ3MHeader::Size), body = bytes.substr(TQuorvelQ3MHeader::Size);
+
+  using TCheck = std::function<std::string(TQuorvelModel*)>;
+  const TCheck opacity = [](TQuorvelModel* m) { return std::to_string(m->GetOpacity()); };
+  const TCheck width = [](TQuorvelModel* m) { return std::to_string(m->GetWidth()); };
+  const TCheck depth = [](TQuorvelModel* m) { return std::to_string(m->GetDepth()); };
+  const TCheck cursor = [](TQuorvelModel* m) { return std::to_string(m->GetCursor()); };
+  const TCheck projection = [](TQuorvelModel* m) { return std::to_string(int(m->GetProjection())); };
+  const TCheck drag = [](TQuorvelModel* m) { return std::to_string(int(m->GetDragMode())); };
+  const TCheck wrap = [](TQuorvelModel* m) { return std::to_string(int(m->GetWrapMode())); };
+  const TCheck position = [](TQuorvelModel* m) { return std::to_string(m->GetPosition()->GetPoint().Y); };
+  const struct {
+    const char* Name;
+    const char* Value;
+    const TCheck* Check;
+    const char* Expected;  // null: the load raises
+  } rows[] = {
+      {"Opacity", "1", &opacity, "1.000000"},
+      {"Opacity", "1.0", &opacity, "1.000000"},
+      {"Opacity", "1e0", &opacity, "1.000000"},
+      {"Opacity", "-0", &opacity, "0.000000"},
+      {"Opacity", "0.25", &opacity, "0.250000"},
+      {"Width", "3", &width, "3.000000"},
+      {"Width", "3e0", &width, "3.000000"},
+      {"Depth", "-0.0", &depth, "-0.000000"},
+      {"Cursor", "2.0", &cursor, "2"},
+      {"Cursor", "-2e0", &cursor, "-2"},
+      {"Projection", "1.0", &projection, "1"},
+      {"Projection", "\"Screen\"", &projection, "1"},
+      {"DragMode", "1e0", &drag, "1"},
+      {"WrapMode", "\"Stretch\"", &wrap, "2"},
+      {"WrapMode", "3", &wrap, "3"},
+      {"Position", R"({"RecordType":"TPoint3D","Value":[0,1e0,-0]})", &position, "1.000000"},
+      {"Opacity", "\"x\"", &opacity, nullptr},
+      {"Width", "true", &width, nullptr},
+      {"Cursor", "2.5", &cursor, nullptr},
+      {"Projection", "2", &projection, nullptr},
+      {"WrapMode", "\"Sideways\"", &wrap, nullptr},
+      {"HitTest", "1", &opacity, nullptr},
+      {"Position", "[0,1,0]", &position, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.Name) + " = " + row.Value);
+    const std::string typed = WithValue(body, row.Name, row.Value);
+    ASSERT_FALSE(typed.empty()) << "the engine's file has no " << row.Name;
+    const std::filesystem::path file = Dir / "typed.q3m";
+    std::ofstream(file, std::ios::binary) << header << typed;
+    Form.reset();
+    if (row.Expected) {
+      try {
+        TQuorvelModel* read = ReadModelFile(file);
+        EXPECT_EQ((*row.Check)(read), row.Expected);
+        EXPECT_FALSE(read->GetMeshes().empty());
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      continue;
+    }
+    try {
+      ReadModelFile(file);
+      ADD_FAILURE() << "read without an error";
+    } catch (const EPropertyValueError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("property \"" + std::string(row.Name) + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "another error: " << e.what();
+    }
+    auto* model = dynamic_cast<TQuorvelModel*>(Form->FindComponent("Model1"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->GetMeshes().empty());
+    EXPECT_EQ(model->GetDef(), nullptr);
+  }
+}
+
+}  // namespace model_store_road_test
+}  // namespace quorvel
