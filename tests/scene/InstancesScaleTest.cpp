@@ -35,7 +35,12 @@ uint64_t InstanceWork(int n) {
   auto* cube = New<TQuorvelCube>(form.get());
   cube->SetName("Cube1");
   const uint64_t before = TQuorvelMeshInstances::CacheBuildVisits();
-  for (int i = 0; i < n; ++i) cube->AddInstanceItem("I" + std::to_string(i), At(float(i)));
+  for (int i = 0; i < n; ++i) {
+    // Appended, not prefixed: g++ 12 at -O3 warns falsely of an overlapping copy for the latter.
+    std::string name = "I";
+    name += std::to_string(i);
+    cube->AddInstanceItem(name, At(float(i)));
+  }
   EXPECT_EQ(cube->GetInstances()->GetCachedInstancesCount(), n + 1);
   const std::string text = WriteComponentResource(form.get());
   TOwned<TForm> again(New<TForm>(nullptr));

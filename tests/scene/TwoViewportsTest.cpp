@@ -3,12 +3,25 @@
 // camera of its own and shows the first one's objects through proxies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Exceptions.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Camera.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Group.h"
+#include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace {
@@ -92,6 +105,183 @@ TEST_F(TwoViewports, TheSecondViewShowsTheFirstOnesObjectThroughAProxy) {
   Cube->Fill = claBlue;
   Second->DoFixedIntervalTimer(nullptr);
   EXPECT_FALSE(NearColor(SecondMiddle(), shown)) << std::hex << uint32_t(SecondMiddle());
+}
+
+// A second view of models and of objects whose picture is their children's: each source lies
+// in the first viewport, a proxy of it in the second, both views lit and seen alike.
+class ProxiedSources : public TwoViewports {
+protected:
+  void SetUp() override {
+    TwoViewports::SetUp();
+    Dir = std::filesystem::temp_directory_path() / ("quorvel-proxied-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir);
+    Watch = std::make_unique<testkit::TWindowWatch>(Time);
+    Free(Cube);
+    Cube = nullptr;
+    Camera->GetPosition()->SetPoint({0, 0, -3.5f});
+    AddLight(Viewport);
+    Second->SetColor(claBlue);  // as the first: the two frames compare byte for byte
+    auto* own = New<TQuorvelCamera>(Form.get());
+    own->SetParent(Second);
+    own->GetPosition()->SetPoint({0, 0, -3.5f});
+    Second->SetCamera(own);
+    AddLight(Second);
+  }
+  void TearDown() override {
+    Form.reset();
+    Watch.reset();
+    std::filesystem::remove_all(Dir);
+    TwoViewports::TearDown();
+  }
+  void AddLight(TQuorvelViewport* AViewport) {
+    auto* light = New<TQuorvelLight>(Form.get());
+    light->SetParent(AViewport);
+    light->SetLightType(TLightType::Point);
+    light->GetPosition()->SetPoint({1, -2, -4});
+  }
+  std::string BoxObj() const { return std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj"; }
+  TQuorvelModel* ModelFrom(const std::string& AFile) {
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetParent(Viewport);
+    model->SetSource(AFile);
+    return model;
+  }
+  // The engine's model file of box.obj, written beside the other scratch files.
+  std::string BoxQ3m() {
+    TOwned<TQuorvelModel> loaded(New<TQuorvelModel>(nullptr));
+    loaded->LoadFromFile(BoxObj());
+    const std::string file = (Dir / "box.q3m").string();
+    TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+    exporter->SaveToFile(loaded->GetModelDef(), file);
+    return file;
+  }
+  TQuorvelModel* PackageModel() {
+    auto* manager = New<TQuorvelAssetsManager>(Form.get());
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+    package->SetFilename((Dir / "pkg.zip").string());
+    package->AddAssetFromFile(BoxObj());
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetParent(Viewport);
+    model->SetAssetsManager(manager);
+    model->SetPackageName("pkg");
+    model->SetSource("box.obj");
+    return model;
+  }
+  // A cube under a holder that draws nothing of its own.
+  template <class T>
+  TControl3D* Holding() {
+    auto* holder = New<T>(Form.get());
+    holder->SetParent(Viewport);
+    auto* cube = New<TQuorvelCube>(Form.get());
+    cube->SetParent(holder);
+    return holder;
+  }
+
+  // Both views, one frame each.
+  std::vector<uint8_t> FirstFrame() {
+    Tick();
+    return Viewport->GetFrameBitmap()->Pixels();
+  }
+  std::vector<uint8_t> SecondFrame() {
+    Second->DoFixedIntervalTimer(nullptr);
+    return Second->GetFrameBitmap()->Pixels();
+  }
+  // The point of the second view's middle on the form.
+  TPointF SecondMiddleOnForm() const { return {W + W / 2.0f, H / 2.0f}; }
+
+  struct TSourceCase {
+    const char* What;
+    std::function<TControl3D*()> Make;  // placed in the first viewport
+  };
+  std::vector<TSourceCase> SourceCases() {
+    return {
+        {"a cube",
+         [this]() -> TControl3D* {
+           auto* cube = New<TQuorvelCube>(Form.get());
+           cube->SetParent(Viewport);
+           return cube;
+         }},
+        {"a model from an OBJ file", [this]() -> TControl3D* { return ModelFrom(BoxObj()); }},
+        {"a model from the engine's model file", [this]() -> TControl3D* { return ModelFrom(BoxQ3m()); }},
+        {"a model from a package", [this]() -> TControl3D* { return PackageModel(); }},
+        {"a copy of a model from an OBJ file",
+         [this]() -> TControl3D* {
+           TQuorvelModel* original = ModelFrom(BoxObj());
+           auto* copy = dynamic_cast<TQuorvelModel*>(original->Duplicate(Form.get()));
+           Free(original);
+           if (copy) copy->SetParent(Viewport);
+           return copy;
+         }},
+        {"a dummy holding a cube", [this] { return Holding<TDummy>(); }},
+        {"a group holding a cube", [this] { return Holding<TQuorvelGroup>(); }},
+    };
+  }
+
+  std::filesystem::path Dir;
+  std::unique_ptr<testkit::TWindowWatch> Watch;  // loads wait in windows on the test's clock
+};
+
+// How many pixels differ from the background, and how many differ between two frames.
+int64_t Drawn(const std::vector<uint8_t>& AFrame) {
+  int64_t n = 0;
+  for (size_t i = 0; i < AFrame.size(); i += 4)
+    if (!NearColor(MakeAlphaColor(AFrame[i + 2], AFrame[i + 1], AFrame[i], AFrame[i + 3]), claBlue)) ++n;
+  return n;
+}
+int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size()) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < A.size(); i += 4)
+    for (size_t k = 0; k < 4; ++k)
+      if (std::abs(int(A[i + k]) - int(B[i + k])) > 2) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// The second view through a proxy shows what the first shows of the source, where the proxy
+// stands; the first view stays as it was.
+TEST_F(ProxiedSources, AProxyInTheSecondViewDrawsAllItsSourceDrawsWhereItStands) {
+  for (const TSourceCase& c : SourceCases()) {
+    for (bool byDuplicate : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (byDuplicate ? ", Duplicate(owner, true)" : ", TProxyObject"));
+      TControl3D* source = c.Make();
+      ASSERT_NE(source, nullptr);
+      source->GetRotationAngle()->SetPoint({30, 40, 0});
+      TControl3D* proxy = nullptr;
+      if (auto* engine = dynamic_cast<TQuorvelControl*>(source); engine && byDuplicate) {
+        proxy = dynamic_cast<TProxyObject*>(engine->Duplicate(Form.get(), true));
+      } else if (!byDuplicate) {
+        auto* made = New<TProxyObject>(Form.get());
+        made->SetSourceObject(source);
+        proxy = made;
+      }
+      if (!proxy) {  // a framework dummy has no Duplicate
+        Free(source);
+        continue;
+      }
+      proxy->SetParent(Second);
+      proxy->GetRotationAngle()->SetPoint({30, 40, 0});
+
+      const std::vector<uint8_t> first = FirstFrame();
+      EXPECT_GT(Drawn(first), 100) << "the source itself shows";
+      const std::vector<uint8_t> second = SecondFrame();
+      EXPECT_EQ(Drawn(second), Drawn(first));
+      EXPECT_EQ(Differing(second, first), 0);
+      EXPECT_EQ(Differing(FirstFrame(), first), 0) << "the source's own view changed";
+
+      // Moved, the proxy shows the source as the source would look there.
+      proxy->GetPosition()->SetPoint({0.8f, -0.4f, 0.5f});
+      const std::vector<uint8_t> moved = SecondFrame();
+      EXPECT_GT(Differing(moved, second), 50) << "the proxy's place is not taken";
+      source->GetPosition()->SetPoint({0.8f, -0.4f, 0.5f});
+      EXPECT_EQ(Differing(moved, FirstFrame()), 0);
+
+      Free(proxy);
+      Free(source);
+    }
+  }
 }
 
 }  // namespace
