@@ -284,5 +284,36 @@ TEST_F(ProxiedSources, AProxyInTheSecondViewDrawsAllItsSourceDrawsWhereItStands)
   }
 }
 
+// A proxy that takes the mouse answers the second view's picks on what it draws, whatever its
+// source; off its picture the viewport answers.
+TEST_F(ProxiedSources, AProxyWithHitTestAnswersPicksOnWhatItDraws) {
+  for (const TSourceCase& c : SourceCases()) {
+    SCOPED_TRACE(c.What);
+    TControl3D* source = c.Make();
+    ASSERT_NE(source, nullptr);
+    auto* proxy = New<TProxyObject>(Form.get());
+    proxy->SetParent(Second);
+    proxy->SetSourceObject(source);
+    proxy->GetPosition()->SetPoint({0.5f, 0, 0});
+    proxy->GetRotationAngle()->SetPoint({30, 40, 0});
+    proxy->SetHitTest(true);
+    proxy->OnMouseDown = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
+    const std::vector<uint8_t> frame = SecondFrame();
+    ASSERT_GT(Drawn(frame), 100);
+    // The proxy's place on the form, and a corner of the second view.
+    const TPoint3D at(proxy->GetAbsolutePosition());
+    const TPointF on = Second->LocalToScreen(Second->WorldToScreen(at));
+    const TPointF corner = Second->LocalToScreen({2, 2});
+    EXPECT_EQ(Second->RayCastIntersect(on), proxy);
+    EXPECT_EQ(Second->ObjectAtPoint(on), static_cast<IControl*>(proxy));
+    EXPECT_EQ(Second->RayCastIntersect(corner), nullptr);
+    EXPECT_EQ(Second->ObjectAtPoint(corner), static_cast<IControl*>(Second));
+    // The first view's objects are not the second's: the source answers nothing there.
+    EXPECT_EQ(Viewport->RayCastIntersect(Viewport->LocalToScreen({W / 2.0f, H / 2.0f})), nullptr);
+    Free(proxy);
+    Free(source);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
