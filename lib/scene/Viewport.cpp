@@ -426,10 +426,12 @@ void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
     if (controller && controller->IsControlIgnored(item)) continue;
     if (!TQuorvelRenderingHelper::Renderable(item, FFrustum, GetComponentState(), bounds, FFrustumCulling, true))
       continue;
-    if (proxy)
-      proxy->RenderTurn(AFilter, AOpaque);
-    else
+    if (!proxy) {
       item->RenderInternal();
+    } else {
+      proxy->RenderTurn(AFilter, AOpaque);
+      if (AFilter && proxy->GetOpaque() != AOpaque) continue;  // counted in its own turn
+    }
     ++FDiagnostics.RenderedObjects;
   }
 }
