@@ -46,6 +46,13 @@ void ForEachBelow(const TFwObject& AObject, const F& AProc) {
   }
 }
 
+bool IsProxy(const TControl3D& AControl) {
+  // One walk up the class chain: cheaper than a failed dynamic cast for every control drawn.
+  for (const TClass* c = AControl.ClassType(); c; c = c->ClassParent())
+    if (c == TProxyObject::StaticClass()) return true;
+  return false;
+}
+
 }  // namespace
 
 // Lends the proxy's place (absolute matrices) to the source and the proxy's viewport to the
@@ -100,8 +107,14 @@ private:
 };
 
 void TProxyObject::DrawTree(TControl3D& AControl) const {
-  const bool draws = FTurn == TTurn::All || AControl.FOpaque == (FTurn == TTurn::Opaque);
-  if (draws && !AControl.RenderOwn()) return;
+  if (IsProxy(AControl)) {
+    // A proxy in the tree draws its own source's controls in this turn too.
+    const TWatched<TControl3D> alive(&AControl);
+    static_cast<TProxyObject&>(AControl).RenderTurn(FTurn != TTurn::All, FTurn == TTurn::Opaque);
+    if (!alive) return;
+  } else if (FTurn == TTurn::All || AControl.FOpaque == (FTurn == TTurn::Opaque)) {
+    if (!AControl.RenderOwn()) return;
+  }
   // A drawing may change the tree: the children as they were, each watched.
   std::vector<TWatched<TControl3D>> children;
   for (TFwObject* child : AControl.Children())
@@ -120,8 +133,9 @@ void TProxyObject::RenderTurn(bool AFilter, bool AOpaque) {
   const TTurn turn = !AFilter ? TTurn::All : AOpaque ? TTurn::Opaque : TTurn::Translucent;
   const TWatched<TProxyObject> self(this);  // a drawing may free the proxy
   FTurn = turn;
+  // Its children, if any, are drawn as the tree they lie in draws them, not from here.
   if (!AFilter || FOpaque == AOpaque)
-    RenderInternal();
+    RenderOwn();
   else if (GetContext())
     Render();
   if (self) FTurn = TTurn::All;

@@ -34,7 +34,8 @@ public:
 
   void Render() override;
   // What of the source's tree draws in one turn of a frame: the opaque controls (AOpaque) or
-  // the others; all of it without AFilter. The proxy's own OnRender runs in its own turn.
+  // the others; all of it without AFilter. The proxy's own OnRender runs in its own turn; its
+  // children are drawn as the tree they lie in draws them (a viewport's list), not from here.
   void RenderTurn(bool AFilter, bool AOpaque);
   void Notification(TComponent* AComponent, TOperation Operation) override;
 

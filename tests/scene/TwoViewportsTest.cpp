@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/gui3d/Dummy.h"
@@ -313,6 +314,57 @@ TEST_F(ProxiedSources, AProxyWithHitTestAnswersPicksOnWhatItDraws) {
     Free(proxy);
     Free(source);
   }
+}
+
+// A proxy inside its own source shows the source's tree once more in its place, and no deeper;
+// a proxy of a proxy shows what that one shows; the source keeps its own place throughout.
+TEST_F(ProxiedSources, ProxiesInsideTheirSourceAndProxiesOfProxiesDrawOnceAndLeaveTheSourceInPlace) {
+  auto* dummy = Holding<TDummy>();
+  dummy->GetPosition()->SetPoint({-0.8f, 0, 0});
+  const std::vector<uint8_t> alone = FirstFrame();
+  auto* inner = New<TProxyObject>(Form.get());
+  inner->SetParent(dummy);
+  inner->SetSourceObject(dummy);
+  inner->GetPosition()->SetPoint({1.6f, 0, 0});
+  const std::vector<uint8_t> twice = FirstFrame();
+  EXPECT_GT(Drawn(twice), Drawn(alone) * 3 / 2) << "the inner proxy shows the tree beside it";
+  EXPECT_EQ(Differing(FirstFrame(), twice), 0) << "the source moved";
+  EXPECT_EQ(dummy->GetAbsolutePosition(), TVector3D(-0.8f, 0, 0, 1));
+
+  // The second view through a proxy of a proxy of the dummy (which holds the inner one).
+  auto* outer = New<TProxyObject>(Form.get());
+  outer->SetParent(Viewport);
+  outer->SetSourceObject(dummy);
+  outer->SetVisible(false);  // only a source for the second view
+  auto* viaProxy = New<TProxyObject>(Form.get());
+  viaProxy->SetParent(Second);
+  viaProxy->SetSourceObject(outer);
+  viaProxy->GetPosition()->SetPoint({-0.8f, 0, 0});
+  EXPECT_EQ(Differing(SecondFrame(), twice), 0);
+  EXPECT_EQ(Differing(FirstFrame(), twice), 0);
+}
+
+// A drawing that frees the source (an OnRender handler of one of its children) ends the proxy's turn; the
+// proxy forgets the source and both views draw on.
+TEST_F(ProxiedSources, ASourceFreedWhileAProxyDrawsItIsForgotten) {
+  auto* dummy = New<TDummy>(Form.get());
+  dummy->SetParent(Viewport);
+  auto* cube = New<testkit::TFilledCube>(Form.get());
+  cube->SetParent(dummy);
+  auto* after = New<testkit::TFilledCube>(Form.get());  // drawn after the freeing one, if at all
+  after->SetParent(dummy);
+  auto* proxy = New<TProxyObject>(Form.get());
+  proxy->SetParent(Second);
+  proxy->SetSourceObject(dummy);
+  FirstFrame();
+  SecondFrame();
+  ASSERT_GT(after->Renders, 1) << "drawn in both views";
+  cube->SetOnRender(TRenderEvent([&](TObject*, TContext3D*) { Free(std::exchange(dummy, nullptr)); }));
+  SecondFrame();
+  EXPECT_EQ(dummy, nullptr);
+  EXPECT_EQ(proxy->GetSourceObject(), nullptr);
+  EXPECT_EQ(Drawn(SecondFrame()), 0);
+  EXPECT_EQ(Drawn(FirstFrame()), 0);
 }
 
 }  // namespace
