@@ -563,8 +563,12 @@ void TControl3D::RebuildRenderingList() {
 }
 
 void TControl3D::RenderInternal() {
+  if (RenderOwn()) RenderChildren();
+}
+
+bool TControl3D::RenderOwn() {
   TContext3D* context = GetContext();
-  if (!context) return;
+  if (!context) return false;
   context->SetMatrix(GetAbsoluteMatrix());
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FZWrite ? TContextState::csZWriteOn : TContextState::csZWriteOff);
@@ -572,7 +576,7 @@ void TControl3D::RenderInternal() {
   // An OnRender handler may free the control.
   const TWatched<TControl3D> self(this);
   FOnRender(this, context);
-  if (self) RenderChildren();
+  return bool(self);
 }
 
 void TControl3D::RenderChildren() {

@@ -301,6 +301,9 @@ private:
   friend class TProxyObject;
 
   TMatrix3D BuildLocalMatrix();
+  // RenderInternal without the children: false when there is no context or OnRender freed the
+  // control. A proxy walks its source's tree with it.
+  bool RenderOwn();
   IControl* PickChildrenOrSelf(const TPointF& P, const std::function<IControl*(IControl*)>& AAskChild);
   void RotateAxis(int AAxis);
   void ChildAdded(TFwObject* AObject);

@@ -1,5 +1,11 @@
 #include "framework/gui3d/Dummy.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "framework/rtl/Watched.h"
+
 namespace quorvel {
 
 FW_CLASS_IMPL(TDummy, "Fw.Controls3D")
@@ -28,50 +34,141 @@ void TProxyObject::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent == FSourceObject) FSourceObject = nullptr;
 }
 
-// Lends the proxy's place (absolute matrices and viewport) to the source for one call. The
-// source's subtree is marked before and after: descendants cache matrices of either place.
+namespace {
+
+// Each 3D control below AObject, as SetNewViewport reaches them: through children that are not
+// 3D controls too.
+template <class F>
+void ForEachBelow(const TFwObject& AObject, const F& AProc) {
+  for (TFwObject* child : AObject.Children()) {
+    if (auto* c = dynamic_cast<TControl3D*>(child)) AProc(*c);
+    ForEachBelow(*child, AProc);
+  }
+}
+
+bool IsProxy(const TControl3D& AControl) {
+  // One walk up the class chain: cheaper than a failed dynamic cast for every control drawn.
+  for (const TClass* c = AControl.ClassType(); c; c = c->ClassParent())
+    if (c == TProxyObject::StaticClass()) return true;
+  return false;
+}
+
+}  // namespace
+
+// Lends the proxy's place (absolute matrices) to the source and the proxy's viewport to the
+// source's whole subtree for one call: descendants draw with their viewport's context and
+// cache matrices of either place, so the subtree is marked before and after. What the call
+// frees is not touched again, and a control placed elsewhere meanwhile keeps its new viewport.
 class TProxyObject::TBorrow {
 public:
   TBorrow(TProxyObject& AProxy, TControl3D& ASource)
-      : FProxy(AProxy),
-        FSource(ASource),
+      : FProxy(&AProxy),
+        FSource(&ASource),
         FAbsolute(ASource.FAbsoluteMatrix),
         FInverse(ASource.FInvAbsoluteMatrix),
-        FViewport(ASource.FViewport) {
-    FProxy.FBusy = true;
-    FSource.RecalcAbsolute();
-    FSource.FAbsoluteMatrix = AProxy.GetAbsoluteMatrix();
-    FSource.FInvAbsoluteMatrix = AProxy.GetInvertAbsoluteMatrix();
-    FSource.FRecalcAbsolute = false;
-    FSource.FViewport = AProxy.FViewport;
+        FStale(ASource.FRecalcAbsolute),
+        FLent(AProxy.FViewport) {
+    AProxy.FBusy = true;
+    Lend(ASource);
+    ForEachBelow(ASource, [this](TControl3D& c) { Lend(c); });
+    ASource.RecalcAbsolute();
+    ASource.FAbsoluteMatrix = AProxy.GetAbsoluteMatrix();
+    ASource.FInvAbsoluteMatrix = AProxy.GetInvertAbsoluteMatrix();
+    ASource.FRecalcAbsolute = false;
   }
   ~TBorrow() {
-    FSource.FAbsoluteMatrix = FAbsolute;
-    FSource.FInvAbsoluteMatrix = FInverse;
-    FSource.FViewport = FViewport;
-    FSource.RecalcAbsolute();
-    FProxy.FBusy = false;
+    for (const auto& [control, own] : FViewports)
+      if (control && control->FViewport == FLent) control->FViewport = own;
+    if (TControl3D* source = FSource) {
+      // A borrow nested in another of the same source (a proxy inside its own source) hands
+      // back the outer one's place, not a recomputed one.
+      source->RecalcAbsolute();
+      source->FAbsoluteMatrix = FAbsolute;
+      source->FInvAbsoluteMatrix = FInverse;
+      source->FRecalcAbsolute = FStale;
+    }
+    if (TProxyObject* proxy = FProxy) proxy->FBusy = false;
   }
   TBorrow(const TBorrow&) = delete;
   TBorrow& operator=(const TBorrow&) = delete;
 
 private:
-  TProxyObject& FProxy;
-  TControl3D& FSource;
+  void Lend(TControl3D& AControl) {
+    FViewports.emplace_back(&AControl, AControl.FViewport);
+    AControl.FViewport = FLent;
+  }
+
+  const TWatched<TProxyObject> FProxy;
+  const TWatched<TControl3D> FSource;
   TMatrix3D FAbsolute, FInverse;
-  IViewport3D* FViewport;  // the source's own, put back when the borrow ends
+  bool FStale;
+  IViewport3D* FLent;  // the proxy's; compared only, once the call is over
+  std::vector<std::pair<TWatched<TControl3D>, IViewport3D*>> FViewports;  // each control's own
 };
+
+void TProxyObject::DrawTree(TControl3D& AControl) const {
+  if (IsProxy(AControl)) {
+    // A proxy in the tree draws its own source's controls in this turn too.
+    const TWatched<TControl3D> alive(&AControl);
+    static_cast<TProxyObject&>(AControl).RenderTurn(FTurn != TTurn::All, FTurn == TTurn::Opaque);
+    if (!alive) return;
+  } else if (FTurn == TTurn::All || AControl.FOpaque == (FTurn == TTurn::Opaque)) {
+    if (!AControl.RenderOwn()) return;
+  }
+  // A drawing may change the tree: the children as they were, each watched.
+  std::vector<TWatched<TControl3D>> children;
+  for (TFwObject* child : AControl.Children())
+    if (auto* c = dynamic_cast<TControl3D*>(child)) children.emplace_back(c);
+  for (const TWatched<TControl3D>& c : children)
+    if (c && (c->FVisible || (c->IsDesigning() && !c->FLocked))) DrawTree(*c);
+}
 
 void TProxyObject::Render() {
   if (!FSourceObject || FBusy) return;
   TBorrow borrow(*this, *FSourceObject);
-  FSourceObject->RenderInternal();
+  DrawTree(*FSourceObject);
+}
+
+void TProxyObject::RenderTurn(bool AFilter, bool AOpaque) {
+  const TTurn turn = !AFilter ? TTurn::All : AOpaque ? TTurn::Opaque : TTurn::Translucent;
+  const TWatched<TProxyObject> self(this);  // a drawing may free the proxy
+  FTurn = turn;
+  // Its children, if any, are drawn as the tree they lie in draws them, not from here.
+  if (!AFilter || FOpaque == AOpaque)
+    RenderOwn();
+  else if (GetContext())
+    Render();
+  if (self) FTurn = TTurn::All;
 }
 
 bool TProxyObject::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) {
   if (!FSourceObject || FBusy) return false;
+  const TPoint3D from = LocalToAbsolute(RayPos);
+  const TVector3D along = LocalToAbsoluteDirection(TVector3D(RayDir, 0.0f));
   TBorrow borrow(*this, *FSourceObject);
-  return FSourceObject->DoRayCastIntersect(RayPos, RayDir, Intersection);
+  // The nearest hit of whatever the proxy draws: a model answers by its meshes, a dummy by
+  // its children.
+  bool found = false;
+  float nearest = 0;
+  const std::function<void(TControl3D&)> ask = [&](TControl3D& c) {
+    TPoint3D hit;
+    if (c.CheckHitTest(true)) {
+      const TVector3D dir = c.AbsoluteToLocalDirection(along);
+      if (c.RayCastIntersect(c.AbsoluteToLocal(from), {dir.X, dir.Y, dir.Z}, hit)) {
+        const float distance = hit.Distance(from);
+        if (!found || distance < nearest) {
+          found = true;
+          nearest = distance;
+          Intersection = hit;
+        }
+      }
+    }
+    for (TFwObject* child : c.Children())
+      if (auto* d = dynamic_cast<TControl3D*>(child); d && (d->FVisible || (d->IsDesigning() && !d->FLocked)))
+        ask(*d);
+  };
+  ask(*FSourceObject);
+  return found;
 }
 
 }  // namespace quorvel

@@ -93,9 +93,10 @@ public:
 
   // Frees the owned components whose class is none of AClasses (nor a descendant).
   // A deep copy owned by AOwner (material sources stay shared), or with AAsProxy a proxy that
-  // draws this control. The copy has no parent: the caller places it. Under the original's own
-  // owner it has no name either (the original's would clash there); under another owner it
-  // takes the original's name.
+  // draws this control and its whole tree (a model's meshes too) where the proxy stands. The
+  // copy has no parent: the caller places it. Under the original's own owner it has no name
+  // either (the original's would clash there); under another owner it takes the original's
+  // name.
   TComponent* Duplicate(TComponent* AOwner, bool AAsProxy = false);
   // On the clone: refills the registry with the clones of the source's controls.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;

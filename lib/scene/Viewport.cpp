@@ -115,12 +115,23 @@ bool TQuorvelRenderingHelper::Exempt(TControl3D* ACtrl) {
   // The skybox is far outside any scene: it would swell the bounds and is never culled.
   // One walk up the class chain: four failed dynamic casts per control and pass showed in the
   // frame's profile.
+  // A proxy's size box is not what it draws (its source's tree is): it is never culled.
   static const TClass* const exempt[] = {TLight::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(),
-                                         TQuorvelSkyBox::StaticClass()};
+                                         TQuorvelSkyBox::StaticClass(), TProxyObject::StaticClass()};
   for (const TClass* c = ACtrl->ClassType(); c; c = c->ClassParent())
     if (std::find(std::begin(exempt), std::end(exempt), c) != std::end(exempt)) return true;
   return false;
 }
+
+namespace {
+
+bool IsProxy(const TControl3D* ACtrl) {
+  for (const TClass* c = ACtrl->ClassType(); c; c = c->ClassParent())
+    if (c == TProxyObject::StaticClass()) return true;
+  return false;
+}
+
+}  // namespace
 
 bool TQuorvelRenderingHelper::PassesVisibility(TControl3D* ACtrl, const TComponentState& AState,
                                                bool ACheckVisibility) {
@@ -413,11 +424,18 @@ void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* item = FRenderingList[i];
     if (!item) continue;
-    if (AFilter && item->GetOpaque() != AOpaque) continue;
+    // A proxy draws its source's opaque and translucent controls each in their turn.
+    TProxyObject* proxy = IsProxy(item) ? static_cast<TProxyObject*>(item) : nullptr;
+    if (AFilter && !proxy && item->GetOpaque() != AOpaque) continue;
     if (controller && controller->IsControlIgnored(item)) continue;
     if (!TQuorvelRenderingHelper::Renderable(item, FFrustum, GetComponentState(), bounds, FFrustumCulling, true))
       continue;
-    item->RenderInternal();
+    if (!proxy) {
+      item->RenderInternal();
+    } else {
+      proxy->RenderTurn(AFilter, AOpaque);
+      if (AFilter && proxy->GetOpaque() != AOpaque) continue;  // counted in its own turn
+    }
     ++FDiagnostics.RenderedObjects;
   }
 }

@@ -572,7 +572,7 @@ TEST_F(Control3DTest, DefaultRayCastHitsTheSizeBoxAndAnswersInAbsoluteSpace) {
 }
 
 TEST_F(Control3DTest, ProxyHitsItsSourceInItsOwnPlaceAndForgetsAFreedSource) {
-  auto* source = Make<TDummy>(Root.get());
+  auto* source = Make<TControl3D>(Root.get());
   source->SetWidth(2);
   auto* proxy = Make<TProxyObject>(Root.get());
   proxy->GetPosition()->SetPoint({0, 0, 100});
@@ -588,6 +588,44 @@ TEST_F(Control3DTest, ProxyHitsItsSourceInItsOwnPlaceAndForgetsAFreedSource) {
   Free(source);
   EXPECT_EQ(proxy->GetSourceObject(), nullptr);
   EXPECT_FALSE(proxy->RayCastIntersect({-5, 0, 0}, {1, 0, 0}, hit));
+}
+
+// A dummy draws nothing at run time: a proxy of one answers by what its children draw, the
+// nearest of them along the ray, each in the proxy's place, hidden ones not at all.
+TEST_F(Control3DTest, ProxyOfADummyHitsTheNearestOfItsVisibleChildren) {
+  auto* dummy = Make<TDummy>(Root.get());
+  dummy->SetWidth(8);  // its own box, far larger than its children, answers nothing
+  auto* nearChild = Make<TControl3D>(Root.get());
+  nearChild->SetParent(dummy);
+  nearChild->GetPosition()->SetPoint({-2, 0, 0});
+  auto* farChild = Make<TControl3D>(Root.get());
+  farChild->SetParent(dummy);
+  farChild->GetPosition()->SetPoint({2, 0, 0});
+  auto* proxy = Make<TProxyObject>(Root.get());
+  proxy->GetPosition()->SetPoint({0, 10, 0});
+  proxy->SetSourceObject(dummy);
+  const struct {
+    const char* What;
+    TPoint3D Pos, Dir;
+    bool Hit;
+    TPoint3D Expected;  // absolute
+  } cases[] = {
+      {"along X through both children", {-9, 0, 0}, {1, 0, 0}, true, {-2.5f, 10, 0}},
+      {"from the other side", {9, 0, 0}, {-1, 0, 0}, true, {2.5f, 10, 0}},
+      {"between the children, inside the dummy's box", {0, -9, 0}, {0, 1, 0}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPoint3D hit;
+    ASSERT_EQ(proxy->RayCastIntersect(c.Pos, c.Dir, hit), c.Hit);
+    if (c.Hit) ExpectPointNear(hit, c.Expected);
+  }
+  nearChild->SetVisible(false);
+  TPoint3D hit;
+  ASSERT_TRUE(proxy->RayCastIntersect({-9, 0, 0}, {1, 0, 0}, hit));
+  ExpectPointNear(hit, {1.5f, 10, 0});
+  // The children keep their own places.
+  EXPECT_EQ(farChild->GetAbsolutePosition(), TVector3D(2, 0, 0, 1));
 }
 
 }  // namespace
