@@ -35,7 +35,9 @@ uint64_t InstanceWork(int n) {
   auto* cube = New<TQuorvelCube>(form.get());
   cube->SetName("Cube1");
   const uint64_t before = TQuorvelMeshInstances::CacheBuildVisits();
-  for (int i = 0; i < n; ++i) cube->AddInstanceItem("I" + std::to_string(i), At(float(i)));
+  // Appended rather than concatenated: g++ 12 takes "I" + to_string for an overlapping copy
+  // (a false -Wrestrict) when it inlines this function.
+  for (int i = 0; i < n; ++i) cube->AddInstanceItem(std::string("I").append(std::to_string(i)), At(float(i)));
   EXPECT_EQ(cube->GetInstances()->GetCachedInstancesCount(), n + 1);
   const std::string text = WriteComponentResource(form.get());
   TOwned<TForm> again(New<TForm>(nullptr));
