@@ -69,7 +69,8 @@ using TMouseWheelEvent = TEvent<void(TObject* Sender, TShiftState Shift, int32_t
 
 // Key: the key's virtual-key code (the VK_ codes of framework/platform/Windows.h; letters and
 // digits are their upper-case ASCII codes); KeyChar: the character the key types, 0 for one
-// that types none. A handler that sets both to 0 keeps the key from the form.
+// that types none (the release carries both as the press did). A handler that sets both to 0
+// keeps the key from the form.
 using TKeyEvent = TEvent<void(TObject* Sender, uint16_t& Key, char32_t& KeyChar, TShiftState Shift)>;
 
 // What is being dragged: the object it comes from, files, and any data.

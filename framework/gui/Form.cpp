@@ -588,7 +588,6 @@ void TForm::HandleKey(const SDL_Event& Event) {
   const bool down = Event.type == SDL_KEYDOWN;
   uint16_t key = uint16_t(VirtualKeyFromSdl(Event.key.keysym.sym));
   char32_t keyChar = KeyCharFromSdl(Event.key.keysym.sym, Event.key.keysym.mod);
-  if (!down) keyChar = 0;  // a key types when it goes down
   if (key == 0 && keyChar == 0) return;
   const TShiftState shift = ShiftFromKeymod(Event.key.keysym.mod);
   // A handler may free the focused control or the form.

@@ -113,13 +113,15 @@ TEST(FormKeysChild, DISABLED_KeysReachTheFocusedControlAndTheForm) {
   };
   const std::vector<TCase> cases = {
       {"no control has the focus yet", [&] { testkit::PressKey(form, SDLK_b); },
-       {"Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 0"}},
+       {"Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98"}},
+      {"a sign, which has no virtual-key code here, goes down and up", [&] { testkit::PressKey(form, SDLK_COMMA); },
+       {"Form1.OnKeyDown 0 44", "Form1.OnKeyUp 0 44"}},
       {"a click gives a button the focus",
        [&] {
          testkit::ClickOn(passes);
          testkit::PressKey(form, SDLK_b, KMOD_LSHIFT);
        },
-       {"Passes.OnKeyDown 66 66 shift", "Form1.OnKeyDown 66 66 shift", "Passes.OnKeyUp 66 0", "Form1.OnKeyUp 66 0"}},
+       {"Passes.OnKeyDown 66 66 shift", "Form1.OnKeyDown 66 66 shift", "Passes.OnKeyUp 66 66", "Form1.OnKeyUp 66 66"}},
       {"a button whose handler takes the press",
        [&] {
          testkit::ClickOn(takes);
@@ -131,14 +133,14 @@ TEST(FormKeysChild, DISABLED_KeysReachTheFocusedControlAndTheForm) {
          testkit::ClickAt(form, {200, 140});
          testkit::PressKey(form, SDLK_b);
        },
-       {"Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 0"}},
+       {"Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98"}},
       {"the focused button frees itself on the press: the release and the next key go to the form",
        [&] {
          testkit::ClickOn(freed);
          testkit::PressKey(form, SDLK_b);
          testkit::PressKey(form, SDLK_b);
        },
-       {"Freed.OnKeyDown", "Form1.OnKeyUp 66 0", "Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 0"}},
+       {"Freed.OnKeyDown", "Form1.OnKeyUp 66 98", "Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98"}},
   };
   std::vector<TStepsUntil::TStep> steps;
   steps.push_back({[&] { return form->GetVisible(); }, nullptr});
