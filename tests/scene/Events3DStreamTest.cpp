@@ -3,7 +3,9 @@
 // under the same names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/classes/Events.h"
