@@ -601,11 +601,13 @@ TEST_F(DialogueTest, RedirectLoopsRaiseAndLongChainsRun) {
     Dialogue->Items()->Clear();
     Take();
   }
-  // i0 -> i1 -> ... -> i40, each item's begin starting the next.
+  // i0 -> i1 -> ... -> i40, each item's begin starting the next. The names are appended rather
+  // than concatenated: g++ 12 takes "i" + to_string for an overlapping copy (a false -Wrestrict).
+  const auto name = [](int i) { return std::string("i").append(std::to_string(i)); };
   std::vector<TQuorvelDialogueItem*> chain;
-  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, "i" + std::to_string(i), Kind::Question));
+  for (int i = 0; i <= 40; ++i) chain.push_back(Add(Dialogue, name(i), Kind::Question));
   for (int i = 0; i < 40; ++i)
-    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", "i" + std::to_string(i + 1));
+    AddEvent(chain[i], "next", EKind::Redirect, Trig::OnBegin)->Data()->AddOrSetValue("*", name(i + 1));
   Dialogue->Start();
   Dialogue->StartItem(chain.front());
   EXPECT_EQ(Dialogue->CurrentItem(), chain.back());
