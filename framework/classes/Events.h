@@ -153,14 +153,25 @@ private:
   static TValue BindMethod(TObject* target, const TMethodInfo* method, const std::string& name) {
     TEvent e;
     e.Bind(name, [target, method](A... args) -> R {
-      const std::array<TValue, sizeof...(A)> values{TValue::From(args)...};
-      TValue result = method->Invoke(target, std::span<const TValue>(values.data(), values.size()));
+      std::array<TValue, sizeof...(A)> values{TValue::From(args)...};
+      TValue result = method->InvokeInOut(target, std::span<TValue>(values.data(), values.size()));
+      // What the method left in a reference parameter (Handled, Key) reaches the caller.
+      [[maybe_unused]] size_t i = 0;
+      (TakeBack<A>(args, values[i++]), ...);
       if constexpr (!std::is_void_v<R>) return result.AsType<R>();
     });
     e.FKey.Object = target;
     e.FKey.Type = &typeid(TMethodInfo);
     std::memcpy(e.FKey.Bytes.data(), &method, sizeof(method));
     return TValue::From(e);
+  }
+
+  template <class P, class V>
+  static void TakeBack(V& AArg, const TValue& AValue) {
+    if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>)
+      AArg = AValue.AsType<std::remove_cvref_t<P>>();
+    else
+      (void)AArg, (void)AValue;
   }
 
   // Which method of which object the handler calls; Object null for plain handlers.

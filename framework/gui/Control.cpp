@@ -121,7 +121,9 @@ void TControl::Register(ClassBuilder<TControl>& b) {
       .Prop("OnMouseDown", &Self::GetOnMouseDown, &Self::SetOnMouseDown)
       .Prop("OnMouseMove", &Self::GetOnMouseMove, &Self::SetOnMouseMove)
       .Prop("OnMouseUp", &Self::GetOnMouseUp, &Self::SetOnMouseUp)
-      .Prop("OnMouseWheel", &Self::GetOnMouseWheel, &Self::SetOnMouseWheel);
+      .Prop("OnMouseWheel", &Self::GetOnMouseWheel, &Self::SetOnMouseWheel)
+      .Prop("OnKeyDown", &Self::GetOnKeyDown, &Self::SetOnKeyDown)
+      .Prop("OnKeyUp", &Self::GetOnKeyUp, &Self::SetOnKeyUp);
 }
 
 TControl::TControl(TComponent* AOwner) : TFwObject(AOwner) {

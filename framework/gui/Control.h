@@ -67,12 +67,22 @@ using TMouseMoveEvent = TEvent<void(TObject* Sender, TShiftState Shift, float X,
 // wheel from the control's parents.
 using TMouseWheelEvent = TEvent<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta, bool& Handled)>;
 
+// Key: the key's virtual-key code (the VK_ codes of framework/platform/Windows.h; letters and
+// digits are their upper-case ASCII codes); KeyChar: the character the key types, 0 for one
+// that types none (the release carries both as the press did). A handler that sets both to 0
+// keeps the key from the form.
+using TKeyEvent = TEvent<void(TObject* Sender, uint16_t& Key, char32_t& KeyChar, TShiftState Shift)>;
+
 // What is being dragged: the object it comes from, files, and any data.
 struct TDragObject {
   TObject* Source = nullptr;
   std::vector<std::string> Files;
   TValue Data;
 };
+
+// What a drop would do; a drag-over handler that leaves None refuses the drop.
+enum class TDragOperation : uint8_t { None = 0, Move = 1, Copy = 2, Link = 3 };
+FW_ENUM(TDragOperation, None, Move, Copy, Link)
 
 // What receives the mouse: 2D controls and (in the 3D layer) 3D controls. Not reference
 // counted; found with dynamic_cast.
@@ -91,6 +101,25 @@ public:
   virtual void MouseUp(TMouseButton Button, TShiftState Shift, float X, float Y) = 0;
   virtual void MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) = 0;
   virtual void MouseClick(TMouseButton Button, TShiftState Shift, float X, float Y) = 0;
+  // The second press of a double click, after its MouseDown (ssDouble in its Shift).
+  virtual void DblClick() {}
+  // The mouse came over the control (ObjectAtPoint answers it), or went off it.
+  virtual void MouseEnter() {}
+  virtual void MouseLeave() {}
+  // The keys of the focused control (see TKeyEvent).
+  virtual void KeyDown(uint16_t& /*Key*/, char32_t& /*KeyChar*/, TShiftState /*Shift*/) {}
+  virtual void KeyUp(uint16_t& /*Key*/, char32_t& /*KeyChar*/, TShiftState /*Shift*/) {}
+  // A drag over the control (points in form client coordinates): it came over it, moves over
+  // it (Operation starts None each time), is dropped on it (only when the last DragOver left
+  // an operation), or went off it without a drop.
+  virtual void DragEnter(const TDragObject& /*Data*/, const TPointF& /*AScreenPoint*/) {}
+  virtual void DragOver(const TDragObject& /*Data*/, const TPointF& /*AScreenPoint*/, TDragOperation& /*Operation*/) {}
+  virtual void DragDrop(const TDragObject& /*Data*/, const TPointF& /*AScreenPoint*/) {}
+  virtual void DragLeave() {}
+  // On the drag's source, when the drag ended, dropped or not.
+  virtual void DragEnd() {}
+  // Whether a press on the control that moves while the left button is held drags it.
+  virtual bool GetAutoDrag() const { return false; }
 };
 
 // The form a control lives in: its canvas, scale and repainting.
@@ -262,6 +291,8 @@ public:
   void MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) override;
   void MouseClick(TMouseButton Button, TShiftState Shift, float X, float Y) override;
   virtual void Click() { OnClick(this); }
+  void KeyDown(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override { OnKeyDown(this, Key, KeyChar, Shift); }
+  void KeyUp(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override { OnKeyUp(this, Key, KeyChar, Shift); }
 
   TNotifyEvent OnResize;
   TNotifyEvent OnClick;
@@ -269,6 +300,9 @@ public:
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;
   TMouseWheelEvent OnMouseWheel;
+  // A form's own keys, and a focused control's (see TForm).
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
 
   const TNotifyEvent& GetOnResize() const { return OnResize; }
   void SetOnResize(const TNotifyEvent& Value) { OnResize = Value; }
@@ -282,6 +316,10 @@ public:
   void SetOnMouseUp(const TMouseEvent& Value) { OnMouseUp = Value; }
   const TMouseWheelEvent& GetOnMouseWheel() const { return OnMouseWheel; }
   void SetOnMouseWheel(const TMouseWheelEvent& Value) { OnMouseWheel = Value; }
+  const TKeyEvent& GetOnKeyDown() const { return OnKeyDown; }
+  void SetOnKeyDown(const TKeyEvent& Value) { OnKeyDown = Value; }
+  const TKeyEvent& GetOnKeyUp() const { return OnKeyUp; }
+  void SetOnKeyUp(const TKeyEvent& Value) { OnKeyUp = Value; }
 
 protected:
   // Draws the control on GetCanvas() in local coordinates; the default draws nothing.

@@ -10,6 +10,7 @@
 #include "framework/gui/Application.h"
 #include "framework/gui/Canvas.h"
 #include "framework/classes/Filer.h"
+#include "framework/platform/Windows.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Thread.h"
@@ -56,6 +57,16 @@ TShiftState ShiftFromSdl(uint32_t buttons) {
   if (buttons & SDL_BUTTON_LMASK) shift.Include(ssLeft);
   if (buttons & SDL_BUTTON_RMASK) shift.Include(ssRight);
   if (buttons & SDL_BUTTON_MMASK) shift.Include(ssMiddle);
+  return shift;
+}
+
+// The modifiers a key event carries (the keyboard's state may not have caught up with it).
+TShiftState ShiftFromKeymod(uint16_t mod) {
+  TShiftState shift;
+  if (mod & KMOD_SHIFT) shift.Include(ssShift);
+  if (mod & KMOD_ALT) shift.Include(ssAlt);
+  if (mod & KMOD_CTRL) shift.Include(ssCtrl);
+  if (mod & KMOD_GUI) shift.Include(ssCommand);
   return shift;
 }
 
@@ -147,6 +158,12 @@ void TForm::BeforeDestruction() {
   }
   SetCaptured(nullptr);
   FPressed = nullptr;
+  FFocused = nullptr;
+  FHovered = nullptr;
+  FDragCandidate = nullptr;
+  FDragSource = nullptr;
+  FDragTarget = nullptr;
+  FDragging = false;
   TControl::BeforeDestruction();
 }
 
@@ -310,20 +327,97 @@ void TForm::PaintScene() {
   PaintInternal(FCanvas.get(), TPointF(0, 0));
 }
 
+void TForm::Watch(IControl* AControl) {
+  if (AControl != nullptr && AControl->GetObject() != this) AControl->GetObject()->FreeNotification(this);
+}
+
 void TForm::SetCaptured(IControl* Value) {
   if (Value == FCaptured) return;
   FCaptured = Value;
-  if (Value != nullptr && Value->GetObject() != this) Value->GetObject()->FreeNotification(this);
+  Watch(Value);
+}
+
+void TForm::SetFocused(IControl* Value) {
+  if (Value != nullptr && Value->GetObject() == this) Value = nullptr;
+  FFocused = Value;
+  Watch(Value);
 }
 
 void TForm::Notification(TComponent* AComponent, TOperation Operation) {
   TControl::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
-  if (FCaptured != nullptr && FCaptured->GetObject() == AComponent) {
+  auto is = [AComponent](IControl* AControl) { return AControl != nullptr && AControl->GetObject() == AComponent; };
+  if (is(FCaptured)) {
     FCaptured = nullptr;
     FCaptureFreed = true;
   }
-  if (FPressed != nullptr && FPressed->GetObject() == AComponent) FPressed = nullptr;
+  if (is(FPressed)) FPressed = nullptr;
+  if (is(FFocused)) FFocused = nullptr;
+  if (is(FHovered)) FHovered = nullptr;
+  if (is(FDragCandidate)) FDragCandidate = nullptr;
+  if (is(FDragTarget)) FDragTarget = nullptr;
+  if (is(FDragSource)) {
+    FDragSource = nullptr;
+    FDragData.Source = nullptr;
+  }
+}
+
+void TForm::SetHovered(IControl* AControl) {
+  if (AControl == FHovered) return;
+  // A MouseLeave handler may free the control about to be entered, or the form.
+  const TWatched<TForm> self(this);
+  const TWatched<TFwObject> next(AControl ? AControl->GetObject() : nullptr);
+  if (IControl* left = std::exchange(FHovered, nullptr)) left->MouseLeave();
+  if (!self || (AControl && !next)) return;
+  FHovered = AControl;
+  Watch(AControl);
+  if (AControl) AControl->MouseEnter();
+}
+
+void TForm::DragMoved() {
+  const TWatched<TForm> self(this);
+  FDragAt = FMousePos;
+  IControl* target = FindTarget(FMousePos, FDragData);
+  if (target != FDragTarget) {
+    const TWatched<TFwObject> next(target ? target->GetObject() : nullptr);
+    if (IControl* left = std::exchange(FDragTarget, nullptr)) left->DragLeave();
+    if (!self || !FDragging || (target && !next)) return;
+    FDragOperation = TDragOperation::None;
+    FDragTarget = target;
+    Watch(target);
+    if (target) target->DragEnter(FDragData, FMousePos);
+    if (!self || !FDragging || FDragTarget != target) return;
+  }
+  if (!FDragTarget) return;
+  TDragOperation operation = TDragOperation::None;
+  IControl* over = FDragTarget;
+  over->DragOver(FDragData, FMousePos, operation);
+  if (self && FDragTarget == over) FDragOperation = operation;
+}
+
+void TForm::EndDrag(bool ADrop) {
+  const TWatched<TForm> self(this);
+  // A release away from the last move's point is one more move.
+  if (ADrop && (FMousePos.X != FDragAt.X || FMousePos.Y != FDragAt.Y)) {
+    DragMoved();
+    if (!self) return;
+  }
+  // The drag is over before its last handlers run: what they do starts afresh.
+  IControl* target = std::exchange(FDragTarget, nullptr);
+  IControl* source = std::exchange(FDragSource, nullptr);
+  const TDragObject data = std::exchange(FDragData, TDragObject{});
+  const bool accepted = FDragOperation != TDragOperation::None;
+  FDragOperation = TDragOperation::None;
+  FDragging = false;
+  const TWatched<TFwObject> sourceAlive(source ? source->GetObject() : nullptr);
+  if (target) {
+    if (ADrop && accepted)
+      target->DragDrop(data, FMousePos);
+    else
+      target->DragLeave();
+  }
+  if (!self) return;
+  if (source && sourceAlive) source->DragEnd();
 }
 
 void TForm::HandleMouse(const SDL_Event& Event) {
@@ -332,21 +426,59 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       TMouseButton button;
       if (!ButtonFromSdl(Event.button.button, button)) return;
       FMousePos = TPointF(float(Event.button.x), float(Event.button.y));
-      if (FCaptured == nullptr) FCaptureFreed = false;
+      if (FDragging) return;
+      const bool first = FCaptured == nullptr;
+      if (first) FCaptureFreed = false;
       IControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FMousePos);
       if (target == nullptr) return;
       SetCaptured(target);
       FPressed = target;
+      if (first) {
+        FDoublePress = Event.button.clicks >= 2;
+        SetFocused(target);
+      }
       const TPointF p = target->ScreenToLocal(FMousePos);
       TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));
       if (Event.button.clicks >= 2) shift.Include(ssDouble);
+      // A MouseDown handler may free the control or the form.
+      const TWatched<TForm> self(this);
+      const TWatched<TFwObject> targetAlive(target->GetObject());
       target->MouseDown(button, shift, p.X, p.Y);
+      if (!self || !targetAlive) return;
+      if (Event.button.clicks >= 2) {
+        target->DblClick();
+        if (!self || !targetAlive) return;
+      }
+      if (first && button == mbLeft && target->GetAutoDrag()) {
+        FDragCandidate = target;
+        Watch(target);
+      }
       break;
     }
     case SDL_MOUSEMOTION: {
       FMousePos = TPointF(float(Event.motion.x), float(Event.motion.y));
       if (FCaptureFreed) return;
-      IControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FMousePos);
+      if (FDragCandidate != nullptr && (Event.motion.state & SDL_BUTTON_LMASK) != 0) {
+        // The press becomes a drag: the source keeps no capture, the release is the drop.
+        FDragSource = std::exchange(FDragCandidate, nullptr);
+        FDragData = TDragObject{};
+        FDragData.Source = FDragSource->GetObject();
+        FDragging = true;
+        SetCaptured(nullptr);
+        FPressed = nullptr;
+      }
+      if (FDragging) {
+        DragMoved();
+        return;
+      }
+      IControl* target = FCaptured;
+      if (target == nullptr) {
+        target = ObjectAtPoint(FMousePos);
+        const TWatched<TForm> self(this);
+        const TWatched<TFwObject> targetAlive(target ? target->GetObject() : nullptr);
+        SetHovered(target);
+        if (!self || (target && !targetAlive)) return;
+      }
       if (target == nullptr) return;
       const TPointF p = target->ScreenToLocal(FMousePos);
       target->MouseMove(ShiftFromSdl(Event.motion.state), p.X, p.Y);
@@ -356,21 +488,41 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       TMouseButton button;
       if (!ButtonFromSdl(Event.button.button, button)) return;
       FMousePos = TPointF(float(Event.button.x), float(Event.button.y));
+      FDragCandidate = nullptr;
+      if (FDragging) {
+        if (button != mbLeft) return;
+        const TWatched<TForm> self(this);
+        EndDrag(true);
+        if (self) SetHovered(ObjectAtPoint(FMousePos));
+        return;
+      }
       IControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FMousePos);
       IControl* pressed = FPressed;
       SetCaptured(nullptr);
       FPressed = nullptr;
-      if (std::exchange(FCaptureFreed, false)) return;
-      if (target == nullptr) return;
-      const TPointF p = target->ScreenToLocal(FMousePos);
-      const TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));
-      // An OnMouseUp handler may free the control or the form.
       const TWatched<TForm> self(this);
+      if (std::exchange(FCaptureFreed, false)) {
+        SetHovered(ObjectAtPoint(FMousePos));
+        return;
+      }
+      if (target == nullptr) {
+        SetHovered(nullptr);
+        return;
+      }
+      const TPointF p = target->ScreenToLocal(FMousePos);
+      TShiftState shift = ShiftFromSdl(SDL_GetMouseState(nullptr, nullptr));
+      if (std::exchange(FDoublePress, false)) shift.Include(ssDouble);
+      // An OnMouseUp handler may free the control or the form.
       const TWatched<TFwObject> targetAlive(target->GetObject());
       target->MouseUp(button, shift, p.X, p.Y);
-      if (!self || !targetAlive) return;
-      if (pressed != nullptr && pressed == target && ObjectAtPoint(FMousePos) == target)
+      if (!self) return;
+      IControl* under = ObjectAtPoint(FMousePos);
+      if (targetAlive && pressed != nullptr && pressed == target && under == target) {
         target->MouseClick(button, shift, p.X, p.Y);
+        if (!self) return;
+        if (!targetAlive) under = ObjectAtPoint(FMousePos);
+      }
+      SetHovered(under);
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -409,6 +561,9 @@ void TForm::HandleEvent(const SDL_Event& Event) {
       case SDL_WINDOWEVENT_SHOWN:
         FNeedsPaint = true;
         break;
+      case SDL_WINDOWEVENT_LEAVE:
+        if (FCaptured == nullptr && !FDragging) SetHovered(nullptr);
+        break;
     }
     return;
   }
@@ -418,10 +573,38 @@ void TForm::HandleEvent(const SDL_Event& Event) {
       SetCaptured(nullptr);
       FPressed = nullptr;
       FCaptureFreed = false;
+      FDragCandidate = nullptr;
+      if (FDragging) EndDrag(false);
     }
     return;
   }
-  HandleMouse(Event);
+  if (Event.type == SDL_KEYDOWN || Event.type == SDL_KEYUP)
+    HandleKey(Event);
+  else
+    HandleMouse(Event);
+}
+
+void TForm::HandleKey(const SDL_Event& Event) {
+  const bool down = Event.type == SDL_KEYDOWN;
+  uint16_t key = uint16_t(VirtualKeyFromSdl(Event.key.keysym.sym));
+  char32_t keyChar = KeyCharFromSdl(Event.key.keysym.sym, Event.key.keysym.mod);
+  if (key == 0 && keyChar == 0) return;
+  const TShiftState shift = ShiftFromKeymod(Event.key.keysym.mod);
+  // A handler may free the focused control or the form.
+  const TWatched<TForm> self(this);
+  if (IControl* focused = FFocused) {
+    // A handler that frees its control ends the key there, as the wheel's does.
+    const TWatched<TFwObject> focusedAlive(focused->GetObject());
+    if (down)
+      focused->KeyDown(key, keyChar, shift);
+    else
+      focused->KeyUp(key, keyChar, shift);
+    if (!self || !focusedAlive || (key == 0 && keyChar == 0)) return;
+  }
+  if (down)
+    KeyDown(key, keyChar, shift);
+  else
+    KeyUp(key, keyChar, shift);
 }
 
 bool TForm::TakesInput() const {

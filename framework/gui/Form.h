@@ -5,8 +5,24 @@
 // make its context on it while the form's resource is read); AfterConstruction reads the
 // form resource registered under the form's class name (if any) and then fires OnCreate.
 // The form is the scene of its controls: it paints them on its window canvas at the next
-// message pass after a Repaint, and routes the window's mouse events to them. Closing the
-// main form ends Application's Run.
+// message pass after a Repaint, and routes the window's mouse and key events to them. Closing
+// the main form ends Application's Run.
+//
+// Input routing (2D and 3D controls alike, each found by ObjectAtPoint):
+// - Mouse: a press goes to the control under the mouse, which keeps the mouse until the
+//   button comes up; a release over the pressed control clicks it. The second press of a
+//   double click carries ssDouble and is followed by DblClick (its release too carries
+//   ssDouble). MouseEnter and MouseLeave follow the control under the mouse while no button
+//   is held (and as the button comes up). The wheel goes to the control under the mouse and
+//   on to its parents until one handles it.
+// - Keys: the focused control gets KeyDown and KeyUp; unless it set Key and KeyChar to 0, the
+//   form's own OnKeyDown and OnKeyUp then run. A press gives the control under the mouse the
+//   focus (a press on the form itself takes it back to the form); SetFocused does so too.
+// - Drags: a control whose GetAutoDrag answers True, pressed with the left button and moved
+//   while it is held, is dragged: the press has no release or click then. The control that
+//   FindTarget answers under the mouse gets DragEnter, DragOver at each move, and DragLeave
+//   when the drag goes off it; at the release, DragDrop when its last DragOver accepted
+//   (else DragLeave); then the source gets DragEnd.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,6 +176,10 @@ public:
   void PaintScene();
   // The window's events (DispatchEvent routes them here).
   void HandleEvent(const SDL_Event& Event);
+  // The control that gets the keys (null: the form itself). A control freed gives the focus
+  // back to the form.
+  IControl* GetFocused() const { return FFocused; }
+  void SetFocused(IControl* Value);
   // Whether mouse and keyboard input reaches the form: always while no modal form runs; else
   // only for the innermost modal form and what it opened (forms it owns, forms shown while it
   // runs). A button's release dropped here ends that press with no click.
@@ -192,7 +212,15 @@ protected:
 
 private:
   void SetCaptured(IControl* Value);
+  // Asks for a free notification of the control's object (not of the form itself).
+  void Watch(IControl* AControl);
   void HandleMouse(const SDL_Event& Event);
+  void HandleKey(const SDL_Event& Event);
+  // MouseLeave of the control the mouse was over, MouseEnter of AControl.
+  void SetHovered(IControl* AControl);
+  // The drag's target under the mouse now, and the end of the drag.
+  void DragMoved();
+  void EndDrag(bool ADrop);
   void PlaceOnScreen();
 
   std::unique_ptr<TSdlWindow> FWindow;
@@ -215,7 +243,18 @@ private:
   // The captured control was freed while its button was down: the rest of that press (moves,
   // the button's up) belongs to nobody, not to whatever lies under the mouse.
   bool FCaptureFreed = false;
+  // The press under way is the second of a double click.
+  bool FDoublePress = false;
   TPointF FMousePos;
+  IControl* FFocused = nullptr;
+  IControl* FHovered = nullptr;     // the control MouseEnter was last given to
+  IControl* FDragCandidate = nullptr;  // pressed, dragged once the mouse moves
+  bool FDragging = false;
+  IControl* FDragSource = nullptr;
+  IControl* FDragTarget = nullptr;
+  TDragOperation FDragOperation = TDragOperation::None;
+  TDragObject FDragData;
+  TPointF FDragAt;  // where the drag's target was last looked for
 };
 
 }  // namespace quorvel

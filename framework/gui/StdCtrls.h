@@ -2,8 +2,9 @@
 // The standard controls of dialogs: TLabel, TButton, TCheckBox, TGroupBox, TEdit and TMemo.
 // They are ordinary controls (streamed properties, owner and parent rules of TControl)
 // painted on the form's canvas with rectangles and text; the one face is DejaVu Sans, so a
-// FontFamily is stored and answered but every family paints in it. Nothing takes the
-// keyboard: edits and memos show text, the mouse clicks, checks and scrolls.
+// FontFamily is stored and answered but every family paints in it. Nothing types from the
+// keyboard (a focused control gets only OnKeyDown and OnKeyUp): edits and memos show text,
+// the mouse clicks, checks and scrolls.
 #include <cstdint>
 #include <string>
 

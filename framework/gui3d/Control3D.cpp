@@ -50,6 +50,18 @@ void TControl3D::Register(ClassBuilder<TControl3D>& b) {
       .PropField("OnMouseDown", &Self::OnMouseDown)
       .PropField("OnMouseMove", &Self::OnMouseMove)
       .PropField("OnMouseUp", &Self::OnMouseUp)
+      .PropField("OnClick", &Self::OnClick)
+      .PropField("OnDblClick", &Self::OnDblClick)
+      .PropField("OnMouseWheel", &Self::OnMouseWheel)
+      .PropField("OnMouseEnter", &Self::OnMouseEnter)
+      .PropField("OnMouseLeave", &Self::OnMouseLeave)
+      .PropField("OnKeyDown", &Self::OnKeyDown)
+      .PropField("OnKeyUp", &Self::OnKeyUp)
+      .PropField("OnDragEnter", &Self::OnDragEnter)
+      .PropField("OnDragOver", &Self::OnDragOver)
+      .PropField("OnDragDrop", &Self::OnDragDrop)
+      .PropField("OnDragEnd", &Self::OnDragEnd)
+      .PropField("OnDragLeave", &Self::OnDragLeave)
       // Copied by the duplicator: the position objects through their Assign (which rebuilds
       // the clone's matrix), then the rotation state and the matrix exactly as the source has
       // them. The viewport link, the absolute matrices and the rendering list are the clone's.
@@ -75,7 +87,19 @@ void TControl3D::Register(ClassBuilder<TControl3D>& b) {
       .Field("FOnRender", &Self::FOnRender)
       .Field("OnMouseDown", &Self::OnMouseDown)
       .Field("OnMouseMove", &Self::OnMouseMove)
-      .Field("OnMouseUp", &Self::OnMouseUp);
+      .Field("OnMouseUp", &Self::OnMouseUp)
+      .Field("OnClick", &Self::OnClick)
+      .Field("OnDblClick", &Self::OnDblClick)
+      .Field("OnMouseWheel", &Self::OnMouseWheel)
+      .Field("OnMouseEnter", &Self::OnMouseEnter)
+      .Field("OnMouseLeave", &Self::OnMouseLeave)
+      .Field("OnKeyDown", &Self::OnKeyDown)
+      .Field("OnKeyUp", &Self::OnKeyUp)
+      .Field("OnDragEnter", &Self::OnDragEnter)
+      .Field("OnDragOver", &Self::OnDragOver)
+      .Field("OnDragDrop", &Self::OnDragDrop)
+      .Field("OnDragEnd", &Self::OnDragEnd)
+      .Field("OnDragLeave", &Self::OnDragLeave);
 }
 
 namespace {
@@ -655,6 +679,45 @@ void TControl3D::MouseUp(TMouseButton Button, TShiftState Shift, float X, float 
   TVector3D rayPos, rayDir;
   if (PickRay({X, Y}, rayPos, rayDir)) OnMouseUp(this, Button, Shift, X, Y, rayPos, rayDir);
 }
+
+void TControl3D::MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) {
+  OnMouseWheel(this, Shift, WheelDelta, Handled);
+}
+
+void TControl3D::MouseClick(TMouseButton Button, TShiftState Shift, float, float) {
+  if (Button == mbLeft && !Shift.Contains(ssDouble)) OnClick(this);
+}
+
+void TControl3D::DblClick() { OnDblClick(this); }
+void TControl3D::MouseEnter() { OnMouseEnter(this); }
+void TControl3D::MouseLeave() { OnMouseLeave(this); }
+void TControl3D::KeyDown(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) { OnKeyDown(this, Key, KeyChar, Shift); }
+void TControl3D::KeyUp(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) { OnKeyUp(this, Key, KeyChar, Shift); }
+
+TPoint3D TControl3D::DragPoint(const TPointF& P) {
+  TVector3D rayPos, rayDir;
+  if (!PickRay(ScreenToLocal(P), rayPos, rayDir)) return {};
+  const TVector3D localPos = AbsoluteToLocalVector(rayPos);
+  const TVector3D localDir = AbsoluteToLocalDirection(rayDir);
+  TPoint3D hit;
+  if (RayCastIntersect(TPoint3D(localPos), {localDir.X, localDir.Y, localDir.Z}, hit)) return hit;
+  return TPoint3D(rayPos);
+}
+
+void TControl3D::DragEnter(const TDragObject& Data, const TPointF& P) {
+  if (OnDragEnter) OnDragEnter(this, Data, DragPoint(P));
+}
+
+void TControl3D::DragOver(const TDragObject& Data, const TPointF& P, TDragOperation& Operation) {
+  if (OnDragOver) OnDragOver(this, Data, DragPoint(P), Operation);
+}
+
+void TControl3D::DragDrop(const TDragObject& Data, const TPointF& P) {
+  if (OnDragDrop) OnDragDrop(this, Data, DragPoint(P));
+}
+
+void TControl3D::DragLeave() { OnDragLeave(this); }
+void TControl3D::DragEnd() { OnDragEnd(this); }
 
 IControl* TControl3D::ObjectAtPoint(const TPointF& P) {
   return PickChildrenOrSelf(P, [&P](IControl* c) { return c->ObjectAtPoint(P); });

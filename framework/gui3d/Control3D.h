@@ -104,6 +104,12 @@ using TMouseEvent3D = TEvent<void(TObject* Sender, TMouseButton Button, TShiftSt
                                   TVector3D RayPos, TVector3D RayDir)>;
 using TMouseMoveEvent3D =
     TEvent<void(TObject* Sender, TShiftState Shift, float X, float Y, TVector3D RayPos, TVector3D RayDir)>;
+// Drag events of 3D controls: Point is where the pick ray under the mouse meets the control,
+// in absolute space.
+using TDragEnterEvent3D = TEvent<void(TObject* Sender, const TDragObject& Data, const TPoint3D& Point)>;
+using TDragOverEvent3D =
+    TEvent<void(TObject* Sender, const TDragObject& Data, const TPoint3D& Point, TDragOperation& Operation)>;
+using TDragDropEvent3D = TDragEnterEvent3D;
 
 class TControl3D : public TFwObject, public IControl {
   FW_CLASS(TControl3D, TFwObject)
@@ -127,12 +133,37 @@ public:
   void MouseDown(TMouseButton Button, TShiftState Shift, float X, float Y) override;
   void MouseMove(TShiftState Shift, float X, float Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, float X, float Y) override;
-  void MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) override {}
-  void MouseClick(TMouseButton Button, TShiftState Shift, float X, float Y) override {}
+  void MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) override;
+  // OnClick for the left button, but not for the release of a double click's second press.
+  void MouseClick(TMouseButton Button, TShiftState Shift, float X, float Y) override;
+  void DblClick() override;
+  void MouseEnter() override;
+  void MouseLeave() override;
+  void KeyDown(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override;
+  void DragEnter(const TDragObject& Data, const TPointF& P) override;
+  void DragOver(const TDragObject& Data, const TPointF& P, TDragOperation& Operation) override;
+  void DragDrop(const TDragObject& Data, const TPointF& P) override;
+  void DragLeave() override;
+  void DragEnd() override;
 
+  // The framework's mouse, key and drag events, fired as the form routes its input (see
+  // framework/gui/Form.h) to the control that the viewport's pick answers.
   TMouseEvent3D OnMouseDown;
   TMouseMoveEvent3D OnMouseMove;
   TMouseEvent3D OnMouseUp;
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TMouseWheelEvent OnMouseWheel;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TDragEnterEvent3D OnDragEnter;
+  TDragOverEvent3D OnDragOver;
+  TDragDropEvent3D OnDragDrop;
+  TNotifyEvent OnDragEnd;
+  TNotifyEvent OnDragLeave;
 
   // Transform objects, owned by the control; setting copies the point (with notification).
   TPosition3D* GetPosition() const { return FPosition.get(); }
@@ -285,6 +316,9 @@ protected:
   // Fills the absolute pick ray through the viewport point P (local to the viewport).
   // False when there is no context to ask.
   virtual bool PickRay(const TPointF& P, TVector3D& RayPos, TVector3D& RayDir);
+  // Where the pick ray through the form point P meets the control (absolute), else the ray's
+  // start.
+  TPoint3D DragPoint(const TPointF& P);
 
   void DoAddObject(TFwObject* AObject) override;
   void DoInsertObject(int Index, TFwObject* AObject) override;

@@ -254,6 +254,14 @@ constexpr int VK_RMENU = 0xA5;
 // Unknown keys answer 0.
 SHORT GetKeyState(int virtualKey);
 
+// The virtual-key code of an SDL key code (SDL_Keycode), 0 for a key without one here.
+int VirtualKeyFromSdl(int32_t sdlKey);
+// The character an SDL key types with the modifiers (SDL_Keymod) given: printable ASCII
+// (letters in upper case with Shift or Caps Lock; the keyboard layout's other shifted
+// characters are not known here), 0 for keys that type none or with Ctrl, Alt or the system
+// key held.
+char32_t KeyCharFromSdl(int32_t sdlKey, uint16_t sdlMod);
+
 // ---- Time ------------------------------------------------------------------------------------
 
 // FALSE with ERROR_INVALID_PARAMETER for a null pointer.

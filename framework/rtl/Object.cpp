@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
@@ -129,6 +131,12 @@ void TPropInfo::SetValue(TObject* obj, const TValue& value) const {
 }
 
 TValue TMethodInfo::Invoke(TObject* obj, std::span<const TValue> args) const {
+  if (args.size() != ParamCount()) throw EInvocationError("Parameter count mismatch");
+  std::vector<TValue> copies(args.begin(), args.end());
+  return Invoker(obj, std::span<TValue>(copies));
+}
+
+TValue TMethodInfo::InvokeInOut(TObject* obj, std::span<TValue> args) const {
   if (args.size() != ParamCount()) throw EInvocationError("Parameter count mismatch");
   return Invoker(obj, args);
 }

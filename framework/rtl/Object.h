@@ -286,7 +286,8 @@ struct TMethodInfo {
   std::vector<std::string> ParamTypeNames;
   std::string ReturnTypeName;  // "" for a procedure
   const TClass* Owner = nullptr;
-  std::function<TValue(TObject*, std::span<const TValue>)> Invoker;
+  // Writes what the method left in its reference parameters back into their arguments.
+  std::function<TValue(TObject*, std::span<TValue>)> Invoker;
 
   size_t ParamCount() const { return ParamTypeNames.size(); }
   // EInvocationError "Parameter count mismatch"; EInvalidCast for an argument of a wrong kind.
@@ -294,6 +295,9 @@ struct TMethodInfo {
   TValue Invoke(TObject* obj, std::initializer_list<TValue> args) const {
     return Invoke(obj, std::span<const TValue>(args.begin(), args.size()));
   }
+  // As Invoke; a reference parameter's value after the call is written back into its
+  // argument (an event handler's Handled or Key, set by a method a form names).
+  TValue InvokeInOut(TObject* obj, std::span<TValue> args) const;
 };
 
 // What the duplicator walks.
@@ -589,7 +593,7 @@ public:
     AddParamNames<typename C::Args>(m.ParamTypeNames, std::make_index_sequence<std::tuple_size_v<typename C::Args>>());
     if constexpr (!std::is_void_v<typename C::Result>)
       m.ReturnTypeName = class_detail::TypeNameFor<class_detail::Bare<typename C::Result>>();
-    m.Invoker = [method](TObject* obj, std::span<const TValue> args) -> TValue {
+    m.Invoker = [method](TObject* obj, std::span<TValue> args) -> TValue {
       return Call<typename C::Args>(method, class_detail::Self<T>(obj), args,
                                     std::make_index_sequence<std::tuple_size_v<typename C::Args>>());
     };
@@ -692,16 +696,25 @@ private:
     (names.push_back(class_detail::TypeNameFor<class_detail::Bare<std::tuple_element_t<I, Args>>>()), ...);
   }
   template <class Args, class M, size_t... I>
-  static TValue Call(const M& method, T* obj, std::span<const TValue> args, std::index_sequence<I...>) {
+  static TValue Call(const M& method, T* obj, std::span<TValue> args, std::index_sequence<I...>) {
     if (args.size() != sizeof...(I)) throw EInvocationError("Parameter count mismatch");
     using R = typename class_detail::TCallable<M>::Result;
-    if constexpr (std::is_void_v<R>) {
-      std::invoke(method, obj, args[I].template AsType<class_detail::Bare<std::tuple_element_t<I, Args>>>()...);
-      return TValue();
-    } else {
-      return TValue::From(
-          std::invoke(method, obj, args[I].template AsType<class_detail::Bare<std::tuple_element_t<I, Args>>>()...));
-    }
+    // Each argument lives here during the call, so that a reference parameter has a place to
+    // write to and its value can be handed back.
+    std::tuple<class_detail::Bare<std::tuple_element_t<I, Args>>...> values{
+        args[I].template AsType<class_detail::Bare<std::tuple_element_t<I, Args>>>()...};
+    TValue result;
+    if constexpr (std::is_void_v<R>)
+      std::invoke(method, obj, std::get<I>(values)...);
+    else
+      result = TValue::From(std::invoke(method, obj, std::get<I>(values)...));
+    (WriteBack<std::tuple_element_t<I, Args>>(args[I], std::get<I>(values)), ...);
+    return result;
+  }
+  template <class A, class V>
+  static void WriteBack(TValue& AArg, const V& AValue) {
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
+      AArg = TValue::From(AValue);
   }
 
   TClass& FClass;

@@ -24,6 +24,7 @@ namespace quorvel {
 FW_CLASS_IMPL(TQuorvelControl, "Quorvel.Control")
 void TQuorvelControl::Register(ClassBuilder<TQuorvelControl>& b) {
   b.Prop("QualifiedName", &Self::GetQualifiedName, &Self::SetQualifiedName)
+      .Prop("DragMode", &Self::GetDragMode, &Self::SetDragMode)
       .Field("FQualifiedName", &Self::FQualifiedName)
       .Field("FDef", &Self::FDef, Reference)
       .Field("FFrustumCullingCheck", &Self::FFrustumCullingCheck)

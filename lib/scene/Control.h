@@ -51,11 +51,13 @@ public:
   bool GetFrustumCullingCheck() const { return FFrustumCullingCheck; }
   virtual void SetFrustumCullingCheck(bool Value) { FFrustumCullingCheck = Value; }
 
-  // Stored for the property dictionary; the 3D controls have no cursor or drag handling.
+  // Stored for the property dictionary; the 3D controls have no cursor handling.
   int32_t GetCursor() const { return FCursor; }
   void SetCursor(int32_t Value) { FCursor = Value; }
+  // Automatic: a left press moved while held drags the control (see framework/gui/Form.h).
   TDragMode GetDragMode() const { return FDragMode; }
   void SetDragMode(TDragMode Value) { FDragMode = Value; }
+  bool GetAutoDrag() const override { return FDragMode == TDragMode::dmAutomatic; }
   bool GetVisibleContextMenu() const { return FVisibleContextMenu; }
   void SetVisibleContextMenu(bool Value) { FVisibleContextMenu = Value; }
 

@@ -80,6 +80,19 @@ void PressCloseBox(TForm* AForm) {
   Push(e);
 }
 
+void PressKey(TForm* AForm, int32_t ASdlKey, uint16_t AModifiers) {
+  for (const bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = AForm->GetWindow()->WindowID();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = ASdlKey;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(ASdlKey);
+    e.key.keysym.mod = AModifiers;
+    Push(e);
+  }
+}
+
 TFormScript::TFormScript(std::vector<std::function<void()>> ASteps) : FSteps(std::move(ASteps)) {
   FHandle = GetApplication().AddTickHandler([this] {
     if (FNext < FSteps.size()) FSteps[FNext++]();

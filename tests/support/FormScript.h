@@ -29,6 +29,9 @@ void DragOn(TForm* AForm, const TPointF& AFrom, const TPointF& ATo, int AButton,
 void MoveTo(TForm* AForm, const TPointF& APoint);
 // The window's close box.
 void PressCloseBox(TForm* AForm);
+// A key (an SDL key code, SDLK_...) goes down and comes up again, with the modifiers given
+// (SDL_Keymod) held.
+void PressKey(TForm* AForm, int32_t ASdlKey, uint16_t AModifiers = 0);
 
 // Runs the steps one per message pass of the application, from the next pass on; removes
 // itself after the last step or when destroyed.
