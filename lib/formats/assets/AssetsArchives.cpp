@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/rtl/Exceptions.h"
@@ -282,6 +284,38 @@ void TQuorvelArchiveReference::Close() {
     FArchive->Flush();
   } catch (...) {
     FreeQuietlyAndNil(FArchive, "archive");
+    // What the write lost, the packages still hold: their next write stores them whole.
+    bool kept = false;
+    const std::vector<std::string> deleted = std::exchange(FUnwrittenDeletes, {});
+    for (int32_t i = 0; FManager && i < FManager->PackageCount(); ++i) {
+      TQuorvelAssetsPackage* package = FManager->GetPackage(i);
+      if (!package->HasArchive() || package->GetArchive() != this) continue;
+      package->ChangesLost(deleted);
+      kept = FChangesLost = true;
+    }
+    if (!kept) throw;
+    try {
+      throw;
+    } catch (Exception& e) {
+      e.SetMessage(e.Message() + " The changes are kept in the package and written whole with its next write.");
+      throw;
+    }
+  }
+  FUnwrittenDeletes.clear();
+}
+
+void TQuorvelArchiveReference::WriteLostChanges() {
+  if (!FChangesLost || FWritingLost || !FManager) return;
+  FWritingLost = true;
+  auto done = Finally([&] { FWritingLost = false; });
+  FChangesLost = false;
+  try {
+    for (int32_t i = 0; i < FManager->PackageCount(); ++i) {
+      TQuorvelAssetsPackage* package = FManager->GetPackage(i);
+      if (package->IsUnwritten() && package->HasArchive() && package->GetArchive() == this) StoreGroups(package);
+    }
+  } catch (...) {
+    FChangesLost = true;
     throw;
   }
 }
@@ -312,6 +346,7 @@ void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string
     if (!closed) Quietly("archive reference: closing after a failed add", [&] { Close(); });
   });
   BeginUpdate();
+  WriteLostChanges();
   FArchive->Add(AStream, APath, zcDeflate);
   closed = true;
   Close();  // a failing write is the caller's error
@@ -341,6 +376,8 @@ void TQuorvelArchiveReference::DeleteFile(const std::string& AFile) {
   if (FArchive && FArchive->Contains(AFile)) {
     CheckWritable();
     BeginUpdate();  // the entry may have gone meanwhile: deleting it is then nothing
+    WriteLostChanges();
+    if (FArchive->Contains(AFile)) FUnwrittenDeletes.push_back(AFile);
     DeleteZipEntry(FArchive, AFile);
   }
   closed = true;
@@ -638,6 +675,7 @@ void TQuorvelInMemoryArchiveReference::WriteHeld() const {
     FreeQuietlyAndNil(self->FArchive, "archive");
     throw;
   }
+  self->FUnwrittenDeletes.clear();
   if (FStream) FStream->SetPosition(0);
 }
 
