@@ -222,17 +222,25 @@ struct TRun {
         if (TQuorvelAssetsGroup* group = PickGroup(package)) Free(PickAsset(group));
         break;
       case 20:
-        // Saved under another name: the file loads with every asset the package holds.
+        // Saved under another name. Saved as a step of its own (not from a handler, whose
+        // change is half done), with nothing acting meanwhile, the file loads with every asset
+        // the package holds.
         if (package && !Folder.empty()) {
           const std::string copy = Folder + (In.ConsumeBool() ? "/copy.zip" : "/other.zip");
           const TWatched<TQuorvelAssetsPackage> held(package);
-          package->GetArchive();  // so that every asset is stored
-          package->SaveToFile(copy);
-          if (!held) break;
-          const int saved = Depth;
-          Depth = 2;  // nothing acts while the copy is checked
-          CheckFile(package, copy);
-          Depth = saved;
+          const int depth = Depth;
+          const bool checked = depth == 0;
+          if (checked) Depth = 2;
+          auto restore = [&] { Depth = depth; };
+          try {
+            package->GetArchive();  // so that every asset is stored
+            package->SaveToFile(copy);
+            if (checked && held) CheckFile(package, copy);
+          } catch (...) {
+            restore();
+            throw;
+          }
+          restore();
         }
         break;
       case 21:
