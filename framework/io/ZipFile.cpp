@@ -1376,7 +1376,9 @@ void TZipFile::WriteDurable() {
     for (const TDirRecord& record : FDirectory)
       live += record.Raw.size() + 30 + Get16(record.Raw.data() + 28) + Get16(record.Raw.data() + 30) +
               Get32(record.Raw.data() + 20);
-    const uint64_t dead = size > live ? size - live : 0;
+    // Appending leaves the old directory dead too: counted before, so that the file stays
+    // within twice its live bytes after it (and the old end record, with a pad of under 22).
+    const uint64_t dead = (size > live ? size - live : 0) + beforeCd;
     // Offsets stay 32-bit: appending behind dead bytes must not need zip64 fields.
     uint64_t grown = size + 2 * beforeCd + 1024;
     for (const TEntry& entry : FEntries)

@@ -27,6 +27,7 @@
 #include "lib/formats/Imaging.h"
 #include "lib/formats/ImagingFormats.h"
 #include "lib/formats/Loader.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
@@ -356,6 +357,80 @@ TEST(PackageRobustness, AStoreThePackageCannotTakeKeepsEveryEntry) {
   TPackageRig rig;
   rig.Package->SetFilename(file);
   EXPECT_EQ(DescribeAssets(rig.Package), before);
+}
+
+// An update session whose final write fails (a full disk) leaves the package file as it was,
+// while the package in memory holds the session's changes (an asset imported, one freed): the
+// error says they are kept, and the next write, whatever it is, writes them whole, so that the
+// file then loads as the package is in memory.
+TEST(PackageRobustness, AnUpdateSessionWhoseFinalWriteFailsIsWrittenWholeByTheNextWrite) {
+  TScratchDir dir;
+  const std::string file = (dir.Path() / "pkg.zip").string();
+  const std::string copy = (dir.Path() / "copy.zip").string();
+  // Bytes that do not compress: the session's write needs room.
+  std::string noise(8000, '\0');
+  uint32_t seed = 1;
+  for (char& ch : noise) ch = char((seed = seed * 1664525u + 1013904223u) >> 24);
+  const std::string c = dir.Write("c.txt", noise);
+  const std::string d = dir.Write("d.txt", std::string(10, 'd'));
+  {
+    TPackageRig rig;
+    rig.Package->SetFilename(file);
+    for (const char* name : {"a.txt", "b.txt"})
+      ASSERT_NE(rig.Package->AddAssetFromFile(dir.Write(name, std::string(4000, name[0]))), nullptr);
+  }
+  fs::permissions(dir.Path(), fs::perms::all);
+  auto bytesOf = [](const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string original = bytesOf(file);
+  const auto size = rlim_t(original.size());
+  const struct {
+    const char* Name;
+    std::string Written;  // the file the next write writes
+    std::function<void(TQuorvelAssetsPackage* APackage)> Write;
+  } roads[] = {
+      {"a later import", file, [&](TQuorvelAssetsPackage* p) { p->AddAssetFromFile(d); }},
+      {"a save", file, [&](TQuorvelAssetsPackage* p) { p->SaveToFile(file); }},
+      {"a save as another file", copy, [&](TQuorvelAssetsPackage* p) { p->SaveToFile(copy); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Name);
+    fs::remove(copy);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << original;
+    }
+    fs::permissions(file, fs::perms(0666));
+    const std::string answer = AsNobody([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      TPackageRig rig;
+      rig.Package->SetFilename(file);
+      TQuorvelArchiveReference* archive = rig.Package->GetArchive();
+      rlimit limit{size + 64, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+      const std::string error = ErrorOf([&] {
+        InUpdateSession(archive, [&] {
+          rig.Package->AddAssetFromFile(c);
+          Free(rig.Package->FindAsset("a.txt", false));
+        });
+      });
+      std::string wrong;
+      if (error.find("kept") == std::string::npos) wrong += "the session's error: " + error + "\n";
+      limit.rlim_cur = RLIM_INFINITY;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no way back");
+      if (bytesOf(file) != original) wrong += "the failed session changed the file\n";
+      const std::string written = ErrorOf([&] { road.Write(rig.Package); });
+      if (!written.empty()) return wrong + "the next write: " + written;
+      TPackageRig back;
+      back.Package->SetFilename(road.Written);
+      if (DescribeAssets(back.Package) != DescribeAssets(rig.Package))
+        wrong += "written: " + DescribeAssets(back.Package) + "\nin memory: " + DescribeAssets(rig.Package);
+      return wrong;
+    });
+    EXPECT_EQ(answer, "");
+  }
 }
 
 // A model that fails to read leaves no asset behind in the package, whichever road read it.

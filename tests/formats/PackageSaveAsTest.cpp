@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/io/Stream.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "tests/formats/OBJSupport.h"
 #include "tests/support/FileSaves.h"
@@ -179,6 +180,35 @@ TEST_F(PackageSaveAs, AWriteCutShortNamesItsFile) {
     });
     EXPECT_EQ(answer, "");
   }
+}
+
+// A save of a package file under another name, or to a stream, asked for while an update of
+// that file runs further out on the same thread (a handler's), would wait for the update's own
+// lock forever: it is refused with an error, and the update goes on.
+TEST_F(PackageSaveAs, ASaveInsideAnUpdateOfItsFileIsRefusedInsteadOfWaiting) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->LoadPackageFromFile(Original);
+  const std::string copy = (Out / "copy.zip").string();
+  const std::pair<const char*, std::function<void()>> saves[] = {
+      {"under another name", [&] { package->SaveToFile(copy); }},
+      {"to a stream", [&] {
+         TMemoryStream bytes;
+         package->SaveToStream(&bytes);
+       }},
+  };
+  for (const auto& [what, save] : saves) {
+    std::string error;
+    InUpdateSession(package->GetArchive(), [&] {
+      TMemoryStream text;
+      text.WriteBuffer("during", 6);
+      text.SetPosition(0);
+      package->GetAssetFromStream(4, std::string("during-") + (what[0] == 'u' ? "a" : "b") + ".txt", &text);
+      error = MessageOf(save);
+    });
+    EXPECT_NE(error.find("An operation on its package runs further out"), std::string::npos) << what << ": " << error;
+  }
+  TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+  EXPECT_EQ(other->LoadPackageFromFile(Original)->GetGroup(4)->Count(), 3);
 }
 
 }  // namespace

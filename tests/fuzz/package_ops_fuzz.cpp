@@ -9,11 +9,20 @@
 // the run knows, in the order they were made, each group names its package and collection,
 // every asset held is alive (ASan reads each) with an id of its own in its group, and a
 // package saved loads back into a fresh manager with every asset it holds, in its group.
+// An input that starts with "file:" runs on package files instead (the first package reads
+// one, in a folder of the run's own), with three more operations: a save under another name
+// whose file then loads with every asset, an update session whose imports fail (a model of bad
+// bytes) beside ones that succeed, and a reload of the package from its file.
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -21,6 +30,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Watched.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "tests/support/StreamText.h"
 
@@ -42,6 +52,8 @@ const int32_t StreamGroups[] = {2, 3, 4, 7, 8};
 struct TRun {
   explicit TRun(FuzzedDataProvider& AIn) : In(AIn) {}
   FuzzedDataProvider& In;
+  std::string Folder;  // package files go here: empty when the run keeps packages in memory
+  int LastOp = 19;
   TWatched<TQuorvelAssetsManager> Manager;
   // Every package seen, in the order it came: an input picks by that order, never by address.
   std::vector<TWatched<TQuorvelAssetsPackage>> Made;
@@ -209,15 +221,73 @@ struct TRun {
       case 19:
         if (TQuorvelAssetsGroup* group = PickGroup(package)) Free(PickAsset(group));
         break;
+      case 20:
+        // Saved under another name. Saved as a step of its own (not from a handler, whose
+        // change is half done), with nothing acting meanwhile, the file loads with every asset
+        // the package holds.
+        if (package && !Folder.empty()) {
+          const std::string copy = Folder + (In.ConsumeBool() ? "/copy.zip" : "/other.zip");
+          const TWatched<TQuorvelAssetsPackage> held(package);
+          const int depth = Depth;
+          const bool checked = depth == 0;
+          if (checked) Depth = 2;
+          auto restore = [&] { Depth = depth; };
+          try {
+            package->GetArchive();  // so that every asset is stored
+            package->SaveToFile(copy);
+            if (checked && held) CheckFile(package, copy);
+          } catch (...) {
+            restore();
+            throw;
+          }
+          restore();
+        }
+        break;
+      case 21:
+        // One update session: imports that fail (a model of bad bytes) and ones that succeed.
+        if (package) {
+          const TWatched<TQuorvelAssetsPackage> held(package);
+          TQuorvelArchiveReference* archive = package->GetArchive();
+          InUpdateSession(archive, [&] {
+            for (int n = In.ConsumeIntegralInRange(1, 3); n > 0 && held; --n) {
+              const bool bad = In.ConsumeBool();
+              const std::string bytes = In.ConsumeBytesAsString(In.ConsumeIntegralInRange(0, 16));
+              TBytesStream input(TBytes(bytes.begin(), bytes.end()));
+              try {
+                if (bad) {
+                  package->GetAssetFromStream(0, "m.obj", &input);
+                } else {
+                  const std::string name = PickName();
+                  package->GetAssetFromStream(4, name, &input);
+                }
+              } catch (const Exception&) {
+                // The import failed: the session goes on with the others.
+              }
+            }
+          });
+        }
+        break;
+      case 22:
+        if (package && !Folder.empty()) package->LoadFromFile(Folder + (In.ConsumeBool() ? "/p.zip" : "/copy.zip"));
+        break;
     }
   }
 
   void Step() {
-    Operate(In.ConsumeIntegralInRange(0, 19), nullptr, nullptr);
+    Operate(In.ConsumeIntegralInRange(0, LastOp), nullptr, nullptr);
+  }
+
+  // AFile, read into a fresh manager, holds every asset APackage holds.
+  void CheckFile(TQuorvelAssetsPackage* APackage, const std::string& AFile) {
+    TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* back = other->AddEmptyPackage("back");
+    back->LoadFromFile(AFile);
+    const std::set<std::string> loaded = Contents(back);
+    for (const std::string& asset : Contents(APackage)) PACKAGE_OPS_CHECK(loaded.contains(asset));
   }
 
   void React(TObject* ASender, TQuorvelPackageEvent /*AEvent*/, TObject* AItem) {
-    if (fuzz::HandlerTurn(In, Depth, 39, 19,
+    if (fuzz::HandlerTurn(In, Depth, 39, LastOp,
                           [&](int op) { Operate(op, dynamic_cast<TQuorvelAssetsPackage*>(ASender), AItem); }))
       Acted = true;
   }
@@ -286,12 +356,38 @@ struct TRun {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace package_ops;
   fuzz::InitializeOnce();
+  constexpr char FileMark[] = "file:";
+  const bool files = size >= 5 && std::memcmp(data, FileMark, 5) == 0;
+  if (files) {
+    data += 5;
+    size -= 5;
+  }
   FuzzedDataProvider in(data, size);
   TRun run(in);
+  if (files) {
+    std::string folder = (std::filesystem::temp_directory_path() / "package-ops-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return 0;
+    run.Folder = folder;
+    run.LastOp = 22;
+  }
+  struct TRemove {
+    std::string Folder;
+    ~TRemove() {
+      std::error_code ec;
+      if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
+    }
+  } remove{run.Folder};
   for (int steps = 0; steps < 48 && in.remaining_bytes() > 0; ++steps) {
     if (!run.Manager) {
       run.Manager = New<TQuorvelAssetsManager>(nullptr);
-      run.Manager->AddEmptyPackage("p");
+      TQuorvelAssetsPackage* first = run.Manager->AddEmptyPackage("p");
+      if (first && files) {
+        try {
+          first->SetFilename(run.Folder + "/p.zip");
+        } catch (const Exception&) {
+          // A handler-free load of the run's own file: refused only when it is damaged.
+        }
+      }
     }
     run.Adopt();
     run.Acted = false;

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "framework/io/Path.h"
 #include "framework/rtl/Exceptions.h"
@@ -47,6 +50,17 @@ void CopyStream(TStream* ASource, TStream* ADest, int64_t ACount = -1) {
   throw EFOpenError("Cannot open file \"" + AName + "\". " + text);
 }
 
+// The package files this thread holds locked, by device and inode: shared and exclusive holds.
+// A lock this thread asks for against one of its own would wait forever (a handler that saves
+// or loads a package file while an update of it runs further out): it is refused instead.
+thread_local std::map<std::pair<uint64_t, uint64_t>, std::pair<int, int>> HeldLocks;
+
+void NoteLock(uint64_t ADevice, uint64_t AInode, int AOperation, int AStep) {
+  auto& [shared, exclusive] = HeldLocks[{ADevice, AInode}];
+  (AOperation == LOCK_EX ? exclusive : shared) += AStep;
+  if (shared <= 0 && exclusive <= 0) HeldLocks.erase({ADevice, AInode});
+}
+
 // AName opened with AFlags and locked with AOperation (LOCK_SH, LOCK_EX), -1 when AFlags do
 // not create it and it is missing. The lock is on the file itself: package updates change it
 // where it lies, but a save may still replace it whole (a package copied over it, which takes
@@ -61,16 +75,29 @@ int OpenLocked(const std::string& AName, int AFlags, int AOperation) {
       if (errno == ENOENT && !(AFlags & O_CREAT)) return -1;
       RaisePackageFile(AName, AFlags & O_CREAT, errno);
     }
-    int locked;
-    do locked = ::flock(fd, AOperation);
-    while (locked != 0 && errno == EINTR);
     struct stat held {}, named {};
-    if (locked != 0 || ::fstat(fd, &held) != 0) {
+    if (::fstat(fd, &held) != 0) {
       const int error = errno;
       ::close(fd);
       RaisePackageFile(AName, false, error);
     }
-    if (::stat(AName.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+    if (const auto mine = HeldLocks.find({uint64_t(held.st_dev), uint64_t(held.st_ino)});
+        mine != HeldLocks.end() && (mine->second.second > 0 || AOperation == LOCK_EX)) {
+      ::close(fd);
+      throw EFOpenError("Cannot open file \"" + AName + "\". An operation on its package runs further out");
+    }
+    int locked;
+    do locked = ::flock(fd, AOperation);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::close(fd);
+      RaisePackageFile(AName, false, error);
+    }
+    if (::stat(AName.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      NoteLock(uint64_t(held.st_dev), uint64_t(held.st_ino), AOperation, 1);
+      return fd;
+    }
     ::close(fd);  // replaced or removed while waiting for the lock
   }
 }
@@ -81,7 +108,10 @@ int OpenLocked(const std::string& AName, int AFlags, int AOperation) {
 void SavePackageFile(const std::string& AFilename, const std::function<void(TStream*)>& AWrite) {
   int held = -1;
   auto release = Finally([&] {
-    if (held >= 0) ::close(held);
+    if (held < 0) return;
+    struct stat st {};
+    if (::fstat(held, &st) == 0) NoteLock(uint64_t(st.st_dev), uint64_t(st.st_ino), LOCK_EX, -1);
+    ::close(held);
   });
   TFile::Replace(AFilename, [&](TStream* ADest) {
     try {
@@ -146,7 +176,10 @@ public:
     FFolderSynced = {FDevice, FInode};
   }
   void Unlock() {
-    if (FLocked) ::flock(FHandle, LOCK_UN);
+    if (FLocked) {
+      ::flock(FHandle, LOCK_UN);
+      NoteLock(FDevice, FInode, FExclusive ? LOCK_EX : LOCK_SH, -1);
+    }
     FLocked = false;
   }
   bool IsLocked() const { return FLocked; }
@@ -214,6 +247,7 @@ private:
     return FHandle;
   }
   void CloseFile() {
+    if (FLocked) NoteLock(FDevice, FInode, FExclusive ? LOCK_EX : LOCK_SH, -1);
     if (FHandle >= 0) ::close(FHandle);  // which lets its lock go
     FHandle = -1;
     FLocked = false;
@@ -282,6 +316,38 @@ void TQuorvelArchiveReference::Close() {
     FArchive->Flush();
   } catch (...) {
     FreeQuietlyAndNil(FArchive, "archive");
+    // What the write lost, the packages still hold: their next write stores them whole.
+    bool kept = false;
+    const std::vector<std::string> deleted = std::exchange(FUnwrittenDeletes, {});
+    for (int32_t i = 0; FManager && i < FManager->PackageCount(); ++i) {
+      TQuorvelAssetsPackage* package = FManager->GetPackage(i);
+      if (!package->HasArchive() || package->GetArchive() != this) continue;
+      package->ChangesLost(deleted);
+      kept = FChangesLost = true;
+    }
+    if (!kept) throw;
+    try {
+      throw;
+    } catch (Exception& e) {
+      e.SetMessage(e.Message() + " The changes are kept in the package and written whole with its next write.");
+      throw;
+    }
+  }
+  FUnwrittenDeletes.clear();
+}
+
+void TQuorvelArchiveReference::WriteLostChanges() {
+  if (!FChangesLost || FWritingLost || !FManager) return;
+  FWritingLost = true;
+  auto done = Finally([&] { FWritingLost = false; });
+  FChangesLost = false;
+  try {
+    for (int32_t i = 0; i < FManager->PackageCount(); ++i) {
+      TQuorvelAssetsPackage* package = FManager->GetPackage(i);
+      if (package->IsUnwritten() && package->HasArchive() && package->GetArchive() == this) StoreGroups(package);
+    }
+  } catch (...) {
+    FChangesLost = true;
     throw;
   }
 }
@@ -312,6 +378,7 @@ void TQuorvelArchiveReference::AddFromStream(TStream* AStream, const std::string
     if (!closed) Quietly("archive reference: closing after a failed add", [&] { Close(); });
   });
   BeginUpdate();
+  WriteLostChanges();
   FArchive->Add(AStream, APath, zcDeflate);
   closed = true;
   Close();  // a failing write is the caller's error
@@ -341,6 +408,8 @@ void TQuorvelArchiveReference::DeleteFile(const std::string& AFile) {
   if (FArchive && FArchive->Contains(AFile)) {
     CheckWritable();
     BeginUpdate();  // the entry may have gone meanwhile: deleting it is then nothing
+    WriteLostChanges();
+    if (FArchive->Contains(AFile)) FUnwrittenDeletes.push_back(AFile);
     DeleteZipEntry(FArchive, AFile);
   }
   closed = true;
@@ -638,6 +707,7 @@ void TQuorvelInMemoryArchiveReference::WriteHeld() const {
     FreeQuietlyAndNil(self->FArchive, "archive");
     throw;
   }
+  self->FUnwrittenDeletes.clear();
   if (FStream) FStream->SetPosition(0);
 }
 

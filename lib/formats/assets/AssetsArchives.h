@@ -79,6 +79,9 @@ public:
 protected:
   void FreeArchive();
   void StoreGroups(TQuorvelAssetsPackage* APckg);
+  // Before a change: the packages whose changes a failed write lost are stored whole first,
+  // so that the write ending this change writes them too.
+  void WriteLostChanges();
   bool HeldArchiveIsCurrent() const;
 
   TQuorvelAssetsManager* FManager;       // owns the registry, which owns this reference
@@ -87,6 +90,10 @@ protected:
   std::atomic<int32_t> FRefCount{0};
   std::atomic<int32_t> FOpenCount{0};
   bool FOpenForUpdate = false;  // while OpenForUpdate runs
+  // Deleted since the last write: a failed write hands them back to the packages.
+  std::vector<std::string> FUnwrittenDeletes;
+  bool FChangesLost = false;  // a package holding this archive has changes it lacks
+  bool FWritingLost = false;  // while WriteLostChanges stores them
   TZipFile* FArchive = nullptr;  // owned, while open
 
 private:

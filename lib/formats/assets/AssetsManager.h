@@ -627,8 +627,17 @@ public:
   // of the package (a save, a save elsewhere) drops them first.
   void DropEntries(std::vector<std::string> AEntries);
   const std::vector<std::string>& GetDroppedEntries() const noexcept { return FDroppedEntries; }
-  // Its own archive no longer holds them (it was stored, or reads another file).
-  void DroppedEntriesGone() noexcept { FDroppedEntries.clear(); }
+  // Its own archive no longer holds them (it was stored, or reads another file): the package
+  // and its archive agree.
+  void DroppedEntriesGone() noexcept {
+    FDroppedEntries.clear();
+    FUnwritten = false;
+  }
+  // A final write of its archive failed: the archive is as before the changes, which this
+  // package still holds (the deletes ADeleted are dropped again). The next write of the archive
+  // stores the package whole first.
+  void ChangesLost(const std::vector<std::string>& ADeleted);
+  bool IsUnwritten() const noexcept { return FUnwritten; }
 
 protected:
   void LoadFromArchive();
@@ -649,6 +658,7 @@ private:
   TQuorvelLoadOptions FUserOptions;
   int32_t FLoading = 0;
   std::vector<std::string> FDroppedEntries;
+  bool FUnwritten = false;  // its archive lacks changes it holds (see ChangesLost)
 };
 
 class TQuorvelAssetsPackageCollection : public TOwnedCollection {

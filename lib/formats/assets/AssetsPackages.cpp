@@ -92,6 +92,7 @@ void TQuorvelAssetsPackage::Initialize() {
 
 void TQuorvelAssetsPackage::Close() {
   FDroppedEntries.clear();  // they were the closed archive's
+  FUnwritten = false;
   if (!FArchive) return;
   TQuorvelArchiveReference* archive = FArchive;
   FArchive = nullptr;
@@ -166,6 +167,11 @@ void TQuorvelAssetsPackage::DropEntries(std::vector<std::string> AEntries) {
   }
   FDroppedEntries.insert(FDroppedEntries.end(), std::make_move_iterator(AEntries.begin()),
                          std::make_move_iterator(AEntries.end()));
+}
+
+void TQuorvelAssetsPackage::ChangesLost(const std::vector<std::string>& ADeleted) {
+  FDroppedEntries.insert(FDroppedEntries.end(), ADeleted.begin(), ADeleted.end());
+  FUnwritten = true;
 }
 
 // ---- groups ---------------------------------------------------------------------------------------
