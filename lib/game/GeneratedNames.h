@@ -3,6 +3,7 @@
 // has yet. Numbers are drawn at random below a range a bounded number of times; after that the
 // next free number from the last draw on is taken. Collections keep their siblings' taken
 // numbers as runs, so that next free number costs a lookup however many siblings there are.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -16,6 +17,13 @@ namespace quorvel {
 // A random number below ARange (the platform's Random).
 int64_t DrawNameNumber(int32_t ARange);
 
+// The numbers tried while names were generated, process-wide: tests count the work a name
+// costs with it (a name must not cost a walk over its siblings).
+inline std::atomic<uint64_t>& NameNumbersTried() {
+  static std::atomic<uint64_t> tried{0};
+  return tried;
+}
+
 // APrefix and the first number that ATaken(number) refuses, as above; ANextFree(number) is
 // the first number at or after number that ATaken refuses.
 template <class Taken, class NextFree>
@@ -23,6 +31,7 @@ std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken
   constexpr int MaxDraws = 16;
   int64_t number = 0;
   for (int draw = 0; draw < MaxDraws; ++draw) {
+    NameNumbersTried().fetch_add(1, std::memory_order_relaxed);
     number = DrawNameNumber(ARange);
     if (!ATaken(number)) return APrefix + std::to_string(number);
   }
@@ -34,7 +43,10 @@ std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken
 template <class Taken>
 std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken& ATaken) {
   return DrawFreeName(APrefix, ARange, ATaken, [&](int64_t ANumber) {
-    while (ATaken(ANumber)) ++ANumber;
+    while (ATaken(ANumber)) {
+      NameNumbersTried().fetch_add(1, std::memory_order_relaxed);
+      ++ANumber;
+    }
     return ANumber;
   });
 }

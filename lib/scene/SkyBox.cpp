@@ -510,9 +510,13 @@ void TQuorvelSkyBoxMaterial::DoApply(TContext3D* AContext) {
   }
   auto* context = quorvel::As<TQuorvelContext>(AContext);
   if (vs != FPrevVS || ps != FPrevFS) {
-    // Only the previous program of this material loses its blocks, never another material's.
+    // The previous program may be shared with skies of the same text: it loses its block only
+    // when that block reads this material's record, never another material's.
     if (context && FPrevVS && FPrevFS)
-      if (TShaderProgram* prev = TShaderProgramCache::Find(FPrevVS, FPrevFS)) prev->ClearUniformBuffers();
+      if (TShaderProgram* prev = TShaderProgramCache::Find(FPrevVS, FPrevFS))
+        if (PUniformBufferStruct block = prev->GetUniformBufferByName("SkyBoxShaderData");
+            block && block->Data == &FShaderData)
+          prev->ClearUniformBuffers();
     FShaderDataRegistered = false;
     FPrevVS = vs;
     FPrevFS = ps;
@@ -537,10 +541,14 @@ void TQuorvelSkyBoxMaterial::DoApply(TContext3D* AContext) {
   FShaderData.FogColor = fog.Color;
   FShaderData.Settings = TVector3D(FStarsEnabled ? 1.0f : 0.0f, FCloudsEnabled ? 1.0f : 0.0f, 0, 0);
   if (TShaderProgram* program = TQuorvelContext::GetCurrentProgram()) {
-    if (!FShaderDataRegistered || program->IndexOfUniformBuffer("SkyBoxShaderData") < 0) {
-      program->RegisterUniformBuffer("SkyBoxShaderData", &FShaderData, sizeof(FShaderData));
-      FShaderDataRegistered = true;
+    // Skies of equal text share one program: the block is pointed at this sky's record on
+    // every apply, as another sky may have drawn with it since.
+    if (PUniformBufferStruct block =
+            program->RegisterUniformBuffer("SkyBoxShaderData", &FShaderData, sizeof(FShaderData))) {
+      block->Data = &FShaderData;
+      block->Size = sizeof(FShaderData);
     }
+    FShaderDataRegistered = true;
     program->PushUniformBuffers();
   }
 }

@@ -3,7 +3,6 @@
 // be passed over and a name that became free again must be drawn again.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -181,11 +180,11 @@ TEST(SiblingNames, NameAsAWalkOverTheSiblingsWould) {
   }
 }
 
-// Twenty thousand siblings, read from a file or added one by one, each get a free name quickly:
-// loading them took about 47 s under the sanitizers when every name past the draws walked all
-// taken numbers.
-TEST(SiblingNames, TwentyThousandSiblingsLoadQuickly) {
-  const auto start = std::chrono::steady_clock::now();
+// Twenty thousand siblings, read from a file or added one by one, each get a free name for a
+// bounded number of tries: loading them took about 47 s under the sanitizers when every name
+// past the draws walked all taken numbers. Counted, not timed.
+TEST(SiblingNames, TwentyThousandSiblingsGetTheirNamesForBoundedWork) {
+  const uint64_t triedBefore = NameNumbersTried().load();
   std::string file = "<?xml version=\"1.0\"?><dialogues id=\"d\"><dialogue id=\"x\"><items>";
   for (int i = 0; i < 20000; ++i) {
     file += "<item id=\"TQuorvelDialogueItem_";
@@ -208,8 +207,8 @@ TEST(SiblingNames, TwentyThousandSiblingsLoadQuickly) {
   std::set<std::string> taken;
   for (int i = 0; i < group->Skills()->Count(); ++i) taken.insert(group->Skills()->Items(i)->GetName());
   EXPECT_EQ(taken.size(), 20000u);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 20.0);
+  // At most the sixteen draws and one step past them per name made (20,001 names).
+  EXPECT_LE(NameNumbersTried().load() - triedBefore, 17u * 20001u);
 }
 
 }  // namespace

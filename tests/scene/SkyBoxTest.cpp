@@ -351,28 +351,43 @@ TEST_F(SkyBox, TimeInfoCountsTheClocksSecondsSinceTheMaterialWasMade) {
   EXPECT_FLOAT_EQ(d.Resolution.Y, float(H));
 }
 
-TEST_F(SkyBox, ANewModeRegistersTheBlockOnItsProgramAndClearsOnlyTheSkysOwn) {
-  // The other sky is drawn last, so its program is the current one when the first switches.
+TEST_F(SkyBox, SkiesOfOneTextShareAProgramWhoseBlockReadsTheSkyThatDraws) {
   auto* other = AddSky();
   auto* sky = AddSky();
   Viewport->RebuildRenderingList();
   Tick();
   TShaderProgram* procedural = ProgramOf(sky->SkyMaterial(), TQuorvelSkyBoxMode::ProceduralSkyBox);
-  TShaderProgram* others = ProgramOf(other->SkyMaterial(), TQuorvelSkyBoxMode::ProceduralSkyBox);
   ASSERT_NE(procedural, nullptr);
-  ASSERT_NE(others, nullptr);
-  ASSERT_NE(procedural, others);
-  ASSERT_EQ(TQuorvelContext::GetCurrentProgram(), others);
-  ASSERT_GE(others->IndexOfUniformBuffer("SkyBoxShaderData"), 0);
-  // Hidden, the other sky cannot register its block again in the next frame.
+  EXPECT_EQ(ProgramOf(other->SkyMaterial(), TQuorvelSkyBoxMode::ProceduralSkyBox), procedural)
+      << "equal texts link one program";
+  const void* skyRecord = &sky->SkyMaterial()->ShaderData();
+  const void* otherRecord = &other->SkyMaterial()->ShaderData();
+  const auto blockData = [](TShaderProgram* AProgram) -> const void* {
+    PUniformBufferStruct block = AProgram ? AProgram->GetUniformBufferByName("SkyBoxShaderData") : nullptr;
+    return block ? block->Data : nullptr;
+  };
+  const void* drawn = blockData(procedural);
+  EXPECT_TRUE(drawn == skyRecord || drawn == otherRecord);
+  // Hidden, the other sky does not draw in the next frame; the sky that leaves the program
+  // takes its record with it and leaves another's alone.
   other->SetVisible(false);
   sky->SetMode(TQuorvelSkyBoxMode::Blank);
   Tick();
-  EXPECT_GE(others->IndexOfUniformBuffer("SkyBoxShaderData"), 0) << "another material's program was cleared";
-  EXPECT_LT(procedural->IndexOfUniformBuffer("SkyBoxShaderData"), 0) << "the sky's previous program keeps its block";
+  EXPECT_NE(blockData(procedural), skyRecord) << "the program keeps a block reading a sky that left it";
+  if (drawn == otherRecord) {
+    EXPECT_EQ(blockData(procedural), otherRecord) << "another sky's block was cleared";
+  }
   TShaderProgram* blank = ProgramOf(sky->SkyMaterial(), TQuorvelSkyBoxMode::Blank);
   ASSERT_NE(blank, nullptr);
-  EXPECT_GE(blank->IndexOfUniformBuffer("SkyBoxShaderData"), 0);
+  EXPECT_EQ(blockData(blank), skyRecord);
+  // Shown again, the other sky draws with its own record.
+  other->SetVisible(true);
+  Tick();
+  EXPECT_EQ(blockData(procedural), otherRecord);
+  // Freed, a sky leaves no block reading its record behind.
+  Free(other);
+  Tick();
+  EXPECT_NE(blockData(ProgramOf(sky->SkyMaterial(), TQuorvelSkyBoxMode::ProceduralSkyBox)), otherRecord);
 }
 
 TEST_F(SkyBox, AFreedMaterialLeavesNoProgramBehind) {
