@@ -22,7 +22,7 @@ TEST(MaterialExtensionReads, NumbersInAnyFormReadAsTheirPropertyAndWrongKindsNam
   const struct {
     const char* Extension;
     const char* Property;
-    const char* Written;  // the JSON value as a file holds it; nullptr expected means it raises
+    const char* Written;  // the JSON value as a file holds it
     bool Raises;
     std::function<bool(TQuorvelPOMMaterialSource*)> Read;
   } cases[] = {
