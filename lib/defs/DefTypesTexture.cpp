@@ -9,6 +9,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/Loader.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace quorvel {
@@ -259,6 +260,14 @@ void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {
   SetAssetRef(asset.release());
   std::string name = own->GetFilename();
   if (model && !TPath::IsPathRooted(name)) name = TPath::Combine(TPath::GetDirectoryName(model->GetFilename()), name);
+  // The name the file stores is where the model was written; a file moved with its images
+  // (as a model file ships) finds them beside the file being read.
+  if (const TQuorvelLoaderThreadInfo reading = TQuorvelLoader::GetCurrentLoaderThreadInfo();
+      !TFile::Exists(name) && reading.Loader && !reading.Options.FileInfo.PathOrUID.empty()) {
+    const std::string beside = TPath::Combine(TPath::GetDirectoryName(reading.Options.FileInfo.PathOrUID),
+                                              TPath::GetFileName(name));
+    if (TFile::Exists(beside)) name = beside;
+  }
   own->ImportFromStream(name, nullptr, {});
 }
 

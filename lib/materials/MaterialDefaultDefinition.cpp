@@ -4,7 +4,9 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/ControlComponents.h"
@@ -276,28 +278,25 @@ void TQuorvelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
       }
 
   if (TExtensionDef* e = def->GetExtension("Shading")) {
-    TProperties* p = e->GetProperties();
-    TValue v;
-    if (p->TryGetValue("ShadingIntensity", v)) SetShadingIntensity(static_cast<float>(v.AsExtended()));
-    if (p->TryGetValue("Shadows", v)) SetShadows(v.AsBoolean());
-    if (p->TryGetValue("ShadowMethod", v)) SetShadowMethod(static_cast<TQuorvelShadowMethod>(v.AsOrdinal()));
+    const TProperties* p = e->GetProperties();
+    if (float intensity; p->ReadSingle("ShadingIntensity", intensity)) SetShadingIntensity(intensity);
+    if (bool shadows; p->ReadBoolean("Shadows", shadows)) SetShadows(shadows);
+    if (TQuorvelShadowMethod method; p->ReadEnum("ShadowMethod", method)) SetShadowMethod(method);
     // Definitions that kept the switch here instead of the environment entry.
-    if (p->TryGetValue("Environment", v)) SetEnvironment(v.AsBoolean());
+    if (bool environment; p->ReadBoolean("Environment", environment)) SetEnvironment(environment);
   }
   if (TExtensionDef* e = def->GetExtension("Maps")) {
-    TProperties* p = e->GetProperties();
-    TValue v;
+    const TProperties* p = e->GetProperties();
     for (size_t i = 0; i < std::size(MapKeys); ++i)
-      if (p->TryGetValue(MapKeys[i], v)) {
+      if (bool on; p->ReadBoolean(MapKeys[i], on)) {
         const TSwitchSet set = MapSwitches[i].Set;
-        (this->*set)(v.AsBoolean());
+        (this->*set)(on);
       }
   }
   if (TExtensionDef* e = def->GetExtension("Displacement")) {
-    TProperties* p = e->GetProperties();
-    TValue v;
-    if (p->TryGetValue("UseDisplacementMapping", v)) SetUseDisplacementMapping(v.AsBoolean());
-    if (p->TryGetValue("Displacement", v)) SetDisplacement(v.AsType<TVector3D>());
+    const TProperties* p = e->GetProperties();
+    if (bool use; p->ReadBoolean("UseDisplacementMapping", use)) SetUseDisplacementMapping(use);
+    if (TVector3D displacement; p->ReadVector3D("Displacement", displacement)) SetDisplacement(displacement);
   }
   ArrangeEntries(order);
 }

@@ -1,6 +1,7 @@
 #include "lib/materials/MaterialPBR.h"
 
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/materials/MaterialDefaultGLSLBuilders.h"
 #include "lib/materials/MaterialPresetProperties.h"
 
@@ -140,9 +141,9 @@ void TQuorvelPBRMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   TExtensionDef* e = def ? def->GetExtension("PBR") : nullptr;
   if (!e) return;
-  TValue v;
+  const TProperties* p = e->GetProperties();
   for (const auto& s : PBRSwitches)
-    if (e->GetProperties()->TryGetValue(s.Key, v)) (this->*s.Set)(v.AsBoolean());
+    if (bool on; p->ReadBoolean(s.Key, on)) (this->*s.Set)(on);
 }
 
 void TQuorvelPBRMaterialSource::StoreToDefinition(TCustomDef* ADef) {

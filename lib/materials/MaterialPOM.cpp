@@ -1,6 +1,7 @@
 #include "lib/materials/MaterialPOM.h"
 
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/materials/MaterialPresetProperties.h"
 
 namespace quorvel {
@@ -85,9 +86,9 @@ void TQuorvelPOMMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   TExtensionDef* e = def ? def->GetExtension("ParallaxOcclusionMapping") : nullptr;
   if (!e) return;
-  TValue v;
-  if (e->GetProperties()->TryGetValue("ParallaxLevels", v)) SetParallaxLevels(v.AsInteger());
-  if (e->GetProperties()->TryGetValue("UseParallaxOcclusion", v)) SetUseParallaxOcclusion(v.AsBoolean());
+  const TProperties* p = e->GetProperties();
+  if (int32_t levels; p->ReadInteger("ParallaxLevels", levels)) SetParallaxLevels(levels);
+  if (bool use; p->ReadBoolean("UseParallaxOcclusion", use)) SetUseParallaxOcclusion(use);
 }
 
 void TQuorvelPOMMaterialSource::StoreToDefinition(TCustomDef* ADef) {

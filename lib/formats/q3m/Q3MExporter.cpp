@@ -2,13 +2,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "framework/gui/Bitmap.h"
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/BSONWriter.h"
 #include "lib/formats/JSON.h"
 
@@ -82,8 +87,33 @@ void TQuorvelQ3MExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
   zip.Finish();
 }
 
+namespace {
+
+// The file stores a texture by name only and a reader looks for it beside the file, so an
+// image that lives only in memory (a material stored from a source) is written there. An
+// image already there is the one the name meant: it is never re-encoded over.
+void WriteTextureImagesBeside(TModelDef* AModel, const std::string& AFileName) {
+  const std::string folder = TPath::GetDirectoryName(AFileName);
+  for (TQuorvelTextureAsset* asset : std::vector<TQuorvelTextureAsset*>(AModel->GetTextureAssets())) {
+    const std::string& name = asset->GetFilename();
+    if (name.empty() || TPath::IsPathRooted(name)) continue;
+    const std::string ext = LowerCase(TPath::GetExtension(name));
+    if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".bmp") continue;  // no encoder
+    const std::string target = TPath::Combine(folder, name);
+    if (TFile::Exists(target)) continue;
+    TBitmap* bitmap = asset->GetBitmap();
+    if (!bitmap || bitmap->IsEmpty()) continue;
+    if (const std::string sub = TPath::GetDirectoryName(target); !sub.empty() && !TDirectory::Exists(sub))
+      TDirectory::CreateDirectory(sub);
+    bitmap->SaveToFile(target);
+  }
+}
+
+}  // namespace
+
 void TQuorvelQ3MExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName) {
   TFile::Replace(AFileName, [&](TStream* AStream) { SaveToStream(AModel, AStream); });
+  if (AModel) WriteTextureImagesBeside(AModel, AFileName);
 }
 
 void TQuorvelQ3MExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,
