@@ -3,7 +3,6 @@
 // and a whole program's form of the README's kind read in a fresh process.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -347,12 +346,7 @@ TEST(ComposedFormProgramChild, DISABLED_ReadsTheFormAndDrawsTheSameFrame) {
 }
 
 void RunChild(const std::string& ADir, const std::string& AChild) {
-  const testkit::TChildRun run = testkit::RunSelf(
-      "QUORVEL_COMPOSED_DIR='" + ADir + "' timeout -s KILL 120",
-      "ComposedFormProgramChild.DISABLED_" + AChild + " --gtest_also_run_disabled_tests");
-  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137) << "killed after 120 s\n" << run.Output;
-  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
-  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
+  testkit::ExpectChildPasses("ComposedFormProgramChild", AChild, 120, "QUORVEL_COMPOSED_DIR='" + ADir + "'");
 }
 
 TEST(ComposedFormProgram, AProgramsFormReadInAFreshProcessDrawsTheSameFrame) {

@@ -8,7 +8,6 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,12 +361,7 @@ TEST(LevelEditorChild, DISABLED_ReadsTheLevelAndDrawsItAgain) {
 }
 
 void RunChild(const std::string& ADir, const std::string& AChild) {
-  const testkit::TChildRun run = testkit::RunSelf("QUORVEL_LEVEL_DIR='" + ADir + "' timeout -s KILL 120",
-                                                  "LevelEditorChild.DISABLED_" + AChild +
-                                                      " --gtest_also_run_disabled_tests");
-  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137) << "killed after 120 s\n" << run.Output;
-  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
-  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
+  testkit::ExpectChildPasses("LevelEditorChild", AChild, 120, "QUORVEL_LEVEL_DIR='" + ADir + "'");
 }
 
 TEST(LevelEditor, ALevelBuiltWithTheMouseIsReadAgainInAFreshProcess) {

@@ -4,7 +4,6 @@
 // fresh process, draws the edited colours, not the file's.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,12 +190,7 @@ TEST(ModelEditsKeptChild, DISABLED_ReadsTheFormAndDrawsTheEditedColours) {
 }
 
 void RunChild(const std::string& ADir, const std::string& AChild) {
-  const testkit::TChildRun run = testkit::RunSelf("QUORVEL_EDITS_DIR='" + ADir + "' timeout -s KILL 180",
-                                                  "ModelEditsKeptChild.DISABLED_" + AChild +
-                                                      " --gtest_also_run_disabled_tests");
-  ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137) << "killed after 180 s\n" << run.Output;
-  EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
-  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
+  testkit::ExpectChildPasses("ModelEditsKeptChild", AChild, 180, "QUORVEL_EDITS_DIR='" + ADir + "'");
 }
 
 TEST(ModelEditsKept, ColoursChangedAtRunTimeAndKeptDrawInAFreshProcess) {

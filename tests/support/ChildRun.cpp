@@ -68,8 +68,9 @@ bool ExitedWell(const TChildRun& ARun) {
   return tracerOnly;
 }
 
-void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds) {
-  const TChildRun run = RunSelf("timeout -s KILL " + std::to_string(AWatchdogSeconds),
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds, const std::string& AEnvironment) {
+  const std::string prefix = AEnvironment.empty() ? std::string() : AEnvironment + " ";
+  const TChildRun run = RunSelf(prefix + "timeout -s KILL " + std::to_string(AWatchdogSeconds),
                                 AChild + " --gtest_also_run_disabled_tests");
   // timeout answers 128 + 9 for a child it killed.
   ASSERT_FALSE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 137)
@@ -79,8 +80,9 @@ void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds) {
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
 }
 
-void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds) {
-  ExpectRunsAsAProgram(AChildSuite + ".DISABLED_" + AName, AWatchdogSeconds);
+void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds,
+                       const std::string& AEnvironment) {
+  ExpectRunsAsAProgram(AChildSuite + ".DISABLED_" + AName, AWatchdogSeconds, AEnvironment);
 }
 
 bool HasCommand(const std::string& AName) {

@@ -22,12 +22,13 @@ bool ExitedWell(const TChildRun& ARun);
 
 // Runs the disabled test AChild ("Suite.DISABLED_Name") of this program alone, as a program
 // runs: a process of its own, killed after AWatchdogSeconds should it hang (it may ignore
-// SIGTERM while it waits for itself). Fails the calling test when the child hung, failed or
-// ran no test.
-void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30);
+// SIGTERM while it waits for itself), with AEnvironment's settings ("NAME='value' ...") added.
+// Fails the calling test when the child hung, failed or ran no test.
+void ExpectRunsAsAProgram(const std::string& AChild, int AWatchdogSeconds = 30, const std::string& AEnvironment = "");
 
 // The same for the disabled test "<AChildSuite>.DISABLED_<AName>".
-void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds = 30);
+void ExpectChildPasses(const std::string& AChildSuite, const std::string& AName, int AWatchdogSeconds = 30,
+                       const std::string& AEnvironment = "");
 
 // Whether a command is on the PATH.
 bool HasCommand(const std::string& AName);
