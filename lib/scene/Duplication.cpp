@@ -6,6 +6,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "lib/materials/MaterialDefault.h"
 
 namespace quorvel {
 
@@ -57,6 +58,16 @@ void TQuorvelDuplicator::CopyPublished(TObject* AClone, const TObject* ASource) 
 void TQuorvelDuplicator::CopyMaterialSource(TComponent* ASource, TComponent* AClone) {
   // Its look lives in its material and pool, behind its published properties, not in fields.
   CopyPublished(AClone, ASource);
+  // Its colours are published as bytes: copied through them, a model's colours read from its
+  // file would come out rounded and the copy would draw a shade off its source.
+  if (auto* from = dynamic_cast<TQuorvelDefaultMaterialSource*>(ASource))
+    if (auto* to = dynamic_cast<TQuorvelDefaultMaterialSource*>(AClone)) {
+      to->SetDiffuseF(from->GetDiffuseF());
+      to->SetAmbientF(from->GetAmbientF());
+      to->SetEmissiveF(from->GetEmissiveF());
+      to->SetSpecularF(from->GetSpecularF());
+      to->SetClippingColorF(from->GetClippingColorF());
+    }
   auto* source = dynamic_cast<TFwObject*>(ASource);
   auto* clone = dynamic_cast<TFwObject*>(AClone);
   // The factory finds a model's source of a definition by its tag.

@@ -2,9 +2,9 @@
 // places the next of them where it was given, a click on a placed model selects it, a drag
 // moves it, a right click copies it; a second view shows every placed object through a proxy.
 // Input goes through the window system's queue while Application->Run() serves it. The level is
-// written as a form, then read by a fresh process: the same objects and places, and the same
-// pixels for the level as it stood before the copy. Each program runs in a process of its own
-// with a watchdog; the child tests run only through their parent.
+// written as a form, then read by a fresh process: the same objects, places and pixels, before
+// the copy and after it. Each program runs in a process of its own with a watchdog; the child
+// tests run only through their parent.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -326,8 +326,8 @@ TEST(LevelEditorChild, DISABLED_PlacesSelectsDragsCopiesAndWritesALevel) {
   TApplication::Finalize();
 }
 
-// The second process: reads the level and draws both views as the first process drew them;
-// the level with the copy gives back the same objects in the same places.
+// The second process: reads the level, with and without the copy, and draws both views as the
+// first process drew them.
 TEST(LevelEditorChild, DISABLED_ReadsTheLevelAndDrawsItAgain) {
   const std::string dir = ShareDir();
   ASSERT_FALSE(dir.empty());
@@ -348,12 +348,8 @@ TEST(LevelEditorChild, DISABLED_ReadsTheLevelAndDrawsItAgain) {
     ASSERT_TRUE(view && second);
     form->Show();
     EXPECT_EQ(Objects(form), ReadFile(path + ".objects"));
-    // A copy draws a shade off the model it copies, where a fresh process draws it as that
-    // model: the level holding one is compared by objects and places only.
-    if (std::string(name) == "level") {
-      EXPECT_EQ(PixelsDiffering(FrameByHand(view), ReadFile(path + ".view")), 0);
-      EXPECT_EQ(PixelsDiffering(FrameByHand(second), ReadFile(path + ".second")), 0);
-    }
+    EXPECT_EQ(PixelsDiffering(FrameByHand(view), ReadFile(path + ".view")), 0);
+    EXPECT_EQ(PixelsDiffering(FrameByHand(second), ReadFile(path + ".second")), 0);
     Free(form);
   }
   EXPECT_EQ(messages, "");
