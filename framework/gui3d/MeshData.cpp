@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "framework/gui3d/Context3D.h"
+#include "framework/math/RayTriangle.h"
 
 namespace quorvel {
 
@@ -397,22 +398,11 @@ bool TMeshData::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir,
   const int32_t count = FIndexBuffer->Length() / 3 * 3;
   float best = std::numeric_limits<float>::infinity();
   for (int32_t t = 0; t < count; t += 3) {
-    // Moller-Trumbore, both sides.
     const TPoint3D v0 = ReadPoint(data, stride, offset, indices[t]);
     const TPoint3D e1 = ReadPoint(data, stride, offset, indices[t + 1]) - v0;
     const TPoint3D e2 = ReadPoint(data, stride, offset, indices[t + 2]) - v0;
-    const TPoint3D p = RayDir.CrossProduct(e2);
-    const float det = e1.DotProduct(p);
-    if (det == 0 || !std::isfinite(det)) continue;
-    const float inv = 1.0f / det;
-    const TPoint3D s = RayPos - v0;
-    const float u = s.DotProduct(p) * inv;
-    if (u < 0 || u > 1) continue;
-    const TPoint3D q = s.CrossProduct(e1);
-    const float v = RayDir.DotProduct(q) * inv;
-    if (v < 0 || u + v > 1) continue;
-    const float dist = e2.DotProduct(q) * inv;
-    if (dist >= 0 && dist < best) best = dist;
+    float dist = 0;
+    if (RayMeetsTriangle(RayPos, RayDir, v0, e1, e2, dist) && dist < best) best = dist;
   }
   if (!(best < std::numeric_limits<float>::infinity())) return false;
   Intersection = RayPos + RayDir * best;

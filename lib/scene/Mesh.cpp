@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/gui3d/Context3D.h"
+#include "framework/math/RayTriangle.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
@@ -634,20 +635,9 @@ bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPo
   for (int32_t t = 0; t + 2 < ib->Length(); t += 3) {
     const uint32_t i0 = index(t), i1 = index(t + 1), i2 = index(t + 2);
     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-    // Moller-Trumbore.
     const TPoint3D v0 = point(i0), e1 = point(i1) - v0, e2 = point(i2) - v0;
-    const TPoint3D p = dir.CrossProduct(e2);
-    const float det = e1.DotProduct(p);
-    if (det == 0 || !std::isfinite(det)) continue;
-    const float r = 1.0f / det;
-    const TPoint3D sv = start - v0;
-    const float u = sv.DotProduct(p) * r;
-    if (u < 0 || u > 1) continue;
-    const TPoint3D q = sv.CrossProduct(e1);
-    const float v = dir.DotProduct(q) * r;
-    if (v < 0 || u + v > 1) continue;
-    const float d = e2.DotProduct(q) * r;
-    if (d < 0 || d >= best) continue;
+    float d = 0;
+    if (!RayMeetsTriangle(start, dir, v0, e1, e2, d) || d >= best) continue;
     best = d;
     a = v0;
     b = v0 + e1;
