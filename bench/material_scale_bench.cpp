@@ -135,14 +135,21 @@ void BM_FirstFrameOfAKnownText(benchmark::State& state) {
   state.counters["programs_made"] = benchmark::Counter(made, benchmark::Counter::kAvgIterations);
 }
 
+// __FILE__ is relative to the build folder (the parent of this program's folder) with Ninja.
+fs::path SourceFolder() {
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path();
+  if (root.is_absolute()) return root;
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / root).lexically_normal();
+}
+
 // The package of the three models, written once per process into a scratch folder.
 struct TLevelPackage {
   fs::path Dir = fs::temp_directory_path() / ("quorvel-level-bench-" + std::to_string(::getpid()));
   std::vector<std::string> Models{"crate.obj", "box.obj", "box_mat_with_spaces.obj"};
   TLevelPackage() {
     fs::create_directories(Dir);
-    const fs::path data = fs::path(QUORVEL_SOURCE_DIR) / "tests" / "data" / "obj";
-    const fs::path crate = fs::path(QUORVEL_SOURCE_DIR) / "examples" / "second-program" / "assets";
+    const fs::path data = SourceFolder() / "tests" / "data" / "obj";
+    const fs::path crate = SourceFolder() / "examples" / "second-program" / "assets";
     for (const char* f : {"crate.obj", "crate.mtl", "checker.png"}) fs::copy_file(crate / f, Dir / f);
     for (const char* f : {"box.obj", "box_mat_with_spaces.obj", "box_spaces.mtl"}) fs::copy_file(data / f, Dir / f);
     TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
