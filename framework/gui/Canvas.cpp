@@ -69,6 +69,7 @@ bool TCanvas::BeginScene() {
     TBitmapData target;
     if (!DoBeginScene(target)) return false;
     FTarget = target;
+    FClip = NoClip();
   }
   ++FBeginSceneCount;
   unlock.Dismiss();
@@ -153,6 +154,22 @@ inline void BlendOver(uint8_t* dst, float b, float g, float r, float sa) {
 
 }  // namespace
 
+TCanvas::TClipPixels TCanvas::ClipPixels() const {
+  const TRectF c(FClip.Left * FScale, FClip.Top * FScale, FClip.Right * FScale, FClip.Bottom * FScale);
+  const TPixelRange p = CoveredPixels(c, FTarget.Width, FTarget.Height);
+  return {p.X0, p.Y0, p.X1, p.Y1};
+}
+
+namespace {
+TPixelRange Within(TPixelRange p, const TCanvas::TClipPixels& c) {
+  p.X0 = std::max(p.X0, c.X0);
+  p.Y0 = std::max(p.Y0, c.Y0);
+  p.X1 = std::min(p.X1, c.X1);
+  p.Y1 = std::min(p.Y1, c.Y1);
+  return p;
+}
+}  // namespace
+
 void TCanvas::Clear(TAlphaColor Color) {
   CheckScene();
   const uint8_t bytes[4] = {BlueOf(Color), GreenOf(Color), RedOf(Color), AlphaOf(Color)};
@@ -170,7 +187,7 @@ void TCanvas::FillRect(const TRectF& ARect, TAlphaColor Color, float AOpacity) {
   r.Offset(FOffset.X, FOffset.Y);
   r = TRectF(r.Left * FScale, r.Top * FScale, r.Right * FScale, r.Bottom * FScale);
   if (!IsFinite(r)) return;
-  const TPixelRange p = CoveredPixels(r, FTarget.Width, FTarget.Height);
+  const TPixelRange p = Within(CoveredPixels(r, FTarget.Width, FTarget.Height), ClipPixels());
   if (p.Empty()) return;
   for (int32_t y = p.Y0; y < p.Y1; ++y) {
     uint8_t* row = static_cast<uint8_t*>(FTarget.GetScanline(y));
@@ -180,6 +197,8 @@ void TCanvas::FillRect(const TRectF& ARect, TAlphaColor Color, float AOpacity) {
 
 void TCanvas::BlendPixel(int32_t x, int32_t y, TAlphaColor AColor, float ACover) {
   if (x < 0 || y < 0 || x >= FTarget.Width || y >= FTarget.Height) return;
+  const TClipPixels clip = ClipPixels();
+  if (x < clip.X0 || y < clip.Y0 || x >= clip.X1 || y >= clip.Y1) return;
   uint8_t* px = static_cast<uint8_t*>(FTarget.GetScanline(y)) + x * 4;
   BlendOver(px, BlueOf(AColor), GreenOf(AColor), RedOf(AColor), AlphaOf(AColor) * Clamp01(ACover) * (1.0f / 255));
 }
@@ -197,7 +216,7 @@ void TCanvas::DrawBitmap(const TBitmap* ABitmap, const TRectF& SrcRect, const TR
   d = TRectF(d.Left * FScale, d.Top * FScale, d.Right * FScale, d.Bottom * FScale);
   // Infinite or NaN rectangles draw nothing (they would make every sample position NaN).
   if (!IsFinite(d) || !IsFinite(SrcRect) || !(d.Width() > 0) || !(d.Height() > 0)) return;
-  const TPixelRange p = CoveredPixels(d, FTarget.Width, FTarget.Height);
+  const TPixelRange p = Within(CoveredPixels(d, FTarget.Width, FTarget.Height), ClipPixels());
   if (p.Empty()) return;
 
   const int32_t bw = ABitmap->GetWidth(), bh = ABitmap->GetHeight();

@@ -98,6 +98,11 @@ public:
   // Added to every destination coordinate (controls paint in their local coordinates).
   TPointF GetOffset() const { return FOffset; }
   void SetOffset(const TPointF& Value) { FOffset = Value; }
+  // Drawing reaches only the pixels whose centres lie inside this rectangle (canvas units,
+  // offset not applied); everything while none was set. Each scene starts unclipped.
+  TRectF GetClipRect() const { return FClip; }
+  void SetClipRect(const TRectF& Value) { FClip = Value; }
+  static TRectF NoClip() { return TRectF(-1e30f, -1e30f, 1e30f, 1e30f); }
 
   // Drawing operations need an open scene (EInvalidOperation otherwise).
   void Clear(TAlphaColor Color);
@@ -146,6 +151,15 @@ private:
   void CheckScene() const;
   // Blends AColor with coverage ACover (0..1) over the target pixel (x, y) in target pixels.
   void BlendPixel(int32_t x, int32_t y, TAlphaColor AColor, float ACover);
+
+public:
+  // The target pixels inside the clip rectangle (X1, Y1 exclusive).
+  struct TClipPixels {
+    int32_t X0, Y0, X1, Y1;
+  };
+
+private:
+  TClipPixels ClipPixels() const;
   void StrokeLine(const TRectF& ARect, TAlphaColor AColor, float AOpacity, float AThickness, bool ADashed);
 
   TCanvasBrush FStroke;
@@ -159,6 +173,7 @@ private:
   int32_t FHeight = 0;
   float FScale = 1;
   TPointF FOffset;
+  TRectF FClip = NoClip();
 };
 
 // Draws into a bitmap; EndScene announces the change to the bitmap.

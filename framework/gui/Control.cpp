@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/classes/Filer.h"
 #include "framework/gui/Canvas.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Finally.h"
@@ -15,6 +16,7 @@ namespace quorvel {
 namespace {
 
 void InitControlUnit() {
+  RegisterSetPropertyType<TAnchorKind>();
   RegisterClasses({TPosition::StaticClass(), TControlSize::StaticClass(), TBounds::StaticClass(), TControl::StaticClass()});
 }
 void FinControlUnit() {
@@ -105,6 +107,7 @@ void TControlSize::SetSize(const TSizeF& Value) {
 
 FW_CLASS_IMPL(TControl, "Fw.Controls")
 void TControl::Register(ClassBuilder<TControl>& b) {
+  // The surface the framework's controls publish beyond these: PublishControlSurface.
   b.Prop("Align", &Self::GetAlign, &Self::SetAlign)
       .Prop("Position", &Self::GetPosition)
       .Prop("Size", &Self::GetSize)
@@ -130,7 +133,13 @@ TControl::TControl(TComponent* AOwner) : TFwObject(AOwner) {
   FPosition.reset(New<TPosition>());
   FSize.reset(New<TControlSize>());
   FMargins.reset(New<TBounds>());
+  FPadding.reset(New<TBounds>());
+  FRotationCenter.reset(New<TPosition>());
+  FRotationCenter->SetPoint(TPointF(0.5f, 0.5f));
+  FScale.reset(New<TPosition>());
+  FScale->SetPoint(TPointF(1, 1));
   FMargins->OnChange = [this] { ApplyAlign(); };
+  FPadding->OnChange = [this] { Realign(); };
   FPosition->OnChange = [this] { PositionChanged(); };
   FSize->OnChange = [this] { SizeChanged(); };
 }
@@ -165,6 +174,7 @@ void TControl::DoSetBounds(float X, float Y, float AWidth, float AHeight) {
   if (!(AHeight > 0)) AHeight = 0;
   const bool moved = X != FX || Y != FY;
   const bool resized = AWidth != FWidth || AHeight != FHeight;
+  const float oldWidth = FWidth, oldHeight = FHeight;
   FX = X;
   FY = Y;
   FWidth = AWidth;
@@ -180,7 +190,11 @@ void TControl::DoSetBounds(float X, float Y, float AWidth, float AHeight) {
     const TWatched<TControl> self(this);
     Resize();
     if (!self) return;
+    AnchorChildren(AWidth - oldWidth, AHeight - oldHeight);
+    if (!self) return;
     Realign();
+    if (!self) return;
+    OnResized(this);
     if (!self) return;
   }
   Repaint();
@@ -250,6 +264,87 @@ void TControl::Realign() {
     c->DoSetBounds(free.Left + m.Left, free.Top + m.Top, free.Right - free.Left - m.Left - m.Right,
                    free.Bottom - free.Top - m.Top - m.Bottom);
   }
+}
+
+void TControl::AnchorChildren(float ADeltaW, float ADeltaH) {
+  if (ADeltaW == 0 && ADeltaH == 0) return;
+  // A child's OnResize handler may free a sibling, this control or its form.
+  const TWatched<TControl> self(this);
+  std::vector<TWatched<TControl>> children;
+  for (TFwObject* child : Children())
+    if (auto* c = dynamic_cast<TControl*>(child); c && !IsPlaced(c->FAlign)) children.emplace_back(c);
+  // One side moves the control, both stretch it, neither keeps its centre.
+  auto follow = [](bool ANear, bool AFar, float ADelta, float& APos, float& ASize) {
+    if (ANear && AFar) ASize += ADelta;
+    else if (AFar) APos += ADelta;
+    else if (!ANear) APos += ADelta / 2;
+  };
+  for (const TWatched<TControl>& watched : children) {
+    if (!self) return;
+    TControl* c = watched;
+    if (c == nullptr) continue;
+    const TAnchors a = c->FAnchors;
+    if (a.Contains(akLeft) && a.Contains(akTop) && !a.Contains(akRight) && !a.Contains(akBottom)) continue;
+    float x = c->FX, y = c->FY, w = c->FWidth, h = c->FHeight;
+    follow(a.Contains(akLeft), a.Contains(akRight), ADeltaW, x, w);
+    follow(a.Contains(akTop), a.Contains(akBottom), ADeltaH, y, h);
+    c->SetBounds(x, y, w, h);
+  }
+}
+
+TRectF TControl::GetContentRect() const {
+  const TRectF p = FPadding->GetRect();
+  const float left = std::min(p.Left, FWidth), top = std::min(p.Top, FHeight);
+  return TRectF(left, top, std::max(left, FWidth - p.Right), std::max(top, FHeight - p.Bottom));
+}
+
+void TControl::SetClipChildren(bool Value) {
+  if (Value == FClipChildren) return;
+  FClipChildren = Value;
+  Repaint();
+}
+
+void TControl::SetCursor(TCursor Value) {
+  if (Value == FCursor) return;
+  FCursor = Value;
+  // The pointer changes at once when the mouse is over the control already.
+  if (TForm* form = GetParentForm()) form->UpdateCursor();
+}
+
+void TControl::SetEnableDragHighlight(bool Value) {
+  if (Value == FEnableDragHighlight) return;
+  FEnableDragHighlight = Value;
+  if (FIsDragOver) Repaint();
+}
+
+TComponent* TControl::GetPopupMenu() const { return FPopupMenu; }
+void TControl::SetPopupMenu(TComponent* Value) { FPopupMenu = Value; }
+
+void TControl::SetIsDragOver(bool Value) {
+  if (Value == FIsDragOver) return;
+  FIsDragOver = Value;
+  if (FEnableDragHighlight) Repaint();
+}
+
+void TControl::DragEnter(const TDragObject& Data, const TPointF& AScreenPoint) {
+  OnDragEnter(this, Data, ScreenToLocal(AScreenPoint));
+}
+
+void TControl::DragOver(const TDragObject& Data, const TPointF& AScreenPoint, TDragOperation& Operation) {
+  // A handler may free the control.
+  const TWatched<TControl> self(this);
+  OnDragOver(this, Data, ScreenToLocal(AScreenPoint), Operation);
+  if (self) SetIsDragOver(Operation != TDragOperation::None);
+}
+
+void TControl::DragDrop(const TDragObject& Data, const TPointF& AScreenPoint) {
+  SetIsDragOver(false);
+  OnDragDrop(this, Data, ScreenToLocal(AScreenPoint));
+}
+
+void TControl::DragLeave() {
+  SetIsDragOver(false);
+  OnDragLeave(this);
 }
 
 void TControl::ApplyAlign() {
@@ -348,10 +443,40 @@ void TControl::PaintInternal(TCanvas* ACanvas, const TPointF& AOrigin) {
   } restore{this, ACanvas, previousCanvas, previousOffset};
   FPaintCanvas = ACanvas;
   ACanvas->SetOffset(AOrigin);
+  // A paint handler may free the control: what it had is not touched after that.
+  const TWatched<TControl> self(this);
+  OnPainting(this, ACanvas, GetLocalRect());
+  if (!self) return;
   Paint();
-  for (TFwObject* child : Children()) {
-    if (auto* control = dynamic_cast<TControl*>(child))
-      control->PaintInternal(ACanvas, AOrigin + TPointF(control->FX, control->FY));
+  OnPaint(this, ACanvas, GetLocalRect());
+  if (!self) return;
+  {
+    // Children inside this control's rectangle alone, within whatever clip was set already.
+    const TRectF previousClip = ACanvas->GetClipRect();
+    struct TRestoreClip {
+      TCanvas* Canvas;
+      TRectF Clip;
+      ~TRestoreClip() { Canvas->SetClipRect(Clip); }
+    } restoreClip{ACanvas, previousClip};
+    if (FClipChildren) {
+      TRectF mine(AOrigin.X, AOrigin.Y, AOrigin.X + FWidth, AOrigin.Y + FHeight);
+      ACanvas->SetClipRect(TRectF(std::max(mine.Left, previousClip.Left), std::max(mine.Top, previousClip.Top),
+                                  std::min(mine.Right, previousClip.Right), std::min(mine.Bottom, previousClip.Bottom)));
+    }
+    for (TFwObject* child : Children()) {
+      if (auto* control = dynamic_cast<TControl*>(child))
+        control->PaintInternal(ACanvas, AOrigin + TPointF(control->FX, control->FY));
+      if (!self) return;
+    }
+  }
+  if (FIsDragOver && FEnableDragHighlight) {
+    // A frame inside the edge, over the children.
+    ACanvas->SetOffset(AOrigin);
+    const float t = std::min({DragHighlightThickness, FWidth / 2, FHeight / 2});
+    ACanvas->FillRect(TRectF(0, 0, FWidth, t), DragHighlightColor);
+    ACanvas->FillRect(TRectF(0, FHeight - t, FWidth, FHeight), DragHighlightColor);
+    ACanvas->FillRect(TRectF(0, t, t, FHeight - t), DragHighlightColor);
+    ACanvas->FillRect(TRectF(FWidth - t, t, FWidth, FHeight - t), DragHighlightColor);
   }
 }
 
@@ -366,6 +491,7 @@ void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect, TFwObject*) {
 
 IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {
   if (!FVisible && !GetComponentState().Contains(csDesigning)) return nullptr;
+  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
   const auto& children = Children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (auto* control = dynamic_cast<TControl*>(*it))
@@ -377,6 +503,7 @@ IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {
 
 IControl* TControl::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
   if (!FVisible) return nullptr;
+  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
   const auto& children = Children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (auto* control = dynamic_cast<TControl*>(*it))

@@ -18,10 +18,12 @@
 
 #include "framework/classes/Events.h"
 #include "framework/classes/FwObject.h"
+#include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
 #include "framework/math/Rect.h"
 #include "framework/rtl/Set.h"
 #include "framework/rtl/Value.h"
+#include "framework/rtl/Watched.h"
 
 namespace quorvel {
 
@@ -72,6 +74,8 @@ using TMouseWheelEvent = TEvent<void(TObject* Sender, TShiftState Shift, int32_t
 // that types none (the release carries both as the press did). A handler that sets both to 0
 // keeps the key from the form.
 using TKeyEvent = TEvent<void(TObject* Sender, uint16_t& Key, char32_t& KeyChar, TShiftState Shift)>;
+// Painting: ARect is the control's local rectangle on Canvas (local coordinates).
+using TOnPaintEvent = TEvent<void(TObject* Sender, TCanvas* Canvas, const TRectF& ARect)>;
 
 // What is being dragged: the object it comes from, files, and any data.
 struct TDragObject {
@@ -83,6 +87,47 @@ struct TDragObject {
 // What a drop would do; a drag-over handler that leaves None refuses the drop.
 enum class TDragOperation : uint8_t { None = 0, Move = 1, Copy = 2, Link = 3 };
 FW_ENUM(TDragOperation, None, Move, Copy, Link)
+
+// Drag events of 2D controls: Point in the control's local coordinates.
+using TDragEnterEvent = TEvent<void(TObject* Sender, const TDragObject& Data, const TPointF& Point)>;
+using TDragOverEvent =
+    TEvent<void(TObject* Sender, const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)>;
+using TDragDropEvent = TDragEnterEvent;
+
+// Automatic: a left press moved past the form's drag threshold while held drags the control
+// (see framework/gui/Form.h). Ordinals are stored in definitions: keep them.
+enum class TDragMode : uint8_t { dmManual = 0, dmAutomatic = 1 };
+FW_ENUM(TDragMode, dmManual, dmAutomatic)
+
+// The sides of its parent a control keeps its distance to when the parent is resized.
+enum TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
+FW_ENUM(TAnchorKind, akLeft, akTop, akRight, akBottom)
+using TAnchors = TSet<TAnchorKind>;
+
+// The mouse pointer shown over a control: crDefault takes the parent's, crNone hides it.
+using TCursor = int32_t;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crNone = -1;
+inline constexpr TCursor crArrow = -2;
+inline constexpr TCursor crCross = -3;
+inline constexpr TCursor crIBeam = -4;
+inline constexpr TCursor crSizeNESW = -6;
+inline constexpr TCursor crSizeNS = -7;
+inline constexpr TCursor crSizeNWSE = -8;
+inline constexpr TCursor crSizeWE = -9;
+inline constexpr TCursor crUpArrow = -10;
+inline constexpr TCursor crHourGlass = -11;
+inline constexpr TCursor crDrag = -12;
+inline constexpr TCursor crNoDrop = -13;
+inline constexpr TCursor crHSplit = -14;
+inline constexpr TCursor crVSplit = -15;
+inline constexpr TCursor crMultiDrag = -16;
+inline constexpr TCursor crSQLWait = -17;
+inline constexpr TCursor crNo = -18;
+inline constexpr TCursor crAppStart = -19;
+inline constexpr TCursor crHelp = -20;
+inline constexpr TCursor crHandPoint = -21;
+inline constexpr TCursor crSizeAll = -22;
 
 // What receives the mouse: 2D controls and (in the 3D layer) 3D controls. Not reference
 // counted; found with dynamic_cast.
@@ -120,6 +165,8 @@ public:
   virtual void DragEnd() {}
   // Whether a press on the control that moves while the left button is held drags it.
   virtual bool GetAutoDrag() const { return false; }
+  // The pointer the form shows over the control (crDefault: its parent's).
+  virtual TCursor GetCursor() const { return crDefault; }
 };
 
 // The form a control lives in: its canvas, scale and repainting.
@@ -204,6 +251,10 @@ class TControl : public TFwObject, public IControl {
   FW_CLASS(TControl, TFwObject)
 
 public:
+  // The frame of a control a drag over it is accepted by (EnableDragHighlight).
+  static constexpr float DragHighlightThickness = 2;
+  static constexpr TAlphaColor DragHighlightColor = TAlphaColor(0xFF1E90FF);
+
   explicit TControl(TComponent* AOwner);
   ~TControl() override;
 
@@ -233,7 +284,7 @@ public:
   void Realign();
   // Where this control places its aligned children (local coordinates); the default is
   // the whole control.
-  virtual TRectF GetContentRect() const { return GetLocalRect(); }
+  virtual TRectF GetContentRect() const;
   // The form this control lives in, or null.
   TForm* GetParentForm() const;
 
@@ -250,6 +301,41 @@ public:
   void SetLocked(bool Value) { FLocked = Value; }
   float GetOpacity() const { return FOpacity; }
   void SetOpacity(float Value);
+  // Anchored to the right (bottom) side, a control keeps its distance to that side of its
+  // parent control as the parent's size changes: it grows when anchored to both sides, moves
+  // when to that one alone, and keeps its centre when to neither. Aligned controls are placed
+  // by their layout instead.
+  TAnchors GetAnchors() const { return FAnchors; }
+  void SetAnchors(TAnchors Value) { FAnchors = Value; }
+  // The distances inside the control that its aligned children keep (GetContentRect).
+  TBounds* GetPadding() const { return FPadding.get(); }
+  // Children are painted and hit only inside the control's rectangle.
+  bool GetClipChildren() const { return FClipChildren; }
+  void SetClipChildren(bool Value);
+  // Kept for forms: the software canvas cannot cut a child's shape out of its parent.
+  bool GetClipParent() const { return FClipParent; }
+  void SetClipParent(bool Value) { FClipParent = Value; }
+  // Kept for forms and programs: the software canvas paints and hit-tests controls upright and
+  // unscaled. RotationCenter is a fraction of the size ((0.5, 0.5) the middle).
+  float GetRotationAngle() const { return FRotationAngle; }
+  void SetRotationAngle(float Value) { FRotationAngle = Value; }
+  TPosition* GetRotationCenter() const { return FRotationCenter.get(); }
+  TPosition* GetScale() const { return FScale.get(); }
+  // The pointer the form shows while the mouse is over the control (see TForm).
+  TCursor GetCursor() const override { return FCursor; }
+  void SetCursor(TCursor Value);
+  TDragMode GetDragMode() const { return FDragMode; }
+  void SetDragMode(TDragMode Value) { FDragMode = Value; }
+  bool GetAutoDrag() const override { return FDragMode == TDragMode::dmAutomatic; }
+  // While a drag over the control is accepted (its last DragOver left an operation), the
+  // control is painted with a frame, unless EnableDragHighlight is off.
+  bool GetEnableDragHighlight() const { return FEnableDragHighlight; }
+  void SetEnableDragHighlight(bool Value);
+  bool GetIsDragOver() const { return FIsDragOver; }
+  // The framework has no menus: the component is kept (and cleared when it is freed) for the
+  // program's own right-click handling.
+  TComponent* GetPopupMenu() const;
+  void SetPopupMenu(TComponent* Value);
   // Opacity times that of every parent control.
   float GetAbsoluteOpacity() const;
 
@@ -293,9 +379,30 @@ public:
   virtual void Click() { OnClick(this); }
   void KeyDown(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override { OnKeyDown(this, Key, KeyChar, Shift); }
   void KeyUp(uint16_t& Key, char32_t& KeyChar, TShiftState Shift) override { OnKeyUp(this, Key, KeyChar, Shift); }
+  void DblClick() override { OnDblClick(this); }
+  void MouseEnter() override { OnMouseEnter(this); }
+  void MouseLeave() override { OnMouseLeave(this); }
+  void DragEnter(const TDragObject& Data, const TPointF& AScreenPoint) override;
+  void DragOver(const TDragObject& Data, const TPointF& AScreenPoint, TDragOperation& Operation) override;
+  void DragDrop(const TDragObject& Data, const TPointF& AScreenPoint) override;
+  void DragLeave() override;
+  void DragEnd() override { OnDragEnd(this); }
 
   TNotifyEvent OnResize;
+  // After a size change, once the children are placed again.
+  TNotifyEvent OnResized;
   TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TDragEnterEvent OnDragEnter;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TNotifyEvent OnDragLeave;
+  TNotifyEvent OnDragEnd;
+  // Before and after the control paints itself (its children come after both).
+  TOnPaintEvent OnPainting;
+  TOnPaintEvent OnPaint;
   TMouseEvent OnMouseDown;
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;
@@ -320,6 +427,28 @@ public:
   void SetOnKeyDown(const TKeyEvent& Value) { OnKeyDown = Value; }
   const TKeyEvent& GetOnKeyUp() const { return OnKeyUp; }
   void SetOnKeyUp(const TKeyEvent& Value) { OnKeyUp = Value; }
+  const TNotifyEvent& GetOnResized() const { return OnResized; }
+  void SetOnResized(const TNotifyEvent& Value) { OnResized = Value; }
+  const TNotifyEvent& GetOnDblClick() const { return OnDblClick; }
+  void SetOnDblClick(const TNotifyEvent& Value) { OnDblClick = Value; }
+  const TNotifyEvent& GetOnMouseEnter() const { return OnMouseEnter; }
+  void SetOnMouseEnter(const TNotifyEvent& Value) { OnMouseEnter = Value; }
+  const TNotifyEvent& GetOnMouseLeave() const { return OnMouseLeave; }
+  void SetOnMouseLeave(const TNotifyEvent& Value) { OnMouseLeave = Value; }
+  const TDragEnterEvent& GetOnDragEnter() const { return OnDragEnter; }
+  void SetOnDragEnter(const TDragEnterEvent& Value) { OnDragEnter = Value; }
+  const TDragOverEvent& GetOnDragOver() const { return OnDragOver; }
+  void SetOnDragOver(const TDragOverEvent& Value) { OnDragOver = Value; }
+  const TDragDropEvent& GetOnDragDrop() const { return OnDragDrop; }
+  void SetOnDragDrop(const TDragDropEvent& Value) { OnDragDrop = Value; }
+  const TNotifyEvent& GetOnDragLeave() const { return OnDragLeave; }
+  void SetOnDragLeave(const TNotifyEvent& Value) { OnDragLeave = Value; }
+  const TNotifyEvent& GetOnDragEnd() const { return OnDragEnd; }
+  void SetOnDragEnd(const TNotifyEvent& Value) { OnDragEnd = Value; }
+  const TOnPaintEvent& GetOnPainting() const { return OnPainting; }
+  void SetOnPainting(const TOnPaintEvent& Value) { OnPainting = Value; }
+  const TOnPaintEvent& GetOnPaint() const { return OnPaint; }
+  void SetOnPaint(const TOnPaintEvent& Value) { OnPaint = Value; }
 
 protected:
   // Draws the control on GetCanvas() in local coordinates; the default draws nothing.
@@ -346,6 +475,10 @@ protected:
 private:
   void PositionChanged();
   void SizeChanged();
+  // Moves and sizes the children that are not aligned by their anchors, after this control's
+  // size changed by (ADeltaW, ADeltaH).
+  void AnchorChildren(float ADeltaW, float ADeltaH);
+  void SetIsDragOver(bool Value);
 
   TOwned<TPosition> FPosition;
   TOwned<TControlSize> FSize;
@@ -361,6 +494,48 @@ private:
   int32_t FUpdating = 0;
   TRectF FUpdateRect;
   TCanvas* FPaintCanvas = nullptr;  // the canvas of the paint in progress: PaintInternal sets and restores it
+  TOwned<TBounds> FPadding;
+  TOwned<TPosition> FRotationCenter;
+  TOwned<TPosition> FScale;
+  TAnchors FAnchors{akLeft, akTop};
+  bool FClipChildren = false;
+  bool FClipParent = false;
+  float FRotationAngle = 0;
+  TCursor FCursor = crDefault;
+  TDragMode FDragMode = TDragMode::dmManual;
+  bool FEnableDragHighlight = true;
+  bool FIsDragOver = false;
+  TWatched<TComponent> FPopupMenu;
 };
+
+// Publishes on AClass what the framework's controls publish beside TControl's own: anchors,
+// padding, clipping, transform, pointer, drag and drop, popup menu, and the double-click,
+// enter, leave, drag, paint and resized events. The viewport and the 2D controls call it from
+// their Register; a form does not publish them.
+template <class T>
+void PublishControlSurface(ClassBuilder<T>& b) {
+  b.Prop("Anchors", &TControl::GetAnchors, &TControl::SetAnchors)
+      .Prop("ClipChildren", &TControl::GetClipChildren, &TControl::SetClipChildren)
+      .Prop("ClipParent", &TControl::GetClipParent, &TControl::SetClipParent)
+      .Prop("Cursor", &TControl::GetCursor, &TControl::SetCursor)
+      .Prop("DragMode", &TControl::GetDragMode, &TControl::SetDragMode)
+      .Prop("EnableDragHighlight", &TControl::GetEnableDragHighlight, &TControl::SetEnableDragHighlight)
+      .Prop("Padding", &TControl::GetPadding)
+      .Prop("PopupMenu", &TControl::GetPopupMenu, &TControl::SetPopupMenu)
+      .Prop("RotationAngle", &TControl::GetRotationAngle, &TControl::SetRotationAngle)
+      .Prop("RotationCenter", &TControl::GetRotationCenter)
+      .Prop("Scale", &TControl::GetScale)
+      .Prop("OnResized", &TControl::GetOnResized, &TControl::SetOnResized)
+      .Prop("OnDblClick", &TControl::GetOnDblClick, &TControl::SetOnDblClick)
+      .Prop("OnMouseEnter", &TControl::GetOnMouseEnter, &TControl::SetOnMouseEnter)
+      .Prop("OnMouseLeave", &TControl::GetOnMouseLeave, &TControl::SetOnMouseLeave)
+      .Prop("OnDragEnter", &TControl::GetOnDragEnter, &TControl::SetOnDragEnter)
+      .Prop("OnDragOver", &TControl::GetOnDragOver, &TControl::SetOnDragOver)
+      .Prop("OnDragDrop", &TControl::GetOnDragDrop, &TControl::SetOnDragDrop)
+      .Prop("OnDragLeave", &TControl::GetOnDragLeave, &TControl::SetOnDragLeave)
+      .Prop("OnDragEnd", &TControl::GetOnDragEnd, &TControl::SetOnDragEnd)
+      .Prop("OnPainting", &TControl::GetOnPainting, &TControl::SetOnPainting)
+      .Prop("OnPaint", &TControl::GetOnPaint, &TControl::SetOnPaint);
+}
 
 }  // namespace quorvel

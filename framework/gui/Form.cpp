@@ -136,6 +136,7 @@ TForm::TForm(TComponent* AOwner) : TControl(AOwner) {
 TForm::~TForm() {
   std::erase(FormList(), this);
   std::erase(ModalStack(), this);
+  if (FSdlCursor != nullptr) SDL_FreeCursor(FSdlCursor);
   if (FWindow) FWindow->OnEvent = nullptr;
   FCanvas.reset();
   FWindow.reset();
@@ -371,7 +372,43 @@ void TForm::SetHovered(IControl* AControl) {
   if (!self || (AControl && !next)) return;
   FHovered = AControl;
   Watch(AControl);
+  UpdateCursor();
   if (AControl) AControl->MouseEnter();
+}
+
+void TForm::UpdateCursor() {
+  TCursor cursor = crDefault;
+  for (IControl* c = FHovered; c != nullptr && cursor == crDefault;) {
+    cursor = c->GetCursor();
+    TFwObject* parent = c->GetObject()->GetParent();
+    c = parent != this ? dynamic_cast<IControl*>(parent) : nullptr;
+  }
+  if (cursor == crDefault) cursor = crArrow;
+  if (cursor == FCursorShown) return;
+  FCursorShown = cursor;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  SDL_ShowCursor(cursor == crNone ? SDL_DISABLE : SDL_ENABLE);
+  SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+  switch (cursor) {
+    case crCross: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+    case crIBeam: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+    case crSizeNESW: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
+    case crSizeNS: case crVSplit: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+    case crSizeNWSE: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+    case crSizeWE: case crHSplit: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+    case crHourGlass: case crSQLWait: id = SDL_SYSTEM_CURSOR_WAIT; break;
+    case crAppStart: id = SDL_SYSTEM_CURSOR_WAITARROW; break;
+    case crNo: case crNoDrop: id = SDL_SYSTEM_CURSOR_NO; break;
+    case crHandPoint: id = SDL_SYSTEM_CURSOR_HAND; break;
+    case crSizeAll: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+    default: break;
+  }
+  // A driver without pointers (offscreen) makes none: the form still knows what it shows.
+  SDL_Cursor* made = SDL_CreateSystemCursor(id);
+  if (made == nullptr) return;
+  SDL_SetCursor(made);
+  if (FSdlCursor != nullptr) SDL_FreeCursor(FSdlCursor);
+  FSdlCursor = made;
 }
 
 void TForm::DragMoved() {
@@ -451,6 +488,7 @@ void TForm::HandleMouse(const SDL_Event& Event) {
       }
       if (first && button == mbLeft && target->GetAutoDrag()) {
         FDragCandidate = target;
+        FPressAt = FMousePos;
         Watch(target);
       }
       break;
@@ -458,7 +496,8 @@ void TForm::HandleMouse(const SDL_Event& Event) {
     case SDL_MOUSEMOTION: {
       FMousePos = TPointF(float(Event.motion.x), float(Event.motion.y));
       if (FCaptureFreed) return;
-      if (FDragCandidate != nullptr && (Event.motion.state & SDL_BUTTON_LMASK) != 0) {
+      if (FDragCandidate != nullptr && (Event.motion.state & SDL_BUTTON_LMASK) != 0 &&
+          (std::fabs(FMousePos.X - FPressAt.X) > DragThreshold || std::fabs(FMousePos.Y - FPressAt.Y) > DragThreshold)) {
         // The press becomes a drag: the source keeps no capture, the release is the drop.
         FDragSource = std::exchange(FDragCandidate, nullptr);
         FDragData = TDragObject{};

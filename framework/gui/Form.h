@@ -18,11 +18,15 @@
 // - Keys: the focused control gets KeyDown and KeyUp; unless it set Key and KeyChar to 0, the
 //   form's own OnKeyDown and OnKeyUp then run. A press gives the control under the mouse the
 //   focus (a press on the form itself takes it back to the form); SetFocused does so too.
-// - Drags: a control whose GetAutoDrag answers True, pressed with the left button and moved
-//   while it is held, is dragged: the press has no release or click then. The control that
+// - Drags: a control whose GetAutoDrag answers True (DragMode dmAutomatic), pressed with the
+//   left button and moved while it is held farther than DragThreshold from where it was
+//   pressed, is dragged: the press has no release or click then. Smaller moves (a hand's
+//   jitter) are moves of the pressed control, and the release clicks it. The control that
 //   FindTarget answers under the mouse gets DragEnter, DragOver at each move, and DragLeave
 //   when the drag goes off it; at the release, DragDrop when its last DragOver accepted
 //   (else DragLeave); then the source gets DragEnd.
+// - Pointer: the form shows the Cursor of the control under the mouse (crDefault: its
+//   parent's, the arrow at the top).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +38,7 @@
 #include "framework/platform/SdlWindow.h"
 
 union SDL_Event;
+struct SDL_Cursor;
 
 namespace quorvel {
 
@@ -95,6 +100,9 @@ class TForm : public TControl, public IScene {
 public:
   static constexpr int32_t DefaultClientWidth = 640;
   static constexpr int32_t DefaultClientHeight = 480;
+  // How far (pixels, in either direction) the mouse moves with the button held before a press
+  // on a control with automatic drag becomes a drag, as desktop platforms do.
+  static constexpr float DragThreshold = 4;
 
   explicit TForm(TComponent* AOwner);
   ~TForm() override;
@@ -184,6 +192,10 @@ public:
   // only for the innermost modal form and what it opened (forms it owns, forms shown while it
   // runs). A button's release dropped here ends that press with no click.
   bool TakesInput() const;
+  // Shows the pointer of the control under the mouse again (after its Cursor changed).
+  void UpdateCursor();
+  // The pointer shown over the form now (crArrow when no control asks for another).
+  TCursor GetCursorShown() const { return FCursorShown; }
 
   // Every form alive, in creation order; PaintAll paints those that need it and, with
   // AFreeClosed, frees the forms whose close asked for it.
@@ -255,6 +267,9 @@ private:
   TDragOperation FDragOperation = TDragOperation::None;
   TDragObject FDragData;
   TPointF FDragAt;  // where the drag's target was last looked for
+  TPointF FPressAt;  // where the drag candidate was pressed
+  TCursor FCursorShown = crArrow;
+  SDL_Cursor* FSdlCursor = nullptr;  // the pointer this form made and set; freed when replaced
 };
 
 }  // namespace quorvel

@@ -35,6 +35,7 @@ void PaintBox(TCanvas* ACanvas, const TRectF& ARect, TAlphaColor AFill) {
 
 FW_CLASS_IMPL(TTextControl, "Fw.StdCtrls")
 void TTextControl::Register(ClassBuilder<TTextControl>& b) {
+  PublishControlSurface(b);
   b.Prop("Text", &Self::GetText, &Self::SetText)
       .Prop("FontSize", &Self::GetFontSize, &Self::SetFontSize)
       .Prop("FontFamily", &Self::GetFontFamily, &Self::SetFontFamily)
@@ -164,7 +165,9 @@ TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner) {
 }
 
 TRectF TGroupBox::GetContentRect() const {
-  return TRectF(0, std::min(CaptionBand, GetHeight()), GetWidth(), GetHeight());
+  TRectF r = TTextControl::GetContentRect();
+  r.Top = std::min(r.Bottom, r.Top + std::min(CaptionBand, GetHeight()));
+  return r;
 }
 
 void TGroupBox::Paint() {

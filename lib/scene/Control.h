@@ -23,10 +23,6 @@ namespace quorvel {
 
 class TCustomDef;
 
-// Ordinals are stored in definitions: keep them.
-enum class TDragMode : uint8_t { dmManual = 0, dmAutomatic = 1 };
-FW_ENUM(TDragMode, dmManual, dmAutomatic)
-
 class TQuorvelControl : public TControl3D, public IDuplicatable {
   FW_CLASS(TQuorvelControl, TControl3D)
 
@@ -51,8 +47,8 @@ public:
   bool GetFrustumCullingCheck() const { return FFrustumCullingCheck; }
   virtual void SetFrustumCullingCheck(bool Value) { FFrustumCullingCheck = Value; }
 
-  // Stored for the property dictionary; the 3D controls have no cursor handling.
-  int32_t GetCursor() const { return FCursor; }
+  // The pointer the form shows over the control (see framework/gui/Form.h).
+  TCursor GetCursor() const override { return FCursor; }
   void SetCursor(int32_t Value) { FCursor = Value; }
   // Automatic: a left press moved while held drags the control (see framework/gui/Form.h).
   TDragMode GetDragMode() const { return FDragMode; }

@@ -37,6 +37,7 @@ namespace quorvel {
 
 FW_CLASS_IMPL(TQuorvelViewport, "Quorvel.Viewport")
 void TQuorvelViewport::Register(ClassBuilder<TQuorvelViewport>& b) {
+  PublishControlSurface(b);
   b.Prop("DesignPosition", &Self::GetDesignPosition, &Self::SetDesignPosition)
       .Prop("DesignRotationAngle", &Self::GetDesignRotationAngle, &Self::SetDesignRotationAngle)
       .Prop("RendererType", &Self::GetRendererType, &Self::SetRendererType)

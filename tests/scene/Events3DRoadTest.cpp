@@ -327,7 +327,7 @@ TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes)
              const TPointF from = on(cube2), to = on(cube1);
              PushMotion(form, from, false);
              PushButton(form, true, from, 1);
-             PushMotion(form, {from.X + 2, from.Y}, true);
+             PushMotion(form, {from.X + 6, from.Y}, true);
              PushMotion(form, {(from.X + to.X) / 2, to.Y}, true);
              PushMotion(form, to, true);
              PushButton(form, false, to, 1);

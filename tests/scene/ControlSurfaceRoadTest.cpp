@@ -1,0 +1,377 @@
+// The viewport's control events and drag and drop between 2D and 3D as a program gets them:
+// a form class read from its text holds an inventory list with automatic drag and a viewport
+// whose every control event (enter, leave, double click, drag, paint, resize) names a method of
+// the form; a crate in the viewport takes drops and clicks. Input goes through the window
+// system's queue while Application->Run() serves it; each handler runs as often as the input
+// asks. A press that a hand's jitter moves a pixel or two stays a click. The child test runs in
+// a process of its own with a watchdog.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Application.h"
+#include "framework/gui/Canvas.h"
+#include "framework/gui/Form.h"
+#include "framework/gui/ListBox.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Stopwatch.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Viewport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/FormScript.h"
+
+namespace quorvel {
+namespace control_surface_road {
+
+using testkit::TStepsUntil;
+
+// Every handler but the paint ones writes "<sender>.<event>" here.
+std::vector<std::string>& Seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+std::string NameOf(TObject* ASender) {
+  auto* component = dynamic_cast<TComponent*>(ASender);
+  return component ? component->GetName() : "?";
+}
+
+class TSurfaceForm : public TForm {
+  FW_CLASS(TSurfaceForm, TForm)
+
+public:
+  explicit TSurfaceForm(TComponent* AOwner) : TForm(AOwner) {}
+
+  TListBox* Inventory = nullptr;
+  TQuorvelViewport* Viewport1 = nullptr;
+  TQuorvelCube* Crate = nullptr;
+  // The item a press on the list picked up, and where each drop put which item.
+  std::string Held;
+  std::vector<std::string> Drops;
+  int Paintings = 0;
+  int Paints = 0;
+
+  void See(TObject* ASender, const char* AEvent) { Seen().push_back(NameOf(ASender) + "." + AEvent); }
+  void ListMouseDown(TObject* S, TMouseButton, TShiftState, float X, float Y) {
+    See(S, "OnMouseDown");
+    const int32_t item = Inventory->ItemAtPoint(X, Y);
+    Held = item >= 0 ? Inventory->GetItems()->Get(item) : "";
+  }
+  void AnyClick(TObject* S) { See(S, "OnClick"); }
+  void AnyDblClick(TObject* S) { See(S, "OnDblClick"); }
+  void AnyMouseEnter(TObject* S) { See(S, "OnMouseEnter"); }
+  void AnyMouseLeave(TObject* S) { See(S, "OnMouseLeave"); }
+  void AnyDragEnd(TObject* S) { See(S, "OnDragEnd"); }
+  void AnyDragLeave(TObject* S) { See(S, "OnDragLeave"); }
+  void AnyResize(TObject* S) { See(S, "OnResize"); }
+  void AnyResized(TObject* S) { See(S, "OnResized"); }
+  void ViewDragEnter(TObject* S, const TDragObject&, const TPointF&) { See(S, "OnDragEnter"); }
+  // Takes items from the inventory only.
+  void ViewDragOver(TObject* S, const TDragObject& Data, const TPointF&, TDragOperation& Operation) {
+    See(S, "OnDragOver");
+    if (Data.Source == Inventory) Operation = TDragOperation::Move;
+  }
+  void ViewDragDrop(TObject* S, const TDragObject& Data, const TPointF& Point) {
+    See(S, "OnDragDrop");
+    // The point is the viewport's own: its left edge is the list's right one.
+    const bool local = Point.X >= 0 && Point.X < Viewport1->GetWidth();
+    Drops.push_back(NameOf(S) + ":" + Held + (Data.Source == Inventory && local ? "" : " (wrong data)"));
+  }
+  void CrateDragEnter(TObject* S, const TDragObject&, const TPoint3D&) { See(S, "OnDragEnter"); }
+  void CrateDragOver(TObject* S, const TDragObject& Data, const TPoint3D&, TDragOperation& Operation) {
+    See(S, "OnDragOver");
+    if (Data.Source == Inventory) Operation = TDragOperation::Copy;
+  }
+  void CrateDragDrop(TObject* S, const TDragObject& Data, const TPoint3D&) {
+    See(S, "OnDragDrop");
+    Drops.push_back(NameOf(S) + ":" + Held + (Data.Source == Inventory ? "" : " (wrong data)"));
+  }
+  void ViewPainting(TObject*, TCanvas* Canvas, const TRectF&) { Paintings += Canvas != nullptr; }
+  // A mark over the frame, in the viewport's top-left corner.
+  void ViewPaint(TObject*, TCanvas* Canvas, const TRectF& ARect) {
+    if (Canvas == nullptr) return;
+    ++Paints;
+    Canvas->FillRect(TRectF(ARect.Left, ARect.Top, ARect.Left + 6, ARect.Top + 6), claRed);
+  }
+};
+
+FW_CLASS_IMPL(TSurfaceForm, "Quorvel.Test.ControlSurfaceRoad")
+void TSurfaceForm::Register(ClassBuilder<TSurfaceForm>& b) {
+  b.Field("Inventory", &Self::Inventory, Reference)
+      .Field("Viewport1", &Self::Viewport1, Reference)
+      .Field("Crate", &Self::Crate, Reference)
+      .Method("ListMouseDown", &Self::ListMouseDown)
+      .Method("AnyClick", &Self::AnyClick)
+      .Method("AnyDblClick", &Self::AnyDblClick)
+      .Method("AnyMouseEnter", &Self::AnyMouseEnter)
+      .Method("AnyMouseLeave", &Self::AnyMouseLeave)
+      .Method("AnyDragEnd", &Self::AnyDragEnd)
+      .Method("AnyDragLeave", &Self::AnyDragLeave)
+      .Method("AnyResize", &Self::AnyResize)
+      .Method("AnyResized", &Self::AnyResized)
+      .Method("ViewDragEnter", &Self::ViewDragEnter)
+      .Method("ViewDragOver", &Self::ViewDragOver)
+      .Method("ViewDragDrop", &Self::ViewDragDrop)
+      .Method("CrateDragEnter", &Self::CrateDragEnter)
+      .Method("CrateDragOver", &Self::CrateDragOver)
+      .Method("CrateDragDrop", &Self::CrateDragDrop)
+      .Method("ViewPainting", &Self::ViewPainting)
+      .Method("ViewPaint", &Self::ViewPaint);
+}
+
+const char* const kFormText = R"(object SurfaceForm: TSurfaceForm
+  ClientHeight = 240
+  ClientWidth = 320
+  object Inventory: TListBox
+    Align = Left
+    Width = 80.000000000000000000
+    DragMode = dmAutomatic
+    OnMouseDown = ListMouseDown
+    OnClick = AnyClick
+    OnDragEnd = AnyDragEnd
+  end
+  object Viewport1: TQuorvelViewport
+    Align = Client
+    Camera = Camera1
+    Color = claBlack
+    UsingDesignCamera = False
+    DiagnosticsActive = True
+    Cursor = -21
+    OnClick = AnyClick
+    OnDblClick = AnyDblClick
+    OnMouseEnter = AnyMouseEnter
+    OnMouseLeave = AnyMouseLeave
+    OnDragEnter = ViewDragEnter
+    OnDragOver = ViewDragOver
+    OnDragDrop = ViewDragDrop
+    OnDragLeave = AnyDragLeave
+    OnDragEnd = AnyDragEnd
+    OnPainting = ViewPainting
+    OnPaint = ViewPaint
+    OnResize = AnyResize
+    OnResized = AnyResized
+    object Camera1: TQuorvelCamera
+      Position.Z = -8.000000000000000000
+    end
+    object Light1: TQuorvelLight
+      LightType = Point
+      Position.Z = -4.000000000000000000
+    end
+    object Crate: TQuorvelCube
+      HitTest = True
+      DragMode = dmAutomatic
+      Position.X = 1.500000000000000000
+      OnClick = AnyClick
+      OnDragEnter = CrateDragEnter
+      OnDragOver = CrateDragOver
+      OnDragDrop = CrateDragDrop
+      OnDragLeave = AnyDragLeave
+      OnDragEnd = AnyDragEnd
+    end
+  end
+end
+)";
+
+void Push(SDL_Event AEvent) { EXPECT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
+
+void PushButton(TForm* AForm, bool ADown, const TPointF& P, int AClicks) {
+  SDL_Event e{};
+  e.type = ADown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = AForm->GetWindow()->WindowID();
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = ADown ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = uint8_t(AClicks);
+  e.button.x = int(std::lround(P.X));
+  e.button.y = int(std::lround(P.Y));
+  Push(e);
+}
+
+void PushMotion(TForm* AForm, const TPointF& P, bool AHeld) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = AForm->GetWindow()->WindowID();
+  e.motion.state = AHeld ? SDL_BUTTON_LMASK : 0;
+  e.motion.x = int(std::lround(P.X));
+  e.motion.y = int(std::lround(P.Y));
+  Push(e);
+}
+
+// A press at AFrom, moves with the button held through AVia, the release at the last point.
+void PushPressMovesRelease(TForm* AForm, const TPointF& AFrom, const std::vector<TPointF>& AVia) {
+  PushMotion(AForm, AFrom, false);
+  PushButton(AForm, true, AFrom, 1);
+  for (const TPointF& p : AVia) PushMotion(AForm, p, true);
+  PushButton(AForm, false, AVia.empty() ? AFrom : AVia.back(), 1);
+}
+
+// One input and the handlers it runs: how often each runs; handlers in AtLeastOnce run once or
+// more (drag-overs follow the moves); no handler outside the lists runs.
+struct TInputCase {
+  const char* What;
+  std::function<void()> Give;
+  std::map<std::string, int> Runs;
+  std::vector<std::string> AtLeastOnce = {};
+};
+
+std::vector<TStepsUntil::TStep> Steps(TQuorvelViewport* AViewport, const std::vector<TInputCase>& ACases) {
+  std::vector<TStepsUntil::TStep> steps;
+  steps.push_back({[AViewport] { return AViewport->GetDiagnostics().TotalFrames >= 3; }, nullptr});
+  auto mark = std::make_shared<size_t>(0);
+  auto watch = std::make_shared<TStopwatch>(TStopwatch::StartNew());
+  for (const TInputCase& c : ACases) {
+    steps.push_back({nullptr, [c, mark, watch] {
+                       *mark = Seen().size();
+                       *watch = TStopwatch::StartNew();
+                       c.Give();
+                     }});
+    steps.push_back({[c, mark, watch] {
+                       std::map<std::string, int> counts;
+                       for (size_t i = *mark; i < Seen().size(); ++i) ++counts[Seen()[i]];
+                       const bool all = std::all_of(c.Runs.begin(), c.Runs.end(),
+                                                    [&](const auto& r) { return counts[r.first] >= r.second; });
+                       return (all && watch->GetElapsedMilliseconds() > 300) || watch->GetElapsedMilliseconds() > 4000;
+                     },
+                     [c, mark] {
+                       std::map<std::string, int> counts;
+                       std::string seen;
+                       for (size_t i = *mark; i < Seen().size(); ++i) {
+                         ++counts[Seen()[i]];
+                         seen += Seen()[i] + " ";
+                       }
+                       for (const std::string& e : c.AtLeastOnce) {
+                         EXPECT_GE(counts[e], 1) << c.What << ": " << e << " did not run; seen: " << seen;
+                         counts.erase(e);
+                       }
+                       for (const auto& [event, runs] : counts)
+                         EXPECT_EQ(runs, c.Runs.count(event) ? c.Runs.at(event) : 0)
+                             << c.What << ": " << event << "; seen: " << seen;
+                       for (const auto& [event, runs] : c.Runs)
+                         EXPECT_EQ(counts.count(event) ? counts.at(event) : 0, runs)
+                             << c.What << ": " << event << "; seen: " << seen;
+                     }});
+  }
+  return steps;
+}
+
+TEST(ControlSurfaceRoadChild, DISABLED_ViewportEventsAndDragsBetween2DAnd3D) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  RegisterClass(TSurfaceForm::StaticClass());
+  RegisterFormResource("TSurfaceForm", kFormText);
+  TSurfaceForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_TRUE(form->Inventory && form->Viewport1 && form->Crate);
+  form->Inventory->GetItems()->Add("Sword");
+  form->Inventory->GetItems()->Add("Shield");
+  form->Show();
+
+  TQuorvelViewport* viewport = form->Viewport1;
+  const TPointF sword(40, 11), shield(40, 33), listEmpty(40, 200);
+  const TPointF background(100, 225);  // the viewport's lower left, away from the crate
+  const auto crate = [viewport, form] {
+    const TVector3D p = form->Crate->GetAbsolutePosition();
+    return viewport->LocalToScreen(viewport->WorldToScreen(TPoint3D(p.X, p.Y, p.Z)));
+  };
+  const auto cursorIs = [form](TCursor AExpected, const char* AWhere) {
+    EXPECT_EQ(form->GetCursorShown(), AExpected) << "the pointer " << AWhere;
+  };
+
+  const std::vector<TInputCase> cases = {
+      {"the mouse comes over the list", [&] { PushMotion(form, listEmpty, false); }, {}},
+      {"the mouse goes on to the viewport",
+       [&] {
+         cursorIs(crArrow, "over the list");
+         PushMotion(form, background, false);
+       },
+       {{"Viewport1.OnMouseEnter", 1}}},
+      {"a double click on the viewport",
+       [&] {
+         cursorIs(crHandPoint, "over the viewport");
+         PushButton(form, true, background, 1);
+         PushButton(form, false, background, 1);
+         PushButton(form, true, background, 2);
+         PushButton(form, false, background, 2);
+       },
+       {{"Viewport1.OnDblClick", 1}},
+       {"Viewport1.OnClick"}},
+      // A hand's jitter: a pixel, then three, from where the press was.
+      {"a press on the list that the hand moves a little",
+       [&] { PushPressMovesRelease(form, shield, {{shield.X + 1, shield.Y}, {shield.X + 3, shield.Y - 2}}); },
+       {{"Viewport1.OnMouseLeave", 1}, {"Inventory.OnMouseDown", 1}, {"Inventory.OnClick", 1}}},
+      {"a press on the crate that the hand moves a little",
+       [&] {
+         const TPointF at = crate();
+         PushPressMovesRelease(form, at, {{at.X, at.Y + 1}, {at.X - 2, at.Y + 3}});
+       },
+       {{"Crate.OnClick", 1}}},
+      {"the sword dragged from the list onto the viewport",
+       [&] { PushPressMovesRelease(form, sword, {{sword.X + 8, sword.Y}, {background.X, background.Y - 20}, background}); },
+       {{"Inventory.OnMouseDown", 1},
+        {"Viewport1.OnDragEnter", 1},
+        {"Viewport1.OnDragDrop", 1},
+        {"Inventory.OnDragEnd", 1},
+        // Where the drop left the mouse.
+        {"Viewport1.OnMouseEnter", 1}},
+       {"Viewport1.OnDragOver"}},
+      {"the shield dragged from the list over the viewport onto the crate",
+       [&] {
+         const TPointF to = crate();
+         PushPressMovesRelease(form, shield, {{shield.X + 8, shield.Y}, background, {to.X, to.Y + 1}, to});
+       },
+       {{"Viewport1.OnMouseLeave", 1},
+        {"Inventory.OnMouseDown", 1},
+        {"Viewport1.OnDragEnter", 1},
+        {"Viewport1.OnDragLeave", 1},
+        {"Crate.OnDragEnter", 1},
+        {"Crate.OnDragDrop", 1},
+        {"Inventory.OnDragEnd", 1}},
+       {"Viewport1.OnDragOver", "Crate.OnDragOver"}},
+      {"the crate dragged out of the viewport onto the list, which takes nothing",
+       [&] {
+         const TPointF from = crate();
+         PushPressMovesRelease(form, from, {{from.X + 6, from.Y}, background, listEmpty});
+       },
+       {{"Crate.OnDragEnter", 1},
+        {"Crate.OnDragLeave", 1},
+        {"Viewport1.OnDragEnter", 1},
+        {"Viewport1.OnDragLeave", 1},
+        {"Crate.OnDragEnd", 1}},
+       {"Crate.OnDragOver", "Viewport1.OnDragOver"}},
+      {"the form made wider", [&] { form->SetClientWidth(360); },
+       {{"Viewport1.OnResize", 1}, {"Viewport1.OnResized", 1}}},
+  };
+  TStepsUntil steps(Steps(viewport, cases));
+  Application->Run();
+  EXPECT_TRUE(steps.Done());
+  EXPECT_EQ(form->Drops, (std::vector<std::string>{"Viewport1:Sword", "Crate:Shield"}));
+  // The paint handlers ran around the viewport's own paint, on the form's canvas: the mark of
+  // OnPaint lies over the frame.
+  EXPECT_GT(form->Paintings, 0);
+  EXPECT_GT(form->Paints, 0);
+  const std::vector<TRGBA8> shown = testkit::PaintForm(form);
+  const int32_t h = form->GetClientHeight(), w = form->GetClientWidth();
+  ASSERT_EQ(shown.size(), size_t(w) * size_t(h));
+  // Rows bottom-up: the viewport's top-left corner is at (80, 0).
+  const TRGBA8 mark = shown[size_t(h - 1 - 2) * size_t(w) + 82];
+  EXPECT_TRUE(mark.R > 200 && mark.G < 50 && mark.B < 50) << int(mark.R) << " " << int(mark.G) << " " << int(mark.B);
+  TApplication::Finalize();
+  UnregisterFormResource("TSurfaceForm");
+}
+
+TEST(ControlSurfaceRoad, ViewportEventsAndDragsBetween2DAnd3D) {
+  testkit::ExpectRunsAsAProgram("ControlSurfaceRoadChild.DISABLED_ViewportEventsAndDragsBetween2DAnd3D", 90);
+}
+
+}  // namespace control_surface_road
+}  // namespace quorvel

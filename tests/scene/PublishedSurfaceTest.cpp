@@ -1,0 +1,508 @@
+// The published surface of the scene's classes, as their documentation lists it: every
+// property and event each class publishes (its own and those it republishes from the
+// framework) with the value a new object has. The check walks the registered classes of the
+// scene's units and fails on a class or a property that one side has and the other lacks,
+// unless the table gives the reason. A form naming each control property away from its default
+// is read, written and read again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Form.h"
+#include "framework/gui/ListBox.h"
+#include "framework/gui/Timer.h"
+#include "framework/math/AlphaColor.h"
+#include "framework/rtl/Log.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace published_surface {
+namespace {
+
+// Value after construction: nullptr where the documentation gives none. Sub-objects read as
+// "Name=value" pairs of their own properties, references as the component's name or "nil".
+struct TProp {
+  const char* Name;
+  const char* After;
+};
+
+struct TRow {
+  std::string Class;
+  // Rows whose lists this class publishes as well (its documented bases).
+  std::vector<std::string> Bases;
+  std::vector<TProp> Props;
+  // Registered properties the documentation does not list, each with its reason.
+  std::map<std::string, std::string> Beside = {};
+};
+
+const char* const kFramework = "published by the framework's class for every descendant";
+
+// What the framework control publishes for the viewport, with the framework's defaults.
+const TRow kControl2D = {"(framework control, republished)",
+                         {},
+                         {{"Align", nullptr},  // the viewport's own constructor sets Client
+                          {"Anchors", "[akLeft,akTop]"},
+                          {"ClipChildren", "False"},
+                          {"ClipParent", "False"},
+                          {"Cursor", "0"},
+                          {"DragMode", "dmManual"},
+                          {"EnableDragHighlight", "True"},
+                          {"Enabled", "True"},
+                          {"Height", nullptr},
+                          {"HitTest", "True"},
+                          {"Locked", "False"},
+                          {"Padding", "Left=0 Top=0 Right=0 Bottom=0"},
+                          {"Margins", "Left=0 Top=0 Right=0 Bottom=0"},
+                          {"Opacity", "1"},
+                          {"PopupMenu", "nil"},
+                          {"Position", nullptr},
+                          {"RotationAngle", "0"},
+                          {"RotationCenter", "X=0.5 Y=0.5"},
+                          {"Scale", "X=1 Y=1"},
+                          {"Size", nullptr},
+                          {"Visible", "True"},
+                          {"Width", nullptr},
+                          // mouse
+                          {"OnClick", nullptr},
+                          {"OnDblClick", nullptr},
+                          {"OnMouseDown", nullptr},
+                          {"OnMouseMove", nullptr},
+                          {"OnMouseUp", nullptr},
+                          {"OnMouseWheel", nullptr},
+                          {"OnMouseEnter", nullptr},
+                          {"OnMouseLeave", nullptr},
+                          // key
+                          {"OnKeyDown", nullptr},
+                          {"OnKeyUp", nullptr},
+                          // drag
+                          {"OnDragEnter", nullptr},
+                          {"OnDragOver", nullptr},
+                          {"OnDragDrop", nullptr},
+                          {"OnDragLeave", nullptr},
+                          {"OnDragEnd", nullptr},
+                          // paint
+                          {"OnPainting", nullptr},
+                          {"OnPaint", nullptr},
+                          // resize
+                          {"OnResize", nullptr},
+                          {"OnResized", nullptr}}};
+
+// What the scene-object base republishes from the framework's 3D control.
+const TRow kControl3D = {"TQuorvelControl",
+                         {},
+                         {{"QualifiedName", ""},
+                          {"HitTest", nullptr},  // each class sets its own
+                          {"Cursor", "0"},
+                          {"DragMode", "dmManual"},
+                          {"Position", nullptr},
+                          {"Scale", nullptr},
+                          {"RotationAngle", nullptr},
+                          {"Locked", "False"},
+                          {"Width", nullptr},
+                          {"Height", nullptr},
+                          {"Depth", nullptr},
+                          {"Opaque", nullptr},
+                          {"Opacity", "1"},
+                          {"Projection", nullptr},
+                          {"VisibleContextMenu", "True"},
+                          {"TwoSide", nullptr},
+                          {"Visible", "True"},
+                          {"ZWrite", nullptr},
+                          {"OnMouseDown", nullptr},
+                          {"OnMouseMove", nullptr},
+                          {"OnMouseUp", nullptr},
+                          {"OnClick", nullptr},
+                          {"OnDblClick", nullptr},
+                          {"OnMouseWheel", nullptr},
+                          {"OnMouseEnter", nullptr},
+                          {"OnMouseLeave", nullptr},
+                          {"OnKeyDown", nullptr},
+                          {"OnKeyUp", nullptr},
+                          {"OnDragEnter", nullptr},
+                          {"OnDragOver", nullptr},
+                          {"OnDragDrop", nullptr},
+                          {"OnDragEnd", nullptr},
+                          {"OnDragLeave", nullptr},
+                          {"OnRender", nullptr}},
+                         {{"Quaternion", kFramework},
+                          {"RotationCenter", kFramework}}};
+
+const std::vector<TRow>& Table() {
+  static const std::vector<TRow> rows = {
+      kControl2D,
+      kControl3D,
+      {"TQuorvelViewport",
+       {kControl2D.Class},
+       {{"DesignPosition", "X=0 Y=0 Z=0"},
+        {"DesignRotationAngle", "X=0 Y=0 Z=0"},
+        {"RendererType", "ForwardRenderer"},
+        {"ManualRendering", "False"},
+        {"UseFixedFrameRate", "True"},
+        {"FixedFrameRate", "60"},
+        {"VSync", "False"},
+        {"FrustumCulling", "True"},
+        {"HighRes", "False"},
+        {"NearPlane", "0.1"},
+        {"FarPlane", "10000"},
+        {"Fog", "False"},
+        {"FogDensity", "0.001"},
+        {"FogStart", "100"},
+        {"FogEnd", "500"},
+        {"FogColorF", nullptr},
+        {"FogColor", "$FF000000"},
+        {"OpaqueSaturation", "0"},
+        {"TranslucentSaturation", "1.5"},
+        {"CompositeSaturation", "0"},
+        {"EmissiveBlur", "0"},
+        {"GlobalIllumDetail", "0"},
+        {"GlobalIllumSoftness", "1"},
+        {"ShadowStrength", "0.4"},
+        {"ReflectionStrength", "0"},
+        {"FXAA", "1"},
+        {"DiagnosticsActive", "False"},
+        {"Camera", "nil"},
+        {"Color", "$FF000000"},
+        {"Multisample", "TwoSamples"},
+        {"UsingDesignCamera", "True"},
+        {"Align", "Client"}}},
+      {"TQuorvelCamera", {}, {{"FOV", nullptr}}, {{"*", "the framework camera's own"}}},
+      {"TQuorvelSmoothCameraController",
+       {},
+       {{"Types", nullptr},
+        {"ImpulseLimitRotate", "75"},
+        {"ImpulseLimitUpAndDown", "50"},
+        {"ImpulseLimitZoom", "50"},
+        {"IntensityRotate", "15"},
+        {"IntensityUpAndDown", "1"},
+        {"IntensityZoom", "1"},
+        {"DampingRotate", "1.5"},
+        {"DampingUpAndDown", "1.5"},
+        {"DampingZoom", "1"},
+        {"LimitRotationMin", "0"},
+        {"LimitRotationMax", "360"},
+        {"LimitUpAndDownMin", "-10"},
+        {"LimitUpAndDownMax", "10"},
+        {"LimitZoomMin", "-100"},
+        {"LimitZoomMax", "-1"},
+        {"ShiftImpulseLimit", "65"},
+        {"ShiftDamping", "1.5"},
+        {"ShiftIntensity", "0.5"},
+        {"Camera", "nil"},
+        {"Viewport", "nil"},
+        {"ShowController", "False"},
+        {"Interval", "33"},
+        {"Enabled", "True"},
+        {"OnBeforeModify", nullptr},
+        {"OnAfterModify", nullptr}},
+       {{"*", "the framework 3D control's own (the controller is a framework 3D object)"}}},
+      {"TQuorvelLight",
+       {},
+       {{"Ambient", nullptr},
+        {"Specular", nullptr},
+        {"Intensity", "1"},
+        {"ConstantAttenuation", "1"},
+        {"LinearAttenuation", "0"},
+        {"QuadraticAttenuation", "0"},
+        {"ScatteringIntensity", "0.1"},
+        {"ScatteringExposure", "0.0034"},
+        {"ScatteringDecay", "1"},
+        {"ScatteringDensity", "0.84"}},
+       {{"*", "the framework light's own"}}},
+      {"TQuorvelTransform",
+       {kControl3D.Class},
+       {{"Rotation", nullptr}, {"Angles", nullptr}, {"TransformMatrix", nullptr}}},
+      {"TQuorvelGroup",
+       {"TQuorvelTransform"},
+       {{"Author", ""},
+        {"Timestamp", nullptr},
+        {"Version", ""},
+        {"License", ""},
+        {"Link", ""},
+        {"Descr", ""},
+        {"OnPrefabLoaded", nullptr},
+        {"OnPrefabStored", nullptr}}},
+      {"TQuorvelSegment", {"TQuorvelTransform"}, {}},
+      {"TQuorvelMesh",
+       {"TQuorvelTransform"},
+       {{"FrustumCullingCheck", "True"},
+        {"Instances", nullptr},
+        {"WrapMode", nullptr},
+        {"MaterialSource", "nil"},
+        {"Coordinates", nullptr},
+        {"Vertices", nullptr},
+        {"Materials", nullptr},
+        {"Behaviours", nullptr},
+        {"MeshCollection", nullptr}}},
+      {"TQuorvelModel",
+       {"TQuorvelMesh"},
+       {{"AssetsManager", "nil"}, {"PackageName", ""}, {"Source", ""}, {"HitTest", "False"}}},
+      {"TQuorvelCube",
+       {"TQuorvelMesh"},
+       {{"SubdivisionsWidth", "1"}, {"SubdivisionsHeight", "1"}, {"SubdivisionsDepth", "1"}}},
+      {"TQuorvelPlane", {"TQuorvelMesh"}, {{"SubdivisionsWidth", "1"}, {"SubdivisionsHeight", "1"}}},
+      {"TQuorvelTorus",
+       {"TQuorvelMesh"},
+       {{"Radius1", "1"}, {"Radius2", "0.3"}, {"RadSegments", "24"}, {"Sides", "18"}}},
+  };
+  return rows;
+}
+
+// Registered classes of the scene's units that the table leaves out, with the reason.
+const std::map<std::string, std::string> kNotTabled = {
+    {"TQuorvelControl", "abstract base: its row is the list its descendants republish"},
+    {"TQuorvelVertexGroup", "a mesh's vertex group: its list is not tabled here yet"},
+    {"TQuorvelMeshInstance", "a collection item of a mesh: its list is not tabled here yet"},
+    {"TQuorvelMeshInstances", "a mesh's collection: its list is not tabled here yet"},
+    {"TQuorvelReadOnlyCollection", "a mesh's collection: its list is not tabled here yet"},
+    {"TQuorvelMeshMaterialCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
+    {"TQuorvelMeshMaterialCollection", "a mesh's collection: its list is not tabled here yet"},
+    {"TQuorvelMeshCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
+    {"TQuorvelMeshCollection", "a mesh's collection: its list is not tabled here yet"},
+    {"TQuorvelMeshBehaviourCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
+    {"TQuorvelMeshBehaviourCollection", "a mesh's collection: its list is not tabled here yet"},
+    {"TQuorvelSkyBox", "the skybox: its list is not tabled here yet"},
+    {"TQuorvelSkyBoxMaterial", "the skybox's material: not tabled here yet"},
+    {"TQuorvelSkyBoxMaterialSource", "the skybox's material source: not tabled here yet"},
+};
+
+const std::set<std::string> kSceneUnits = {"Quorvel.Viewport", "Quorvel.Camera", "Quorvel.Light",
+                                           "Quorvel.Transform", "Quorvel.Group", "Quorvel.Segment",
+                                           "Quorvel.Mesh", "Quorvel.Model", "Quorvel.Cube",
+                                           "Quorvel.Plane", "Quorvel.Torus", "Quorvel.SkyBox",
+                                           "Quorvel.Control"};
+
+// Every property a row lists, its bases' included (the class's own entries last, so that
+// they override a base's value).
+std::map<std::string, const char*> Listed(const TRow& ARow) {
+  std::map<std::string, const char*> out;
+  for (const std::string& base : ARow.Bases)
+    for (const TRow& r : Table())
+      if (r.Class == base)
+        for (const auto& [name, after] : Listed(r)) out[name] = after;
+  for (const TProp& p : ARow.Props) out[p.Name] = p.After;
+  return out;
+}
+
+std::map<std::string, std::string> Beside(const TRow& ARow) {
+  std::map<std::string, std::string> out = ARow.Beside;
+  for (const std::string& base : ARow.Bases)
+    for (const TRow& r : Table())
+      if (r.Class == base)
+        for (const auto& [name, why] : Beside(r)) out.emplace(name, why);
+  return out;
+}
+
+std::string Text(const TObject* AObject, const TPropInfo* AProp, int ADepth = 0) {
+  const TValue v = AProp->GetValue(AObject);
+  if (AProp->Kind != tkClass) return v.ToString();
+  TObject* sub = v.AsObject();
+  if (sub == nullptr) return "nil";
+  if (auto* component = dynamic_cast<TComponent*>(sub)) return component->GetName();
+  if (ADepth > 0) return sub->ClassName();
+  std::string out;
+  for (const TPropInfo* p : sub->ClassType()->GetProperties()) {
+    if (!p->IsReadable()) continue;
+    if (!out.empty()) out += " ";
+    out += p->Name + "=" + Text(sub, p, ADepth + 1);
+  }
+  return out;
+}
+
+// Numbers compare as numbers (single precision), colours by their value, the rest as text.
+bool Same(const std::string& AExpected, const std::string& AActual) {
+  if (AExpected == AActual) return true;
+  if (!AExpected.empty() && AExpected[0] == '$') {
+    const uint32_t want = uint32_t(std::strtoul(AExpected.c_str() + 1, nullptr, 16));
+    TAlphaColor c{};
+    if (IdentToAlphaColor(AActual, c)) return uint32_t(c) == want;
+    char* end = nullptr;
+    const long long n = std::strtoll(AActual.c_str(), &end, 10);
+    return end && *end == 0 && !AActual.empty() && uint32_t(n) == want;
+  }
+  // Pairs and single numbers alike: token by token.
+  auto tokens = [](const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find(' ', i);
+      if (j == std::string::npos) j = s.size();
+      out.push_back(s.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  const auto a = tokens(AExpected), b = tokens(AActual);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const size_t ea = a[i].find('='), eb = b[i].find('=');
+    if (a[i].substr(0, ea + 1) != b[i].substr(0, eb + 1)) return false;
+    const std::string va = a[i].substr(ea + 1), vb = b[i].substr(eb + 1);
+    char *enda = nullptr, *endb = nullptr;
+    const double x = std::strtod(va.c_str(), &enda), y = std::strtod(vb.c_str(), &endb);
+    if (va.empty() || vb.empty() || *enda || *endb) {
+      if (va != vb) return false;
+    } else if (float(x) != float(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class PublishedSurface : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Form.reset(New<TForm>(nullptr));
+    Form->SetName("SurfaceForm");
+    Host = New<TQuorvelViewport>(Form.get());
+    Host->SetName("Host");
+  }
+  TOwned<TForm> Form;
+  TQuorvelViewport* Host = nullptr;
+};
+
+TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObjectHas) {
+  std::set<std::string> tabled;
+  for (const TRow& row : Table()) tabled.insert(row.Class);
+  int classes = 0, checkedValues = 0;
+  std::set<std::string> seen;
+  for (const TClass* cls : RegisteredClasses()) {
+    const std::string qualified = cls->QualifiedClassName();
+    const std::string unit = qualified.substr(0, qualified.rfind('.'));
+    if (!kSceneUnits.count(unit)) continue;
+    const std::string name = cls->ClassName();
+    seen.insert(name);
+    if (kNotTabled.count(name)) continue;
+    const TRow* row = nullptr;
+    for (const TRow& r : Table())
+      if (r.Class == name) row = &r;
+    if (row == nullptr) {
+      ADD_FAILURE() << name << " is registered in " << unit << " but has no row and no reason";
+      continue;
+    }
+    ++classes;
+    SCOPED_TRACE(name);
+    const std::map<std::string, const char*> listed = Listed(*row);
+    const std::map<std::string, std::string> beside = Beside(*row);
+    TComponent* object = cls->CreateAs<TComponent>(Form.get());
+    if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
+    std::set<std::string> registered;
+    for (const TPropInfo* p : cls->GetProperties()) {
+      registered.insert(p->Name);
+      if (listed.count(p->Name) || beside.count(p->Name) || beside.count("*")) continue;
+      if (p->Name == "Name" || p->Name == "Tag") continue;  // every component's
+      ADD_FAILURE() << name << " publishes " << p->Name << ", which its list does not name";
+    }
+    for (const auto& [prop, after] : listed) {
+      const TPropInfo* info = cls->FindProperty(prop);
+      if (info == nullptr) {
+        ADD_FAILURE() << name << " does not publish " << prop;
+        continue;
+      }
+      if (after == nullptr) continue;
+      ++checkedValues;
+      const std::string actual = Text(object, info);
+      EXPECT_TRUE(Same(after, actual)) << name << "." << prop << " is " << actual << " after construction, not " << after;
+    }
+    Free(object);
+  }
+  for (const auto& [name, why] : kNotTabled)
+    EXPECT_TRUE(seen.count(name)) << name << " is left out (" << why << ") but no scene unit registers it";
+  EXPECT_GE(classes, 12);
+  EXPECT_GT(checkedValues, 100);
+}
+
+// A form naming each control property of the viewport and of a list, each away from its
+// default, is read with those values; written and read again, it says the same.
+TEST_F(PublishedSurface, AFormNamingEveryControlPropertyAwayFromItsDefaultComesBack) {
+  const std::string text = R"(object SurfaceForm: TForm
+  object Host: TQuorvelViewport
+    Align = None
+    Anchors = [akLeft, akRight, akBottom]
+    ClipChildren = True
+    ClipParent = True
+    Cursor = -21
+    DragMode = dmAutomatic
+    EnableDragHighlight = False
+    Enabled = False
+    HitTest = False
+    Locked = True
+    Padding.Left = 1.000000000000000000
+    Padding.Top = 2.000000000000000000
+    Padding.Right = 3.000000000000000000
+    Padding.Bottom = 4.000000000000000000
+    Margins.Left = 5.000000000000000000
+    Opacity = 0.500000000000000000
+    PopupMenu = Menu
+    Position.X = 7.000000000000000000
+    Position.Y = 8.000000000000000000
+    RotationAngle = 30.000000000000000000
+    RotationCenter.X = 0.250000000000000000
+    RotationCenter.Y = 0.750000000000000000
+    Scale.X = 2.000000000000000000
+    Scale.Y = 3.000000000000000000
+    Size.Width = 120.000000000000000000
+    Size.Height = 90.000000000000000000
+    Visible = False
+  end
+  object Inventory: TListBox
+    Anchors = [akTop, akRight]
+    Cursor = -4
+    DragMode = dmAutomatic
+    EnableDragHighlight = False
+    ClipChildren = True
+    Padding.Left = 6.000000000000000000
+  end
+  object Menu: TTimer
+  end
+end
+)";
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ASSERT_NO_THROW(ReadComponentResource(read.get(), text));
+  auto* view = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));
+  auto* list = dynamic_cast<TListBox*>(read->FindComponent("Inventory"));
+  ASSERT_TRUE(view && list);
+  EXPECT_EQ(view->GetAnchors(), (TAnchors{akLeft, akRight, akBottom}));
+  EXPECT_TRUE(view->GetClipChildren());
+  EXPECT_TRUE(view->GetClipParent());
+  EXPECT_EQ(view->GetCursor(), crHandPoint);
+  EXPECT_EQ(view->GetDragMode(), TDragMode::dmAutomatic);
+  EXPECT_FALSE(view->GetEnableDragHighlight());
+  EXPECT_FALSE(view->GetEnabled());
+  EXPECT_FALSE(view->GetHitTest());
+  EXPECT_TRUE(view->GetLocked());
+  EXPECT_EQ(view->GetPadding()->GetRect(), TRectF(1, 2, 3, 4));
+  EXPECT_EQ(view->GetMargins()->GetLeft(), 5);
+  EXPECT_EQ(view->GetOpacity(), 0.5f);
+  EXPECT_EQ(view->GetPopupMenu(), read->FindComponent("Menu"));
+  EXPECT_EQ(view->GetPosition()->GetPoint(), TPointF(7, 8));
+  EXPECT_EQ(view->GetRotationAngle(), 30);
+  EXPECT_EQ(view->GetRotationCenter()->GetPoint(), TPointF(0.25f, 0.75f));
+  EXPECT_EQ(view->GetScale()->GetPoint(), TPointF(2, 3));
+  EXPECT_EQ(view->GetWidth(), 120);
+  EXPECT_EQ(view->GetHeight(), 90);
+  EXPECT_FALSE(view->GetVisible());
+  EXPECT_EQ(list->GetAnchors(), (TAnchors{akTop, akRight}));
+  EXPECT_EQ(list->GetCursor(), crIBeam);
+  EXPECT_TRUE(list->GetAutoDrag());
+  EXPECT_FALSE(list->GetEnableDragHighlight());
+  EXPECT_TRUE(list->GetClipChildren());
+  EXPECT_EQ(list->GetPadding()->GetLeft(), 6);
+  const std::string written = WriteComponentResource(read.get());
+  TOwned<TForm> again(New<TForm>(nullptr));
+  ASSERT_NO_THROW(ReadComponentResource(again.get(), written));
+  EXPECT_EQ(WriteComponentResource(again.get()), written);
+  // A freed menu leaves no reference behind.
+  Free(read->FindComponent("Menu"));
+  EXPECT_EQ(view->GetPopupMenu(), nullptr);
+}
+
+}  // namespace
+}  // namespace published_surface
+}  // namespace quorvel
