@@ -25,6 +25,8 @@ FW_CLASS_IMPL(TQuorvelControl, "Quorvel.Control")
 void TQuorvelControl::Register(ClassBuilder<TQuorvelControl>& b) {
   b.Prop("QualifiedName", &Self::GetQualifiedName, &Self::SetQualifiedName)
       .Prop("DragMode", &Self::GetDragMode, &Self::SetDragMode)
+      .Prop("Cursor", [](const TQuorvelControl* c) { return c->GetCursor(); }, &Self::SetCursor)
+      .Prop("VisibleContextMenu", &Self::GetVisibleContextMenu, &Self::SetVisibleContextMenu)
       .Field("FQualifiedName", &Self::FQualifiedName)
       .Field("FDef", &Self::FDef, Reference)
       .Field("FFrustumCullingCheck", &Self::FFrustumCullingCheck)

@@ -14,6 +14,8 @@ void TQuorvelGroup::Register(ClassBuilder<TQuorvelGroup>& b) {
       .Prop("License", &Self::GetLicense, &Self::SetLicense)
       .Prop("Link", &Self::GetLink, &Self::SetLink)
       .Prop("Descr", &Self::GetDescr, &Self::SetDescr)
+      .PropField("OnPrefabLoaded", &Self::OnPrefabLoaded)
+      .PropField("OnPrefabStored", &Self::OnPrefabStored)
       .Field("FAuthor", &Self::FAuthor)
       .Field("FTimestamp", &Self::FTimestamp)
       .Field("FVersion", &Self::FVersion)

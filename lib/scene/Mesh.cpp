@@ -1,4 +1,6 @@
 #include "lib/scene/Mesh.h"
+
+#include "framework/classes/StoredProperties.h"
 #include "lib/scene/MaterialFactory.h"
 
 #include <algorithm>
@@ -46,6 +48,9 @@ void TQuorvelMesh::Register(ClassBuilder<TQuorvelMesh>& b) {
       .Prop("Coordinates", [](const TQuorvelMesh* m) { return const_cast<TQuorvelMesh*>(m)->GetCoordinates(); },
             &Self::SetCoordinates)
       .Prop("Vertices", [](const TQuorvelMesh* m) { return const_cast<TQuorvelMesh*>(m)->GetCoordinates(); })
+      .Prop("Materials", &Self::GetMaterials)
+      .Prop("Behaviours", &Self::GetBehaviours)
+      .Prop("MeshCollection", &Self::GetMeshCollection)
       .Field("FInstances", &Self::FInstances)
       .Field("FMaterialSource", &Self::FMaterialSource, Reference)
       .Field("FWrapMode", &Self::FWrapMode)
@@ -53,6 +58,8 @@ void TQuorvelMesh::Register(ClassBuilder<TQuorvelMesh>& b) {
       .Field("FNormalsColor", &Self::FNormalsColor)
       .Field("FReferencedName", &Self::FReferencedName)
       .Field("FFlatShading", &Self::FFlatShading);
+  // Listings made again from the tree whenever they are asked for: a form keeps the tree.
+  for (const char* listing : {"Materials", "Behaviours", "MeshCollection"}) SetPropertyNotStored(&b.Class(), listing);
 }
 FW_CLASS_IMPL(TQuorvelVertexGroup, "Quorvel.Mesh")
 FW_CLASS_NO_MEMBERS(TQuorvelVertexGroup)

@@ -20,7 +20,9 @@ void TQuorvelTransform::Register(ClassBuilder<TQuorvelTransform>& b) {
             [](TQuorvelTransform* t, const TQuaternion3D& q) {
               t->SetRotation({q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart});
             })
-      .Prop("TransformMatrix", &Self::GetTransformMatrix, &Self::SetTransformMatrix);
+      .Prop("TransformMatrix", &Self::GetTransformMatrix, &Self::SetTransformMatrix)
+      .Prop("Angles", [](const TQuorvelTransform* t) { return t->GetRotationAngle()->GetPoint(); },
+            [](TQuorvelTransform* t, const TPoint3D& AAngles) { t->GetRotationAngle()->SetPoint(AAngles); });
 }
 
 TQuorvelTransform::TQuorvelTransform(TComponent* AOwner) : TQuorvelControl(AOwner) { SetHitTest(false); }

@@ -250,6 +250,68 @@ const std::vector<TRow>& Table() {
       {"TQuorvelTorus",
        {"TQuorvelMesh"},
        {{"Radius1", "1"}, {"Radius2", "0.3"}, {"RadSegments", "24"}, {"Sides", "18"}}},
+      // The procedural values are its material's (not tabled here).
+      {"TQuorvelSkyBox",
+       {"TQuorvelCube"},
+       {{"FrustumCullingCheck", "False"},
+        {"HitTest", "False"},
+        {"Opaque", "True"},
+        {"TwoSide", "False"},
+        {"Width", "500"},
+        {"Height", "500"},
+        {"Depth", "500"},
+        {"MaterialSource", nullptr},  // its own, unnamed
+        {"Mode", nullptr},
+        {"AllowFog", nullptr},
+        {"RightSide", nullptr},
+        {"LeftSide", nullptr},
+        {"TopSide", nullptr},
+        {"BottomSide", nullptr},
+        {"BackSide", nullptr},
+        {"FrontSide", nullptr},
+        {"Diffuse", nullptr},
+        {"Emissive", nullptr},
+        {"StarColor", nullptr},
+        {"CloudColor", nullptr},
+        {"CrescentMoon", nullptr},
+        {"MoonSurface", nullptr},
+        {"DepolarizationFactor", nullptr},
+        {"Luminance", nullptr},
+        {"MieCoefficient", nullptr},
+        {"MieDirectionalG", nullptr},
+        {"MieV", nullptr},
+        {"MieZenithLength", nullptr},
+        {"NumMolecules", nullptr},
+        {"Rayleigh", nullptr},
+        {"RayleighZenithLength", nullptr},
+        {"RefractiveIndex", nullptr},
+        {"SunAngularDiameterDegrees", nullptr},
+        {"SunIntensityFactor", nullptr},
+        {"SunIntensityFalloffSteepness", nullptr},
+        {"TonemapWeighting", nullptr},
+        {"Turbidity", nullptr},
+        {"Inclination", nullptr},
+        {"Azimuth", nullptr},
+        {"StarDensity", nullptr},
+        {"StarProbe", nullptr},
+        {"StarSize", nullptr},
+        {"StarSpark", nullptr},
+        {"StarBrightness", nullptr},
+        {"CloudFrequency", nullptr},
+        {"CloudAmplitude", nullptr},
+        {"CrescentOfsX", nullptr},
+        {"CrescentOfsY", nullptr},
+        {"MieKCoefficientX", nullptr},
+        {"MieKCoefficientY", nullptr},
+        {"MieKCoefficientZ", nullptr},
+        {"MieKCoefficientW", nullptr},
+        {"PrimariesA", nullptr},
+        {"PrimariesB", nullptr},
+        {"PrimariesC", nullptr},
+        {"Crescent", nullptr},
+        {"StarsEnabled", nullptr},
+        {"CloudsEnabled", nullptr},
+        {"CloudIterations", nullptr}}},
   };
   return rows;
 }
@@ -258,19 +320,10 @@ const std::vector<TRow>& Table() {
 const std::map<std::string, std::string> kNotTabled = {
     {"TQuorvelControl", "abstract base: its row is the list its descendants republish"},
     {"TQuorvelVertexGroup", "a mesh's vertex group: its list is not tabled here yet"},
-    {"TQuorvelMeshInstance", "a collection item of a mesh: its list is not tabled here yet"},
-    {"TQuorvelMeshInstances", "a mesh's collection: its list is not tabled here yet"},
-    {"TQuorvelReadOnlyCollection", "a mesh's collection: its list is not tabled here yet"},
-    {"TQuorvelMeshMaterialCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
-    {"TQuorvelMeshMaterialCollection", "a mesh's collection: its list is not tabled here yet"},
-    {"TQuorvelMeshCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
-    {"TQuorvelMeshCollection", "a mesh's collection: its list is not tabled here yet"},
-    {"TQuorvelMeshBehaviourCollectionItem", "a collection item of a mesh: its list is not tabled here yet"},
-    {"TQuorvelMeshBehaviourCollection", "a mesh's collection: its list is not tabled here yet"},
-    {"TQuorvelSkyBox", "the skybox: its list is not tabled here yet"},
-    {"TQuorvelSkyBoxMaterial", "the skybox's material: not tabled here yet"},
-    {"TQuorvelSkyBoxMaterialSource", "the skybox's material source: not tabled here yet"},
 };
+
+// What every framework object publishes, whatever its class.
+const std::set<std::string> kEveryObject = {"Name", "Tag", "TagFloat", "TagString", "StyleName"};
 
 const std::set<std::string> kSceneUnits = {"Quorvel.Viewport", "Quorvel.Camera", "Quorvel.Light",
                                            "Quorvel.Transform", "Quorvel.Group", "Quorvel.Segment",
@@ -308,7 +361,8 @@ std::string Text(const TObject* AObject, const TPropInfo* AProp, int ADepth = 0)
   if (ADepth > 0) return sub->ClassName();
   std::string out;
   for (const TPropInfo* p : sub->ClassType()->GetProperties()) {
-    if (!p->IsReadable()) continue;
+    // A point's record views (Point, Vector) say again what X, Y, Z say.
+    if (!p->IsReadable() || p->Kind == tkRecord) continue;
     if (!out.empty()) out += " ";
     out += p->Name + "=" + Text(sub, p, ADepth + 1);
   }
@@ -396,7 +450,7 @@ TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObje
     for (const TPropInfo* p : cls->GetProperties()) {
       registered.insert(p->Name);
       if (listed.count(p->Name) || beside.count(p->Name) || beside.count("*")) continue;
-      if (p->Name == "Name" || p->Name == "Tag") continue;  // every component's
+      if (kEveryObject.count(p->Name)) continue;
       ADD_FAILURE() << name << " publishes " << p->Name << ", which its list does not name";
     }
     for (const auto& [prop, after] : listed) {
