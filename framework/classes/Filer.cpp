@@ -501,6 +501,8 @@ struct TReaderAccess {
     }
     try {
       if (t.Kind == TFormTokenKind::Integer && type->Kind != tkFloat) {
+        if (type->Kind == tkInteger && (type->IsUnsigned ? t.Int < 0 || t.Int > UINT32_MAX : t.Int < INT32_MIN || t.Int > INT32_MAX))
+          ReadError("Integer out of range");
         value = TValue::FromOrdinal(type, t.Int);
       } else if (t.Kind == TFormTokenKind::Integer || t.Kind == TFormTokenKind::Float) {
         const double d = t.Kind == TFormTokenKind::Float ? t.Float : static_cast<double>(t.Int);

@@ -178,6 +178,8 @@ TEST_F(FormProgramValuesTest, BadFreeValuesRaiseNamingThePropertyAndTheLine) {
       {"(TPvNoSuchType 1)", "Unknown type TPvNoSuchType"},
       {"(TPvMood Grumpy)", "Grumpy"},
       {"(TPvMood 'Calm')", "Invalid property value"},
+      {"(Integer 5000000000)", "Integer out of range"},
+      {"(Cardinal -1)", "Integer out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
