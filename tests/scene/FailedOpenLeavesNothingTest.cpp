@@ -40,9 +40,12 @@ protected:
     TOwned<TBitmap> face(New<TBitmap>());
     face->SetSize(4, 4);
     face->Clear(claSkyblue);
+    TOwned<TBitmap> other(New<TBitmap>());
+    other->SetSize(4, 4);
+    other->Clear(claCrimson);
     for (const char* word : {"negz", "posz", "posy", "negy", "negx", "posx"}) {
       face->SaveToFile(Path("sky/" + std::string(word) + ".png"));
-      if (std::string(word) != "negx") face->SaveToFile(Path("badsky/" + std::string(word) + ".png"));
+      if (std::string(word) != "negx") other->SaveToFile(Path("badsky/" + std::string(word) + ".png"));
     }
     std::ofstream(FDir / "badsky" / "negx.png") << "no image";
     FOldHandler = SetShowMessageHandler([this](const std::string& AMsg) { FMessages += AMsg + "\n"; });
