@@ -7,7 +7,8 @@
 //   SetOnCreate([this](TObject* s) { ... });     // setters take a lambda as it stands
 //   OnCreate.Bind("FormCreate", handler);        // what the form reader does
 //   OnCreate(this);                              // no-op while unassigned
-//   OnCreate = TNotifyEvent::Method(this, &TForm1::FormCreate);
+//   OnCreate = TNotifyEvent::Method(this, &TForm1::FormCreate);  // written by name when
+//                                                 // FormCreate is a published method
 //   OnCreate.SameMethod(other);                  // same method of the same object?
 //
 // Lambdas have no identity: only events made by Method or bound by the form reader compare
@@ -35,11 +36,22 @@ namespace event_detail {
 using TBindFn = TValue (*)(TObject* target, const TMethodInfo* method, const std::string& name);
 // The bound method name of an event held by a TValue.
 using TNameFn = std::string (*)(const TValue& event);
+// The member an event made by Method calls, and of which object (Object null otherwise).
+struct TMemberOf {
+  const void* Object = nullptr;
+  const std::type_info* Type = nullptr;
+  std::array<unsigned char, 2 * sizeof(void*)> Bytes{};
+};
+using TMemberFn = TMemberOf (*)(const TValue& event);
 struct TEventBinder {
   TBindFn Bind = nullptr;
   TNameFn MethodName = nullptr;
   size_t ParamCount = 0;
+  TMemberFn Member = nullptr;
 };
+// The name a form gives the event: the method it was bound to by name, or the published
+// method of ARoot it was made from in code (TEvent::Method); empty when it has neither.
+std::string StreamedMethodName(const TEventBinder& binder, const TValue& event, const TObject* root);
 void RegisterEventBinder(std::type_index type, const TEventBinder& binder);
 // The binder of an event type, or null when the type is not an event.
 const TEventBinder* FindEventBinder(std::type_index type);
@@ -145,7 +157,7 @@ public:
 private:
   static void EnsureBinder() {
     static const bool registered = [] {
-      event_detail::RegisterEventBinder(typeid(TEvent), {&BindMethod, &NameOf, sizeof...(A)});
+      event_detail::RegisterEventBinder(typeid(TEvent), {&BindMethod, &NameOf, sizeof...(A), &MemberOf});
       return true;
     }();
     (void)registered;
@@ -181,6 +193,10 @@ private:
     std::array<unsigned char, 2 * sizeof(void*)> Bytes{};
   };
   static std::string NameOf(const TValue& v) { return v.AsType<TEvent>().MethodName(); }
+  static event_detail::TMemberOf MemberOf(const TValue& v) {
+    const TEvent e = v.AsType<TEvent>();
+    return {e.FKey.Object, e.FKey.Type, e.FKey.Bytes};
+  }
   static std::shared_ptr<const TFunction> Share(TFunction f) {
     if (!f) return nullptr;
     return std::make_shared<const TFunction>(std::move(f));

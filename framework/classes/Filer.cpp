@@ -1,7 +1,9 @@
 #include "framework/classes/Filer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -83,6 +85,23 @@ const event_detail::TEventBinder* EventBinderOf(const TValue& v) {
 }
 
 bool IsAlphaColorProp(const TPropInfo* prop) { return prop->TypeName == "TAlphaColor"; }
+
+// A property of type TValue holds a value of any type: its text says the type where the
+// token alone would read back as another one ("(Single 1.5)", "(TWrapMode Fit)").
+bool IsFreeValueProp(const TPropInfo* prop) { return prop->ValueType == ValueTypeOf<TValue>(); }
+
+// The type a bare integer token reads back as in such a property.
+const TValueTypeInfo* BareIntegerType(int64_t v) {
+  return v >= INT32_MIN && v <= INT32_MAX ? ValueTypeOf<int32_t>() : ValueTypeOf<int64_t>();
+}
+
+// The type named in a free value's text. Enumerations and other types become known as values
+// of them are made: the published properties of every registered class name theirs.
+const TValueTypeInfo* FreeValueType(std::string_view name) {
+  if (const TValueTypeInfo* type = FindValueType(name)) return type;
+  for (const TClass* cls : RegisteredClasses()) (void)cls->GetProperties();
+  return FindValueType(name);
+}
 
 }  // namespace
 
@@ -361,6 +380,11 @@ struct TReaderAccess {
   void ReadPropValue(TObject* target, const TPropInfo* prop) {
     const TFormToken& t = P.Token();
     TValue value;
+    if (IsFreeValueProp(prop)) {
+      value = FreeValue();
+      SetProp(target, prop, value);
+      return;
+    }
     switch (t.Kind) {
       case TFormTokenKind::Integer:
         value = TValue::From(t.Int);
@@ -430,6 +454,79 @@ struct TReaderAccess {
     ReadError(Format("Invalid property value %s", {ident}));
   }
 
+  // A value of a TValue property: the type is the token's, or the one its text names.
+  TValue FreeValue() {
+    const TFormToken& t = P.Token();
+    TValue value;
+    switch (t.Kind) {
+      case TFormTokenKind::Integer:
+        value = TValue::FromOrdinal(BareIntegerType(t.Int), t.Int);
+        break;
+      case TFormTokenKind::Float:
+        value = TValue::From(t.Float);
+        break;
+      case TFormTokenKind::String:
+        value = TValue::From(t.Text);
+        break;
+      case TFormTokenKind::Ident:
+        if (SameText(t.Text, "True")) value = TValue::From(true);
+        else if (SameText(t.Text, "False")) value = TValue::From(false);
+        else ReadError(Format("Invalid property value %s", {t.Text}));
+        break;
+      case TFormTokenKind::Symbol:
+        if (t.Symbol == '(') return TypedFreeValue();
+        [[fallthrough]];
+      default:
+        ReadError("Invalid property value");
+    }
+    P.Next();
+    return value;
+  }
+
+  // "(TypeName value)"
+  TValue TypedFreeValue() {
+    P.Next();
+    const TFormToken& name = P.Token();
+    if (name.Kind != TFormTokenKind::Ident && name.Kind != TFormTokenKind::String) ReadError("Type name expected");
+    const TValueTypeInfo* type = FreeValueType(name.Text);
+    if (!type) ReadError(Format("Unknown type %s", {name.Text}));
+    P.Next();
+    const TFormToken& t = P.Token();
+    TValue value;
+    if (t.Kind == TFormTokenKind::Symbol && t.Symbol == '[') {
+      if (type->Kind != tkSet || !type->FromTextFn) ReadError("Invalid property value");
+      value = SetText([&](const std::string& text) { return type->FromTextFn(text); });
+      P.Expect(')');
+      return value;
+    }
+    try {
+      if (t.Kind == TFormTokenKind::Integer && type->Kind != tkFloat) {
+        if (type->Kind == tkInteger && (type->IsUnsigned ? t.Int < 0 || t.Int > UINT32_MAX : t.Int < INT32_MIN || t.Int > INT32_MAX))
+          ReadError("Integer out of range");
+        value = TValue::FromOrdinal(type, t.Int);
+      } else if (t.Kind == TFormTokenKind::Integer || t.Kind == TFormTokenKind::Float) {
+        const double d = t.Kind == TFormTokenKind::Float ? t.Float : static_cast<double>(t.Int);
+        if (type == ValueTypeOf<float>()) value = TValue::From(static_cast<float>(d));
+        else if (type->IsDateTime) value = TValue::From(TDateTime(d));
+        else if (type == ValueTypeOf<double>()) value = TValue::From(d);
+        else ReadError("Invalid property value");
+      } else if (t.Kind == TFormTokenKind::Ident && type->Enum) {
+        EnumerationValue(t.Text, type, value);
+      } else if (t.Kind == TFormTokenKind::Ident && type == ValueTypeOf<TAlphaColor>()) {
+        TAlphaColor color;
+        if (!IdentToAlphaColor(t.Text, color)) ReadError(Format("Invalid property value %s", {t.Text}));
+        value = TValue::From(color);
+      } else {
+        ReadError("Invalid property value");
+      }
+    } catch (const EInvalidCast&) {
+      ReadError("Invalid property value");
+    }
+    P.Next();
+    P.Expect(')');
+    return value;
+  }
+
   // A readable Boolean or enumeration property's type, as its getter declares it: the value
   // the getter answers is of that type, so it need not be read to tell (nor is it an event).
   static const TValueTypeInfo* EnumerationType(const TPropInfo* prop) {
@@ -452,6 +549,17 @@ struct TReaderAccess {
   }
 
   TValue SetValue(TObject* target, const TPropInfo* prop) {
+    const TValue current = prop->IsReadable() ? prop->GetValue(target) : TValue();
+    const TValueTypeInfo* type = current.TypeInfo();
+    const filer_detail::TSetType* setType =
+        type && type->Kind == tkSet ? filer_detail::FindSetType(*type->Type) : nullptr;
+    if (!setType) ReadError("Invalid property value");
+    return SetText([&](const std::string& text) { return setType->FromText(text); });
+  }
+
+  // "[A,B]" given to the set type's reader.
+  template <class F>
+  TValue SetText(F fromText) {
     std::string text = "[";
     P.Next();
     while (!P.IsSymbol(']')) {
@@ -461,13 +569,8 @@ struct TReaderAccess {
     }
     P.Next();
     text += ']';
-    const TValue current = prop->IsReadable() ? prop->GetValue(target) : TValue();
-    const TValueTypeInfo* type = current.TypeInfo();
-    const filer_detail::TSetType* setType =
-        type && type->Kind == tkSet ? filer_detail::FindSetType(*type->Type) : nullptr;
-    if (!setType) ReadError("Invalid property value");
     try {
-      return setType->FromText(text);
+      return fromText(text);
     } catch (const EConvertError& e) {
       ReadError(e.Message());
     }
@@ -839,15 +942,65 @@ struct TWriterAccess {
     return x ? path : c->Owner()->GetName() + "." + c->GetName();
   }
 
+  // The text of a TValue property's value; empty for values no form holds (none, objects,
+  // records).
+  std::string FreeValueText(const TValue& v) const {
+    const TValueTypeInfo* type = v.TypeInfo();
+    if (!type) return {};
+    std::string text;
+    bool bare = false;
+    switch (type->Kind) {
+      case tkInteger:
+      case tkInt64:
+        if (type == ValueTypeOf<TAlphaColor>()) {
+          text = ColorText(static_cast<TAlphaColor>(v.AsCardinal()));
+          break;
+        }
+        text = type->IsUnsigned ? std::to_string(static_cast<uint64_t>(v.AsOrdinal())) : IntToStr(v.AsOrdinal());
+        bare = type == BareIntegerType(v.AsOrdinal());
+        break;
+      case tkEnumeration:
+        if (v.IsBoolean()) return v.AsBoolean() ? "True" : "False";
+        text = OrdinalToString(type->Enum, v.AsOrdinal());
+        break;
+      case tkFloat: {
+        const double d = v.AsExtended();
+        if (!std::isfinite(d)) return {};
+        text = FloatText(d, type == ValueTypeOf<float>());
+        bare = type == ValueTypeOf<double>();
+        break;
+      }
+      case tkString:
+        text = QuoteString(v.AsString());
+        bare = type == ValueTypeOf<std::string>();
+        if (!bare) return {};  // characters and other string kinds have no reader here
+        break;
+      case tkSet:
+        if (!type->FromTextFn) return {};
+        text = v.ToString();
+        break;
+      default:
+        return {};
+    }
+    if (bare) return text;
+    const bool identName = std::all_of(type->Name.begin(), type->Name.end(),
+                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return "(" + (identName ? type->Name : QuoteString(type->Name)) + " " + text + ")";
+  }
+
+  static std::string ColorText(TAlphaColor color) {
+    std::string ident;
+    if (AlphaColorToIdent(color, ident)) return ident;
+    // Appended rather than "$" + text: g++ 12 at -O3 reports a false overlap (-Wrestrict)
+    // for a literal prepended to a temporary string.
+    std::string text = "$";
+    return text.append(IntToHex(ToCardinal(color), 8));
+  }
+
   std::string ValueText(const TPropInfo* prop, const TValue& v) const {
+    if (IsFreeValueProp(prop)) return FreeValueText(v);
     if (IsAlphaColorProp(prop)) {
-      const auto color = static_cast<TAlphaColor>(static_cast<uint32_t>(v.AsInt64()));
-      std::string ident;
-      if (AlphaColorToIdent(color, ident)) return ident;
-      // Appended rather than "$" + text: g++ 12 at -O3 reports a false overlap (-Wrestrict)
-      // for a literal prepended to a temporary string.
-      std::string text = "$";
-      return text.append(IntToHex(ToCardinal(color), 8));
+      return ColorText(static_cast<TAlphaColor>(static_cast<uint32_t>(v.AsInt64())));
     }
     switch (v.Kind()) {
       case tkInteger:
@@ -893,7 +1046,7 @@ struct TWriterAccess {
         continue;
       }
       if (const event_detail::TEventBinder* binder = EventBinderOf(v)) {
-        const std::string method = binder->MethodName(v);
+        const std::string method = event_detail::StreamedMethodName(*binder, v, Root);
         if (!method.empty() && prop->IsWritable()) PropLine(name, method);
         continue;
       }
@@ -935,7 +1088,17 @@ struct TWriterAccess {
     return !object || object->GetStored();
   }
 
+  // The reader makes each component by its class name: one no reader can find would make the
+  // whole form unreadable, so it is refused here, where the program can still act.
+  static void CheckReadable(TComponent* c) {
+    if (GetClass(c->ClassName()) == c->ClassType()) return;
+    const std::string name = c->GetName().empty() ? c->ClassName() : c->GetName();
+    throw EWriteError(Format("Cannot write %s: class %s is not registered, so the form could not be read",
+                             {name, c->ClassName()}));
+  }
+
   void WriteComponent(TComponent* c, bool ownedByEnclosing = false) {
+    if (c != Root) CheckReadable(c);
     const std::string header = c->GetName().empty() ? c->ClassName() : c->GetName() + ": " + c->ClassName();
     Line((ownedByEnclosing ? "owned " : "object ") + header);
     ++S.Indent;

@@ -42,9 +42,12 @@
 // initialisation and finalisation; registering again is harmless. FindClass raises
 // EClassNotFound ("Class %s not found"), GetClass answers nullptr; both take a simple name
 // (ASCII case-insensitive) or a qualified name ("Quorvel.Model.TQuorvelModel").
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -288,8 +291,17 @@ struct TMethodInfo {
   const TClass* Owner = nullptr;
   // Writes what the method left in its reference parameters back into their arguments.
   std::function<TValue(TObject*, std::span<TValue>)> Invoker;
+  // The member function published, when it is one: an event made from the same member in code
+  // (TEvent::Method) is written into a form under this name.
+  const std::type_info* MemberType = nullptr;
+  std::array<unsigned char, 2 * sizeof(void*)> MemberBytes{};
 
   size_t ParamCount() const { return ParamTypeNames.size(); }
+  // Whether the method publishes the member function of that type and representation.
+  bool IsMember(const std::type_info& type, std::span<const unsigned char> bytes) const {
+    return MemberType && *MemberType == type && bytes.size() == MemberBytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), MemberBytes.begin());
+  }
   // EInvocationError "Parameter count mismatch"; EInvalidCast for an argument of a wrong kind.
   TValue Invoke(TObject* obj, std::span<const TValue> args) const;
   TValue Invoke(TObject* obj, std::initializer_list<TValue> args) const {
@@ -597,6 +609,10 @@ public:
       return Call<typename C::Args>(method, class_detail::Self<T>(obj), args,
                                     std::make_index_sequence<std::tuple_size_v<typename C::Args>>());
     };
+    if constexpr (std::is_member_function_pointer_v<M> && sizeof(M) <= sizeof(m.MemberBytes)) {
+      m.MemberType = &typeid(M);
+      std::memcpy(m.MemberBytes.data(), &method, sizeof(M));
+    }
     FClass.FMethods.push_back(std::move(m));
     return *this;
   }

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "framework/rtl/Object.h"
 #include "framework/rtl/SysUtils.h"
@@ -40,6 +44,24 @@ std::string Demangle(const char* mangledName) {
 void RaiseInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
 
 namespace {
+struct TTypesByName {
+  std::mutex Lock;
+  std::map<std::string, const TValueTypeInfo*, std::less<>> Map;
+};
+TTypesByName& TypesByName() {
+  static TTypesByName types;
+  return types;
+}
+}  // namespace
+
+void RememberType(const TValueTypeInfo* info) {
+  if (info->Name.empty()) return;
+  TTypesByName& t = TypesByName();
+  std::lock_guard lock(t.Lock);
+  t.Map.emplace(info->Name, info);
+}
+
+namespace {
 // UTF-8 of one code point.
 std::string CodePointToUtf8(uint32_t cp) {
   std::string s;
@@ -63,6 +85,13 @@ std::string CodePointToUtf8(uint32_t cp) {
 }  // namespace
 
 }  // namespace value_detail
+
+const TValueTypeInfo* FindValueType(std::string_view name) {
+  value_detail::TTypesByName& t = value_detail::TypesByName();
+  std::lock_guard lock(t.Lock);
+  const auto it = t.Map.find(name);
+  return it == t.Map.end() ? nullptr : it->second;
+}
 
 TValue TValue::FromOrdinal(const TValueTypeInfo* type, int64_t ordinal) {
   TValue r;

@@ -147,7 +147,13 @@ std::string NameOf() {
 
 template <class T>
 const TValueTypeInfo* MakeInfo();
+// Keeps the descriptor findable by its name (the first of a name stays).
+void RememberType(const TValueTypeInfo* info);
 }  // namespace value_detail
+
+// The descriptor of a type that a value has been made of in this process, by its name
+// ("Single", "TAlphaColor", an enumeration's name); null when none has.
+const TValueTypeInfo* FindValueType(std::string_view name);
 
 // The descriptor of T (T without cv/ref qualifiers).
 template <class T>
@@ -284,6 +290,7 @@ const TValueTypeInfo* MakeInfo() {
       return TValue::From((*static_cast<const T*>(p))[i]);
     };
   }
+  RememberType(info);
   return info;
 }
 

@@ -726,10 +726,15 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   const TWatched<TQuorvelModel> self(this);
   const auto overtaken = [&] { return !self || FSourceRequest != request; };
   Clear();
+  // A source that fails to load gives the model back what it was built from: a form written
+  // afterwards would otherwise name that file and hold no model.
+  const std::string oldSource = FSource;
+  TOwned<TBytesStream> oldBinaryData;
+  TOwned<TQuorvelBitmapCache> oldTextureCache;
   if (Value != FSource) {
     // A new source makes the embedded copy stale.
-    FBinaryData.reset();
-    FTextureCache.reset();
+    oldBinaryData = std::move(FBinaryData);
+    oldTextureCache = std::move(FTextureCache);
   }
   FSource = Value;
   if (!FPackageName.empty()) {
@@ -747,15 +752,25 @@ void TQuorvelModel::SetSource(const std::string& Value) {
     options = TLoadOptionsForm::Execute(options);
     if (overtaken()) return;
   }
+  bool failed = false;
   TProgressForm::Open("Loading model ...", [&](TProgressForm*) {
     if (overtaken()) return;
     try {
       LoadFromFile(options);
     } catch (const std::exception& e) {
+      failed = true;
       ShowMessage(std::string("Failed to load model data: ") + e.what());
     }
   });
   if (overtaken()) return;
+  if (failed) {
+    Clear();
+    FSource = oldSource;
+    FBinaryData = std::move(oldBinaryData);
+    FTextureCache = std::move(oldTextureCache);
+    if (FBinaryData && FBinaryData->GetSize() > 0) LoadFromBinaryData();
+    return;
+  }
   try {
     UpdateBinaryData();
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/classes/Events.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Application.h"
 #include "framework/gui/Form.h"
@@ -274,14 +275,8 @@ std::vector<TStepsUntil::TStep> Steps(TQuorvelViewport* AViewport, const std::ve
   return steps;
 }
 
-TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes) {
-  Log::SetQuiet(true);
-  Application->Initialize();
-  RegisterClass(TEventsForm::StaticClass());
-  RegisterFormResource("TEventsForm", FormText());
-  TEventsForm* form = nullptr;
-  Application->CreateForm(form);
-  ASSERT_TRUE(form->Viewport1 && form->Cube1 && form->Cube2 && form->Model1);
+// The inputs of the table below, served by Application->Run() to the form's objects.
+void ServeInputs(TEventsForm* form) {
   // The model comes from its file as a program gives it one.
   form->Model1->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
   ASSERT_FALSE(form->Model1->Children().empty());
@@ -389,8 +384,124 @@ TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes)
   Application->Run();
   EXPECT_TRUE(steps.Done());
   EXPECT_EQ(form->DroppedSource, "Cube2");
+}
+
+TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  RegisterClass(TEventsForm::StaticClass());
+  RegisterFormResource("TEventsForm", FormText());
+  TEventsForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_TRUE(form->Viewport1 && form->Cube1 && form->Cube2 && form->Model1);
+  ServeInputs(form);
   TApplication::Finalize();
   UnregisterFormResource("TEventsForm");
+}
+
+// Every event of a 3D object assigned in code from the form's published methods.
+void AssignByMethod(TEventsForm* f, TControl3D* o) {
+  using F = TEventsForm;
+  o->OnMouseDown = TMouseEvent3D::Method(f, &F::ObjMouseDown);
+  o->OnMouseMove = TMouseMoveEvent3D::Method(f, &F::ObjMouseMove);
+  o->OnMouseUp = TMouseEvent3D::Method(f, &F::ObjMouseUp);
+  o->OnClick = TNotifyEvent::Method(f, &F::ObjClick);
+  o->OnDblClick = TNotifyEvent::Method(f, &F::ObjDblClick);
+  o->OnMouseWheel = TMouseWheelEvent::Method(f, &F::ObjMouseWheel);
+  o->OnMouseEnter = TNotifyEvent::Method(f, &F::ObjMouseEnter);
+  o->OnMouseLeave = TNotifyEvent::Method(f, &F::ObjMouseLeave);
+  o->OnKeyDown = TKeyEvent::Method(f, &F::ObjKeyDown);
+  o->OnKeyUp = TKeyEvent::Method(f, &F::ObjKeyUp);
+  o->OnDragEnter = TDragEnterEvent3D::Method(f, &F::ObjDragEnter);
+  o->OnDragOver = TDragOverEvent3D::Method(f, &F::ObjDragOver);
+  o->OnDragDrop = TDragDropEvent3D::Method(f, &F::ObjDragDrop);
+  o->OnDragEnd = TNotifyEvent::Method(f, &F::ObjDragEnd);
+  o->OnDragLeave = TNotifyEvent::Method(f, &F::ObjDragLeave);
+}
+
+// The same bound by name, as a program binds a handler it names itself.
+template <class E, class M>
+E ByName(TEventsForm* f, const char* AName, M AMethod) {
+  const E method = E::Method(f, AMethod);
+  return E(AName, method.Function());
+}
+void AssignByName(TEventsForm* f, TControl3D* o) {
+  using F = TEventsForm;
+  o->OnMouseDown = ByName<TMouseEvent3D>(f, "ObjMouseDown", &F::ObjMouseDown);
+  o->OnMouseMove = ByName<TMouseMoveEvent3D>(f, "ObjMouseMove", &F::ObjMouseMove);
+  o->OnMouseUp = ByName<TMouseEvent3D>(f, "ObjMouseUp", &F::ObjMouseUp);
+  o->OnClick = ByName<TNotifyEvent>(f, "ObjClick", &F::ObjClick);
+  o->OnDblClick = ByName<TNotifyEvent>(f, "ObjDblClick", &F::ObjDblClick);
+  o->OnMouseWheel = ByName<TMouseWheelEvent>(f, "ObjMouseWheel", &F::ObjMouseWheel);
+  o->OnMouseEnter = ByName<TNotifyEvent>(f, "ObjMouseEnter", &F::ObjMouseEnter);
+  o->OnMouseLeave = ByName<TNotifyEvent>(f, "ObjMouseLeave", &F::ObjMouseLeave);
+  o->OnKeyDown = ByName<TKeyEvent>(f, "ObjKeyDown", &F::ObjKeyDown);
+  o->OnKeyUp = ByName<TKeyEvent>(f, "ObjKeyUp", &F::ObjKeyUp);
+  o->OnDragEnter = ByName<TDragEnterEvent3D>(f, "ObjDragEnter", &F::ObjDragEnter);
+  o->OnDragOver = ByName<TDragOverEvent3D>(f, "ObjDragOver", &F::ObjDragOver);
+  o->OnDragDrop = ByName<TDragDropEvent3D>(f, "ObjDragDrop", &F::ObjDragDrop);
+  o->OnDragEnd = ByName<TNotifyEvent>(f, "ObjDragEnd", &F::ObjDragEnd);
+  o->OnDragLeave = ByName<TNotifyEvent>(f, "ObjDragLeave", &F::ObjDragLeave);
+}
+
+// Each event property of each object, found from the object's class, with the method name a
+// form gives its handler ("" when unassigned).
+std::map<std::string, std::string> EventNames(TEventsForm* AForm) {
+  std::map<std::string, std::string> names;
+  for (TComponent* o : {static_cast<TComponent*>(AForm), static_cast<TComponent*>(AForm->Viewport1),
+                        static_cast<TComponent*>(AForm->Cube1), static_cast<TComponent*>(AForm->Cube2),
+                        static_cast<TComponent*>(AForm->Model1)})
+    for (const TPropInfo* prop : o->ClassType()->GetProperties()) {
+      if (!prop->IsReadable() || prop->Kind == tkClass) continue;
+      const TValue v = prop->GetValue(o);
+      const TValueTypeInfo* type = v.TypeInfo();
+      const event_detail::TEventBinder* binder = type && type->Type ? event_detail::FindEventBinder(*type->Type) : nullptr;
+      if (binder) names[o->GetName() + "." + prop->Name] = event_detail::StreamedMethodName(*binder, v, AForm);
+    }
+  return names;
+}
+
+// Handlers assigned each way a program can (in code from the form's methods, by name, and as
+// the form reader bound them), the form written and read again: every event comes back bound
+// to its method, and the input runs each handler as the form first read does.
+TEST(Events3DRoadChild, DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  RegisterClass(TEventsForm::StaticClass());
+  RegisterFormResource("TEventsForm", FormText());
+  TEventsForm* first = nullptr;
+  Application->CreateForm(first);
+  ASSERT_TRUE(first->Viewport1 && first->Cube1 && first->Cube2 && first->Model1);
+  AssignByMethod(first, first->Cube1);
+  AssignByName(first, first->Cube2);
+  // Model1 keeps what the reader bound.
+  first->Viewport1->SetOnClick(TNotifyEvent::Method(first, &TEventsForm::ViewClick));
+  first->Viewport1->SetOnMouseWheel(TMouseWheelEvent::Method(first, &TEventsForm::ViewMouseWheel));
+  first->Viewport1->SetOnKeyDown(TKeyEvent::Method(first, &TEventsForm::AnyKeyDown));
+  first->Viewport1->SetOnKeyUp(ByName<TKeyEvent>(first, "AnyKeyUp", &TEventsForm::AnyKeyUp));
+  first->SetOnKeyDown(TKeyEvent::Method(first, &TEventsForm::AnyKeyDown));
+  first->SetOnKeyUp(TKeyEvent::Method(first, &TEventsForm::AnyKeyUp));
+  const std::map<std::string, std::string> assigned = EventNames(first);
+  const std::string text = WriteComponentResource(first);
+  Free(first);
+
+  UnregisterFormResource("TEventsForm");
+  RegisterFormResource("TEventsForm", text);
+  TEventsForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_TRUE(form->Viewport1 && form->Cube1 && form->Cube2 && form->Model1);
+  const std::map<std::string, std::string> read = EventNames(form);
+  EXPECT_EQ(read, assigned) << text;
+  int bound = 0;
+  for (const auto& [event, method] : assigned) bound += !method.empty();
+  EXPECT_GE(bound, 3 * 15 + 6) << text;
+  ServeInputs(form);
+  TApplication::Finalize();
+  UnregisterFormResource("TEventsForm");
+}
+
+TEST(Events3DRoad, HandlersAssignedEachWayAreWrittenReadAndRun) {
+  testkit::ExpectRunsAsAProgram("Events3DRoadChild.DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun", 90);
 }
 
 TEST(Events3DRoad, EveryEventOfAFormsObjectsRunsWhereTheInputGoes) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "framework/io/Path.h"
+#include "framework/io/ZipFile.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
 #include "lib/formats/UtilsDialogs.h"
@@ -58,6 +60,7 @@ bool TQuorvelAssetsPackage::HasWriteAccess(const std::string& ADir) {
 }
 
 void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
+  const std::string oldFilename = FFilename, oldResolved = FResolvedFilename;
   FFilename = AValue;
   if (AValue.empty()) return;
   std::string name = ResolveFilename(AValue);
@@ -76,16 +79,43 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
   }
   FResolvedFilename = name;
   if (!GetManager() || !(TFile::Exists(name) || TDirectory::Exists(dir))) return;
-  if (GetManager()->GetComponentState().Contains(csDesigning)) {
-    // The window's loop runs the program's handlers: a package freed or given a file again
-    // meanwhile is not loaded by this request.
-    const uint64_t request = ++FFilenameRequest;
-    const TWatched<TQuorvelAssetsPackage> self(this);
-    TProgressForm::Open("Please wait, loading package ...", [&](TProgressForm*) {
-      if (self && self->FFilenameRequest == request) self->LoadFromFile(name);
-    });
-  } else {
-    LoadFromFile(name);
+  // A file that cannot be opened leaves the package as it was: a form written afterwards would
+  // name a file no reader can open. A file that is no archive is refused before anything of the
+  // package is cleared.
+  const TWatched<TQuorvelAssetsPackage> self(this);
+  bool loading = false;
+  try {
+    if (TFile::Exists(name) && TFile::GetSize(name) > 0 && !TZipFile::IsValid(name)) {
+      TZipFile probe;
+      probe.Open(name, zmRead);  // raises what the archive's reader would
+    }
+    loading = true;
+    if (GetManager()->GetComponentState().Contains(csDesigning)) {
+      // The window's loop runs the program's handlers: a package freed or given a file again
+      // meanwhile is not loaded by this request.
+      const uint64_t request = ++FFilenameRequest;
+      TProgressForm::Open("Please wait, loading package ...", [&](TProgressForm*) {
+        if (self && self->FFilenameRequest == request) self->LoadFromFile(name);
+      });
+    } else {
+      LoadFromFile(name);
+    }
+  } catch (...) {
+    if (self) {
+      FFilename = oldFilename;
+      FResolvedFilename = oldResolved;
+      // Failed after the old content went: the old file gives it back.
+      if (loading)
+        Quietly("package: reopening its file after a failed open", [&] {
+          Close();
+          Clear(false);
+          if (!oldResolved.empty() && TFile::Exists(oldResolved)) LoadFromFile(oldResolved);
+          else Initialize();
+          FFilename = oldFilename;
+          FResolvedFilename = oldResolved;
+        });
+    }
+    throw;
   }
 }
 

@@ -1,0 +1,253 @@
+// What programs put into a form comes back from it: free values of every kind, handlers
+// assigned in code, and no form a reader could not read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/classes/Events.h"
+#include "framework/classes/Filer.h"
+#include "framework/classes/FormText.h"
+#include "framework/classes/FwObject.h"
+#include "framework/math/AlphaColor.h"
+#include "framework/rtl/DateTime.h"
+#include "framework/rtl/Enum.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Set.h"
+#include "framework/rtl/Value.h"
+
+namespace quorvel {
+namespace form_program_values_test {
+
+enum class TPvMood { Calm, Angry, Sleepy };
+FW_ENUM(TPvMood, Calm, Angry, Sleepy)
+enum class TPvRune { Fire, Ice, Wind };
+FW_ENUM(TPvRune, Fire, Ice, Wind)
+
+std::vector<std::string> GCalls;
+
+class TPvNode : public TFwObject {
+  FW_CLASS(TPvNode, TFwObject)
+public:
+  using TFwObject::TFwObject;
+  const TValue& GetData() const { return FData; }
+  void SetData(const TValue& v) { FData = v; }
+  const TNotifyEvent& GetOnClick() const { return FOnClick; }
+  void SetOnClick(const TNotifyEvent& v) { FOnClick = v; }
+  TValue FData;
+  TNotifyEvent FOnClick;
+};
+FW_CLASS_IMPL(TPvNode, "Quorvel.Test.ProgramValues")
+void TPvNode::Register(ClassBuilder<TPvNode>& b) {
+  b.Prop("Data", &Self::GetData, &Self::SetData).Prop("OnClick", &Self::GetOnClick, &Self::SetOnClick);
+}
+
+class TPvForm : public TPvNode {
+  FW_CLASS(TPvForm, TPvNode)
+public:
+  using TPvNode::TPvNode;
+  void NodeClick(TObject* Sender) { GCalls.push_back("NodeClick " + static_cast<TComponent*>(Sender)->GetName()); }
+  void AltarClick(TObject* Sender) { GCalls.push_back("AltarClick " + static_cast<TComponent*>(Sender)->GetName()); }
+  void Unpublished(TObject*) { GCalls.push_back("Unpublished"); }
+};
+FW_CLASS_IMPL(TPvForm, "Quorvel.Test.ProgramValues")
+void TPvForm::Register(ClassBuilder<TPvForm>& b) {
+  b.Method("NodeClick", &Self::NodeClick).Method("AltarClick", &Self::AltarClick);
+}
+
+// A control class the program never registers.
+class TPvThumbGrid : public TPvNode {
+  FW_CLASS(TPvThumbGrid, TPvNode)
+public:
+  using TPvNode::TPvNode;
+};
+FW_CLASS_IMPL(TPvThumbGrid, "Quorvel.Test.ProgramValues")
+FW_CLASS_NO_MEMBERS(TPvThumbGrid)
+
+class FormProgramValuesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterClasses({TPvNode::StaticClass(), TPvForm::StaticClass()});
+    GCalls.clear();
+  }
+  static TOwned<TPvForm> NewForm() {
+    TOwned<TPvForm> form(New<TPvForm>(nullptr));
+    form->SetName("PvForm1");
+    return form;
+  }
+  static TPvNode* AddNode(TPvForm* form, const char* name) {
+    auto* node = New<TPvNode>(form);
+    node->SetName(name);
+    node->SetParentComponent(form);
+    return node;
+  }
+  // The form written, and read into a new one.
+  static TOwned<TPvForm> RoundTrip(TPvForm* form, std::string* text = nullptr) {
+    const std::string written = WriteComponentResource(form);
+    if (text) *text = written;
+    TOwned<TPvForm> read(New<TPvForm>(nullptr));
+    ReadComponentResource(read.get(), written);
+    return read;
+  }
+};
+
+struct TFreeValueCase {
+  const char* Name;
+  TValue Value;
+};
+
+// Each kind a free value holds, with the types that share a kind: read back, the same type
+// and the same value.
+TEST_F(FormProgramValuesTest, FreeValuesOfEveryKindReadBackAsTheyWereWritten) {
+  const std::vector<TFreeValueCase> cases = {
+      {"Boolean true", TValue::From(true)},
+      {"Boolean false", TValue::From(false)},
+      {"enumeration", TValue::From(TPvMood::Sleepy)},
+      {"enumeration first", TValue::From(TPvMood::Calm)},
+      {"Integer", TValue::From(int32_t(-42))},
+      {"Int64 large", TValue::From(int64_t(1) << 40)},
+      {"Int64 small", TValue::From(int64_t(7))},
+      {"Cardinal", TValue::From(uint32_t(4000000000u))},
+      {"Byte", TValue::From(uint8_t(200))},
+      {"Double", TValue::From(0.1)},
+      {"Single", TValue::From(0.1f)},
+      {"TDateTime", TValue::From(TDateTime(45000.25))},
+      {"string", TValue::From(std::string("it's\r\nfree"))},
+      {"empty string", TValue::From(std::string())},
+      {"named colour", TValue::From(claTomato)},
+      {"colour", TValue::From(TAlphaColor(0x80123456u))},
+      {"set", TValue::From(TSet<TPvRune>{TPvRune::Fire, TPvRune::Wind})},
+  };
+  for (const TFreeValueCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto form = NewForm();
+    AddNode(form.get(), "Altar")->SetData(c.Value);
+    form->SetData(c.Value);
+    std::string text;
+    auto read = RoundTrip(form.get(), &text);
+    SCOPED_TRACE(text);
+    for (TPvNode* node : {static_cast<TPvNode*>(read.get()), read->FindComponent("Altar")->As<TPvNode>()}) {
+      const TValue& got = node->GetData();
+      ASSERT_NE(got.TypeInfo(), nullptr);
+      EXPECT_EQ(got.TypeInfo(), c.Value.TypeInfo()) << got.TypeName() << " for " << c.Value.TypeName();
+      EXPECT_EQ(got.ToString(), c.Value.ToString());
+    }
+    // Written again, the same text.
+    EXPECT_EQ(WriteComponentResource(read.get()), text);
+  }
+}
+
+TEST_F(FormProgramValuesTest, NoFreeValueIsNoLineAndReadsBackEmpty) {
+  auto form = NewForm();
+  AddNode(form.get(), "Altar");
+  std::string text;
+  auto read = RoundTrip(form.get(), &text);
+  EXPECT_EQ(text.find("Data"), std::string::npos) << text;
+  EXPECT_TRUE(read->FindComponent("Altar")->As<TPvNode>()->GetData().IsEmpty());
+}
+
+// What forms held before: bare numbers, strings and Booleans read as they did.
+TEST_F(FormProgramValuesTest, FreeValuesOfFormsWrittenBeforeReadAsBefore) {
+  const struct {
+    const char* Text;
+    const char* Type;
+    const char* Value;
+  } cases[] = {
+      {"5", "Integer", "5"},
+      {"-3000000000", "Int64", "-3000000000"},
+      {"1.5", "Double", "1.5"},
+      {"'free 1'", "string", "free 1"},
+      {"True", "Boolean", "True"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto form = NewForm();
+    ReadComponentResource(form.get(), std::string("object PvForm1: TPvForm\n  Data = ") + c.Text + "\nend\n");
+    EXPECT_EQ(form->GetData().TypeName(), c.Type);
+    EXPECT_EQ(form->GetData().ToString(), c.Value);
+  }
+}
+
+TEST_F(FormProgramValuesTest, BadFreeValuesRaiseNamingThePropertyAndTheLine) {
+  const struct {
+    const char* Text;
+    const char* Part;
+  } cases[] = {
+      {"Sleepy", "Invalid property value Sleepy"},
+      {"(TPvNoSuchType 1)", "Unknown type TPvNoSuchType"},
+      {"(TPvMood Grumpy)", "Grumpy"},
+      {"(TPvMood 'Calm')", "Invalid property value"},
+      {"(Integer 5000000000)", "Integer out of range"},
+      {"(Cardinal -1)", "Integer out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto form = NewForm();
+    try {
+      ReadComponentResource(form.get(), std::string("object PvForm1: TPvForm\n  Data = ") + c.Text + "\nend\n");
+      ADD_FAILURE() << "read";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.Part), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("PvForm1.Data"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("line 2"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// A handler assigned in code from a published method of the form is written by that
+// method's name, read back bound to it, and fires it; one the form cannot name is left out.
+TEST_F(FormProgramValuesTest, HandlersAssignedInCodeAreWrittenByTheirMethodsName) {
+  auto form = NewForm();
+  TPvNode* altar = AddNode(form.get(), "Altar");
+  TPvNode* stone = AddNode(form.get(), "Stone");
+  TPvNode* lamp = AddNode(form.get(), "Lamp");
+  TPvNode* well = AddNode(form.get(), "Well");
+  altar->SetOnClick(TNotifyEvent::Method(form.get(), &TPvForm::AltarClick));
+  form->SetOnClick(TNotifyEvent::Method(form.get(), &TPvForm::NodeClick));
+  // Not published: no name a reader could bind.
+  stone->SetOnClick(TNotifyEvent::Method(form.get(), &TPvForm::Unpublished));
+  // Another form's method: this form's reader would bind its own.
+  auto other = NewForm();
+  other->SetName("PvForm2");
+  lamp->SetOnClick(TNotifyEvent::Method(other.get(), &TPvForm::AltarClick));
+  // By name, as the form reader does.
+  well->SetOnClick(TNotifyEvent("NodeClick", [](TObject*) {}));
+
+  std::string text;
+  auto read = RoundTrip(form.get(), &text);
+  EXPECT_NE(text.find("OnClick = AltarClick"), std::string::npos) << text;
+  EXPECT_NE(text.find("OnClick = NodeClick"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Unpublished"), std::string::npos) << text;
+
+  for (const char* name : {"Altar", "Stone", "Lamp", "Well"}) {
+    TPvNode* node = read->FindComponent(name)->As<TPvNode>();
+    node->GetOnClick()(node);
+  }
+  read->GetOnClick()(read.get());
+  EXPECT_EQ(GCalls, (std::vector<std::string>{"AltarClick Altar", "NodeClick Well", "NodeClick PvForm1"}));
+  EXPECT_EQ(read->FindComponent("Altar")->As<TPvNode>()->GetOnClick().MethodName(), "AltarClick");
+}
+
+TEST_F(FormProgramValuesTest, AClassNoReaderCanFindIsRefusedWhenWritingNamingIt) {
+  auto form = NewForm();
+  AddNode(form.get(), "Altar");
+  auto* grid = New<TPvThumbGrid>(form.get());
+  grid->SetName("Thumbs");
+  grid->SetParentComponent(form->FindComponent("Altar"));
+  try {
+    WriteComponentResource(form.get());
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& e) {
+    EXPECT_NE(e.Message().find("TPvThumbGrid"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("Thumbs"), std::string::npos) << e.Message();
+  }
+  // Registered, it is written and read back.
+  RegisterClass(TPvThumbGrid::StaticClass());
+  auto read = RoundTrip(form.get());
+  EXPECT_NE(dynamic_cast<TPvThumbGrid*>(read->FindComponent("Thumbs")), nullptr);
+  UnRegisterClass(TPvThumbGrid::StaticClass());
+}
+
+}  // namespace form_program_values_test
+}  // namespace quorvel

@@ -1,0 +1,157 @@
+// Every published property of type TValue, of every object a game's form holds, written and
+// read with a value of each kind a game keeps there. The properties are found from the
+// objects' classes, and every registered class that publishes one must be placed here.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/classes/Collection.h"
+#include "framework/classes/Component.h"
+#include "framework/classes/FormText.h"
+#include "framework/classes/StoredProperties.h"
+#include "framework/math/AlphaColor.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Object.h"
+#include "framework/rtl/Value.h"
+#include "lib/game/Inventory.h"
+#include "lib/game/SkillSystem.h"
+
+namespace quorvel {
+namespace {
+
+bool IsFreeValue(const TPropInfo* AProp) {
+  return AProp->ValueType == ValueTypeOf<TValue>() && AProp->IsReadable() && AProp->IsWritable();
+}
+
+// The objects of a form: its components and, through published properties, their
+// collections' items and sub-objects.
+void Walk(TObject* AObject, std::vector<TObject*>& AOut, int ADepth = 0) {
+  if (!AObject || ADepth > 8) return;
+  AOut.push_back(AObject);
+  if (auto* collection = dynamic_cast<TCollection*>(AObject))
+    for (TCollectionItem* item : collection->ItemList()) Walk(item, AOut, ADepth + 1);
+  for (const TPropInfo* prop : AObject->ClassType()->GetProperties()) {
+    if (prop->Kind != tkClass || !prop->IsReadable()) continue;
+    TObject* sub = nullptr;
+    try {
+      sub = prop->GetValue(AObject).AsObject();
+    } catch (const Exception&) {
+      continue;
+    }
+    if (sub && !dynamic_cast<TComponent*>(sub)) Walk(sub, AOut, ADepth + 1);
+  }
+}
+
+// Where a game keeps each class that publishes a free value: a form holding one of each.
+const std::map<std::string, std::function<void(TComponent* Root)>>& Places() {
+  static const std::map<std::string, std::function<void(TComponent*)>> places = {
+      {"TQuorvelSkillSystem",
+       [](TComponent* root) {
+         auto* tree = New<TQuorvelSkillSystem>(root);
+         tree->SetName("Tree");
+         TQuorvelSkillGroup* combat = tree->AddGroup();
+         combat->AddSkill()->AddSkill();
+       }},
+      {"TQuorvelInventory",
+       [](TComponent* root) {
+         auto* bag = New<TQuorvelInventory>(root);
+         bag->SetName("Bag");
+         bag->AddGroup("arms");
+         bag->AddItemTemplate("ore");
+         bag->AddManufacturer("forge");
+       }},
+  };
+  return places;
+}
+
+// The value kinds a game keeps: each reads back of the same type and value.
+std::vector<std::pair<const char*, TValue>> Kinds() {
+  return {
+      {"Boolean", TValue::From(true)},
+      {"enumeration", TValue::From(TQuorvelSkillLevelInterpolation::ExponentialInterpolation)},
+      {"integer", TValue::From(int32_t(-17))},
+      {"64-bit integer", TValue::From(int64_t(5))},
+      {"float", TValue::From(2.5)},
+      {"single", TValue::From(0.3f)},
+      {"string", TValue::From(std::string("it's free"))},
+      {"colour", TValue::From(TAlphaColor(0xFF102030u))},
+      {"none", TValue()},
+  };
+}
+
+TEST(FreeValueProperties, EveryFreeValueOfEveryGameObjectReadsBackAsItWasWritten) {
+  // Registered classes publishing one, each of which must have a place.
+  std::set<std::string> placedClasses, freeValueClasses;
+  for (const TClass* cls : RegisteredClasses())
+    for (const TPropInfo* prop : cls->GetProperties())
+      if (IsFreeValue(prop) && IsPropertyStored(prop)) freeValueClasses.insert(cls->ClassName());
+
+  int covered = 0;
+  std::set<std::string> coveredClasses;
+  for (const auto& [place, make] : Places()) {
+    for (const auto& [kind, value] : Kinds()) {
+      SCOPED_TRACE(std::string(place) + ", " + kind);
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      root->SetName("Game");
+      make(root.get());
+      std::vector<TObject*> objects;
+      for (TComponent* c : root->ComponentList()) Walk(c, objects);
+      // Each object's free values, set in order: the place in the text tells them apart.
+      std::vector<std::pair<TObject*, const TPropInfo*>> slots;
+      for (TObject* object : objects)
+        for (const TPropInfo* prop : object->ClassType()->GetProperties())
+          if (IsFreeValue(prop) && IsPropertyStored(prop)) {
+            prop->SetValue(object, value);
+            slots.emplace_back(object, prop);
+            coveredClasses.insert(object->ClassType()->ClassName());
+          }
+      ASSERT_FALSE(slots.empty()) << place << " holds no free value";
+      const std::string text = WriteComponentResource(root.get());
+      TOwned<TComponent> read(New<TComponent>(nullptr));
+      try {
+        ReadComponentResource(read.get(), text);
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message() << "\n" << text;
+        continue;
+      }
+      EXPECT_EQ(WriteComponentResource(read.get()), text);
+      std::vector<TObject*> readObjects;
+      for (TComponent* c : read->ComponentList()) Walk(c, readObjects);
+      ASSERT_EQ(readObjects.size(), objects.size()) << text;
+      size_t slot = 0;
+      for (TObject* object : readObjects)
+        for (const TPropInfo* prop : object->ClassType()->GetProperties())
+          if (IsFreeValue(prop) && IsPropertyStored(prop)) {
+            ASSERT_LT(slot, slots.size());
+            EXPECT_EQ(prop->Name, slots[slot].second->Name);
+            const TValue got = prop->GetValue(object);
+            EXPECT_EQ(got.TypeInfo(), value.TypeInfo())
+                << object->ClassName() << "." << prop->Name << ": " << got.TypeName() << "\n" << text;
+            EXPECT_EQ(got.ToString(), value.ToString()) << object->ClassName() << "." << prop->Name;
+            ++slot;
+            ++covered;
+          }
+      EXPECT_EQ(slot, slots.size());
+    }
+  }
+  for (const std::string& name : freeValueClasses) placedClasses.insert(name);
+  for (const std::string& name : freeValueClasses) {
+    // A registered class is covered when it, or an object of a class derived from it, was set.
+    bool found = coveredClasses.contains(name);
+    for (const std::string& c : coveredClasses)
+      if (const TClass* cls = GetClass(c); cls && cls->InheritsFrom(GetClass(name))) found = true;
+    EXPECT_TRUE(found) << name << " publishes a free value: give it a place";
+  }
+  EXPECT_GT(covered, 0);
+  // The classes found, for the record: skills and every kind of inventory entry.
+  for (const char* name : {"TQuorvelSkill", "TQuorvelInventoryGroup", "TQuorvelInventoryItemTemplate",
+                           "TQuorvelInventoryManufacturer"})
+    EXPECT_TRUE(coveredClasses.contains(name)) << name;
+}
+
+}  // namespace
+}  // namespace quorvel

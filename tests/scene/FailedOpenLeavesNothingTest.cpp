@@ -1,0 +1,153 @@
+// Every setter that opens a file, failed once: the object is as it was before the call, so the
+// form written afterwards is the one written before, and it reads.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Dialogs.h"
+#include "framework/math/AlphaColor.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/SkyBox.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DataDir = std::string(QUORVEL_TEST_DATA_DIR);
+
+class FailedOpenLeavesNothing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("quorvel-failed-open-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir / "sky");
+    fs::create_directories(FDir / "badsky");
+    for (const char* name : {"box.obj", "testmixed.obj"}) fs::copy_file(DataDir + "/obj/" + name, FDir / name);
+    std::ofstream(FDir / "garbage.zip") << "this is no archive, though its name says so";
+    std::ofstream(FDir / "garbage.obj") << "v 1 2\nf 1 9 99\nthis is no model";
+    std::ofstream(FDir / "garbage.png") << "this is no image";
+    // Six faces of a sky; the other folder has five and one that is no image.
+    TOwned<TBitmap> face(New<TBitmap>());
+    face->SetSize(4, 4);
+    face->Clear(claSkyblue);
+    TOwned<TBitmap> other(New<TBitmap>());
+    other->SetSize(4, 4);
+    other->Clear(claCrimson);
+    for (const char* word : {"negz", "posz", "posy", "negy", "negx", "posx"}) {
+      face->SaveToFile(Path("sky/" + std::string(word) + ".png"));
+      if (std::string(word) != "negx") other->SaveToFile(Path("badsky/" + std::string(word) + ".png"));
+    }
+    std::ofstream(FDir / "badsky" / "negx.png") << "no image";
+    FOldHandler = SetShowMessageHandler([this](const std::string& AMsg) { FMessages += AMsg + "\n"; });
+  }
+  void TearDown() override {
+    SetShowMessageHandler(FOldHandler);
+    fs::remove_all(FDir);
+  }
+  std::string Path(const std::string& AName) const { return (FDir / AName).string(); }
+
+  fs::path FDir;
+  std::string FMessages;
+  TShowMessageHandler FOldHandler;
+};
+
+struct TFailedOpen {
+  const char* Name;
+  // Builds the form's content under the root; answers the failing call.
+  std::function<std::function<void()>(TComponent* Root, FailedOpenLeavesNothing& T)> Build;
+  const char* Raised;    // part of the message raised, or null when the setter shows it instead
+  const char* Shown;     // part of the message shown, or null
+};
+
+TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBefore) {
+  auto manager = [](TComponent* ARoot) {
+    auto* m = New<TQuorvelAssetsManager>(ARoot);
+    m->SetName("Assets");
+    return m;
+  };
+  const std::vector<TFailedOpen> cases = {
+      {"an empty package given a file that is no package",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         return [this, package] { package->SetFilename(Path("garbage.zip")); };
+       },
+       "Invalid zip archive", nullptr},
+      {"a package of a file given one that is no package",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         package->AddAssetFromFile(Path("box.obj"));
+         return [this, package] { package->SetFilename(Path("garbage.zip")); };
+       },
+       "Invalid zip archive", nullptr},
+      {"a model given a source that is no model",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetSource(Path("testmixed.obj"));
+         return [this, model] { model->SetSource(Path("garbage.obj")); };
+       },
+       nullptr, "Failed to load model data"},
+      {"a model given a source that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetSource(Path("box.obj"));
+         return [this, model] { model->SetSource(Path("missing.obj")); };
+       },
+       nullptr, "Failed to load model data"},
+      {"a sky box given faces of which one is no image",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* sky = New<TQuorvelSkyBox>(root);
+         sky->SetName("Sky");
+         sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
+         return [this, sky] { sky->LoadCubeMapFacesFromPath(Path("badsky/"), ".png"); };
+       },
+       "Cannot load bitmap", nullptr},
+      {"a sky box's face image given a file that is no image",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* sky = New<TQuorvelSkyBox>(root);
+         sky->SetName("Sky");
+         sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
+         return [this, sky] { sky->GetTexture(TQuorvelCubeMapFace::PositiveY)->LoadFromFile(Path("garbage.png")); };
+       },
+       "Cannot load bitmap", nullptr},
+  };
+  for (const TFailedOpen& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FMessages.clear();
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    root->SetName("Level");
+    const std::function<void()> fail = c.Build(root.get(), *this);
+    const std::string before = WriteComponentResource(root.get());
+    try {
+      fail();
+      EXPECT_EQ(c.Raised, nullptr) << "nothing raised";
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.Raised, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Raised), std::string::npos) << e.what();
+    }
+    if (c.Shown) {
+      EXPECT_NE(FMessages.find(c.Shown), std::string::npos) << FMessages;
+    }
+    const std::string after = WriteComponentResource(root.get());
+    EXPECT_EQ(after, before);
+    root.reset();
+    TOwned<TComponent> back(New<TComponent>(nullptr));
+    EXPECT_NO_THROW(ReadComponentResource(back.get(), after));
+    EXPECT_EQ(WriteComponentResource(back.get()), before);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
