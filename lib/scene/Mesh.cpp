@@ -923,13 +923,13 @@ void TQuorvelMesh::LoadPropertiesFromDefinition(TTransformDef* ADef) {
     TMeshWrapMode wrap;
     bool b;
     TAlphaColorF color;
-    if (props->ReadEnum("WrapMode", wrap)) SetWrapMode(wrap);
+    if (DefinitionGives("WrapMode") && props->ReadEnum("WrapMode", wrap)) SetWrapMode(wrap);
     if (props->ReadBoolean("FlatShading", b)) SetFlatShading(b);
     if (props->ReadBoolean("ShowNormals", b)) FShowNormals = b;
     if (props->ReadAlphaColorF("NormalsColor", color)) FNormalsColor = color.ToAlphaColor();
   }
   auto* meshDef = dynamic_cast<TCustomMeshDef*>(ADef);
-  if (meshDef && meshDef->GetInstances() && meshDef->GetInstances()->Count() > 0) {
+  if (meshDef && meshDef->GetInstances() && meshDef->GetInstances()->Count() > 0 && DefinitionGives("Instances")) {
     ClearInstances();
     for (TMeshInstanceDef* inst : *meshDef->GetInstances()) {
       TQuorvelMeshInstance* item = AddInstanceItem(inst->GetId());

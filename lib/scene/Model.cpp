@@ -630,15 +630,18 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (props->ReadBoolean("ShowJoints", b)) SetShowJoints(b);
   if (props->ReadAlphaColorF("JointsColor", color)) SetJointsColor(color.ToAlphaColor());
   auto* owner = dynamic_cast<TComponent*>(GetOwner());
-  if (!FAssetsManager && owner && props->ReadString("AssetsManager", text)) {
+  if (!FAssetsManager && owner && DefinitionGives("AssetsManager") && props->ReadString("AssetsManager", text)) {
+    // Taken as it is: the setter would load the package's model over the one being built,
+    // freeing the definition read here.
     if (TComponent* found = owner->FindComponent(text))
-      SetAssetsManager(found->As<TQuorvelAssetsManager>());
+      FAssetsManager = found->As<TQuorvelAssetsManager>();
     else
-      SetAssetsManager(static_cast<TQuorvelAssetsManager*>(
-          FindComponentByExactClass(owner, TQuorvelAssetsManager::StaticClass())));
+      FAssetsManager = static_cast<TQuorvelAssetsManager*>(
+          FindComponentByExactClass(owner, TQuorvelAssetsManager::StaticClass()));
+    FPackage = nullptr;
   }
-  if (props->ReadString("PackageName", text)) FPackageName = text;
-  if (props->ReadString("Source", text)) FSource = text;
+  if (DefinitionGives("PackageName") && props->ReadString("PackageName", text)) FPackageName = text;
+  if (DefinitionGives("Source") && props->ReadString("Source", text)) FSource = text;
   if (props->ReadString("CurrentAnimation", text) && FAnimationManager && FAnimationManager->AnimationCount() > 0)
     FAnimationManager->PlayAnimation(text);
 }

@@ -1,5 +1,6 @@
 #include "lib/scene/Transform.h"
 
+#include "framework/classes/StoredProperties.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 
@@ -67,6 +68,13 @@ void TQuorvelTransform::LoadFromDefinition(TCustomDef* ADef) {
 
 void TQuorvelTransform::LoadHierarchyFromDefinition(TTransformDef*) { throw EAbstractError("Abstract Error"); }
 
+bool TQuorvelTransform::DefinitionGives(const char* AName) const {
+  if (!GetComponentState().Contains(csLoading)) return true;
+  const TPropInfo* prop = ClassType()->FindProperty(AName);
+  // As the form's writer picks what it writes.
+  return !prop || !prop->IsReadable() || !IsPropertyStored(prop) || (prop->Kind != tkClass && !prop->IsWritable());
+}
+
 void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   const TProperties* props = ADef->GetProperties();
   if (!props) return;
@@ -76,21 +84,21 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   TPoint3D p;
   TProjection projection;
   TDragMode drag;
-  if (props->ReadBoolean("FrustumCullingCheck", b)) SetFrustumCullingCheck(b);
-  if (props->ReadBoolean("HitTest", b)) SetHitTest(b);
-  if (props->ReadBoolean("Locked", b)) SetLocked(b);
-  if (props->ReadBoolean("Opaque", b)) SetOpaque(b);
-  if (props->ReadSingle("Opacity", f)) SetOpacity(f);
-  if (props->ReadBoolean("VisibleContextMenu", b)) SetVisibleContextMenu(b);
-  if (props->ReadBoolean("TwoSide", b)) SetTwoSide(b);
-  if (props->ReadBoolean("Visible", b)) SetVisible(b);
-  if (props->ReadBoolean("ZWrite", b)) SetZWrite(b);
-  if (props->ReadEnum("Projection", projection)) SetProjection(projection);
-  if (props->ReadInteger("Cursor", i)) SetCursor(i);
-  if (props->ReadEnum("DragMode", drag)) SetDragMode(drag);
-  if (props->ReadPoint3D("Position", p)) GetPosition()->SetPoint(p);
-  if (props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
-  if (props->ReadPoint3D("RotationAngle", p)) {
+  if (DefinitionGives("FrustumCullingCheck") && props->ReadBoolean("FrustumCullingCheck", b)) SetFrustumCullingCheck(b);
+  if (DefinitionGives("HitTest") && props->ReadBoolean("HitTest", b)) SetHitTest(b);
+  if (DefinitionGives("Locked") && props->ReadBoolean("Locked", b)) SetLocked(b);
+  if (DefinitionGives("Opaque") && props->ReadBoolean("Opaque", b)) SetOpaque(b);
+  if (DefinitionGives("Opacity") && props->ReadSingle("Opacity", f)) SetOpacity(f);
+  if (DefinitionGives("VisibleContextMenu") && props->ReadBoolean("VisibleContextMenu", b)) SetVisibleContextMenu(b);
+  if (DefinitionGives("TwoSide") && props->ReadBoolean("TwoSide", b)) SetTwoSide(b);
+  if (DefinitionGives("Visible") && props->ReadBoolean("Visible", b)) SetVisible(b);
+  if (DefinitionGives("ZWrite") && props->ReadBoolean("ZWrite", b)) SetZWrite(b);
+  if (DefinitionGives("Projection") && props->ReadEnum("Projection", projection)) SetProjection(projection);
+  if (DefinitionGives("Cursor") && props->ReadInteger("Cursor", i)) SetCursor(i);
+  if (DefinitionGives("DragMode") && props->ReadEnum("DragMode", drag)) SetDragMode(drag);
+  if (DefinitionGives("Position") && props->ReadPoint3D("Position", p)) GetPosition()->SetPoint(p);
+  if (DefinitionGives("Scale") && props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
+  if (DefinitionGives("RotationAngle") && props->ReadPoint3D("RotationAngle", p)) {
     // The turn of the angles alone: the framework adds a change of the angles to the turn it
     // holds, which the definition's matrix has set already.
     SetQuaternionNoChange(TQuaternion3D::Identity());
@@ -99,9 +107,9 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
     GetRotationAngle()->SetPoint(p);
     if (p == TPoint3D()) RebuildLocalMatrix(this);
   }
-  if (props->ReadSingle("Width", f)) SetWidth(f);
-  if (props->ReadSingle("Height", f)) SetHeight(f);
-  if (props->ReadSingle("Depth", f)) SetDepth(f);
+  if (DefinitionGives("Width") && props->ReadSingle("Width", f)) SetWidth(f);
+  if (DefinitionGives("Height") && props->ReadSingle("Height", f)) SetHeight(f);
+  if (DefinitionGives("Depth") && props->ReadSingle("Depth", f)) SetDepth(f);
 }
 
 void TQuorvelTransform::StoreToDefinition(TCustomDef* ADef) {

@@ -33,6 +33,12 @@ public:
   virtual void LoadHierarchyFromDefinition(TTransformDef* ADef);
   virtual void LoadPropertiesFromDefinition(TTransformDef* ADef);
   virtual void SetLocalTransformMatrix(const TMatrix3D& AMatrix);
+
+protected:
+  // Whether a definition loaded now gives the value of AName. While the object's own form is
+  // read, what the form holds of it wins: a definition embedded in it or named by it (a kept
+  // model's) was stored before the program's last changes, which the form carries.
+  bool DefinitionGives(const char* AName) const;
 };
 
 }  // namespace quorvel

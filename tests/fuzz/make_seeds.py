@@ -289,9 +289,50 @@ def json_corpus():
     put('json', 'bad.json', b'{"a":[1,2,}')
 
 
+# ---- scene forms composed step by step ----
+
+def provider_bytes(values):
+    """The input from which LLVM's FuzzedDataProvider hands out `values` in this order, each
+    taken by ConsumeIntegralInRange (or ConsumeBool) over a range below 256: one byte, from the
+    end of the input, reduced modulo the range's size. A pick among one object takes none."""
+    return bytes(reversed(values))
+
+
+# The steps of scene_form_ops_fuzz.cpp's Step().
+MAKE, POINT, COPY, WRITE, KEEP, FLAGS, PICK = 0, 6, 7, 11, 12, 13, 14
+MODEL_FILE, PROXY = 7, 4  # kinds of MakeObject
+
+
+def small(value):
+    """The byte SmallFloat reads as `value` (quarters from -2 to 2)."""
+    return int(value * 4) + 8
+
+
+def scene_form_ops_corpus():
+    t = 'scene_form_ops'
+    # The world's model kept, then changed: read back, it must be as built, not as kept.
+    put(t, 'keep-then-moved', provider_bytes([KEEP, 0, POINT, 0, small(1), 0]))
+    put(t, 'keep-then-scaled', provider_bytes([KEEP, 0, POINT, 1, small(0.5), 1]))
+    put(t, 'keep-then-turned', provider_bytes([KEEP, 0, POINT, 2, small(2), 2]))
+    put(t, 'keep-then-hidden', provider_bytes([KEEP, 0, FLAGS, 0]))
+    put(t, 'keep-then-hit-test', provider_bytes([KEEP, 0, FLAGS, 1]))
+    put(t, 'keep-then-see-through', provider_bytes([KEEP, 0, FLAGS, 2]))
+    # A copy of the kept model, its original freed, moved.
+    put(t, 'keep-copy-moved', provider_bytes([KEEP, 0, COPY, 1, POINT, 0, small(-1), 1]))
+    # A model from the model file: a part moved and kept, the model moved, a pick, the form
+    # written half way.
+    put(t, 'model-file-part-kept-moved', provider_bytes(
+        [MAKE, MODEL_FILE, KEEP, 1, 1, 1, small(-1), POINT, 1, 0, small(-1.5), 1, PICK, 16, 12, WRITE,
+         FLAGS, 1, 1]))
+    # A proxy of the world's model in the viewport; the model kept, then moved.
+    put(t, 'proxy-of-kept-moved', provider_bytes(
+        [MAKE, PROXY, 1, 0, KEEP, 0, 0, POINT, 0, 0, small(-1), 0, PICK, 8, 8]))
+
+
 if __name__ == '__main__':
     bitmap()
     zip_corpus()
     zlib_corpus()
     form_corpus()
     json_corpus()
+    scene_form_ops_corpus()

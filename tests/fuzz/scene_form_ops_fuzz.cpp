@@ -1,16 +1,23 @@
 // libFuzzer target for scene forms composed step by step. The input is a list of steps on one
-// form: a viewport holding a model (embedded from a small OBJ file), groups, primitives with
-// instances, plain, textured and layered material sources, render passes linked to the
-// sources, and the three game systems with their items; objects are moved, turned and scaled,
-// copied (a copy may outlive its freed original) and freed. At any step, and at the end, the
-// form is written, read, written again and read again: the texts written from the two forms
-// read are the same, and so are their published values.
+// form: a viewport holding models (embedded from small OBJ files or a model file), groups,
+// primitives with instances, proxies, plain, textured and layered material sources, render
+// passes linked to the sources, and the three game systems with their items; objects are
+// moved, turned, scaled, hidden, given the mouse and made see-through, copied (a copy may
+// outlive its freed original) and freed; models are kept by the road their header names (a
+// part changed first, perhaps) and changed again after; the viewport is asked what lies under
+// a point. At any step, and at the end, the form is written and read: the form read holds the
+// values of the form as built, its models built the same meshes in the same places, and its
+// picks answer the same objects; written again and read again, it is a fixed point.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -23,12 +30,18 @@
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Control3D.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/gui3d/MeshData.h"
+#include "framework/gui3d/VertexBuffer.h"
 #include "framework/math/Position3D.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/Watched.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/game/DialogueSystem.h"
 #include "lib/game/Inventory.h"
 #include "lib/game/SkillSystem.h"
@@ -55,6 +68,12 @@ const char kBoxObj[] =
     "v -0.5 -0.5 0.5\nv 0.5 -0.5 0.5\nv 0.5 0.5 0.5\nv -0.5 0.5 0.5\n"
     "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n";
 
+// Two parts, each with a material of its own.
+const char kTwoObj[] =
+    "v -1 -0.5 -0.5\nv 0 -0.5 -0.5\nv 0 0.5 -0.5\nv -1 0.5 -0.5\n"
+    "v 0.25 -0.25 0\nv 1 -0.25 0\nv 1 0.5 0\nv 0.25 0.5 0\n"
+    "o Left\nf 1 2 3 4\no Right\nf 5 6 7 8\n";
+
 struct TProgramCacheEmptier {
   bool Armed = false;
   ~TProgramCacheEmptier() {
@@ -67,15 +86,47 @@ struct TProgramCacheEmptier {
   std::abort();
 }
 
-// The model's file, written once per process beside the other temporary files.
+// The models' files, written once per process beside the other temporary files.
+std::string TempFile(const char* AName, const char* AText) {
+  const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  std::string("quorvel-scene-form-fuzz-").append(std::to_string(::getpid())).append(AName);
+  std::ofstream(p) << AText;
+  return p.string();
+}
+
 std::string BoxFile() {
+  static const std::string path = TempFile("-box.obj", kBoxObj);
+  return path;
+}
+
+std::string TwoFile() {
+  static const std::string path = TempFile("-two.obj", kTwoObj);
+  return path;
+}
+
+// The engine's model file, written from the two parts' definition.
+std::string ModelFile() {
   static const std::string path = [] {
-    const std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                    std::string("quorvel-scene-form-fuzz-").append(std::to_string(::getpid())).append(".obj");
-    std::ofstream(p) << kBoxObj;
-    return p.string();
+    const std::string p = TempFile("-two.q3m", "");
+    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
+    reader->LoadFromFile(TwoFile());
+    TQuorvelQ3MExporter exporter;
+    exporter.SetZipped(true);
+    exporter.SaveToFile(reader->GetModelDef(), p);
+    return p;
   }();
   return path;
+}
+
+// A model as a program embeds it: read from its file, the file's data kept in the form.
+TQuorvelModel* AddModel(TComponent* AOwner, TFwObject* AParent, int AKind) {
+  auto* model = New<TQuorvelModel>(AOwner);
+  model->SetParent(AParent);
+  const char* const names[] = {"box.obj", "two.obj", "two.q3m"};
+  model->LoadFromFile(AKind == 0 ? BoxFile() : AKind == 1 ? TwoFile() : ModelFile());
+  model->UpdateBinaryData();
+  model->SetSourceValue(names[AKind]);
+  return model;
 }
 
 struct TWorld {
@@ -96,17 +147,14 @@ struct TWorld {
     Viewport = New<TQuorvelViewport>(Form);
     Viewport->SetName("Viewport1");
     Viewport->SetParent(Form);
+    Viewport->SetAlign(TAlignLayout::Client);
     Viewport->SetUseFixedFrameRate(false);
     Viewport->SetManualRendering(true);
     auto* light = New<TQuorvelLight>(Form);
     light->SetName("Light1");
     light->SetParent(Viewport);
-    auto* model = New<TQuorvelModel>(Form);
+    TQuorvelModel* model = AddModel(Form, Viewport, 0);
     model->SetName("Model1");
-    model->SetParent(Viewport);
-    model->LoadFromFile(BoxFile());
-    model->UpdateBinaryData();
-    model->SetSourceValue("box.obj");
     Objects.emplace_back(model);
   }
   ~TWorld() { Free(Form); }
@@ -130,6 +178,25 @@ TQuorvelMesh* PickMesh(FuzzedDataProvider& AIn, TWorld& w) {
   return dynamic_cast<TQuorvelMesh*>(Pick(AIn, w.Objects));
 }
 
+// Every mesh a model built, depth first.
+void EachPart(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    AVisit(m);
+    EachPart(m, AVisit);
+  }
+}
+
+// The road the model's header names: each part into its definition, the model into its own,
+// the definition embedded again.
+void Keep(TQuorvelModel* AModel) {
+  if (!AModel->GetModelDef()) return;
+  EachPart(AModel, [](TQuorvelMesh* m) {
+    if (m->GetMeshDef()) m->StoreToDefinition(m->GetMeshDef());
+  });
+  AModel->StoreToDefinition(AModel->GetModelDef());
+  AModel->UpdateBinaryData();
+}
+
 TOwned<TBitmap> Texels(uint8_t ASeed) {
   TOwned<TBitmap> bitmap(New<TBitmap>(4, 4));
   TBitmapData data;
@@ -143,7 +210,13 @@ TOwned<TBitmap> Texels(uint8_t ASeed) {
 float SmallFloat(FuzzedDataProvider& AIn) { return float(AIn.ConsumeIntegralInRange<int>(-8, 8)) * 0.25f; }
 
 void MakeObject(FuzzedDataProvider& AIn, TWorld& w) {
-  const int kind = AIn.ConsumeIntegralInRange<int>(0, 3);
+  const int kind = AIn.ConsumeIntegralInRange<int>(0, 7);
+  if (kind >= 5) {
+    TQuorvelModel* model = AddModel(w.Form, w.Viewport, kind - 5);
+    w.Objects.emplace_back(model);
+    model->SetName(w.NextName("Model"));
+    return;
+  }
   TControl3D* o = nullptr;
   switch (kind) {
     case 0:
@@ -155,14 +228,21 @@ void MakeObject(FuzzedDataProvider& AIn, TWorld& w) {
     case 2:
       o = New<TQuorvelTorus>(w.Form);
       break;
-    default:
+    case 3:
       o = New<TQuorvelPlane>(w.Form);
+      break;
+    default:
+      o = New<TProxyObject>(w.Form);
       break;
   }
   w.Objects.emplace_back(o);
   o->SetName(w.NextName("Object"));
   TFwObject* parent = PickParent(AIn, w);
   o->SetParent(parent);
+  if (auto* proxy = dynamic_cast<TProxyObject*>(o)) {
+    TControl3D* source = Pick(AIn, w.Objects);
+    if (source != proxy) proxy->SetSourceObject(source);
+  }
 }
 
 void MakeSource(FuzzedDataProvider& AIn, TWorld& w) {
@@ -287,21 +367,134 @@ void Dump(const TObject* AObject, const std::string& APrefix, std::string& AOut,
   }
 }
 
+// By name: a form read makes its components in the order of its text, not as they were made.
 std::string DumpForm(TComponent* AForm) {
-  std::string out;
+  std::map<std::string, std::string> byName;
   for (TComponent* c : AForm->ComponentList()) {
     if (c->GetName().empty()) continue;
+    std::string& out = byName[c->GetName()];
     out += "object " + c->GetName() + ": " + c->ClassName() + "\n";
     Dump(c, "  ", out);
   }
+  std::string out;
+  for (const auto& [name, text] : byName) out += text;
   return out;
 }
 
-// Written, read, written and read again: the two forms read write the same text and hold the
-// same values.
+// The name of an object with its owners': parts a model built carry their definitions'
+// names, which two models share.
+std::string PathOf(TComponent* AObject) {
+  std::string path;
+  for (TComponent* c = AObject; c; c = c->Owner()) path = c->GetName() + "/" + path;
+  return path;
+}
+
+// What the form's 3D objects built and where: per object (by path), its local matrix, its
+// mesh's vertex and index counts and the sum of its vertices, then the same for every part a
+// model built, depth first. Numbers, compared with a tolerance: a turn read in one go and a
+// turn built up step by step differ in their last bits.
+struct TBuilt {
+  std::string Path;
+  std::vector<double> Numbers;
+};
+
+void AddBuilt(TControl3D* AObject, std::vector<TBuilt>& AOut) {
+  TBuilt built{PathOf(AObject), {}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) built.Numbers.push_back(AObject->GetLocalMatrix().Get(r, c));
+  built.Numbers.push_back(AObject->GetVisible());
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && mesh->GetMeshData()) {
+    const TVertexBuffer* vertices = mesh->GetMeshData()->GetVertexBuffer();
+    built.Numbers.push_back(vertices->Length());
+    built.Numbers.push_back(mesh->GetMeshData()->GetIndexBuffer()->Length());
+    double sum = 0;
+    for (int32_t i = 0; i < vertices->Length(); ++i) {
+      const TPoint3D v = vertices->GetVertices(i);
+      sum += std::fabs(v.X) + std::fabs(v.Y) + std::fabs(v.Z);
+    }
+    built.Numbers.push_back(sum);
+  }
+  AOut.push_back(std::move(built));
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject))
+    for (TQuorvelMesh* part : mesh->GetMeshes())
+      if (!part->GetStored()) AddBuilt(part, AOut);
+}
+
+std::vector<TBuilt> BuiltOf(TComponent* AForm) {
+  std::map<std::string, std::vector<TBuilt>> byName;
+  for (TComponent* c : AForm->ComponentList())
+    if (auto* o = dynamic_cast<TControl3D*>(c); o && !c->GetName().empty()) AddBuilt(o, byName[c->GetName()]);
+  std::vector<TBuilt> out;
+  for (auto& [name, built] : byName) out.insert(out.end(), built.begin(), built.end());
+  return out;
+}
+
+std::string SameBuilt(const std::vector<TBuilt>& A, const std::vector<TBuilt>& B) {
+  if (A.size() != B.size()) return std::to_string(A.size()) + " objects built, " + std::to_string(B.size()) + " read";
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (A[i].Path != B[i].Path) return A[i].Path + " built where " + B[i].Path + " was read";
+    if (A[i].Numbers.size() != B[i].Numbers.size()) return A[i].Path + " built other kinds of numbers";
+    for (size_t n = 0; n < A[i].Numbers.size(); ++n) {
+      const double a = A[i].Numbers[n], b = B[i].Numbers[n];
+      if (std::fabs(a - b) > 1e-3 * (1 + std::fabs(a)))
+        return A[i].Path + " number " + std::to_string(n) + ": built " + std::to_string(a) + ", read " + std::to_string(b);
+    }
+  }
+  return {};
+}
+
+// What the viewport answers at points of a grid over the form. A point where the answer
+// changes within half a pixel is left out: a turn's last bits may move an edge over it.
+std::vector<std::string> Picks(TQuorvelViewport* AViewport, const std::vector<bool>* AStable = nullptr,
+                               std::vector<bool>* AStableOut = nullptr) {
+  const auto at = [&](float x, float y) {
+    IControl* hit = AViewport->ObjectAtPoint({x, y});
+    TFwObject* object = hit ? hit->GetObject() : nullptr;
+    return object ? PathOf(object) : std::string("(none)");
+  };
+  std::vector<std::string> out;
+  size_t n = 0;
+  for (float y = 2.5f; y < 24; y += 4)
+    for (float x = 2.5f; x < 32; x += 4, ++n) {
+      if (AStable && !(*AStable)[n]) {
+        out.push_back("(edge)");
+        continue;
+      }
+      out.push_back(at(x, y));
+      if (!AStableOut) continue;
+      bool stable = true;
+      for (const auto& [dx, dy] : {std::pair{-0.5f, 0.0f}, {0.5f, 0.0f}, {0.0f, -0.5f}, {0.0f, 0.5f}})
+        stable = stable && at(x + dx, y + dy) == out.back();
+      AStableOut->push_back(stable);
+    }
+  return out;
+}
+
+TQuorvelViewport* ViewportOf(TComponent* AForm) {
+  return dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1"));
+}
+
+// Written and read: the form read holds the values of the form as built, built the same and
+// answers the same picks. Written again and read again: the same text and values.
 void WriteReadWrite(TForm* AForm) {
+  const std::string text = WriteComponentResource(AForm);
   TOwned<TForm> first(New<TForm>(nullptr));
-  ReadComponentResource(first.get(), WriteComponentResource(AForm));
+  ReadComponentResource(first.get(), text);
+  if (DumpForm(AForm) != DumpForm(first.get())) {
+    std::fprintf(stderr, "--- written\n%s\n--- built\n%s--- read\n%s", text.c_str(), DumpForm(AForm).c_str(),
+                 DumpForm(first.get()).c_str());
+    Broken("a form read holds other values than the form built");
+  }
+  if (const std::string differs = SameBuilt(BuiltOf(AForm), BuiltOf(first.get())); !differs.empty()) {
+    std::fprintf(stderr, "--- written\n%s\n%s\n", text.c_str(), differs.c_str());
+    Broken("a form read builds otherwise than the form built");
+  }
+  std::vector<bool> stable;
+  Picks(ViewportOf(AForm), nullptr, &stable);
+  if (Picks(ViewportOf(first.get()), &stable) != Picks(ViewportOf(AForm), &stable)) {
+    std::fprintf(stderr, "--- written\n%s\n", text.c_str());
+    Broken("a form read answers other picks than the form built");
+  }
   const std::string second = WriteComponentResource(first.get());
   TOwned<TForm> again(New<TForm>(nullptr));
   ReadComponentResource(again.get(), second);
@@ -317,7 +510,7 @@ void WriteReadWrite(TForm* AForm) {
 }
 
 void Step(FuzzedDataProvider& AIn, TWorld& w) {
-  switch (AIn.ConsumeIntegralInRange<int>(0, 11)) {
+  switch (AIn.ConsumeIntegralInRange<int>(0, 14)) {
     case 0:
       MakeObject(AIn, w);
       break;
@@ -384,6 +577,34 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
     case 10:
       w.Viewport->RenderManual();
       break;
+    case 12:  // kept, perhaps with a part moved first
+      if (auto* model = dynamic_cast<TQuorvelModel*>(Pick(AIn, w.Objects))) {
+        if (AIn.ConsumeBool()) {
+          std::vector<TQuorvelMesh*> parts;
+          EachPart(model, [&](TQuorvelMesh* m) { parts.push_back(m); });
+          if (!parts.empty()) {
+            TQuorvelMesh* part = parts[AIn.ConsumeIntegralInRange<size_t>(0, parts.size() - 1)];
+            part->GetPosition()->SetY(SmallFloat(AIn));
+          }
+        }
+        Keep(model);
+      }
+      break;
+    case 13:  // shown or not, taking the mouse or not, see-through or not
+      if (TControl3D* o = Pick(AIn, w.Objects)) {
+        const int which = AIn.ConsumeIntegralInRange<int>(0, 2);
+        if (which == 0) o->SetVisible(!o->GetVisible());
+        else if (which == 1) o->SetHitTest(!o->GetHitTest());
+        else o->SetOpacity(o->GetOpacity() < 1 ? 1.0f : 0.5f);
+      }
+      break;
+    case 14: {  // what lies under a point
+      const float x = float(AIn.ConsumeIntegralInRange<int>(0, 31));
+      const float y = float(AIn.ConsumeIntegralInRange<int>(0, 23));
+      w.Viewport->ObjectAtPoint({x, y});
+      w.Viewport->RayCastIntersect({x, y});
+      break;
+    }
     default:
       WriteReadWrite(w.Form);
       break;

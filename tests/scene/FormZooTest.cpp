@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,8 @@
 #include "framework/gui3d/Control3D.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Material.h"
+#include "framework/gui3d/MeshData.h"
+#include "framework/gui3d/VertexBuffer.h"
 #include "framework/math/Position3D.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/StringList.h"
@@ -40,6 +43,8 @@
 #include "lib/passes/Renderer.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
@@ -540,6 +545,40 @@ TEST_F(FormZooChild, DISABLED_ReadsTheZoo) {
 
 // ---- each value alone ------------------------------------------------------------------------
 
+// What a mesh built from its values, and what its built parts did, depth first: vertex and
+// index counts and a digest of their bytes, from the mesh's own buffers and from its
+// definition's (a primitive hands its buffers over to its definition once built), and the
+// definition's bounds. A value read but never built into the mesh (a segment count, a radius)
+// can draw alike in a small frame.
+std::string BuiltText(TComponent* AObject) {
+  auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject);
+  if (!mesh) return {};
+  std::string out = mesh->GetName();
+  const auto add = [&](const char* AWhat, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices) {
+    uint64_t digest = 1469598103934665603u;
+    const auto bytes = [&](const uint8_t* ABytes, int64_t ASize) {
+      for (int64_t i = 0; i < ASize; ++i) digest = (digest ^ ABytes[i]) * 1099511628211u;
+    };
+    if (AVertices) bytes(AVertices->Buffer(), AVertices->Size());
+    if (AIndices) bytes(AIndices->Buffer(), AIndices->Size());
+    out += std::string(" ") + AWhat + " " + std::to_string(AVertices ? AVertices->Length() : -1) + " vertices " +
+           std::to_string(AIndices ? AIndices->Length() : -1) + " indices " + IntToHex(digest, 16);
+  };
+  if (TMeshData* data = mesh->GetMeshData()) add("own", data->GetVertexBuffer(), data->GetIndexBuffer());
+  if (TMeshDef* def = mesh->GetMeshDef()) {
+    add("definition's", def->GetVertexSource(), def->GetIndexSource());
+    const TBoundingBox box = def->GetBoundingBox();
+    char bounds[160];
+    std::snprintf(bounds, sizeof(bounds), " bounds %.4f %.4f %.4f %.4f %.4f %.4f", double(box.Left), double(box.Top),
+                  double(box.Near), double(box.Right), double(box.Bottom), double(box.Far));
+    out += bounds;
+  }
+  out += "\n";
+  for (TQuorvelMesh* part : mesh->GetMeshes())
+    if (!part->GetStored()) out += "  " + BuiltText(part);
+  return out;
+}
+
 // Appended, not "Alone" + text: g++ 12 warns wrongly of an overlapping copy there.
 std::string AloneName(size_t AIndex) { return std::string("Alone").append(std::to_string(AIndex)); }
 
@@ -595,6 +634,13 @@ TEST_F(FormZooRoundTrip, EachValueChangedAloneComesBackAndDrawsTheSame) {
         if (o) o->SetVisible(true);
       return out;
     };
+    const auto builds = [&](TForm* AForm) {
+      std::vector<std::string> out;
+      for (size_t i = 0; i < alone.size(); ++i) out.push_back(BuiltText(AForm->FindComponent(AloneName(i))));
+      return out;
+    };
+    // Taken before either draws.
+    const std::vector<std::string> built = builds(zoo.Form.get());
     const std::vector<std::vector<TAlphaColor>> before = frames(zoo.Form.get(), zoo.Host);
     const std::string text = WriteComponentResource(zoo.Form.get());
     const std::string written = DumpForm(zoo.Form.get());
@@ -607,6 +653,8 @@ TEST_F(FormZooRoundTrip, EachValueChangedAloneComesBackAndDrawsTheSame) {
     }
     EXPECT_EQ(Differences(written, DumpForm(read.get())), "") << "a value differs";
     EXPECT_EQ(Differences(text, WriteComponentResource(read.get())), "") << "the text is no fixed point";
+    const std::vector<std::string> builtRead = builds(read.get());
+    for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(builtRead[i], built[i]) << "Alone" << i << " builds otherwise";
     if (!drawn) continue;
     read->Show();
     auto* host = dynamic_cast<TQuorvelViewport*>(read->FindComponent("Host"));

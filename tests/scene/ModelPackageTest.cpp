@@ -16,6 +16,7 @@
 #include "lib/defs/DefTypesTexture.h"
 #include "lib/formats/UtilsDialogs.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
 #include "tests/support/FormScript.h"
 #include "tests/support/WindowWatch.h"
@@ -210,6 +211,26 @@ TEST_F(ModelPackage, ACopyOnAFormComesBackFromThePackage) {
   auto* copyBack = dynamic_cast<TQuorvelModel*>(back->FindComponent("Copy1"));
   EXPECT_EQ(copyBack->GetAssetsManager(), nullptr);
   EXPECT_EQ(copyBack->GetModelDef(), nullptr);
+}
+
+// A model file written from a kept package model names the manager: read into a model that
+// names the package already, the model takes that manager and is built from the file, not
+// loaded again from the package half way through (which freed the definition being built).
+TEST_F(ModelPackage, AModelFileNamingTheManagerIsBuiltWithoutAReloadHalfWay) {
+  auto* kept = PackageModel("Kept");
+  kept->StoreToDefinition(kept->GetModelDef());
+  {
+    TQuorvelQ3MExporter exporter;
+    exporter.SaveToFile(kept->GetModelDef(), Path("kept.q3m"));
+  }
+  auto* model = New<TQuorvelModel>(FRoot.get());
+  model->SetPackageName("pkg");
+  model->SetSourceValue("spider.obj");
+  model->LoadFromFile(Path("kept.q3m"));
+  EXPECT_EQ(model->GetAssetsManager(), FManager);
+  EXPECT_EQ(model->GetMeshes().size(), kept->GetMeshes().size());
+  EXPECT_NE(model->GetModelDef(), kept->GetModelDef());
+  EXPECT_EQ(FMessages, "");
 }
 
 // A model shows its package's definition without owning it: whatever frees that definition
