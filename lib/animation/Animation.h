@@ -60,10 +60,21 @@ public:
   // AValue beside the model's file; never raises, every problem is logged.
   void SetSource(const std::string& AValue);
 
-  // Builds one key animation per track of ADef against the parent model's controls.
+  // Builds one key animation per track of ADef against the parent model's controls. A track
+  // (an interpolator of a stage) drives the control its stage's reference stands for: a
+  // transformation track the control built from that definition (a joint's track: the
+  // TQuorvelJoint of that TJointDef, through the model's armature), any other track the
+  // control named like the reference's id. On that control it writes the property its Path
+  // names, dotted through owned objects and children ("Position.Point"), or without a Path
+  // its kind's own: "TransformMatrix" (transformation), "Position.Point" (point),
+  // "RotationAngle.Vector" (vector), "Quaternion", "Coordinates" (mesh). The key animations
+  // are the skeleton's interpolators (GetSkeleton()->GetInterpolators()).
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Enables the skeleton and becomes the manager's current animation (the previous one keeps
-  // running); without manager only the skeleton starts.
+  // running); without manager only the skeleton starts. It starts at its beginning; to start
+  // part-way, step the clock once after Start: GetSkeleton()->ProcessExplicitTick(seconds)
+  // writes every track at that time, and the run goes on from there. A baked animation shows a
+  // chosen frame with SetFixedCacheFrame instead.
   virtual void Start();
   virtual void Stop();
   // Back to the start: every joint where the first key puts it, running or not.

@@ -2,7 +2,8 @@
 // Unit Quorvel.Model: TQuorvelModel, the scene component of one loaded model. It draws nothing
 // of its own; from its model definition it builds, as children it owns, the cameras, lights,
 // meshes, segments and groups of the model, and one animation per animation definition under
-// its animation manager. It owns its definition unless a package holds it.
+// its animation manager (lib/animation/Animation.h says which control each track drives and
+// how to start an animation part-way). It owns its definition unless a package holds it.
 //
 // Stored with the form: the published settings, "TextureCache" and "BinaryData" (the embedded
 // model data; an empty one clears the model).
@@ -16,7 +17,8 @@
 //   mesh->StoreToDefinition(mesh->GetDef());                // each changed mesh or segment
 //   model->StoreToDefinition(model->GetModelDef());         // the model's own settings
 //   model->UpdateBinaryData();                              // then WriteComponentResource
-// The same definition written by TQuorvelQ3MExporter is a model file that holds them.
+// This header brings every type those calls name. The same definition written by
+// TQuorvelQ3MExporter is a model file that holds them.
 // A skinned model built from definitions in code needs each skin's skeleton list
 // (TSkinDef::GetSkeletons): its joints are built from the roots listed there.
 #include <map>
@@ -28,6 +30,8 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Watched.h"
 #include "lib/defs/DefTypesLoadOptions.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Mesh.h"
 
 namespace quorvel {

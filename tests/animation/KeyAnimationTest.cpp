@@ -288,6 +288,26 @@ TEST(SkeletonAnimation, ResetPutsTheJointsWhereTheFirstKeySays) {
   }
 }
 
+// Started part-way as Animation.h says (Start, then one explicit step of the skeleton's
+// clock): the joint stands where the track puts it at that time, and the run goes on from there.
+TEST(SkeletonAnimation, StartedPartWayRunsOnFromThatTime) {
+  TStrip s;
+  s.AddBend(1.0f);
+  TOwned<TQuorvelModel> model(New<TQuorvelModel>(nullptr));
+  model->LoadFromDefinition(s.Def.get());
+  TQuorvelAnimation* bend = model->GetAnimationManager()->GetAnimation("Bend");
+  ASSERT_NE(bend, nullptr);
+  TQuorvelJoint* bone = model->GetFirstArmature()->FindJoint(s.Bone);
+  TAniThread& thread = TAniThread::Instance();
+  thread.Step(900);
+  bend->Start();
+  bend->GetSkeleton()->ProcessExplicitTick(0.5f);
+  EXPECT_NEAR(bone->GetTransformMatrix().m11, 0.5f, 1e-5);
+  thread.Step(900.25);
+  EXPECT_NEAR(bone->GetTransformMatrix().m11, 0.25f, 1e-5);
+  bend->Stop();
+}
+
 TEST(SkeletonAnimation, AShorterTrackHoldsItsLastValueUntilTheLoopRestarts) {
   TStrip s;
   TAnimationDef* def = s.AddBend(1.0f);

@@ -25,6 +25,7 @@
 #include "tests/support/FormScript.h"
 
 namespace quorvel {
+namespace proxy_mouse_road {
 namespace {
 
 using testkit::TStepsUntil;
@@ -139,4 +140,5 @@ TEST(ProxyMouse, ProxiesInASecondViewTakeTheClicksOnWhatTheyDraw) {
 }
 
 }  // namespace
+}  // namespace proxy_mouse_road
 }  // namespace quorvel

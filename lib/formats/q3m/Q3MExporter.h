@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+class TJSONObject;
+
 // A growable byte buffer of UTF-8 text: each growth adds whole 4096-byte blocks covering the
 // whole need (not only the missing part), so appends of a large body stay amortised.
 class TLargeStringBuilder : public TObject {
@@ -42,6 +44,9 @@ public:
   // JSON, [Beautified]; the time stamp is taken now and kept for every file written.
   TQuorvelQ3MExporter();
 
+  // Writes every image of the model's textures beside the file first, each under a name of
+  // its bytes that no other image there takes ("<checksum>.<name>"; a file's own bytes while
+  // the image is unchanged from it, else PNG), then replaces the file, which names them so.
   void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
   void SaveToStream(TModelDef* AModel, TStream* AStream) override;
   static void SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName, TQuorvelQ3MFormat AFormat,
@@ -58,7 +63,8 @@ public:
   const TQuorvelQ3MHeader& GetHeader() const noexcept { return FHeader; }
 
 private:
-  void WriteBody(TModelDef* AModel, TStream* ATarget);
+  void SaveJSONToStream(TJSONObject* AJson, TStream* AStream);
+  void WriteBody(TJSONObject* AJson, TStream* ATarget);
   TLargeStringBuilder FBuffer;
   TQuorvelQ3MHeader FHeader;
 };

@@ -1,0 +1,351 @@
+// The images a model file ships beside it. Models are written into folders the way programs
+// write them (two models with a material of the same name in one folder, a model saved again
+// after its texture changed, a model whose textures came from JPEG files, an image named with
+// a folder part, a save cut short); the folders alone are copied, and a fresh process reads
+// each model file and draws each material: the picture drawn when it was written.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/gui/Bitmap.h"
+#include "framework/io/Json.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Object.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/defs/DefTypesTexture.h"
+#include "lib/formats/Loader.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/materials/MaterialDefault.h"
+#include "lib/materials/MaterialLambert.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Plane.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
+
+namespace quorvel {
+namespace model_file_images {
+namespace {
+
+namespace fs = std::filesystem;
+using TSource = TQuorvelDefaultMaterialSource;
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& APath, const std::string& AText) { std::ofstream(APath, std::ios::binary) << AText; }
+
+std::string SpiderObj() { return std::string(QUORVEL_TEST_DATA_DIR) + "/obj/spider.obj"; }
+
+// Texels of a colour each, so that any texel lost or moved shows; ASize 64 gives an image whose
+// PNG is far larger than a model file.
+TOwned<TBitmap> Texels(int AKey, int ASize = 4) {
+  TOwned<TBitmap> bitmap(New<TBitmap>(ASize, ASize));
+  TBitmapData data;
+  if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
+  uint32_t state = 0x9E3779B9u * uint32_t(AKey + 1);
+  for (int y = 0; y < ASize; ++y)
+    for (int x = 0; x < ASize; ++x) {
+      state = state * 1664525u + 1013904223u;
+      data.SetPixel(x, y, TAlphaColor(0xFF000000u | (state >> 8)));
+    }
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+// The files of a folder and its sub-folders, relative, each with its bytes' size.
+std::string Listing(const fs::path& ADir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ADir))
+    names.push_back(fs::relative(entry.path(), ADir).string());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+// A model file keeps colours to four decimals: the colours of the OBJ's materials held so, the
+// pictures compared show the images alone.
+void ColoursToFourDecimals(TMaterialDef* AMaterial) {
+  auto four = [](const TAlphaColorF& AColor) {
+    auto round = [](float AValue) { return float(std::round(double(AValue) * 10000) / 10000); };
+    return TAlphaColorF(round(AColor.R), round(AColor.G), round(AColor.B), round(AColor.A));
+  };
+  AMaterial->SetDiffuse(four(AMaterial->GetDiffuse()));
+  AMaterial->SetAmbient(four(AMaterial->GetAmbient()));
+  AMaterial->SetEmissive(four(AMaterial->GetEmissive()));
+  AMaterial->SetSpecular(four(AMaterial->GetSpecular()));
+}
+
+// A plane drawing one material at a time from its definition.
+class ModelFileImagesChild : public testkit::TViewportTest {
+protected:
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Viewport->SetParent(Form.get());
+    Viewport->SetWidth(W);
+    Viewport->SetHeight(H);
+    Plane = New<TQuorvelPlane>(Form.get());
+    Plane->SetWrapMode(TMeshWrapMode::Resize);
+    Plane->GetScale()->SetPoint({5, 5, 1});
+    Plane->SetParent(Viewport);
+    auto* lamp = New<TQuorvelLight>(Form.get());
+    lamp->SetLightType(TLightType::Point);
+    lamp->GetPosition()->SetPoint({1, 1, -4});
+    lamp->SetParent(Viewport);
+  }
+  // The BGRA frame of the plane painted with the material made from ADef.
+  std::string Draw(TMaterialDef* ADef) {
+    TSource* source = TSource::CreateFromDefinition(Form.get(), ADef);
+    if (!source) return {};
+    Plane->SetMaterialSource(source);
+    Viewport->DoFixedIntervalTimer(nullptr);
+    TBitmap* frame = Viewport->GetFrameBitmap();
+    std::string pixels;
+    if (frame) pixels.assign(frame->Pixels().begin(), frame->Pixels().end());
+    Plane->SetMaterialSource(nullptr);
+    Free(source);
+    return pixels;
+  }
+  TQuorvelPlane* Plane = nullptr;  // owned by the form
+};
+
+// Reads every model file the manifest lists, as a program reads it, and draws the material it
+// names: the frame the writer drew.
+TEST_F(ModelFileImagesChild, DISABLED_ReadsEachShippedModelFile) {
+  const char* dirText = std::getenv("QUORVEL_IMAGES_DIR");
+  ASSERT_NE(dirText, nullptr);
+  const fs::path dir = dirText;
+  std::istringstream manifest(ReadFile(dir / "manifest"));
+  int rows = 0;
+  for (std::string file, material, frame; manifest >> file >> material >> frame; ++rows) {
+    SCOPED_TRACE(file + " " + material);
+    TOwned<TModelDef> model;
+    try {
+      model.reset(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, (dir / "shipped" / file).string()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+      continue;
+    }
+    TMaterialDef* def = model->GetMaterial(material);
+    ASSERT_NE(def, nullptr);
+    const std::string drawn = Draw(def), written = ReadFile(dir / "frames" / frame);
+    ASSERT_EQ(drawn.size(), written.size());
+    int differing = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4) differing += drawn.compare(i, 4, written, i, 4) != 0;
+    EXPECT_EQ(differing, 0) << "of " << drawn.size() / 4 << " pixels";
+  }
+  EXPECT_GT(rows, 0);
+}
+
+class ModelFileImages : public ModelFileImagesChild {
+protected:
+  void SetUp() override {
+    ModelFileImagesChild::SetUp();
+    Dir = fs::temp_directory_path() / ("quorvel-model-images-" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    for (const char* sub : {"frames", "written", "shipped"}) fs::create_directories(Dir / sub);
+  }
+  void TearDown() override {
+    fs::remove_all(Dir);
+    ModelFileImagesChild::TearDown();
+  }
+  // AMaterial of AModel painted with a texture of AKey's texels, as a program keeps an edit.
+  void Paint(TModelDef* AModel, const std::string& AMaterial, int AKey, int ASize = 4) {
+    TMaterialDef* def = AModel->GetMaterial(AMaterial);
+    if (!def) {
+      def = New<TMaterialDef>(AModel, AMaterial);
+      def->SetKind(TMaterialDefKind::mkCustom);
+    }
+    auto* source = New<TQuorvelLambertMaterialSource>(Form.get());
+    source->SetUseTexture0(true);
+    TOwned<TBitmap> image = Texels(AKey, ASize);
+    source->SetTexture(image.get());
+    source->StoreToDefinition(def);
+    Free(source);
+  }
+  // The material as drawn now is what the model file AFile (under "written") must draw.
+  void Expect(TModelDef* AModel, const std::string& AFile, const std::string& AMaterial) {
+    const std::string frame = std::to_string(Expected++) + ".bgra";
+    const std::string drawn = Draw(AModel->GetMaterial(AMaterial));
+    ASSERT_FALSE(drawn.empty());
+    WriteFile(Dir / "frames" / frame, drawn);
+    Manifest += AFile + " " + AMaterial + " " + frame + "\n";
+  }
+  static void Save(TModelDef* AModel, const fs::path& AFile) {
+    fs::create_directories(AFile.parent_path());
+    TQuorvelQ3MExporter::SaveModelDefToFile(AModel, AFile.string(), TQuorvelQ3MFormat::JSONFormat, {});
+  }
+  // The folders as shipped, read by a process of their own.
+  void ExpectFreshReadsDrawAsWritten() {
+    WriteFile(Dir / "manifest", Manifest);
+    fs::copy(Dir / "written", Dir / "shipped", fs::copy_options::recursive);
+    testkit::ExpectChildPasses("ModelFileImagesChild", "ReadsEachShippedModelFile", 120,
+                               "QUORVEL_IMAGES_DIR='" + Dir.string() + "'");
+  }
+
+  fs::path Dir;
+  std::string Manifest;
+  int Expected = 0;
+};
+
+// Each row writes its model files under "written/<row>"; one fresh process reads them all.
+TEST_F(ModelFileImages, AModelFileReadByAFreshProcessDrawsWhatItDrewWhenWritten) {
+  const fs::path written = Dir / "written";
+
+  {  // Two models saved into one folder, each with a material "Paint" of its own texture.
+    for (int k = 0; k < 2; ++k) {
+      TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+      Paint(model.get(), "Paint", k);
+      const std::string file = "shared/Model" + std::to_string(k) + ".q3m";
+      Expect(model.get(), file, "Paint");
+      Save(model.get(), written / file);
+    }
+  }
+  {  // A model saved, its texture changed, saved again under the same name.
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    Paint(model.get(), "Paint", 2);
+    Save(model.get(), written / "edited/Model.q3m");
+    Paint(model.get(), "Paint", 3);
+    Expect(model.get(), "edited/Model.q3m", "Paint");
+    Save(model.get(), written / "edited/Model.q3m");
+  }
+  {  // Textures read from JPEG files ship as the files' own bytes, saved once and saved again
+     // from the model file read back: nothing decoded and encoded again.
+    TOwned<TModelDef> model(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, SpiderObj()));
+    ASSERT_NE(model.get(), nullptr);
+    std::vector<std::string> ids;
+    for (const auto& entry : model->GetMaterials())
+      if (entry.Value->GetTextures() && entry.Value->GetTextures()->Count() > 0) ids.push_back(entry.Key);
+    ASSERT_FALSE(ids.empty());
+    for (const std::string& id : ids) {
+      ColoursToFourDecimals(model->GetMaterial(id));
+      Expect(model.get(), "jpeg/Spider.q3m", id);
+    }
+    Save(model.get(), written / "jpeg/Spider.q3m");
+    TOwned<TModelDef> back(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, (written / "jpeg/Spider.q3m").string()));
+    Save(back.get(), written / "jpeg-again/Spider.q3m");
+    back.reset();
+    // Each image shipped is one of the model's JPEG files, byte for byte, under a name that
+    // ends with the file's own.
+    for (const char* folder : {"jpeg", "jpeg-again"}) {
+      int images = 0;
+      for (const fs::directory_entry& entry : fs::directory_iterator(written / folder)) {
+        if (entry.path().extension() == ".q3m") continue;
+        ++images;
+        const std::string name = entry.path().filename().string();
+        bool same = false;
+        for (const fs::directory_entry& source : fs::directory_iterator(fs::path(SpiderObj()).parent_path()))
+          if (source.path().extension() == ".jpg" && name.ends_with(source.path().filename().string()))
+            same = ReadFile(entry.path()) == ReadFile(source.path());
+        EXPECT_TRUE(same) << folder << "/" << name << " is not the bytes of the JPEG file it came from";
+      }
+      EXPECT_GT(images, 0) << Listing(written / folder);
+    }
+    EXPECT_EQ(Listing(written / "jpeg-again"), Listing(written / "jpeg"));
+    // Saved again unchanged into the same folder: the same files, no new image.
+    const std::string before = Listing(written / "jpeg");
+    Save(model.get(), written / "jpeg/Spider.q3m");
+    EXPECT_EQ(Listing(written / "jpeg"), before);
+  }
+  {  // An image named with a folder part lands beside the model file, nowhere else.
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    Paint(model.get(), "Paint", 4);
+    TTextureDef* texture = (*model->GetMaterial("Paint")->GetTextures())[0];
+    auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
+    ASSERT_NE(asset, nullptr);
+    TOwned<TJSONObject> named(asset->ToJSON());
+    delete named->RemovePair("Filename");
+    named->AddPair("Filename", "../x.png");
+    asset->FromJSON(named.get());
+    ASSERT_EQ(asset->GetFilename(), "../x.png");
+    Expect(model.get(), "pathed/inner/Model.q3m", "Paint");
+    Save(model.get(), written / "pathed/inner/Model.q3m");
+    for (const fs::directory_entry& entry : fs::directory_iterator(written / "pathed"))
+      EXPECT_EQ(entry.path().filename(), "inner") << "written outside the model's folder";
+  }
+  {  // A file written before images were named by their bytes reads as it did: its JSON names
+     // the image "<material>.<entry>.png", which stands beside it.
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    Paint(model.get(), "Paint", 5);
+    Expect(model.get(), "older/Model.q3m", "Paint");
+    Save(model.get(), written / "older/Model.q3m");
+    std::string text = ReadFile(written / "older/Model.q3m");
+    for (const fs::directory_entry& entry : fs::directory_iterator(written / "older"))
+      if (entry.path().extension() == ".png") {
+        const std::string name = entry.path().filename().string();
+        const std::string before = "Paint.Texture0.png";
+        for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += before.size())
+          text.replace(at, name.size(), before);
+        fs::rename(entry.path(), written / "older/Paint.Texture0.png");
+      }
+    WriteFile(written / "older/Model.q3m", text);
+    ASSERT_EQ(text.find("Paint.Texture0.png") != std::string::npos, true);
+  }
+  ExpectFreshReadsDrawAsWritten();
+}
+
+// A save that fails while writing (a full disk: a file size limit that the model file keeps
+// under and a new image does not) leaves the old model file, which finds every image it names.
+TEST_F(ModelFileImages, ASaveCutShortLeavesTheOldModelFileAndItsImages) {
+  const fs::path file = Dir / "written/cut/Model.q3m";
+  TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+  Paint(model.get(), "Paint", 6);
+  Expect(model.get(), "cut/Model.q3m", "Paint");
+  Save(model.get(), file);
+  const std::string old = ReadFile(file);
+
+  // A second material whose image is far larger than the model file.
+  Paint(model.get(), "Coat", 7, 96);
+  const fs::path trial = Dir / "trial/Model.q3m";
+  Save(model.get(), trial);
+  int64_t largestImage = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(trial.parent_path()))
+    if (entry.path() != trial) largestImage = std::max<int64_t>(largestImage, int64_t(entry.file_size()));
+  const int64_t modelSize = int64_t(fs::file_size(trial));
+  ASSERT_GT(largestImage, 2 * modelSize) << "the image must not fit where the model file does";
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(modelSize + 1024), rlim_t(modelSize + 1024)};
+    int code = 3;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      try {
+        Save(model.get(), file);
+        code = 0;  // saved: not what a full disk allows
+      } catch (const std::exception&) {
+        code = 1;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 1) << "the save did not fail (0) or the limit was refused (3)";
+  EXPECT_EQ(ReadFile(file), old) << "the model file was replaced by one naming an image not written";
+  ExpectFreshReadsDrawAsWritten();
+}
+
+}  // namespace
+}  // namespace model_file_images
+}  // namespace quorvel
