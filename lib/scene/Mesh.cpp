@@ -661,19 +661,48 @@ bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPo
   return true;
 }
 
-// The triangles the mesh draws itself: its definition's, or, when the definition holds none of
-// its own (a model's meshes draw from their mesh data), its mesh data's.
+// The triangles the mesh draws itself, at each place it draws them. Its mesh data holds what it
+// draws (a skinned mesh's current pose among them); a static mesh that keeps no vertices of its
+// own draws its definition's. Instance 0 is the mesh's own place; the others are whole scene
+// matrices, given here as mesh matrices below the mesh's absolute one.
 bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                        TPoint3D& AIntersection, TPoint3D& ANormal) {
-  TMeshDef* def = AMesh->GetDef()->As<TMeshDef>();
-  if (def->RayCastIntersect(ARayPos, ARayDir, AMesh->GetMeshMatrix(), AMesh->GetAbsoluteMatrix(), AIntersection,
-                            ANormal))
-    return true;
-  const TVertexBuffer* vb = def->GetVertexSource();
-  const TIndexBuffer* ib = def->GetIndexSource();
-  if (vb && ib && vb->Length() > 0 && ib->Length() > 0) return false;
-  return RayCastTriangles(*AMesh->GetMeshData(), ARayPos, ARayDir, AMesh->GetMeshMatrix(), AMesh->GetAbsoluteMatrix(),
-                          AIntersection, ANormal);
+  TMeshDef* def = AMesh->GetDef() ? AMesh->GetDef()->As<TMeshDef>() : nullptr;
+  const TMeshData* data = AMesh->GetMeshData();
+  const bool ownVertices = data && data->GetVertexBuffer() && data->GetVertexBuffer()->Length() > 0;
+  if (!def && !ownVertices) return false;
+  const TMatrix3D absolute = AMesh->GetAbsoluteMatrix();
+  auto castAt = [&](const TMatrix3D& AMeshMatrix, TPoint3D& AHit, TPoint3D& ANormalAt) {
+    if (ownVertices) return RayCastTriangles(*data, ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+    return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+  };
+  bool result = false;
+  if (def) {
+    result = castAt(AMesh->GetMeshMatrix(), AIntersection, ANormal);
+  } else if (TPoint3D hit; data->RayCastIntersect(ARayPos, ARayDir, hit)) {
+    // Mesh data alone is the control's own geometry: no mesh matrix lies between.
+    AIntersection = TPoint3D(AMesh->LocalToAbsolute(hit));
+    ANormal = (ARayPos - hit).Normalize();
+    result = true;
+  }
+  TQuorvelMeshInstances* instances = AMesh->GetInstances();
+  if (!instances || instances->GetCachedInstancesCount() < 2) return result;
+  const TVector3D start = TVector3D(ARayPos, 1.0f) * absolute;
+  const TPoint3D from(start.X, start.Y, start.Z);
+  float best = result ? (AIntersection - from).Length() : 0;
+  const TMatrix3D toControl = AMesh->GetInvertAbsoluteMatrix();
+  const std::vector<TMatrix3D>& places = instances->GetCachedInstances();
+  for (size_t i = 1; i < places.size(); ++i) {
+    TPoint3D hit, normal;
+    if (!castAt(places[i] * toControl, hit, normal)) continue;
+    const float d = (hit - from).Length();
+    if (result && d >= best) continue;
+    AIntersection = hit;
+    ANormal = normal;
+    best = d;
+    result = true;
+  }
+  return result;
 }
 
 // A ray of AFrom's space in ATo's.
@@ -727,12 +756,7 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
       if (m->RayCastIntersect(pos, dir, hit, normal)) take(hit, normal);
     }
   }
-  if (GetDef()) {
-    if (RayCastOwnPicture(this, ARayPos, ARayDir, hit, normal)) take(hit, normal);
-  } else if (FData->RayCastIntersect(ARayPos, ARayDir, hit)) {
-    // Mesh data alone is the control's own geometry: no mesh matrix lies between.
-    take(TPoint3D(LocalToAbsolute(hit)), (ARayPos - hit).Normalize());
-  }
+  if (RayCastOwnPicture(this, ARayPos, ARayDir, hit, normal)) take(hit, normal);
   return result;
 }
 

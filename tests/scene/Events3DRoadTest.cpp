@@ -294,9 +294,8 @@ void ServeInputs(TEventsForm* form) {
   };
   const auto key = [form](SDL_Keycode AKey) { testkit::PressKey(form, AKey); };
 
-  // A model answers the mouse where its pick finds it; where it does not (a model whose meshes
-  // the pick cannot ray-cast yet), its rows cannot be tried and are left out, said on stderr.
-  const bool modelAnswers = viewport->ObjectAtPoint(on(model)) == model;
+  // The model's rows run whatever its pick answers: where it answers no pick they fail.
+  EXPECT_EQ(viewport->ObjectAtPoint(on(model)), model) << "the model answers no pick at its middle";
   std::vector<TInputCase> cases = {
           {"the mouse comes over the left cube", [&] { PushMotion(form, on(cube1), false); },
            {{"Cube1.OnMouseEnter", 1}},
@@ -327,7 +326,7 @@ void ServeInputs(TEventsForm* form) {
              PushMotion(form, to, true);
              PushButton(form, false, to, 1);
            },
-           {{modelAnswers ? "Model1.OnMouseLeave" : "Cube1.OnMouseLeave", 1},
+           {{"Model1.OnMouseLeave", 1},
             {"Cube2.OnMouseEnter", 1},
             {"Cube2.OnMouseDown", 1},
             {"Cube2.OnDragEnter", 1},
@@ -356,30 +355,27 @@ void ServeInputs(TEventsForm* form) {
           {"the wheel over the background", [&] { testkit::WheelAt(form, background, 1); },
            {{"Viewport1.OnMouseWheel", 1}}},
   };
-  if (modelAnswers) {
-    const std::vector<TInputCase> modelCases = {
-          {"the mouse goes over to the model", [&] { PushMotion(form, on(model), false); },
-         {{"Cube1.OnMouseLeave", 1}, {"Model1.OnMouseEnter", 1}},
-         {"Model1.OnMouseMove"}},
-        {"a click and a key on the model",
-         [&] {
-           click(on(model), 1);
-           key(SDLK_a);
-         },
-         {{"Model1.OnMouseDown", 1},
-          {"Model1.OnMouseUp", 1},
-          {"Model1.OnClick", 1},
-          {"Model1.OnKeyDown", 1},
-          {"Model1.OnKeyUp", 1},
-          {"EventsForm.OnKeyUp", 1}}},
-        {"the wheel over the model", [&] { testkit::WheelAt(form, on(model), -1); },
-         {{"Model1.OnMouseWheel", 1}},
-         {"Model1.OnMouseMove"}},
-    };
-    cases.insert(cases.begin() + 5, modelCases.begin(), modelCases.end());
-  } else {
-    std::fprintf(stderr, "Events3DRoad: the model answers no pick at its middle: its rows are left out\n");
-  }
+  // The model's rows come after the key on the left cube.
+  const std::vector<TInputCase> modelCases = {
+      {"the mouse goes over to the model", [&] { PushMotion(form, on(model), false); },
+       {{"Cube1.OnMouseLeave", 1}, {"Model1.OnMouseEnter", 1}},
+       {"Model1.OnMouseMove"}},
+      {"a click and a key on the model",
+       [&] {
+         click(on(model), 1);
+         key(SDLK_a);
+       },
+       {{"Model1.OnMouseDown", 1},
+        {"Model1.OnMouseUp", 1},
+        {"Model1.OnClick", 1},
+        {"Model1.OnKeyDown", 1},
+        {"Model1.OnKeyUp", 1},
+        {"EventsForm.OnKeyUp", 1}}},
+      {"the wheel over the model", [&] { testkit::WheelAt(form, on(model), -1); },
+       {{"Model1.OnMouseWheel", 1}},
+       {"Model1.OnMouseMove"}},
+  };
+  cases.insert(cases.begin() + 5, modelCases.begin(), modelCases.end());
   TStepsUntil steps(Steps(viewport, cases));
   Application->Run();
   EXPECT_TRUE(steps.Done());

@@ -1,7 +1,9 @@
 #pragma once
 // What a pick test runs each case with: a cube built in code, and the same box as users show
 // it, a model read from box.obj by its Source, from the engine's model file, from an asset
-// package, and a copy of such a model.
+// package, and a copy of such a model; and pictures of more than one part: two boxes one
+// behind the other, the many meshes and materials of spider.obj, a skinned strip played away
+// from its bind pose, and a cube and a model's mesh drawing a second instance.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "framework/rtl/Finally.h"
 
 #include "framework/classes/Component.h"
 #include "framework/gui/Dialogs.h"
@@ -19,12 +23,28 @@
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Cube.h"
+#include "lib/animation/Animation.h"
+#include "lib/animation/Armature.h"
+#include "lib/animation/KeyAnimation.h"
 #include "lib/scene/Model.h"
+#include "tests/animation/StripRig.h"
 
 namespace quorvel::testkit {
 
 // Proxy (a TProxyObject showing a model) is a kind of its own; the proxy's tests add it.
-enum class TPickKind { Cube, ObjFile, ModelFile, Package, Duplicate, Proxy };
+enum class TPickKind {
+  Cube,
+  ObjFile,
+  ModelFile,
+  Package,
+  Duplicate,
+  Proxy,
+  TwoDeep,
+  Spider,
+  Skinned,
+  CubeInstance,
+  ModelInstance
+};
 
 inline const char* KindName(TPickKind AKind) {
   switch (AKind) {
@@ -34,6 +54,11 @@ inline const char* KindName(TPickKind AKind) {
     case TPickKind::Package: return "model from a package";
     case TPickKind::Duplicate: return "copy of a model from box.obj";
     case TPickKind::Proxy: return "proxy of a model";
+    case TPickKind::TwoDeep: return "model of two boxes one behind the other (two.obj)";
+    case TPickKind::Spider: return "model of many meshes and materials (spider.obj)";
+    case TPickKind::Skinned: return "skinned strip played away from its bind pose";
+    case TPickKind::CubeInstance: return "cube drawing a second instance";
+    case TPickKind::ModelInstance: return "model from box.obj whose mesh draws a second instance";
   }
   return "?";
 }
@@ -48,6 +73,55 @@ inline const std::vector<TPickKind>& PickKinds() {
   static const std::vector<TPickKind> kinds = {TPickKind::Cube, TPickKind::ObjFile, TPickKind::ModelFile,
                                                TPickKind::Package, TPickKind::Duplicate};
   return kinds;
+}
+
+// Pictures of more than one part, and one that is not where its definition put it.
+inline const std::vector<TPickKind>& ShapeKinds() {
+  static const std::vector<TPickKind> kinds = {TPickKind::TwoDeep, TPickKind::Spider, TPickKind::Skinned,
+                                               TPickKind::CubeInstance, TPickKind::ModelInstance};
+  return kinds;
+}
+
+// The strip whose animation "Shift" moves its top three units aside (Bone, the upper half's
+// joint, from its bind place to three units along X), drawn from both sides.
+inline TAnimationDef* AddShift(TStrip& AStrip) {
+  AStrip.Strip->SetFaceOrientation(TFaceOrientation::TwoFace);
+  auto* anim = New<TAnimationDef>(AStrip.Def.get());
+  anim->SetId("Shift");
+  AStrip.Def->AddAnimation(anim);
+  auto* stage = New<TAnimationStageDef>(anim);
+  stage->SetId("BoneStage");
+  stage->SetReference(AStrip.Bone);
+  anim->AddStage(stage);
+  auto* track = New<TTransformationInterpolatorDef>(stage);
+  track->SetId("BoneTrack");
+  track->SetDuration(1);
+  track->SetLoop(false);
+  track->AddKey(0, TMatrix3D::CreateTranslation({0, 2, 0}), TInterpolationType::Linear);
+  track->AddKey(1, TMatrix3D::CreateTranslation({3, 2, 0}), TInterpolationType::Linear);
+  stage->AddInterpolator(track);
+  return anim;
+}
+
+// Plays AModel's animation AName to its end, as frames would, and leaves the mesh in its last
+// pose (skinned on the processor).
+inline void PlayToItsEnd(TQuorvelModel* AModel, const char* AName) {
+  TQuorvelAnimation* animation =
+      AModel->GetAnimationManager() ? AModel->GetAnimationManager()->GetAnimation(AName) : nullptr;
+  TQuorvelArmature* armature = AModel->GetFirstArmature();
+  if (!animation || !armature) throw std::runtime_error(std::string("no animation ") + AName + " to play");
+  animation->GetSkeleton()->Loop = false;
+  TAniThread& thread = TAniThread::Instance();
+  const bool enabled = thread.Enabled;
+  thread.Enabled = false;
+  auto restore = Finally([&] { thread.Enabled = enabled; });
+  animation->Start();
+  for (int i = 0; i < 8 && animation->GetRunning(); ++i) {
+    animation->GetSkeleton()->ProcessTick(0, 0.25f);
+    armature->Render();
+  }
+  if (animation->GetRunning()) throw std::runtime_error(std::string(AName) + " did not end");
+  armature->Render();
 }
 
 // The files the kinds read, in a folder of their own: the model file written from box.obj and a
@@ -70,6 +144,13 @@ public:
     TQuorvelAssetsPackage* package = Manager->AddEmptyPackage("pkg");
     package->SetFilename(Path("pkg.zip"));
     if (!package->AddAssetFromFile(Path("box.obj"))) throw std::runtime_error("box.obj not taken into the package");
+    for (const char* name : {"two.obj", "two.mtl"})
+      fs::copy_file(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/" + name, FDir / name,
+                    fs::copy_options::overwrite_existing);
+    TStrip strip;
+    AddShift(strip);
+    TOwned<TQuorvelQ3MExporter> stripExporter(New<TQuorvelQ3MExporter>());
+    stripExporter->SaveToFile(strip.Def.get(), Path("strip.q3m"));
   }
   ~TPickSubjects() {
     SetShowMessageHandler(FOldHandler);
@@ -112,13 +193,66 @@ public:
         break;
       }
       case TPickKind::Proxy: throw std::logic_error("no proxy rows here");
+      case TPickKind::TwoDeep: made = Model(AOwner, Path("two.obj")); break;
+      case TPickKind::Spider: {
+        // About 60 units across, off its origin: brought to about one, near it.
+        TQuorvelModel* model = Model(AOwner, std::string(QUORVEL_TEST_DATA_DIR) + "/obj/spider.obj");
+        model->GetScale()->SetPoint({0.02f, 0.02f, 0.02f});
+        model->GetPosition()->SetPoint({-0.5f, -0.4f, 0.2f});
+        made = model;
+        break;
+      }
+      case TPickKind::Skinned: {
+        // The strip (two wide, three high; five wide once shifted) at less than half its size,
+        // its shifted picture round the origin.
+        TQuorvelModel* model = Model(AOwner, Path("strip.q3m"));
+        model->GetScale()->SetPoint({0.45f, 0.45f, 0.45f});
+        model->GetPosition()->SetPoint({-0.65f, -0.65f, 0});
+        made = model;
+        break;
+      }
+      case TPickKind::CubeInstance: {
+        auto* cube = static_cast<TQuorvelCube*>(Make(TPickKind::Cube, AOwner, nullptr));
+        cube->AddInstance(SecondPlace());
+        made = cube;
+        break;
+      }
+      case TPickKind::ModelInstance: {
+        auto* model = static_cast<TQuorvelModel*>(Make(TPickKind::ObjFile, AOwner, nullptr));
+        DrawingMesh(model)->AddInstance(SecondPlace());
+        made = model;
+        break;
+      }
     }
     if (!FMessages.empty()) throw std::runtime_error(std::string(KindName(AKind)) + ": " + FMessages);
     if (!made) throw std::runtime_error(std::string("no ") + KindName(AKind));
     if (auto* model = dynamic_cast<TQuorvelModel*>(made); model && model->GetMeshes().empty())
       throw std::runtime_error(std::string(KindName(AKind)) + " built no mesh");
     made->SetParent(AParent);
+    if (AKind == TPickKind::Skinned) PlayToItsEnd(static_cast<TQuorvelModel*>(made), "Shift");
     return made;
+  }
+
+  // Where the instance kinds draw their second instance in the scene: beside and above the
+  // first, half its size.
+  static TMatrix3D SecondPlace() {
+    return TMatrix3D::CreateScaling({0.5f, 0.5f, 0.5f}) * TMatrix3D::CreateRotationY(0.6f) *
+           TMatrix3D::CreateTranslation({1.0f, -0.55f, 0});
+  }
+
+  // The first mesh at the deepest level below AModel's first mesh: the one that draws.
+  static TQuorvelMesh* DrawingMesh(TQuorvelModel* AModel) {
+    TQuorvelMesh* part = AModel->GetMeshes().front();
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (TFwObject* child : part->Children())
+        if (auto* m = dynamic_cast<TQuorvelMesh*>(child)) {
+          part = m;
+          deeper = true;
+          break;
+        }
+    }
+    return part;
   }
 
   TQuorvelAssetsManager* Manager = nullptr;  // owned by the owner given

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/gui/Application.h"
+#include "framework/gui/Bitmap.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Stopwatch.h"
@@ -116,7 +117,18 @@ TEST(ProxyMouseChild, DISABLED_ProxiesInASecondViewTakeTheClicksOnWhatTheyDraw) 
        [&] { return TPointF(OnForm(second, modelProxy).X - 200, OnForm(second, modelProxy).Y); }, "Viewport1"},
   };
   std::vector<TStepsUntil::TStep> steps;
-  steps.push_back({[&] { return second->GetDiagnostics().TotalFrames >= 3; }, nullptr});
+  // Each proxy draws its source where it is clicked: a proxy drawing nothing would still take
+  // the clicks of what it does not show.
+  steps.push_back({[&] { return second->GetDiagnostics().TotalFrames >= 3; }, [&] {
+                     const std::unique_ptr<TBitmap> shot(second->MakeScreenshot());
+                     for (TProxyObject* proxy : {modelProxy, dummyProxy}) {
+                       const TVector3D at = proxy->GetAbsolutePosition();
+                       const TPointF p = second->WorldToScreen(TPoint3D(at.X, at.Y, at.Z));
+                       EXPECT_FALSE(testkit::NearColor(testkit::PixelOf(shot.get(), int32_t(p.X), int32_t(p.Y)),
+                                                       claBlue, 8))
+                           << proxy->GetName() << " draws nothing of its source at " << p.X << "," << p.Y;
+                     }
+                   }});
   auto watch = std::make_shared<TStopwatch>();
   for (const TClick& c : clicks) {
     steps.push_back({nullptr, [&, c, watch] {

@@ -513,6 +513,97 @@ TEST(ViewportMouseChild, DISABLED_ModelsFromFilesTakeTheClicksGivenOnThem) {
   EXPECT_TRUE(steps.Done());
 }
 
+// A model answers where it is drawn, not where its definition put it: a skinned strip whose
+// animation moved its top three units aside takes the click on its top where it is drawn, and
+// the place its top had in its bind pose, empty now, is the viewport's. A second instance of a
+// cube and of a model's mesh takes the clicks on it as the first does. ObjectAtPoint and
+// RayCastIntersect give the same answers.
+TEST(ViewportMouseChild, DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Form1");
+  form->SetClientWidth(400);
+  form->SetClientHeight(200);
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetAlign(TAlignLayout::Client);
+  viewport->SetDiagnosticsActive(true);
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -8}, {2, -3, -4});
+  testkit::TPickSubjects subjects(form);
+
+  TSeen seen;
+  seen.Watch2D(viewport);
+  auto watch = [&](TControl3D* AObject, const char* AName, const TPoint3D& AAt) {
+    AObject->SetName(AName);
+    AObject->SetHitTest(true);
+    AObject->GetPosition()->SetPoint(AAt);
+    seen.Watch3D(AObject);
+    const std::string name = AName;
+    AObject->OnClick = [&seen, name](TObject*) { seen.Add(name, "OnClick"); };
+  };
+  // The strip (x -1..1, y 0..3 in its bind pose) at its own size; its top drawn at x 2..4.
+  auto* strip = dynamic_cast<TQuorvelModel*>(subjects.Make(testkit::TPickKind::Skinned, form, viewport));
+  ASSERT_NE(strip, nullptr);
+  strip->GetScale()->SetPoint({1, 1, 1});
+  watch(strip, "Strip", {-2.5f, -1, 0});
+  auto* cube = dynamic_cast<TQuorvelMesh*>(subjects.Make(testkit::TPickKind::CubeInstance, form, viewport));
+  ASSERT_NE(cube, nullptr);
+  watch(cube, "Cube", {3, -1.5f, 0});
+  auto* model = dynamic_cast<TQuorvelModel*>(subjects.Make(testkit::TPickKind::ModelInstance, form, viewport));
+  ASSERT_NE(model, nullptr);
+  watch(model, "Model", {-5, -1.5f, 0});
+  // The second instances, at places of their own in the scene.
+  const TMatrix3D cubeSecond = TMatrix3D::CreateTranslation({4.5f, 1.5f, 0});
+  cube->SetInstance(1, cubeSecond);
+  const TMatrix3D modelSecond = TMatrix3D::CreateTranslation({-5, 1.5f, 0});
+  testkit::TPickSubjects::DrawingMesh(model)->SetInstance(1, modelSecond);
+
+  const auto at = [viewport](const TPoint3D& AWorld) { return viewport->LocalToScreen(viewport->WorldToScreen(AWorld)); };
+  const auto onStrip = [strip](const TPoint3D& ALocal) { return strip->LocalToAbsolute(ALocal); };
+  struct TWhere {
+    const char* What;
+    std::function<TPoint3D()> Point;
+    TControl3D* Answers;  // null: the viewport
+    std::string Name;
+  };
+  const TWhere places[] = {
+      {"the strip's top where it is drawn", [&] { return onStrip({3, 2.8f, 0}); }, strip, "Strip"},
+      {"the place of the strip's top in its bind pose, empty now", [&] { return onStrip({0, 2.8f, 0}); }, nullptr,
+       "Viewport1"},
+      {"the strip's foot, which did not move", [&] { return onStrip({0, 0.5f, 0}); }, strip, "Strip"},
+      {"the cube's second instance", [&] { return TPoint3D(4.5f, 1.5f, 0); }, cube, "Cube"},
+      {"the second instance of the model's mesh", [&] { return TPoint3D(-5, 1.5f, 0); }, model, "Model"},
+      {"the model's first instance", [&] { return TPoint3D(-5, -1.5f, 0); }, model, "Model"},
+  };
+  const std::vector<std::string> everyone = {"Viewport1", "Strip", "Cube", "Model"};
+  std::vector<TMouseCase> cases;
+  for (const TWhere& w : places) {
+    std::vector<std::string> miss;
+    for (const std::string& n : everyone)
+      if (n != w.Name) miss.push_back(n);
+    cases.push_back({w.What,
+                     [&form, at, w] {
+                       const TPointF p = at(w.Point());
+                       testkit::MoveTo(form, p);
+                       testkit::ClickAt(form, p);
+                     },
+                     Of(w.Name, {"OnMouseDown", "OnMouseUp", "OnClick"}),
+                     miss,
+                     [viewport, at, w] {
+                       const TPointF p = at(w.Point());
+                       IControl* clicked = viewport->ObjectAtPoint(p);
+                       TFwObject* want = w.Answers ? static_cast<TFwObject*>(w.Answers) : viewport;
+                       return clicked && clicked->GetObject() == want && viewport->RayCastIntersect(p) == w.Answers;
+                     }});
+  }
+  TStepsUntil steps(CaseSteps(seen, [&] { return viewport->GetDiagnostics().TotalFrames >= 3; }, cases));
+  Application->Run();
+  EXPECT_TRUE(steps.Done());
+}
+
 TEST(ViewportMouse, TheFirstProgramTakesTheMouseWhereItIsGiven) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_TheFirstProgramTakesTheMouseWhereItIsGiven", 60);
 }
@@ -524,6 +615,10 @@ TEST(ViewportMouse, TheDemosFormTakesTheMouseWhereItIsGiven) {
 
 TEST(ViewportMouse, AClickBeforeTheFirstFrameReachesTheCubeUnderIt) {
   testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_AClickBeforeTheFirstFrameReachesTheCubeUnderIt", 60);
+}
+
+TEST(ViewportMouse, ObjectsTakeTheClicksWhereTheyAreDrawn) {
+  testkit::ExpectRunsAsAProgram("ViewportMouseChild.DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn", 90);
 }
 
 TEST(ViewportMouse, ModelsFromFilesTakeTheClicksGivenOnThem) {

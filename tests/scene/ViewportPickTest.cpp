@@ -549,8 +549,13 @@ protected:
 
 const TMouseEvent3D KNoEvent = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
 
+// On every pixel of its picture the subject is the nearest thing drawn: a small cube taking hits
+// in its middle, hidden by it, never takes the pick from it there (a subject that answered with
+// a part farther than the one drawn in front would lose it to the cube).
 TEST_F(ViewportModelPick, AnObjectWithHitTestAndAMouseEventAnswersEveryPixelItDraws) {
-  for (testkit::TPickKind kind : testkit::PickKinds()) {
+  std::vector<testkit::TPickKind> kinds = testkit::PickKinds();
+  for (testkit::TPickKind kind : testkit::ShapeKinds()) kinds.push_back(kind);
+  for (testkit::TPickKind kind : kinds) {
     const std::string what = testkit::KindName(kind);
     TControl3D* subject = Make(kind);
     subject->SetHitTest(true);
@@ -559,10 +564,91 @@ TEST_F(ViewportModelPick, AnObjectWithHitTestAndAMouseEventAnswersEveryPixelItDr
     ASSERT_GT(picture.Inside.size(), 100u) << what << ": the subject draws";
     ExpectPicks(picture.Inside, subject, subject, what + ", on its picture");
     ExpectPicks(picture.Outside, Viewport, nullptr, what + ", beside it");
+    testkit::TFilledCube* inside = AddCube(claRed, 0.08f);
+    auto* placed = dynamic_cast<TQuorvelControl*>(subject);
+    ASSERT_NE(placed, nullptr) << what;
+    inside->GetPosition()->SetPoint(placed->GetAbsoluteBoundingBox().CenterPoint());
+    inside->OnMouseDown = KNoEvent;
+    Tick();
+    ExpectPicks(picture.Inside, subject, subject, what + ", a cube in its middle");
+    Free(inside);
     subject->SetHitTest(false);
     ExpectPicks(picture.Inside, Viewport, nullptr, what + ", HitTest off");
     Free(subject);
   }
+}
+
+// A level of many models, as an editor or a game shows them: among copies of a model read from
+// box.obj in a grid, the nearest of two models one behind the other answers, a model inside a
+// group answers itself, a proxy of a model answers as the proxy, and the place between them is
+// the viewport's; the three picks agree at each place, in any order the level was made.
+TEST_F(ViewportModelPick, OnALevelOfManyModelsEachPlaceAnswersAsItDraws) {
+  Viewport->GetCamera()->GetPosition()->SetPoint({0, 0, -14});
+  auto* source = dynamic_cast<TQuorvelModel*>(Subjects->Make(testkit::TPickKind::ObjFile, Form.get(), nullptr));
+  ASSERT_NE(source, nullptr);
+  auto copy = [&](TFwObject* AParent, const TPoint3D& AAt) {
+    auto* model = dynamic_cast<TQuorvelModel*>(source->Duplicate(Form.get()));
+    model->SetParent(AParent);
+    model->GetPosition()->SetPoint(AAt);
+    model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+    model->SetHitTest(true);
+    model->OnMouseDown = KNoEvent;
+    return model;
+  };
+  for (int y = -4; y <= 4; ++y)
+    for (int x = -6; x <= 6; ++x)
+      if (y != 0 || (x != 0 && x != 3 && x != -3)) copy(Viewport, {float(x), float(y), 2});
+  TQuorvelModel* behind = copy(Viewport, {0, 0, 1});
+  TQuorvelModel* front = copy(Viewport, {0, 0, -1});
+  auto* group = New<TQuorvelGroup>(Form.get());
+  group->SetParent(Viewport);
+  group->GetPosition()->SetPoint({3, 0, 0});
+  TQuorvelModel* grouped = copy(group, {0, 0, 0});
+  auto* proxy = New<TProxyObject>(Form.get());
+  proxy->SetParent(Viewport);
+  // Its source far behind the level, out of every place asked.
+  proxy->SetSourceObject(copy(Viewport, {0, 0, 40}));
+  proxy->GetPosition()->SetPoint({-3, 0, 0});
+  proxy->SetHitTest(true);
+  proxy->OnMouseDown = KNoEvent;
+  Tick();
+  struct TPlace {
+    const char* what;
+    TPoint3D at;
+    TFwObject* click;
+    TControl3D* ray;
+  };
+  const TPlace places[] = {
+      {"the nearer of two models one behind the other", {0, 0, -1}, front, front},
+      {"a model inside a group", {3, 0, 0}, grouped, grouped},
+      {"a proxy of a model", {-3, 0, 0}, proxy, proxy},
+      {"a model of the grid", {2, 1, 2}, nullptr, nullptr},
+      {"between the models", {1.5f, 0.5f, 2}, Viewport, nullptr},
+  };
+  for (const TPlace& place : places) {
+    const TPointF p = Viewport->LocalToScreen(Viewport->WorldToScreen(place.at));
+    TFwObject* click = place.click;
+    TControl3D* ray = place.ray;
+    if (!click) {
+      // The grid's model there, whichever it is.
+      IControl* got = Viewport->ObjectAtPoint(p);
+      auto* model = got ? dynamic_cast<TQuorvelModel*>(got->GetObject()) : nullptr;
+      ASSERT_NE(model, nullptr) << place.what;
+      EXPECT_NEAR(model->GetPosition()->GetX(), place.at.X, 1e-4) << place.what;
+      EXPECT_NEAR(model->GetPosition()->GetY(), place.at.Y, 1e-4) << place.what;
+      click = model;
+      ray = model;
+    }
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(p)), click) << place.what;
+    EXPECT_EQ(ObjectOf(Viewport->FindTarget(p, TDragObject{})), click) << place.what;
+    EXPECT_EQ(Viewport->RayCastIntersect(p), ray) << place.what;
+  }
+  // The one behind answers once the nearer is hidden.
+  front->SetVisible(false);
+  Tick();
+  const TPointF p = Viewport->LocalToScreen(Viewport->WorldToScreen({0, 0, -1}));
+  EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(p)), behind);
+  EXPECT_EQ(Viewport->RayCastIntersect(p), behind);
 }
 
 // Which of a model and its meshes answers on the model's picture: the model, when it takes hits,
