@@ -51,6 +51,13 @@ int64_t Drawn(const std::vector<uint8_t>& A) {
   return n;
 }
 
+// A picture of W x H with the model and the background each on a twentieth of it at least (a
+// picture never drawn is black all over).
+bool ShowsAModel(const std::vector<uint8_t>& A) {
+  const int64_t all = int64_t(W) * H, drawn = Drawn(A);
+  return A.size() == size_t(all) * 4 && drawn > all / 20 && all - drawn > all / 20;
+}
+
 // A form with a viewport on its whole client area showing a model through the program's own
 // camera and light, blue behind; the form is not shown.
 struct TScene {
@@ -207,8 +214,7 @@ const TRoad Roads[] = {{"RenderManual and MakeScreenshot", &ByHand}, {"PaintTo i
 TEST_F(OffscreenViews, EveryRoadOffTheScreenDrawsTheSceneTheScreenShows) {
   for (const char* file : {"box.obj", "spider.obj"}) {
     const std::vector<uint8_t> want = OnScreen(testkit::ObjFile(file));
-    ASSERT_EQ(want.size(), size_t(W) * H * 4);
-    ASSERT_GT(Drawn(want), W * H / 20) << file << ": the model shows on screen";
+    ASSERT_TRUE(ShowsAModel(want)) << file << ": the model shows on screen";
     for (const TOffscreenCase& c : OffscreenCases())
       for (const TRoad& road : Roads) {
         SCOPED_TRACE(std::string(file) + ", " + c.What + ", " + road.What);
@@ -303,7 +309,7 @@ TEST(OffscreenThumbnailChild, DISABLED_ThumbnailsDrawnOffTheScreenAreTheModelsSh
     SCOPED_TRACE(ModelSources()[i].What);
     ShowOnly(offModels, i);
     thumbnails.push_back(ByHand(offView));
-    EXPECT_GT(Drawn(thumbnails.back()), W * H / 20) << "the thumbnail shows the model";
+    EXPECT_TRUE(ShowsAModel(thumbnails.back())) << "the thumbnail shows the model";
     offView->SetManualRendering(false);
     EXPECT_EQ(Differing(IntoABitmap(offView), thumbnails.back()), 0) << "painted into a bitmap";
   }
