@@ -429,6 +429,17 @@ void TControl::RepaintRect(const TRectF& ARect) {
 
 void TControl::PaintInternal(TCanvas* ACanvas, const TPointF& AOrigin) {
   if (ACanvas == nullptr || !FVisible) return;
+  PaintSelfAndChildren(ACanvas, AOrigin);
+}
+
+bool TControl::GetPaintingOffScreen() const { return FPaintCanvas != nullptr && OffScreen(FPaintCanvas); }
+
+bool TControl::OffScreen(TCanvas* ACanvas) const {
+  IScene* scene = GetScene();
+  return scene == nullptr || ACanvas != scene->GetSceneCanvas();
+}
+
+void TControl::PaintSelfAndChildren(TCanvas* ACanvas, const TPointF& AOrigin) {
   TCanvas* previousCanvas = FPaintCanvas;
   const TPointF previousOffset = ACanvas->GetOffset();
   struct TRestore {
@@ -486,7 +497,8 @@ void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect, TFwObject*) {
     TCanvas* Canvas;
     ~TEnd() { Canvas->EndScene(); }
   } end{ACanvas};
-  PaintInternal(ACanvas, ARect.TopLeft());
+  // On its form's canvas a hidden control stays hidden.
+  if (FVisible || OffScreen(ACanvas)) PaintSelfAndChildren(ACanvas, ARect.TopLeft());
 }
 
 IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {

@@ -360,10 +360,15 @@ public:
   TRectF GetUpdateRect() const { return FUpdateRect; }
   TRectF GetClipRect() const { return GetLocalRect(); }
   // Paints this control and its children into ACanvas with its top-left corner at
-  // ARect's top-left, inside a scene of that canvas. AParent is accepted for symmetry.
+  // ARect's top-left, inside a scene of that canvas. AParent is accepted for symmetry. Into
+  // a canvas other than its form's, the control asked for paints even when hidden (a picture
+  // of it, as of a form never shown); its hidden children stay out.
   void PaintTo(TCanvas* ACanvas, const TRectF& ARect, TFwObject* AParent = nullptr);
   // Paints with the canvas offset at AOrigin (the form's paint and PaintTo use it).
   void PaintInternal(TCanvas* ACanvas, const TPointF& AOrigin);
+  // Whether the paint in progress draws into a canvas other than its form's (PaintTo into a
+  // bitmap's canvas): what it draws is not on the screen.
+  bool GetPaintingOffScreen() const;
   virtual void UpdateEffects() {}
 
   // ---- Mouse
@@ -506,6 +511,9 @@ private:
   bool FEnableDragHighlight = true;
   bool FIsDragOver = false;
   TWatched<TComponent> FPopupMenu;
+
+  void PaintSelfAndChildren(TCanvas* ACanvas, const TPointF& AOrigin);
+  bool OffScreen(TCanvas* ACanvas) const;
 };
 
 // Publishes on AClass what the framework's controls publish beside TControl's own: anchors,

@@ -596,15 +596,18 @@ TRectF TQuorvelViewport::DoGetUpdateRect() const {
 }
 
 void TQuorvelViewport::Paint() {
-  if (GetComponentState().Contains(csDestroying) || !GetVisible() || !GetParentedVisible() || FDrawing || !AsEngine(GetContext()) || !FRenderer ||
-      !FRenderer->GetSharedContext())
+  // Painted into a canvas of the program's (PaintTo into a bitmap), the picture is asked for
+  // now: it shows the scene as it is, hidden or not, whatever makes the frames on screen.
+  const bool offScreen = GetPaintingOffScreen();
+  if (GetComponentState().Contains(csDestroying) || (!offScreen && (!GetVisible() || !GetParentedVisible())) ||
+      FDrawing || !AsEngine(GetContext()) || !FRenderer || !FRenderer->GetSharedContext())
     return;
   MakePendingTargets();
   if (FDiagnostics.Enabled) {
     FDiagnostics.DrawCycleWatch.Reset();
     FDiagnostics.DrawCycleWatch.Start();
   }
-  if (FUseFixedFrameRate && !Designing()) {
+  if (FUseFixedFrameRate && !Designing() && !offScreen) {
     if (FFixedInterval && !FFixedInterval->GetActive()) FFixedInterval->SetActive(true);
     if (FFixedRendering > 0) return;
     if (FFixedInterval && FFixedInterval->GetActive()) {
@@ -617,16 +620,19 @@ void TQuorvelViewport::Paint() {
     TRectF r = GetLocalRect();
     r.Inflate(-0.5f, -0.5f);
     canvas->DrawDashRect(r, 0, 0, AllCorners(), GetAbsoluteOpacity(), TAlphaColor(0xA0909090));
-  } else if (FManualRendering && !FDoManualRender) {
+  } else if (FManualRendering && !FDoManualRender && !offScreen) {
     return;
   }
-  if (FDrawing || FLockRendering) return;
-  {
-    FDrawing = true;
-    auto reset = Finally([&] { FDrawing = false; });
-    RenderFrame();
-  }
+  if (!RenderOwnFrame()) return;
   DrawFrameBitmap();
+}
+
+bool TQuorvelViewport::RenderOwnFrame() {
+  if (FDrawing || FLockRendering) return false;
+  FDrawing = true;
+  auto reset = Finally([&] { FDrawing = false; });
+  RenderFrame();
+  return true;
 }
 
 void TQuorvelViewport::DrawFrameBitmap() {
@@ -662,7 +668,11 @@ void TQuorvelViewport::RenderManual() {
   TCanvas* canvas = GetCanvas();
   if (!canvas || !canvas->BeginScene()) return;
   auto endScene = Finally([&] { canvas->EndScene(); });
-  PaintTo(canvas, GetAbsoluteRect(), GetParent());
+  // Hidden, the frame is made for its screenshot (a thumbnail): the form does not show it.
+  if (GetVisible() && GetParentedVisible())
+    PaintTo(canvas, GetAbsoluteRect(), GetParent());
+  else
+    RenderOwnFrame();
 }
 
 // ---- frame rate --------------------------------------------------------------------------------

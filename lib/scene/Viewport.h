@@ -286,6 +286,8 @@ private:
   void AddToRenderingList(TControl3D* AControl);
   void RenderList(bool AFilter, bool AOpaque);
   void DrawFrameBitmap();
+  // RenderFrame unless one runs or LockRendering holds; False when it did not run.
+  bool RenderOwnFrame();
   void MakeTargets();
   // Targets a read left pending (a read that failed never calls Loaded).
   void MakePendingTargets() {

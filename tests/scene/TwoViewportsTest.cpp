@@ -15,12 +15,11 @@
 
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Exceptions.h"
-#include "lib/formats/assets/AssetsManager.h"
-#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
+#include "tests/scene/ModelFiles.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/WindowWatch.h"
 
@@ -140,7 +139,7 @@ protected:
     light->SetLightType(TLightType::Point);
     light->GetPosition()->SetPoint({1, -2, -4});
   }
-  std::string BoxObj() const { return std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj"; }
+  std::string BoxObj() const { return testkit::ObjFile("box.obj"); }
   TQuorvelModel* ModelFrom(const std::string& AFile) {
     auto* model = New<TQuorvelModel>(Form.get());
     model->SetParent(Viewport);
@@ -148,24 +147,10 @@ protected:
     return model;
   }
   // The engine's model file of box.obj, written beside the other scratch files.
-  std::string BoxQ3m() {
-    TOwned<TQuorvelModel> loaded(New<TQuorvelModel>(nullptr));
-    loaded->LoadFromFile(BoxObj());
-    const std::string file = (Dir / "box.q3m").string();
-    TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
-    exporter->SaveToFile(loaded->GetModelDef(), file);
-    return file;
-  }
+  std::string BoxQ3m() { return testkit::Q3mFileOf(BoxObj(), Dir); }
   TQuorvelModel* PackageModel() {
-    auto* manager = New<TQuorvelAssetsManager>(Form.get());
-    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
-    package->SetFilename((Dir / "pkg.zip").string());
-    package->AddAssetFromFile(BoxObj());
-    auto* model = New<TQuorvelModel>(Form.get());
+    TQuorvelModel* model = testkit::PackageModelOf(Form.get(), BoxObj(), Dir);
     model->SetParent(Viewport);
-    model->SetAssetsManager(manager);
-    model->SetPackageName("pkg");
-    model->SetSource("box.obj");
     return model;
   }
   // A cube under a holder that draws nothing of its own.
