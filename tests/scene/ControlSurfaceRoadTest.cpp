@@ -30,10 +30,15 @@
 #include "lib/scene/Viewport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
+#include "tests/support/InputCases.h"
 
 namespace quorvel {
 namespace control_surface_road {
 
+using testkit::InputSteps;
+using testkit::PushButton;
+using testkit::PushMotion;
+using testkit::TInputCase;
 using testkit::TStepsUntil;
 
 // Every handler but the paint ones writes "<sender>.<event>" here.
@@ -183,85 +188,12 @@ const char* const kFormText = R"(object SurfaceForm: TSurfaceForm
 end
 )";
 
-void Push(SDL_Event AEvent) { EXPECT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
-
-void PushButton(TForm* AForm, bool ADown, const TPointF& P, int AClicks) {
-  SDL_Event e{};
-  e.type = ADown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = AForm->GetWindow()->WindowID();
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = ADown ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = uint8_t(AClicks);
-  e.button.x = int(std::lround(P.X));
-  e.button.y = int(std::lround(P.Y));
-  Push(e);
-}
-
-void PushMotion(TForm* AForm, const TPointF& P, bool AHeld) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = AForm->GetWindow()->WindowID();
-  e.motion.state = AHeld ? SDL_BUTTON_LMASK : 0;
-  e.motion.x = int(std::lround(P.X));
-  e.motion.y = int(std::lround(P.Y));
-  Push(e);
-}
-
 // A press at AFrom, moves with the button held through AVia, the release at the last point.
 void PushPressMovesRelease(TForm* AForm, const TPointF& AFrom, const std::vector<TPointF>& AVia) {
   PushMotion(AForm, AFrom, false);
   PushButton(AForm, true, AFrom, 1);
   for (const TPointF& p : AVia) PushMotion(AForm, p, true);
   PushButton(AForm, false, AVia.empty() ? AFrom : AVia.back(), 1);
-}
-
-// One input and the handlers it runs: how often each runs; handlers in AtLeastOnce run once or
-// more (drag-overs follow the moves); no handler outside the lists runs.
-struct TInputCase {
-  const char* What;
-  std::function<void()> Give;
-  std::map<std::string, int> Runs;
-  std::vector<std::string> AtLeastOnce = {};
-};
-
-std::vector<TStepsUntil::TStep> Steps(TQuorvelViewport* AViewport, const std::vector<TInputCase>& ACases) {
-  std::vector<TStepsUntil::TStep> steps;
-  steps.push_back({[AViewport] { return AViewport->GetDiagnostics().TotalFrames >= 3; }, nullptr});
-  auto mark = std::make_shared<size_t>(0);
-  auto watch = std::make_shared<TStopwatch>(TStopwatch::StartNew());
-  for (const TInputCase& c : ACases) {
-    steps.push_back({nullptr, [c, mark, watch] {
-                       *mark = Seen().size();
-                       *watch = TStopwatch::StartNew();
-                       c.Give();
-                     }});
-    steps.push_back({[c, mark, watch] {
-                       std::map<std::string, int> counts;
-                       for (size_t i = *mark; i < Seen().size(); ++i) ++counts[Seen()[i]];
-                       const bool all = std::all_of(c.Runs.begin(), c.Runs.end(),
-                                                    [&](const auto& r) { return counts[r.first] >= r.second; });
-                       return (all && watch->GetElapsedMilliseconds() > 300) || watch->GetElapsedMilliseconds() > 4000;
-                     },
-                     [c, mark] {
-                       std::map<std::string, int> counts;
-                       std::string seen;
-                       for (size_t i = *mark; i < Seen().size(); ++i) {
-                         ++counts[Seen()[i]];
-                         seen += Seen()[i] + " ";
-                       }
-                       for (const std::string& e : c.AtLeastOnce) {
-                         EXPECT_GE(counts[e], 1) << c.What << ": " << e << " did not run; seen: " << seen;
-                         counts.erase(e);
-                       }
-                       for (const auto& [event, runs] : counts)
-                         EXPECT_EQ(runs, c.Runs.count(event) ? c.Runs.at(event) : 0)
-                             << c.What << ": " << event << "; seen: " << seen;
-                       for (const auto& [event, runs] : c.Runs)
-                         EXPECT_EQ(counts.count(event) ? counts.at(event) : 0, runs)
-                             << c.What << ": " << event << "; seen: " << seen;
-                     }});
-  }
-  return steps;
 }
 
 TEST(ControlSurfaceRoadChild, DISABLED_ViewportEventsAndDragsBetween2DAnd3D) {
@@ -351,7 +283,7 @@ TEST(ControlSurfaceRoadChild, DISABLED_ViewportEventsAndDragsBetween2DAnd3D) {
       {"the form made wider", [&] { form->SetClientWidth(360); },
        {{"Viewport1.OnResize", 1}, {"Viewport1.OnResized", 1}}},
   };
-  TStepsUntil steps(Steps(viewport, cases));
+  TStepsUntil steps(InputSteps([viewport] { return viewport->GetDiagnostics().TotalFrames >= 3; }, Seen(), cases));
   Application->Run();
   EXPECT_TRUE(steps.Done());
   EXPECT_EQ(form->Drops, (std::vector<std::string>{"Viewport1:Sword", "Crate:Shield"}));

@@ -30,10 +30,15 @@
 #include "lib/scene/Viewport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
+#include "tests/support/InputCases.h"
 
 namespace quorvel {
 namespace events3d_road {
 
+using testkit::InputSteps;
+using testkit::PushButton;
+using testkit::PushMotion;
+using testkit::TInputCase;
 using testkit::TStepsUntil;
 
 // Every handler writes "<sender>.<event>" here.
@@ -193,86 +198,10 @@ end
 )";
 }
 
-void Push(SDL_Event AEvent) { EXPECT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
-
-void PushButton(TForm* AForm, bool ADown, const TPointF& P, int AClicks) {
-  SDL_Event e{};
-  e.type = ADown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.windowID = AForm->GetWindow()->WindowID();
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = ADown ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = uint8_t(AClicks);
-  e.button.x = int(std::lround(P.X));
-  e.button.y = int(std::lround(P.Y));
-  Push(e);
-}
-
-void PushMotion(TForm* AForm, const TPointF& P, bool AHeld) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = AForm->GetWindow()->WindowID();
-  e.motion.state = AHeld ? SDL_BUTTON_LMASK : 0;
-  e.motion.x = int(std::lround(P.X));
-  e.motion.y = int(std::lround(P.Y));
-  Push(e);
-}
-
 // The middle of a 3D object on the form, through the camera as it is now.
 TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject) {
   const TVector3D p = AObject->GetAbsolutePosition();
   return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X, p.Y, p.Z)));
-}
-
-// One input and the handlers it runs: how often each runs (moves are counted apart: a motion
-// runs OnMouseMove once, the dispatch may see more than one); no handler outside the list runs.
-struct TInputCase {
-  const char* What;
-  std::function<void()> Give;
-  std::map<std::string, int> Runs;
-  // Handlers that run at least once (not counted).
-  std::vector<std::string> AtLeastOnce = {};
-};
-
-std::vector<TStepsUntil::TStep> Steps(TQuorvelViewport* AViewport, const std::vector<TInputCase>& ACases) {
-  std::vector<TStepsUntil::TStep> steps;
-  steps.push_back({[AViewport] { return AViewport->GetDiagnostics().TotalFrames >= 3; }, nullptr});
-  auto mark = std::make_shared<size_t>(0);
-  auto watch = std::make_shared<TStopwatch>(TStopwatch::StartNew());
-  for (const TInputCase& c : ACases) {
-    steps.push_back({nullptr, [c, mark, watch] {
-                       *mark = Seen().size();
-                       *watch = TStopwatch::StartNew();
-                       c.Give();
-                     }});
-    // The input is through once every expected handler ran and a little more time passed
-    // (a handler that should not run would have run by then).
-    steps.push_back({[c, mark, watch] {
-                       std::map<std::string, int> counts;
-                       for (size_t i = *mark; i < Seen().size(); ++i) ++counts[Seen()[i]];
-                       const bool all = std::all_of(c.Runs.begin(), c.Runs.end(),
-                                                    [&](const auto& r) { return counts[r.first] >= r.second; });
-                       return (all && watch->GetElapsedMilliseconds() > 300) || watch->GetElapsedMilliseconds() > 4000;
-                     },
-                     [c, mark] {
-                       std::map<std::string, int> counts;
-                       std::string seen;
-                       for (size_t i = *mark; i < Seen().size(); ++i) {
-                         ++counts[Seen()[i]];
-                         seen += Seen()[i] + " ";
-                       }
-                       for (const std::string& e : c.AtLeastOnce) {
-                         EXPECT_GE(counts[e], 1) << c.What << ": " << e << " did not run; seen: " << seen;
-                         counts.erase(e);
-                       }
-                       for (const auto& [event, runs] : counts)
-                         EXPECT_EQ(runs, c.Runs.count(event) ? c.Runs.at(event) : 0)
-                             << c.What << ": " << event << "; seen: " << seen;
-                       for (const auto& [event, runs] : c.Runs)
-                         EXPECT_EQ(counts.count(event) ? counts.at(event) : 0, runs)
-                             << c.What << ": " << event << "; seen: " << seen;
-                     }});
-  }
-  return steps;
 }
 
 // The inputs of the table below, served by Application->Run() to the form's objects.
@@ -376,7 +305,7 @@ void ServeInputs(TEventsForm* form) {
        {"Model1.OnMouseMove"}},
   };
   cases.insert(cases.begin() + 5, modelCases.begin(), modelCases.end());
-  TStepsUntil steps(Steps(viewport, cases));
+  TStepsUntil steps(InputSteps([viewport] { return viewport->GetDiagnostics().TotalFrames >= 3; }, Seen(), cases));
   Application->Run();
   EXPECT_TRUE(steps.Done());
   EXPECT_EQ(form->DroppedSource, "Cube2");
