@@ -5,19 +5,31 @@
 // the faces name a material ("usemtl", as box.obj does; the model's meshes then draw from their
 // mesh data and the definitions hold no triangles), 0 when they do not (the definition's own
 // ray cast answers).
+//
+// Then a level of N models (N: 250, 2,000, 8,000) from a package, each with HitTest and a mouse
+// event, as an editor or a game shows them: ObjectAtPoint and RayCastIntersect at a model in
+// the middle, against the same-work loop, which tests each model's box (kept) against the ray
+// and then the triangles (kept, in the drawing mesh's space) of the models whose box it meets.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "bench/EngineGL.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Model.h"
+#include "lib/utils/UtilsGeometry.h"
 #include "lib/scene/Viewport.h"
+#include "framework/math/RayTriangle.h"
+#include "lib/formats/assets/AssetsManager.h"
 
 namespace quorvel {
 namespace {
@@ -110,6 +122,178 @@ void BM_PlainLoop(benchmark::State& state) {
   state.counters["triangles"] = double(2 * state.range(0) * state.range(0));
 }
 BENCHMARK(BM_PlainLoop)->ArgsProduct({{32, 128, 512}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// ---- a level of many models -------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// __FILE__ is relative to the build folder (the parent of this program's folder) with Ninja.
+fs::path SourceFolder() {
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path();
+  if (root.is_absolute()) return root;
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / root).lexically_normal();
+}
+
+// A package holding box.obj, written once per process.
+struct TBoxPackage {
+  fs::path Dir = fs::temp_directory_path() / ("quorvel-pick-level-" + std::to_string(::getpid()));
+  TBoxPackage() {
+    bench::SetupEngineGL();
+    fs::create_directories(Dir);
+    fs::copy_file(SourceFolder() / "tests" / "data" / "obj" / "box.obj", Dir / "box.obj",
+                  fs::copy_options::overwrite_existing);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("level");
+    package->SetFilename(File());
+    if (!package->AddAssetFromFile((Dir / "box.obj").string())) throw Exception("the package took no box.obj");
+  }
+  ~TBoxPackage() {
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+  std::string File() const { return (Dir / "level.zip").string(); }
+};
+
+const TBoxPackage& BoxPackage() {
+  static TBoxPackage package;
+  return package;
+}
+
+// N models in a square grid facing the camera, every one in sight.
+struct TLevel {
+  explicit TLevel(int64_t ACount) {
+    bench::SetupEngineGL();
+    Form.reset(New<TForm>(nullptr));
+    Form->SetClientWidth(W);
+    Form->SetClientHeight(H);
+    Form->Show();
+    Viewport = New<TQuorvelViewport>(Form.get());
+    Viewport->SetRendererType(TRendererType::LegacyRenderer);
+    const int side = int(std::ceil(std::sqrt(double(ACount))));
+    auto* camera = New<TQuorvelCamera>(Form.get());
+    camera->SetParent(Viewport);
+    camera->GetPosition()->SetPoint({0.1f, 0.1f, -1.6f * float(side)});
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    auto* manager = New<TQuorvelAssetsManager>(Form.get());
+    manager->AddEmptyPackage("level")->SetFilename(BoxPackage().File());
+    for (int64_t i = 0; i < ACount; ++i) {
+      auto* model = New<TQuorvelModel>(Form.get());
+      model->SetParent(Viewport);
+      model->GetPosition()->SetPoint({float(i % side) - float(side) / 2, float(i / side) - float(side) / 2, 0});
+      model->GetScale()->SetPoint({0.6f, 0.6f, 0.6f});
+      model->GetRotationAngle()->SetPoint({20, 30, 0});
+      model->SetAssetsManager(manager);
+      model->SetPackageName("level");
+      model->SetSource("box.obj");
+      model->SetHitTest(true);
+      model->OnMouseDown = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
+      Models.push_back(model);
+    }
+    Viewport->DoFixedIntervalTimer(nullptr);  // a frame first, as a program's click finds it
+    Target = Models[size_t(ACount / 2 + side / 2)];
+    const TVector3D at = Target->GetAbsolutePosition();
+    Point = Viewport->LocalToScreen(Viewport->WorldToScreen(TPoint3D(at.X + 0.013f, at.Y + 0.007f, at.Z)));
+  }
+  TManualClock Clock;
+  TScopedClock Scoped{Clock};
+  TOwned<TForm> Form;
+  TQuorvelViewport* Viewport = nullptr;
+  std::vector<TQuorvelModel*> Models;
+  TQuorvelModel* Target = nullptr;
+  TPointF Point;
+};
+
+const std::vector<int64_t> LevelSizes = {250, 2000, 8000};
+
+void BM_LevelObjectAtPoint(benchmark::State& state) {
+  TLevel level(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(level.Viewport->ObjectAtPoint(level.Point));
+  IControl* answer = level.Viewport->ObjectAtPoint(level.Point);
+  if (!answer || answer->GetObject() != level.Target) state.SkipWithError("the model under the point does not answer");
+}
+BENCHMARK(BM_LevelObjectAtPoint)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
+
+void BM_LevelRayCastIntersect(benchmark::State& state) {
+  TLevel level(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(level.Viewport->RayCastIntersect(level.Point));
+  if (level.Viewport->RayCastIntersect(level.Point) != level.Target)
+    state.SkipWithError("the model under the point does not answer");
+}
+BENCHMARK(BM_LevelRayCastIntersect)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
+
+// The peer. Kept per model: its box in the scene, and for each mesh that draws, the matrix from
+// the scene into the mesh's vertices with its triangles there.
+void BM_LevelSameWorkLoop(benchmark::State& state) {
+  TLevel level(state.range(0));
+  struct TPart {
+    TMatrix3D ToMesh, ToScene;
+    std::vector<TPoint3D> Corners;  // three a triangle
+  };
+  struct TKept {
+    TBoundingBox Box;
+    std::vector<TPart> Parts;
+  };
+  std::vector<TKept> kept;
+  for (TQuorvelModel* model : level.Models) {
+    TKept k;
+    k.Box = model->GetAbsoluteBoundingBox();
+    const std::function<void(TFwObject*)> collect = [&](TFwObject* AObject) {
+      for (TFwObject* child : AObject->Children())
+        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(child)) {
+          const TVertexBuffer* vb = mesh->GetMeshData()->GetVertexBuffer();
+          const TIndexBuffer* ib = mesh->GetMeshData()->GetIndexBuffer();
+          if (vb->Length() > 0 && ib->Length() >= 3) {
+            TPart part;
+            part.ToScene = mesh->GetMeshMatrix() * mesh->GetAbsoluteMatrix();
+            part.ToMesh = part.ToScene.Inverse();
+            for (int32_t t = 0; t < ib->Length(); ++t) part.Corners.push_back(vb->GetVertices(int32_t(ib->GetIndices(t))));
+            part.Corners.resize(part.Corners.size() / 3 * 3);
+            k.Parts.push_back(std::move(part));
+          }
+          collect(mesh);
+        }
+    };
+    collect(model);
+    kept.push_back(std::move(k));
+  }
+  TContext3D* ctx = level.Viewport->GetContext();
+  const TPointF local = level.Viewport->ScreenToLocal(level.Point);
+  size_t answer = 0;
+  for (auto _ : state) {
+    TVector3D rayPos, rayDir;
+    ctx->Pick(local.X, local.Y, TProjection::Camera, rayPos, rayDir);
+    const TPoint3D from(rayPos.X, rayPos.Y, rayPos.Z), along(rayDir.X, rayDir.Y, rayDir.Z);
+    TRaycastData ray;
+    ray._Set(from, along, 1000.0f);
+    float best = std::numeric_limits<float>::infinity();
+    answer = kept.size();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (TAABB::FromBoundingBox(kept[i].Box).Raycast(ray) < 0) continue;
+      for (const TPart& part : kept[i].Parts) {
+        const TPoint3D start(TVector3D(from, 1.0f) * part.ToMesh);
+        const TPoint3D dir = TPoint3D(TVector3D(along, 0.0f) * part.ToMesh).Normalize();
+        float nearest = std::numeric_limits<float>::infinity();
+        for (size_t c = 0; c < part.Corners.size(); c += 3) {
+          float d = 0;
+          const TPoint3D& v0 = part.Corners[c];
+          if (RayMeetsTriangle(start, dir, v0, part.Corners[c + 1] - v0, part.Corners[c + 2] - v0, d) && d < nearest)
+            nearest = d;
+        }
+        if (!(nearest < std::numeric_limits<float>::infinity())) continue;
+        const TPoint3D hit(TVector3D(start + dir * nearest, 1.0f) * part.ToScene);
+        const float distance = (hit - from).Length();
+        if (distance < best) {
+          best = distance;
+          answer = i;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  if (answer >= kept.size() || level.Models[answer] != level.Target) state.SkipWithError("the loop finds another model");
+}
+BENCHMARK(BM_LevelSameWorkLoop)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorvel
