@@ -766,7 +766,8 @@ void TQuorvelModel::SetSource(const std::string& Value) {
     }
   });
   if (overtaken()) return;
-  if (failed) {
+  // A model that held nothing keeps the new name: a package named after it may still bring it.
+  if (failed && oldBinaryData && oldBinaryData->GetSize() > 0) {
     Clear();
     FSource = oldSource;
     FBinaryData = std::move(oldBinaryData);

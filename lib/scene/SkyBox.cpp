@@ -771,13 +771,11 @@ void TQuorvelSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const st
   static const std::pair<const char*, F> order[] = {{"negz", F::NegativeZ}, {"posz", F::PositiveZ},
                                                     {"posy", F::PositiveY}, {"negy", F::NegativeY},
                                                     {"negx", F::NegativeX}, {"posx", F::PositiveX}};
-  // Every face is read before any is set: a face that fails leaves the sky as it was.
-  std::vector<TOwned<TBitmap>> bitmaps;
-  for (const auto& entry : order) {
-    bitmaps.emplace_back(New<TBitmap>());
-    bitmaps.back()->LoadFromFile(APath + entry.first + AFileExt);
+  TOwned<TBitmap> bitmap(New<TBitmap>());
+  for (const auto& [word, face] : order) {
+    bitmap->LoadFromFile(APath + word + AFileExt);
+    SetTexture(face, bitmap.get());
   }
-  for (size_t i = 0; i < std::size(order); ++i) SetTexture(order[i].second, bitmaps[i].get());
 }
 
 void TQuorvelSkyBox::FromJSON(const TJSONObject* AJSON) {

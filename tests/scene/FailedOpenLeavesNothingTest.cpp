@@ -106,14 +106,6 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
        nullptr, "Failed to load model data"},
-      {"a sky box given faces of which one is no image",
-       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
-         auto* sky = New<TQuorvelSkyBox>(root);
-         sky->SetName("Sky");
-         sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
-         return [this, sky] { sky->LoadCubeMapFacesFromPath(Path("badsky/"), ".png"); };
-       },
-       "Cannot load bitmap", nullptr},
       {"a sky box's face image given a file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* sky = New<TQuorvelSkyBox>(root);

@@ -125,10 +125,13 @@ TEST_F(ModelSource, EmbedsAZippedCopyThatRebuildsWithoutTheFile) {
   EXPECT_NE(again->GetBinaryData()->GetSize(), oldSize);
   EXPECT_GT(again->GetBinaryData()->GetSize(), 32);
 
-  // A missing file says so in a message box and leaves the model empty.
+  // A missing file says so in a message box and leaves the model as it was: a form written
+  // then holds the box, not a name that fails.
+  const std::string boxTree = ChildTree(again);
   again->SetSource(Path("monkey.obj"));
   EXPECT_EQ(FMessages.rfind("Failed to load model data: ", 0), 0u) << FMessages;
-  EXPECT_EQ(again->GetChildrenCount() == 0 || ChildTree(again).find("TQuorvelMesh") == std::string::npos, true);
+  EXPECT_EQ(again->GetSource(), Path("box.obj"));
+  EXPECT_EQ(ChildTree(again), boxTree);
 
   // Empty bytes clear.
   TBytesStream empty;

@@ -106,11 +106,13 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
       FResolvedFilename = oldResolved;
       // Failed after the old content went: the old file gives it back.
       if (loading)
+        // Its handlers may free the package meanwhile.
         Quietly("package: reopening its file after a failed open", [&] {
           Close();
-          Clear(false);
-          if (!oldResolved.empty() && TFile::Exists(oldResolved)) LoadFromFile(oldResolved);
-          else Initialize();
+          if (self) Clear(false);
+          if (self && !oldResolved.empty() && TFile::Exists(oldResolved)) LoadFromFile(oldResolved);
+          else if (self) Initialize();
+          if (!self) return;
           FFilename = oldFilename;
           FResolvedFilename = oldResolved;
         });
