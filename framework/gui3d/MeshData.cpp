@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "framework/gui3d/Context3D.h"
 #include "framework/math/RayTriangle.h"
@@ -263,7 +264,7 @@ std::vector<TPoint3D> TMeshData::ReadPositions() const {
   std::vector<TPoint3D> result(static_cast<size_t>(n));
   const int32_t offset = FVertexBuffer->OffsetOf(TVertexFormat::Vertex);
   if (offset < 0) return result;
-  const uint8_t* data = FVertexBuffer->Buffer();
+  const uint8_t* data = std::as_const(*FVertexBuffer).Buffer();
   const size_t stride = size_t(FVertexBuffer->VertexSize());
   for (int32_t i = 0; i < n; ++i) result[size_t(i)] = ReadPoint(data, stride, offset, uint32_t(i));
   return result;
@@ -278,7 +279,8 @@ std::vector<uint32_t> TMeshData::ReadTriangles() const {
 }
 
 TBoundingBox TMeshData::GetBoundingBox() const {
-  if (FBoundingBoxValid) return FBoundingBox;
+  if (FBoundingBoxValid && FBoundingBoxRevision == FVertexBuffer->Revision()) return FBoundingBox;
+  BoundingBoxesComputed.Add();
   bool any = false;
   TPoint3D lo, hi;
   for (const TPoint3D& p : ReadPositions()) {
@@ -293,6 +295,7 @@ TBoundingBox TMeshData::GetBoundingBox() const {
   }
   FBoundingBox = any ? TBoundingBox(lo, hi) : TBoundingBox::Empty();
   FBoundingBoxValid = true;
+  FBoundingBoxRevision = FVertexBuffer->Revision();
   return FBoundingBox;
 }
 
@@ -392,7 +395,7 @@ bool TMeshData::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir,
   }
   const int32_t offset = FVertexBuffer->OffsetOf(TVertexFormat::Vertex);
   if (offset < 0) return false;
-  const uint8_t* data = FVertexBuffer->Buffer();
+  const uint8_t* data = std::as_const(*FVertexBuffer).Buffer();
   const size_t stride = size_t(FVertexBuffer->VertexSize());
   const TIndexReader indices(*FIndexBuffer, FVertexBuffer->Length());
   const int32_t count = FIndexBuffer->Length() / 3 * 3;

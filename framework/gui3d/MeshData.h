@@ -14,6 +14,7 @@
 #include "framework/math/BoundingBox.h"
 #include "framework/math/Point3D.h"
 #include "framework/rtl/Enum.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -22,6 +23,10 @@ class TMaterial;
 
 enum class TCalculateNormalMethod : uint8_t { Default = 0, Fastest = 1, Slowest = 2 };
 FW_ENUM(TCalculateNormalMethod, Default, Fastest, Slowest)
+
+// Boxes made from vertices or carried into another space (mesh data, definitions, scene meshes
+// and controls): a frame of an unchanged scene makes none.
+inline TWorkCount BoundingBoxesComputed;
 
 class TMeshData : public TPersistent {
   FW_CLASS(TMeshData, TPersistent)
@@ -42,8 +47,8 @@ public:
   // Empties both buffers.
   void Clear();
 
-  // The box around the vertex positions, cached until BoundingBoxNeedsUpdate; the empty box
-  // without vertices. Non-finite positions are left out.
+  // The box around the vertex positions, cached until BoundingBoxNeedsUpdate or a write to the
+  // vertex buffer; the empty box without vertices. Non-finite positions are left out.
   TBoundingBox GetBoundingBox() const;
   void BoundingBoxNeedsUpdate() { FBoundingBoxValid = false; }
 
@@ -85,6 +90,7 @@ private:
   std::vector<TPoint3D> FFaceNormals;
   mutable TBoundingBox FBoundingBox;
   mutable bool FBoundingBoxValid = false;
+  mutable uint64_t FBoundingBoxRevision = 0;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "framework/gui3d/VertexBuffer.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -87,19 +88,28 @@ TVertexBuffer::TVertexBuffer(const TVertexFormats& AFormat, int32_t ALength) : F
   SetLength(ALength);
 }
 
+void TVertexBuffer::Touch() {
+  // One sequence for all buffers: a buffer exchanged for another never shows a revision seen before.
+  static std::atomic<uint64_t> next{0};
+  FRevision = next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TVertexBuffer::SetLength(int32_t ALength) {
   CheckLength(ALength);
+  Touch();
   FData.resize(size_t(FVertexSize) * size_t(ALength), 0);
   FLength = ALength;
 }
 
 uint8_t* TVertexBuffer::VerticesPtr(int32_t AIndex) {
   CheckIndex(AIndex);
+  Touch();
   return FData.data() + size_t(AIndex) * size_t(FVertexSize);
 }
 
 void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
   if (&ASource == this) return;
+  Touch();
   FFormat = ASource.FFormat;
   FLength = ASource.FLength;
   FVertexSize = ASource.FVertexSize;
@@ -120,6 +130,7 @@ const uint8_t* TVertexBuffer::At(TVertexFormat AFormat, int32_t AIndex) const {
 }
 
 uint8_t* TVertexBuffer::At(TVertexFormat AFormat, int32_t AIndex) {
+  Touch();
   return const_cast<uint8_t*>(static_cast<const TVertexBuffer*>(this)->At(AFormat, AIndex));
 }
 

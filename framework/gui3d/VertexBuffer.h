@@ -59,10 +59,17 @@ public:
   void SetLength(int32_t ALength);
   int32_t VertexSize() const { return FVertexSize; }
   int64_t Size() const { return int64_t(FVertexSize) * FLength; }
-  uint8_t* Buffer() { return FData.data(); }
+  // A writable pointer counts as a write (Revision changes).
+  uint8_t* Buffer() {
+    Touch();
+    return FData.data();
+  }
   const uint8_t* Buffer() const { return FData.data(); }
-  // Address of vertex AIndex (range-checked).
+  // Address of vertex AIndex (range-checked); counts as a write.
   uint8_t* VerticesPtr(int32_t AIndex);
+  // Changes at every write and differs between buffers: what is cached from the vertices (a
+  // bounding box) stays valid while the revision it was made from is the buffer's.
+  uint64_t Revision() const { return FRevision; }
   const TVertexDeclaration& GetVertexDeclarations() const { return FDeclaration; }
   // Byte offset of a component inside a vertex, or -1 when the format lacks it.
   int32_t OffsetOf(TVertexFormat AFormat) const { return FOffsets[size_t(AFormat)]; }
@@ -104,6 +111,7 @@ private:
   void CheckIndex(int32_t AIndex) const;
   TPoint3D GetPoint(TVertexFormat AFormat, int32_t AIndex) const;
   void SetPoint(TVertexFormat AFormat, int32_t AIndex, const TPoint3D& AValue);
+  void Touch();
 
   TVertexFormats FFormat;
   int32_t FLength = 0;
@@ -111,6 +119,7 @@ private:
   int32_t FOffsets[16];
   TVertexDeclaration FDeclaration;
   std::vector<uint8_t> FData;
+  uint64_t FRevision = 0;
 };
 
 class TIndexBuffer : public TObject {

@@ -325,8 +325,13 @@ void TCustomMeshDef::BoundingBoxChanged() {
 }
 
 TBoundingBox TCustomMeshDef::GetBoundingBox() {
-  if (FBoundingBoxUpdateNeeded) {
+  // A write to the vertices signals the change as BoundingBoxChanged does: a box left behind
+  // would cull a mesh that shows.
+  const uint64_t revision = FVertexSource ? FVertexSource->Revision() : 0;
+  if (FBoundingBoxUpdateNeeded || revision != FBoundingBoxRevision) {
     FBoundingBoxUpdateNeeded = false;
+    FBoundingBoxRevision = revision;
+    BoundingBoxesComputed.Add();
     if (!FVertexSource || FVertexSource->Length() == 0) {
       FBoundingBox = TBoundingBox::Empty();
     } else {

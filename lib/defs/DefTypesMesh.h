@@ -153,6 +153,8 @@ protected:
   TMeshBufferObject* FBufferObject = nullptr;
   bool FBoundingBoxUpdateNeeded = false;
   TBoundingBox FBoundingBox;
+  // The vertex buffer's revision the box was made from.
+  uint64_t FBoundingBoxRevision = 0;
   std::vector<TPoint3D> FFaceNormals;
   // Buffers handed in by LinkMeshBuffer belong to someone else.
   TMaybeOwned<TVertexBuffer> FVertexSource;

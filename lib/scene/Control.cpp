@@ -11,6 +11,7 @@
 #include "framework/gui3d/Context3D.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Material.h"
+#include "framework/gui3d/MeshData.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -203,7 +204,16 @@ void TQuorvelControl::FindControlsByDeepSearch(const std::string& AName, std::ma
 TBoundingBox TQuorvelControl::GetBoundingBox() { return GetLocalBounds(); }
 
 TBoundingBox TQuorvelControl::GetAbsoluteBoundingBox() {
-  return TransformBoundingBox(GetBoundingBox(), GetAbsoluteMatrix());
+  const TBoundingBox local = GetBoundingBox();
+  const TMatrix3D& matrix = GetAbsoluteMatrix();
+  if (FAbsoluteBoxValid && SameBits(local, FAbsoluteBoxLocal) && SameBits(matrix, FAbsoluteBoxMatrix))
+    return FAbsoluteBox;
+  BoundingBoxesComputed.Add();
+  FAbsoluteBox = TransformBoundingBox(local, matrix);
+  FAbsoluteBoxLocal = local;
+  FAbsoluteBoxMatrix = matrix;
+  FAbsoluteBoxValid = true;
+  return FAbsoluteBox;
 }
 
 void TQuorvelControl::DestroyComponentsButIgnoreClass(std::initializer_list<const TClass*> AClasses) {

@@ -126,6 +126,11 @@ private:
   int32_t FCursor = 0;
   TDragMode FDragMode = TDragMode::dmManual;
   bool FVisibleContextMenu = true;
+  // The absolute box with the local box and absolute matrix it was carried from.
+  TBoundingBox FAbsoluteBoxLocal;
+  TMatrix3D FAbsoluteBoxMatrix;
+  TBoundingBox FAbsoluteBox;
+  bool FAbsoluteBoxValid = false;
 };
 
 // The local matrix from Scale, the stored quaternion and Position (row vectors), with the

@@ -34,6 +34,7 @@
 #include "lib/scene/Segment.h"
 #include "lib/scene/Viewport.h"
 #include "lib/utils/UtilsGeometry.h"
+#include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
 
@@ -531,26 +532,48 @@ TVertexBuffer* TQuorvelMesh::CreateVertexBuffer() {
 // ---- geometry ---------------------------------------------------------------------------------
 
 TMatrix3D TQuorvelMesh::GetMeshMatrix() {
+  TMeshMatrixInputs in;
   try {
-    TBoundingBox box;
+    in.Wrap = FWrapMode;
+    in.Size = TPoint3D(GetWidth(), GetHeight(), GetDepth());
     if (FWrapMode != TMeshWrapMode::Resize) {
       TMeshDef* def = GetMeshDef();
-      if (def && GetIsStatic()) {
-        box = def->GetBoundingBox();
-        box = box.Offset(0, box.Height() / 2, 0);
-      } else {
-        box = FData->GetBoundingBox();
-      }
+      in.Static = def && GetIsStatic();
+      in.Source = in.Static ? def->GetBoundingBox() : FData->GetBoundingBox();
+      if (FWrapMode == TMeshWrapMode::Fit)
+        if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) {
+          in.Parent = parent->GetUnwrappedBoundingBox();
+          in.HasParent = true;
+        }
+    }
+  } catch (const std::exception&) {
+    return TMatrix3D::Identity();
+  }
+  const TMeshMatrixInputs& was = FMeshMatrixInputs;
+  if (FMeshMatrixValid && SameBits(in.Source, was.Source) && SameBits(in.Parent, was.Parent) &&
+      SameBits(in.Size, was.Size) && in.Wrap == was.Wrap && in.Static == was.Static && in.HasParent == was.HasParent)
+    return FMeshMatrix;
+  FMeshMatrix = MakeMeshMatrix(in);
+  FMeshMatrixInputs = in;
+  FMeshMatrixValid = true;
+  return FMeshMatrix;
+}
+
+TMatrix3D TQuorvelMesh::MakeMeshMatrix(const TMeshMatrixInputs& AInputs) {
+  try {
+    TBoundingBox box = AInputs.Source;
+    if (AInputs.Wrap != TMeshWrapMode::Resize) {
+      if (AInputs.Static) box = box.Offset(0, box.Height() / 2, 0);
       if (box.Left > box.Right || box.Top > box.Bottom || box.Near > box.Far) return TMatrix3D::Identity();
     }
-    const TPoint3D size(GetWidth(), GetHeight(), GetDepth());
+    const TPoint3D size = AInputs.Size;
     TPoint3D p, s(1, 1, 1), t;
-    switch (FWrapMode) {
+    switch (AInputs.Wrap) {
       case TMeshWrapMode::Original:
         s = size;
         break;
       case TMeshWrapMode::Fit: {
-        if (auto* parent = dynamic_cast<TQuorvelMesh*>(GetParent())) box = parent->GetUnwrappedBoundingBox();
+        if (AInputs.HasParent) box = AInputs.Parent;
         p = -box.MinPoint();
         float r = 1;
         const TBoundingBox fitted = box.FitInto(TBoundingBox(size * -0.5f, size * 0.5f), r);
@@ -576,17 +599,28 @@ TMatrix3D TQuorvelMesh::GetMeshMatrix() {
 }
 
 TBoundingBox TQuorvelMesh::GetBoundingBox() {
-  TBoundingBox box;
-  if (TMeshDef* def = GetMeshDef())
-    box = def->GetBoundingBox();
-  else
-    box = FData->GetBoundingBox().Normalize();
-  box = TransformBoundingBox(box, GetMeshMatrix());
-  // Sub-mesh boxes join in their own mesh spaces, untransformed.
-  for (TQuorvelMesh* m : FMeshes) {
-    const TBoundingBox sub = m->GetBoundingBox();
-    box = box.IsEmpty(0.0001f) ? sub : box.Union(sub);
+  TMeshDef* def = GetMeshDef();
+  const TBoundingBox own = def ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
+  const TMatrix3D matrix = GetMeshMatrix();
+  // Invalid as soon as one input differs: a sub-mesh raising part-way leaves no stale box.
+  if (!SameBits(own, FBoxOwn) || !SameBits(matrix, FBoxMatrix) || FBoxSubs.size() != FMeshes.size()) FBoxValid = false;
+  FBoxSubs.resize(FMeshes.size());
+  for (size_t i = 0; i < FMeshes.size(); ++i) {
+    const TBoundingBox sub = FMeshes[i]->GetBoundingBox();
+    if (!SameBits(sub, FBoxSubs[i])) {
+      FBoxSubs[i] = sub;
+      FBoxValid = false;
+    }
   }
+  if (FBoxValid) return FBox;
+  BoundingBoxesComputed.Add();
+  TBoundingBox box = TransformBoundingBox(own, matrix);
+  // Sub-mesh boxes join in their own mesh spaces, untransformed.
+  for (const TBoundingBox& sub : FBoxSubs) box = box.IsEmpty(0.0001f) ? sub : box.Union(sub);
+  FBoxOwn = own;
+  FBoxMatrix = matrix;
+  FBox = box;
+  FBoxValid = true;
   return box;
 }
 

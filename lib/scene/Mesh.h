@@ -471,6 +471,27 @@ protected:
   TMeshDef* FOwnDef = nullptr;
   // Built into the definition while no GL context existed: made static at the first draw.
   bool FStaticPending = false;
+
+private:
+  // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes
+  // it joins. Both are made again only when what they come from changed.
+  struct TMeshMatrixInputs {
+    TBoundingBox Source;  // the definition's or the mesh data's box
+    TBoundingBox Parent;  // the parent mesh's unwrapped box, with Fit
+    TPoint3D Size;
+    TMeshWrapMode Wrap = TMeshWrapMode::Original;
+    bool Static = false;
+    bool HasParent = false;
+  };
+  TMatrix3D MakeMeshMatrix(const TMeshMatrixInputs& AInputs);
+  TMeshMatrixInputs FMeshMatrixInputs;
+  TMatrix3D FMeshMatrix;
+  bool FMeshMatrixValid = false;
+  TBoundingBox FBoxOwn;
+  TMatrix3D FBoxMatrix;
+  std::vector<TBoundingBox> FBoxSubs;
+  TBoundingBox FBox;
+  bool FBoxValid = false;
 };
 
 class TQuorvelVertexGroup : public TQuorvelMesh {

@@ -2,11 +2,21 @@
 // Scalar helpers, TSize3D, the orthonormal basis and view vectors, decomposition of transform
 // matrices and the Euler-angle conversions in six rotation orders (a byte 0..5).
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "framework/math/Matrix3D.h"
 #include "framework/math/Quaternion3D.h"
 
 namespace quorvel {
+
+// The same bits: what a cache compares its inputs with (equal inputs give equal results, a
+// NaN included, which == would recompute every time).
+template <class T>
+bool SameBits(const T& A, const T& B) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&A, &B, sizeof(T)) == 0;
+}
 
 // AEpsilon 0 means exact zero; otherwise |AValue| < AEpsilon.
 bool SingleIsZero(float AValue, float AEpsilon);
