@@ -342,7 +342,7 @@ TEST_F(ModelFileImages, ASaveCutShortLeavesTheOldModelFileAndItsImages) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 1) << "the save did not fail (0) or the limit was refused (3)";
-  EXPECT_EQ(ReadFile(file), old) << "the model file was replaced by one naming an image not written";
+  EXPECT_TRUE(ReadFile(file) == old) << "the model file was replaced by one naming an image not written";
   ExpectFreshReadsDrawAsWritten();
 }
 
