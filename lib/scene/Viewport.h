@@ -73,6 +73,7 @@ public:
   virtual void UpdateRenderingList();
   virtual void DoDefaultRendering(PRenderContext ARenderContext);
   virtual void RenderFrame();
+  // One frame now; a hidden viewport renders it for MakeScreenshot without showing it.
   virtual void RenderManual();
   virtual void RebuildRenderingList();
   void RenderRenderList(PRenderContext ARenderContext);
