@@ -21,6 +21,7 @@
 #include "lib/game/SkillSystem.h"
 
 namespace quorvel {
+namespace free_value_properties_test {
 namespace {
 
 bool IsFreeValue(const TPropInfo* AProp) {
@@ -154,4 +155,5 @@ TEST(FreeValueProperties, EveryFreeValueOfEveryGameObjectReadsBackAsItWasWritten
 }
 
 }  // namespace
+}  // namespace free_value_properties_test
 }  // namespace quorvel

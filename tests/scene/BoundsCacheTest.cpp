@@ -17,6 +17,7 @@
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
+namespace bounds_cache_test {
 namespace {
 
 class BoundsCache : public testkit::TViewportTest {
@@ -161,4 +162,5 @@ TEST_F(BoundsCache, EachChangeGivesANewBox) {
 }
 
 }  // namespace
+}  // namespace bounds_cache_test
 }  // namespace quorvel

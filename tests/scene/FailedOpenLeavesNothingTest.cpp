@@ -19,6 +19,7 @@
 #include "lib/scene/SkyBox.h"
 
 namespace quorvel {
+namespace failed_open_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +143,5 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
 }
 
 }  // namespace
+}  // namespace failed_open_test
 }  // namespace quorvel

@@ -25,6 +25,7 @@
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
+namespace offscreen_view_test {
 namespace {
 
 constexpr int32_t W = 96, H = 72;
@@ -352,4 +353,5 @@ TEST(OffscreenThumbnailProgram, ThumbnailsDrawnOffTheScreenAreTheModelsShown) {
 }
 
 }  // namespace
+}  // namespace offscreen_view_test
 }  // namespace quorvel
