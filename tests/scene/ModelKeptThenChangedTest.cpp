@@ -23,6 +23,7 @@
 #include "framework/gui/Application.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Stopwatch.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -31,6 +32,7 @@
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace model_kept_then_changed_test {
@@ -130,14 +132,14 @@ const std::vector<TEdit>& Edits() {
 
 const char* const kKinds[] = {"Obj", "File", "Package", "Copy"};
 
-// The first process: every kind of model with every edit, each at its own place, kept, then
-// changed; the form, the values and the frame written; the model files removed.
-TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
-  const fs::path dir = ShareDir();
-  ASSERT_FALSE(dir.empty());
-  const std::string data = std::string(QUORVEL_TEST_DATA_DIR) + "/obj/";
-  fs::copy_file(data + "box.obj", dir / "box.obj", fs::copy_options::overwrite_existing);
-  Application->Initialize();
+// Every kind of model with every edit, each at its own place, kept, then changed; the form,
+// the values and the frame written into ADir.
+void WriteTheForm(const fs::path& ADir) {
+  const fs::path& dir = ADir;
+  // A load waits on the clock in its progress window: moved on at each message pass.
+  TManualClock time;
+  TScopedClock scoped(time);
+  testkit::TWindowWatch watch(time);
   TForm* form = nullptr;
   Application->CreateForm(form);
   form->SetName("Form1");
@@ -205,11 +207,22 @@ TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
   std::ofstream(dir / "values.txt", std::ios::binary) << values;
   std::ofstream(dir / "frame.bgra", std::ios::binary)
       .write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+}
+
+// The first process: writes the form, then removes the model files.
+TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string data = std::string(QUORVEL_TEST_DATA_DIR) + "/obj/";
+  fs::copy_file(data + "box.obj", dir / "box.obj", fs::copy_options::overwrite_existing);
+  Application->Initialize();
+  WriteTheForm(dir);
   TApplication::Finalize();
   // The second process has the form and the package only.
   fs::remove(dir / "box.obj");
   fs::remove(dir / "box.q3m");
 }
+
 
 // The second process: reads the form; each model's values and the frame are the first's.
 TEST(ModelKeptThenChangedChild, DISABLED_ReadsTheFormAsWritten) {
