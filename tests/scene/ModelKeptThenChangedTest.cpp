@@ -51,22 +51,8 @@ std::string ReadFile(const fs::path& APath) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
-
-int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    differ += A[i] != uint8_t(B[i]) || A[i + 1] != uint8_t(B[i + 1]) || A[i + 2] != uint8_t(B[i + 2]) ||
-              A[i + 3] != uint8_t(B[i + 3]);
-  return differ;
-}
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
 
 // What the form says of a model, and what it drew from: one line.
 std::string ValuesOf(TQuorvelModel* AModel) {
