@@ -23,6 +23,7 @@
 #include "framework/gui/Application.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Stopwatch.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -31,6 +32,7 @@
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace model_kept_then_changed_test {
@@ -49,22 +51,8 @@ std::string ReadFile(const fs::path& APath) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
-
-int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    differ += A[i] != uint8_t(B[i]) || A[i + 1] != uint8_t(B[i + 1]) || A[i + 2] != uint8_t(B[i + 2]) ||
-              A[i + 3] != uint8_t(B[i + 3]);
-  return differ;
-}
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
 
 // What the form says of a model, and what it drew from: one line.
 std::string ValuesOf(TQuorvelModel* AModel) {
@@ -130,14 +118,14 @@ const std::vector<TEdit>& Edits() {
 
 const char* const kKinds[] = {"Obj", "File", "Package", "Copy"};
 
-// The first process: every kind of model with every edit, each at its own place, kept, then
-// changed; the form, the values and the frame written; the model files removed.
-TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
-  const fs::path dir = ShareDir();
-  ASSERT_FALSE(dir.empty());
-  const std::string data = std::string(QUORVEL_TEST_DATA_DIR) + "/obj/";
-  fs::copy_file(data + "box.obj", dir / "box.obj", fs::copy_options::overwrite_existing);
-  Application->Initialize();
+// Every kind of model with every edit, each at its own place, kept, then changed; the form,
+// the values and the frame written into ADir.
+void WriteTheForm(const fs::path& ADir) {
+  const fs::path& dir = ADir;
+  // A load waits on the clock in its progress window: moved on at each message pass.
+  TManualClock time;
+  TScopedClock scoped(time);
+  testkit::TWindowWatch watch(time);
   TForm* form = nullptr;
   Application->CreateForm(form);
   form->SetName("Form1");
@@ -205,11 +193,22 @@ TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
   std::ofstream(dir / "values.txt", std::ios::binary) << values;
   std::ofstream(dir / "frame.bgra", std::ios::binary)
       .write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+}
+
+// The first process: writes the form, then removes the model files.
+TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string data = std::string(QUORVEL_TEST_DATA_DIR) + "/obj/";
+  fs::copy_file(data + "box.obj", dir / "box.obj", fs::copy_options::overwrite_existing);
+  Application->Initialize();
+  WriteTheForm(dir);
   TApplication::Finalize();
   // The second process has the form and the package only.
   fs::remove(dir / "box.obj");
   fs::remove(dir / "box.q3m");
 }
+
 
 // The second process: reads the form; each model's values and the frame are the first's.
 TEST(ModelKeptThenChangedChild, DISABLED_ReadsTheFormAsWritten) {

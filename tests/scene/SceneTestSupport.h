@@ -3,8 +3,12 @@
 // fills its size box with one colour, and pixel probes of the frame bitmap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
 #include "framework/rtl/Object.h"
@@ -118,6 +122,25 @@ inline TCameraAndLight AddCameraAndLight(TComponent* AOwner, TQuorvelViewport* A
   light->SetLightType(TLightType::Point);
   light->GetPosition()->SetPoint(ALightAt);
   return {camera, light};
+}
+
+// One frame drawn by hand (manual rendering from now on); its BGRA pixels, top row first.
+inline std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
+  AViewport->SetUseFixedFrameRate(false);
+  AViewport->SetManualRendering(true);
+  AViewport->RenderManual();
+  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
+  return shot ? shot->Pixels() : std::vector<uint8_t>{};
+}
+
+// How many pixels of two BGRA frames differ in any channel; -1 for frames of other sizes.
+inline int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
+  if (A.size() != B.size()) return -1;
+  int differ = 0;
+  for (size_t i = 0; i + 3 < A.size(); i += 4)
+    differ += A[i] != uint8_t(B[i]) || A[i + 1] != uint8_t(B[i + 1]) || A[i + 2] != uint8_t(B[i + 2]) ||
+              A[i + 3] != uint8_t(B[i + 3]);
+  return differ;
 }
 
 }  // namespace quorvel::testkit
