@@ -366,9 +366,11 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   if (FBitmaps)
     for (int i = 0; i < FBitmaps->GetCount(); ++i) {
       TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(i);
-      // An entry without an image names none: no file would ever hold it.
+      // An entry of a colour channel without an image names none: no file would ever hold it.
+      // Others keep their name (a shadow map finds its own slot by it).
       TQuorvelTextureAsset* asset = nullptr;
-      if (!entry->GetBitmap()->IsEmpty()) {
+      const TColorChannelDef channel = EntryChannel(entry->GetDisplayName());
+      if (!entry->GetBitmap()->IsEmpty() || channel == TColorChannelDef::UserSpecific) {
         // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
         asset = New<TQuorvelTextureAsset>(nullptr);
         TBitmap* copy = New<TBitmap>();
@@ -376,7 +378,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
         asset->ImportFromCachedBitmap(StoredImageName(def, entry->GetDisplayName()), copy);
         asset->SetIsStandalone(true);
       }
-      TTextureDef* texture = def->AddTexture(EntryChannel(entry->GetDisplayName()), asset, asset != nullptr);
+      TTextureDef* texture = def->AddTexture(channel, asset, asset != nullptr);
       entry->StoreToDefinition(texture);
     }
 
