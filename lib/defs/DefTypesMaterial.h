@@ -118,6 +118,10 @@ public:
   TModelDef* GetModel() const noexcept { return FModel; }
   const std::string& GetTypeName() const noexcept { return FTypeName; }
   void SetTypeName(std::string AValue) { FTypeName = std::move(AValue); }
+  // The material source last stored into this material at run time (never written): of the
+  // meshes sharing the material, those drawing it are the ones the material describes.
+  TObject* GetStoredFrom() const noexcept { return FStoredFrom.get(); }
+  void SetStoredFrom(TObject* AValue) { FStoredFrom = AValue; }
 
   TMaterialDefKind GetKind() const noexcept { return FKind; }
   void SetKind(TMaterialDefKind AValue) { FKind = AValue; }
@@ -256,6 +260,7 @@ private:
   void RegisterWithModel();
 
   std::string FTypeName;
+  TWatched<TObject> FStoredFrom;
   TModelDef* FModel = nullptr;  // cleared by the model's free: it keeps every material made for it
   TMaterialDefKind FKind = TMaterialDefKind::mkDefault;
   TQuorvelShadingModel FShadingModel = TQuorvelShadingModel::smLambert;

@@ -319,6 +319,10 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   auto* def = dynamic_cast<TMaterialDef*>(ADef);
   if (!def) return;
   def->SetTypeName(QualifiedClassName());
+  // The kind that keeps every switch in a file, so that the class named reads the source back
+  // whole (a preset kind reads a part of it). A layered material keeps its layers' kind.
+  if (def->GetKind() != TMaterialDefKind::mkLayered) def->SetKind(TMaterialDefKind::mkCustom);
+  def->SetStoredFrom(this);
   def->SetShadingModel(GetShadingModel());
   def->SetUseTexturing(GetUseTexturing());
   def->SetUseTexture0(GetUseTexture0());
@@ -362,13 +366,19 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   if (FBitmaps)
     for (int i = 0; i < FBitmaps->GetCount(); ++i) {
       TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(i);
-      // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
-      auto* asset = New<TQuorvelTextureAsset>(nullptr);
-      TBitmap* copy = New<TBitmap>();
-      copy->Assign(entry->GetBitmap());
-      asset->ImportFromCachedBitmap(StoredImageName(def, entry->GetDisplayName()), copy);
-      asset->SetIsStandalone(true);
-      TTextureDef* texture = def->AddTexture(EntryChannel(entry->GetDisplayName()), asset, true);
+      // An entry of a colour channel without an image names none: no file would ever hold it.
+      // Others keep their name (a shadow map finds its own slot by it).
+      TQuorvelTextureAsset* asset = nullptr;
+      const TColorChannelDef channel = EntryChannel(entry->GetDisplayName());
+      if (!entry->GetBitmap()->IsEmpty() || channel == TColorChannelDef::UserSpecific) {
+        // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
+        asset = New<TQuorvelTextureAsset>(nullptr);
+        TBitmap* copy = New<TBitmap>();
+        copy->Assign(entry->GetBitmap());
+        asset->ImportFromCachedBitmap(StoredImageName(def, entry->GetDisplayName()), copy);
+        asset->SetIsStandalone(true);
+      }
+      TTextureDef* texture = def->AddTexture(channel, asset, asset != nullptr);
       entry->StoreToDefinition(texture);
     }
 

@@ -222,6 +222,21 @@ TSource* PBR(TQuorvelControl* AOwner, TMaterialDef* D) {
   return s;
 }
 
+// A material a source was stored into names the source's class and keeps every switch (the
+// custom kind): that class reads it back whole, as the source was. Null for any other material.
+TSource* Stored(TQuorvelControl* AOwner, TMaterialDef* D) {
+  const std::string& type = D->GetTypeName();
+  if (D->GetKind() != TMaterialDefKind::mkCustom || type.empty()) return nullptr;
+  const size_t dot = type.rfind('.');
+  const TClass* cls = GetClass(dot == std::string::npos ? std::string_view(type) : std::string_view(type).substr(dot + 1));
+  if (!cls || !cls->InheritsFrom(TSource::StaticClass()) || cls->QualifiedClassName() != type) return nullptr;
+  TOwned<TSource> source(cls->CreateAs<TSource>(AOwner));
+  // Parented first: the behaviours it names are found through its model.
+  source->SetParent(AOwner);
+  source->LoadFromDefinition(D);
+  return source.release();
+}
+
 TSource* Default(TQuorvelControl* AOwner, TMaterialDef* D) {
   auto* s = Make<TQuorvelLambertMaterialSource>(AOwner, D);
   if (D->GetTexture(TColorChannelDef::Diffuse)) {
@@ -264,8 +279,8 @@ TMaterialSource* TQuorvelMaterial::CreateMaterial(TQuorvelControl* AOwner, TMode
 
 TMaterialSource* TQuorvelMaterial::CreateMaterial(TQuorvelControl* AOwner, TMaterialDef* ADef) {
   if (!ADef) return nullptr;
-  TMaterialSource* source = nullptr;
-  switch (ADef->GetKind()) {
+  TMaterialSource* source = Stored(AOwner, ADef);
+  if (!source) switch (ADef->GetKind()) {
     case TMaterialDefKind::mkColor: source = Plain(AOwner, ADef, false); break;
     case TMaterialDefKind::mkLambert: source = Textured<TQuorvelLambertMaterialSource>(AOwner, ADef); break;
     case TMaterialDefKind::mkPhong: source = Textured<TQuorvelPhongMaterialSource>(AOwner, ADef); break;

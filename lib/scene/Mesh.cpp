@@ -58,7 +58,8 @@ void TQuorvelMesh::Register(ClassBuilder<TQuorvelMesh>& b) {
       .Field("FShowNormals", &Self::FShowNormals)
       .Field("FNormalsColor", &Self::FNormalsColor)
       .Field("FReferencedName", &Self::FReferencedName)
-      .Field("FFlatShading", &Self::FFlatShading);
+      .Field("FFlatShading", &Self::FFlatShading)
+      .Field("FShadingComputed", &Self::FShadingComputed);
   // Listings made again from the tree whenever they are asked for: a form keeps the tree.
   for (const char* listing : {"Materials", "Behaviours", "MeshCollection"}) SetPropertyNotStored(&b.Class(), listing);
 }
@@ -192,6 +193,9 @@ void TQuorvelMesh::UnlinkDefs() {
 }
 
 void TQuorvelMesh::BeforeDestruction() {
+  // A mesh of a model's definition freed at run time: the model's keep road drops its node.
+  if (TCustomDef* def = GetDef(); def && def != FOwnDef)
+    if (auto* model = dynamic_cast<TQuorvelModel*>(GetModel())) model->BuiltMeshFreeing(def);
   LeaveListings();
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
   FMaterialSource = nullptr;
@@ -1018,7 +1022,7 @@ void TQuorvelMesh::StoreToDefinition(TCustomDef* ADef) {
   }
   if (TProperties* p = def->GetProperties()) {
     p->AddOrSetValue("WrapMode", TValue::From(FWrapMode));
-    p->AddOrSetValue("FlatShading", TValue(FFlatShading));
+    if (FShadingComputed) p->AddOrSetValue("FlatShading", TValue(FFlatShading));
     p->AddOrSetValue("ShowNormals", TValue(FShowNormals));
     p->AddOrSetValue("NormalsColor", TValue(TAlphaColorF::Create(FNormalsColor)));
   }
@@ -1047,6 +1051,7 @@ void TQuorvelMesh::HandOverToDefinition() {
 
 void TQuorvelMesh::SetFlatShading(bool Value) {
   FFlatShading = Value;
+  FShadingComputed = true;
   if (TMeshDef* def = GetMeshDef()) {
     if (Value)
       def->CalcFaceNormals(true, true);

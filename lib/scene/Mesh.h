@@ -463,6 +463,9 @@ protected:
   // When it was listed by FListedBy: instance changes above it from before do not reach it.
   uint64_t FListedStamp = 0;
   bool FFlatShading = false;
+  // Set once SetFlatShading computed the normals: until then the mesh shows its definition's
+  // own, and storing it says nothing of the shading (a reader would compute them anew).
+  bool FShadingComputed = false;
   TOwned<TQuorvelMeshMaterialCollection> FMaterials;
   TOwned<TQuorvelMeshCollection> FMeshCollection;
   TOwned<TQuorvelMeshBehaviourCollection> FBehaviours;

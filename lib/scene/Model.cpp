@@ -1,11 +1,16 @@
 #include "lib/scene/Model.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/io/Path.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
@@ -16,6 +21,8 @@
 #include "lib/defs/DefTypesArmature.h"
 #include "lib/defs/DefTypesBitmapCache.h"
 #include "lib/defs/DefTypesLights.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesText.h"
@@ -313,6 +320,7 @@ void TQuorvelModel::Clear() {
   // Every link over the whole children tree goes before the definition: meshes built under
   // segments are in no Meshes list but hold nodes of it all the same.
   ReleaseDef();
+  FFreedMeshNodes.clear();
   if (FAnimationManager) {
     // An animation may parent the model (or own its parent): the model stays.
     for (const auto& [id, animation] : FAnimationManager->GetAnimations()) KeepOutOfFree(animation);
@@ -464,6 +472,9 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
   // Loading again without Clear adds to the model; a build refused half way (a name taken by
   // the first load, bad data) must not leave half a model drawing in every later frame.
   const TLoadSnapshot before = TakeLoadSnapshot();
+  const bool building = FBuilding;
+  FBuilding = true;
+  auto built = Finally([&] { FBuilding = building; });
   try {
     BuildFromDefinition(ADef);
   } catch (EPropertyValueError& e) {
@@ -648,13 +659,26 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   TQuorvelMesh::StoreToDefinition(ADef);
+  if (ADef && ADef == GetModelDef()) {
+    DropFreedMeshNodes(GetModelDef());
+    SettleMeshMaterials(GetModelDef());
+  }
   auto* def = dynamic_cast<TTransformDef*>(ADef);
   TProperties* p = def ? def->GetProperties() : nullptr;
   if (!p) return;
   // The definition keeps its own copies of the embedded textures: the model's cache stays whole
-  // whichever of the two goes first.
-  if (auto* model = dynamic_cast<TModelDef*>(def); model && FTextureCache)
-    model->ApplyBitmapCache(CopyTextureCache(this).get());
+  // whichever of the two goes first. Those it holds already are not added again (each keep
+  // would double them, and the embedded data with them).
+  if (auto* model = dynamic_cast<TModelDef*>(def); model && FTextureCache) {
+    TOwned<TQuorvelBitmapCache> copies = CopyTextureCache(this);
+    const std::vector<TQuorvelTextureAsset*>& held = model->GetTextureAssets();
+    for (int i = copies->Count() - 1; i >= 0; --i) {
+      const std::string& name = copies->GetEntry(i)->GetFilename();
+      if (std::any_of(held.begin(), held.end(), [&](TQuorvelTextureAsset* A) { return A && A->GetOriginalFilename() == name; }))
+        copies->Delete(i);
+    }
+    model->ApplyBitmapCache(copies.get());
+  }
   p->AddOrSetValue("Wireframe", TValue(FWireframe));
   if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) {
     p->AddOrSetValue("WireframeMaterial", TValue(std::string("Color")));
@@ -671,6 +695,123 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   if (FAssetsManager) p->AddOrSetValue("AssetsManager", TValue(FAssetsManager->GetName()));
   p->AddOrSetValue("PackageName", TValue(FPackageName));
   p->AddOrSetValue("Source", TValue(FSource));
+}
+
+// ---- the keep road's structural part ---------------------------------------------------------
+
+namespace {
+
+// Each node of ADef's tree with the node it hangs from.
+std::map<const TTransformDef*, TTransformDef*> ParentsOf(TModelDef* ADef) {
+  std::map<const TTransformDef*, TTransformDef*> parents;
+  ADef->Traverse(true, [&](TTransformDef* AParent, int32_t, TTransformDef* AChild) {
+    parents[AChild] = AParent;
+    return true;
+  });
+  return parents;
+}
+
+bool Below(const TTransformDef* ANode, const TTransformDef* ATop,
+           const std::map<const TTransformDef*, TTransformDef*>& AParents) {
+  for (const TTransformDef* n = ANode; n; ) {
+    if (n == ATop) return true;
+    auto it = AParents.find(n);
+    n = it == AParents.end() ? nullptr : it->second;
+  }
+  return false;
+}
+
+// AId, or AId with the first number ("_1", "_2", ...) that no material of AModel holds.
+std::string FreeMaterialId(const TModelDef* AModel, const std::string& AId) {
+  if (!AId.empty() && !AModel->GetMaterial(AId)) return AId;
+  const std::string base = AId.empty() ? std::string("Material") : AId;
+  for (int n = 1;; ++n)
+    if (std::string id = base + "_" + std::to_string(n); !AModel->GetMaterial(id)) return id;
+}
+
+}  // namespace
+
+void TQuorvelModel::BuiltMeshFreeing(TCustomDef* ADef) {
+  if (!ADef || FBuilding || GetComponentState().Contains(csDestroying)) return;
+  FFreedMeshNodes.emplace_back(ADef);
+}
+
+// Copies share the definition with their source, and a package's is its model asset's: their
+// structure stays as it is (the freed nodes are remembered for a definition of the model's own).
+static bool OwnsStructure(TModelDef* ADef) { return ADef && !ADef->GetPackage() && !SharedDefHolders().count(ADef); }
+
+void TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef) {
+  if (!OwnsStructure(ADef) || FFreedMeshNodes.empty()) return;
+  const std::vector<TWatched<TCustomDef>> freed = std::move(FFreedMeshNodes);
+  FFreedMeshNodes.clear();
+  for (const TWatched<TCustomDef>& watched : freed) {
+    auto* node = dynamic_cast<TTransformDef*>(watched.get());
+    if (!node) continue;
+    const auto parents = ParentsOf(ADef);
+    auto parent = parents.find(node);
+    // Only a node of this tree that nothing of the model shows any more (a mesh built again
+    // from it, a copy under the model) and that no skin targets (a controller holds its target).
+    if (parent == parents.end() || FindControlByDefDeepSearch(node)) continue;
+    bool targeted = false;
+    if (const TModelDef::TControllerList* controllers = ADef->GetControllers())
+      for (TControllerDef* c : *controllers) targeted = targeted || (c && Below(c->GetTarget(), node, parents));
+    if (!targeted) parent->second->RemoveChild(node);
+  }
+}
+
+void TQuorvelModel::SettleMeshMaterials(TModelDef* ADef) {
+  // Meshes drawing the model's own material keep the definition's: the form says so instead.
+  if (!OwnsStructure(ADef) || (FMaterialToAll && GetMaterialSource())) return;
+  const auto parents = ParentsOf(ADef);
+  struct TShown {
+    TCustomMeshDef* Node;
+    TQuorvelDefaultMaterialSource* Source;
+  };
+  // In the order the meshes are met, by the material their node names (null: none).
+  std::vector<std::pair<TMaterialDef*, std::vector<TShown>>> shown;
+  std::function<void(TQuorvelMesh*)> walk = [&](TQuorvelMesh* AMesh) {
+    for (TQuorvelMesh* mesh : AMesh->GetMeshes()) {
+      auto* node = dynamic_cast<TCustomMeshDef*>(mesh->GetDef());
+      auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource());
+      if (node && source && parents.count(node)) {
+        TMaterialDef* material = node->GetMaterial() ? node->GetMaterial()->GetReference() : nullptr;
+        auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& AEntry) { return AEntry.first == material; });
+        if (it == shown.end()) it = shown.insert(shown.end(), {material, {}});
+        it->second.push_back({node, source});
+      }
+      walk(mesh);
+    }
+  };
+  walk(this);
+  for (auto& [material, meshes] : shown) {
+    std::vector<TQuorvelDefaultMaterialSource*> sources;
+    for (const TShown& m : meshes)
+      if (std::find(sources.begin(), sources.end(), m.Source) == sources.end()) sources.push_back(m.Source);
+    // The source the material describes keeps it: the one last stored into it, else the one
+    // made from it. Without a material, every source a mesh was given at run time is new.
+    TQuorvelDefaultMaterialSource* keeper = nullptr;
+    if (material) {
+      for (TQuorvelDefaultMaterialSource* s : sources)
+        if (s == material->GetStoredFrom()) keeper = s;
+      for (TQuorvelDefaultMaterialSource* s : sources)
+        if (!keeper && s->GetTagObject() == material) keeper = s;
+      if (!keeper) keeper = sources.front();
+    }
+    for (TQuorvelDefaultMaterialSource* s : sources) {
+      if (s == keeper) continue;
+      const std::string name = material ? material->GetId() : s->GetName();
+      auto* own = New<TMaterialDef>(ADef, FreeMaterialId(ADef, name));
+      if (material) {
+        // What the mesh takes from its material besides the source's look.
+        own->SetUseOpacity(material->GetUseOpacity());
+        own->SetOpacity(material->GetOpacity());
+        own->SetDoubleSided(material->GetDoubleSided());
+      }
+      s->StoreToDefinition(own);
+      for (const TShown& m : meshes)
+        if (m.Source == s) m.Node->SetMaterialReference(own);
+    }
+  }
 }
 
 void TQuorvelModel::SetBinaryData(TStream* AValue) {
@@ -707,6 +848,8 @@ void TQuorvelModel::LoadFromBinaryData() {
 void TQuorvelModel::UpdateBinaryData() {
   auto* def = GetModelDef();
   if (!def) return;
+  DropFreedMeshNodes(def);
+  SettleMeshMaterials(def);
   if (!FTextureCache) FTextureCache.reset(New<TQuorvelBitmapCache>(this));
   def->RequestBitmapCache(FTextureCache.get());
   // A package's bitmaps go with its texture assets (a cleared or reloaded package) while the

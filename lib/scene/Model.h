@@ -17,8 +17,12 @@
 //   mesh->StoreToDefinition(mesh->GetDef());                // each changed mesh or segment
 //   model->StoreToDefinition(model->GetModelDef());         // the model's own settings
 //   model->UpdateBinaryData();                              // then WriteComponentResource
-// This header brings every type those calls name. The same definition written by
-// TQuorvelQ3MExporter is a model file that holds them.
+// This header brings every type those calls name. The same definition written by TQuorvelQ3MExporter is a model file that holds them. The
+// model's store (and UpdateBinaryData) also keeps what changed the model's shape: a mesh freed
+// at run time leaves its node, and a mesh that draws another source than the others showing
+// its material (or a source where its node names none) gets a material of its own, stored
+// from that source under a free name ("Red_1"); the shared material keeps describing the
+// source last stored into it.
 // A skinned model built from definitions in code needs each skin's skeleton list
 // (TSkinDef::GetSkeletons): its joints are built from the roots listed there.
 #include <map>
@@ -96,8 +100,12 @@ public:
   void SetBinaryData(TStream* AValue);
   // Clears, then rebuilds the model from the embedded copy when it holds bytes.
   void LoadFromBinaryData();
-  // Embeds the current definition (and its texture bitmaps); failures reach the caller.
+  // Embeds the current definition (and its texture bitmaps), with the materials the meshes
+  // draw settled as StoreToDefinition settles them; failures reach the caller.
   void UpdateBinaryData();
+  // A mesh built from the definition is being freed at run time: storing the model into its
+  // definition drops the mesh's node (and what hangs below it) too.
+  void BuiltMeshFreeing(TCustomDef* ADef);
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
 
   // Given to the model itself only, a material changes nothing its meshes draw; given to all
@@ -196,6 +204,11 @@ protected:
   TLoadSnapshot TakeLoadSnapshot();
   void RollBackLoad(const TLoadSnapshot& ABefore);
   void BuildFromDefinition(TModelDef* ADef);
+  // The keep road's structural part, into the definition shown: the nodes of meshes freed at
+  // run time go, and a mesh whose material no longer describes what it draws gets one that
+  // does (see StoreToDefinition).
+  void DropFreedMeshNodes(TModelDef* ADef);
+  void SettleMeshMaterials(TModelDef* ADef);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
   // Source step with a package: the package's asset answers, else its file is read.
   void LoadFromPackage();
@@ -240,6 +253,10 @@ protected:
   // Package definitions the model shows (their model assets own them); released by Clear.
   std::vector<TModelDef*> FPackageDefs;
   bool FPackageReloadPending = false;
+  // Nodes of meshes freed at run time, watched (a node freed meanwhile reads null).
+  std::vector<TWatched<TCustomDef>> FFreedMeshNodes;
+  // Set while the model builds or rolls back a build: meshes freed then were never shown.
+  bool FBuilding = false;
   // Counts the loads asked for that may wait in a modal loop (SetSource, a package load's
   // options dialog): one that waited goes on only while it is the newest.
   uint64_t FSourceRequest = 0;

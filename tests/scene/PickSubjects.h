@@ -54,7 +54,7 @@ inline const char* KindName(TPickKind AKind) {
     case TPickKind::Package: return "model from a package";
     case TPickKind::Duplicate: return "copy of a model from box.obj";
     case TPickKind::Proxy: return "proxy of a model";
-    case TPickKind::TwoDeep: return "model of two boxes one behind the other (two.obj)";
+    case TPickKind::TwoDeep: return "model of two boxes one behind the other (two_deep.obj)";
     case TPickKind::Spider: return "model of many meshes and materials (spider.obj)";
     case TPickKind::Skinned: return "skinned strip played away from its bind pose";
     case TPickKind::CubeInstance: return "cube drawing a second instance";
@@ -144,7 +144,7 @@ public:
     TQuorvelAssetsPackage* package = Manager->AddEmptyPackage("pkg");
     package->SetFilename(Path("pkg.zip"));
     if (!package->AddAssetFromFile(Path("box.obj"))) throw std::runtime_error("box.obj not taken into the package");
-    for (const char* name : {"two.obj", "two.mtl"})
+    for (const char* name : {"two_deep.obj", "two_deep.mtl"})
       fs::copy_file(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/" + name, FDir / name,
                     fs::copy_options::overwrite_existing);
     TStrip strip;
@@ -193,7 +193,7 @@ public:
         break;
       }
       case TPickKind::Proxy: throw std::logic_error("no proxy rows here");
-      case TPickKind::TwoDeep: made = Model(AOwner, Path("two.obj")); break;
+      case TPickKind::TwoDeep: made = Model(AOwner, Path("two_deep.obj")); break;
       case TPickKind::Spider: {
         // About 60 units across, off its origin: brought to about one, near it.
         TQuorvelModel* model = Model(AOwner, std::string(QUORVEL_TEST_DATA_DIR) + "/obj/spider.obj");

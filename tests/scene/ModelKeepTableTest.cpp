@@ -1,0 +1,394 @@
+// Every model of the test data, loaded by Source as a program does, kept by the road the
+// model's header names (each mesh's material source into its material, each mesh into its
+// node, the model into its definition, the definition embedded again) with nothing changed and
+// after each kind of edit, alone and one after another with a keep between them. The form and
+// the model file written then are read by a fresh process that has only those files: each
+// draws what the writer drew when it kept, to the pixels that embedding the model as loaded
+// already changes (none for most models, one of spider.obj's).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Form.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Stopwatch.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialLambert.h"
+#include "lib/materials/MaterialPhong.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/WindowWatch.h"
+
+namespace quorvel {
+namespace model_keep_table_test {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kW = 96, kH = 72;
+
+std::string ShareDir() {
+  const char* dir = std::getenv("QUORVEL_KEEP_DIR");
+  return dir ? dir : "";
+}
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pixels whose BGRA differ; -1 for frames of different sizes.
+int PixelsDiffering(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return -1;
+  int differ = 0;
+  for (size_t i = 0; i < A.size(); i += 4) differ += A.compare(i, 4, B, i, 4) != 0;
+  return differ;
+}
+
+TForm* MakeForm() {
+  auto* form = New<TForm>(nullptr);
+  form->SetName("Form1");
+  form->SetClientWidth(kW);
+  form->SetClientHeight(kH);
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetAlign(TAlignLayout::Client);
+  viewport->SetColor(claBlack);
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -6}, {1, 2, -4});
+  return form;
+}
+
+TQuorvelViewport* ViewportOf(TForm* AForm) { return dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1")); }
+
+std::string Frame(TForm* AForm) {
+  AForm->Show();
+  TQuorvelViewport* viewport = ViewportOf(AForm);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetManualRendering(true);
+  viewport->RenderManual();
+  const std::unique_ptr<TBitmap> shot(viewport->MakeScreenshot());
+  if (!shot) return {};
+  const std::vector<uint8_t> pixels = shot->Pixels();
+  return {pixels.begin(), pixels.end()};
+}
+
+// Every mesh the model built, depth first.
+void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    AVisit(m);
+    EachMesh(m, AVisit);
+  }
+}
+
+std::vector<TQuorvelMesh*> MeshesOf(TQuorvelModel* AModel) {
+  std::vector<TQuorvelMesh*> meshes;
+  EachMesh(AModel, [&](TQuorvelMesh* m) { meshes.push_back(m); });
+  return meshes;
+}
+
+TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
+  TMeshDef* def = AMesh->GetMeshDef();
+  return def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
+}
+
+// The README's road: each mesh's material source into its mesh's material, each mesh into its
+// node, the model into its definition, then the definition embedded again.
+void KeepAll(TQuorvelModel* AModel) {
+  EachMesh(AModel, [](TQuorvelMesh* m) {
+    auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
+    if (TMaterialDef* material = MaterialOf(m); source && material) source->StoreToDefinition(material);
+    if (m->GetDef()) m->StoreToDefinition(m->GetDef());
+  });
+  AModel->StoreToDefinition(AModel->GetModelDef());
+  AModel->UpdateBinaryData();
+}
+
+// The short road for a material edit: the edited source into its mesh's material alone.
+void KeepSource(TQuorvelMesh* AMesh, TQuorvelModel* AModel) {
+  auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(AMesh->GetMaterialSource());
+  if (TMaterialDef* material = MaterialOf(AMesh); source && material) source->StoreToDefinition(material);
+  AModel->UpdateBinaryData();
+}
+
+// Texels of a colour each, so that a texel lost or moved shows.
+TOwned<TBitmap> Texels() {
+  TOwned<TBitmap> bitmap(New<TBitmap>(8, 8));
+  TBitmapData data;
+  if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7) * 0x0A1B2Cu % 0xFFFFFFu)));
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+// The first mesh whose material another mesh shows too, else the first mesh.
+TQuorvelMesh* SharingMesh(TQuorvelModel* AModel) {
+  const std::vector<TQuorvelMesh*> meshes = MeshesOf(AModel);
+  for (TQuorvelMesh* m : meshes)
+    for (TQuorvelMesh* other : meshes)
+      if (other != m && MaterialOf(m) && MaterialOf(m) == MaterialOf(other)) return m;
+  return meshes.empty() ? nullptr : meshes.front();
+}
+
+TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
+  for (TQuorvelMesh* m : MeshesOf(AModel))
+    if (auto* s = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return s;
+  return nullptr;
+}
+
+// A new source of the class T, lit, yellow, on AMesh: with a texture when ATextured.
+template <class T>
+bool GiveSource(TForm* AForm, TQuorvelMesh* AMesh, bool ATextured) {
+  if (!AMesh) return false;
+  auto* source = New<T>(AForm);
+  source->SetDiffuseF({1, 0.9f, 0.1f, 1});
+  source->SetSpecularF({1, 1, 1, 1});
+  source->SetShininess(20);
+  if (ATextured) {
+    source->SetUseTexture0(true);
+    TOwned<TBitmap> image = Texels();
+    source->SetTexture(image.get());
+  }
+  AMesh->SetMaterialSource(source);
+  return true;
+}
+
+// An edit a program makes at run time; false when the model has nothing it applies to.
+struct TEdit {
+  const char* Name;
+  std::function<bool(TForm*, TQuorvelModel*)> Apply;
+  // Kept by the short road (the edited mesh's source alone) in the rows that say so.
+  bool Material = false;
+  TQuorvelMesh* (*Edited)(TQuorvelModel*) = nullptr;
+};
+
+const std::vector<TEdit>& Edits() {
+  static const std::vector<TEdit> edits = {
+      {"unchanged", [](TForm*, TQuorvelModel*) { return true; }},
+      {"colour",
+       [](TForm*, TQuorvelModel* M) {
+         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         if (s) s->SetDiffuseF({0.1f, 0.9f, 0.3f, 1});
+         return s != nullptr;
+       },
+       true,
+       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+      {"texture",
+       [](TForm*, TQuorvelModel* M) {
+         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         if (!s) return false;
+         s->SetUseTexture0(true);
+         TOwned<TBitmap> image = Texels();
+         s->SetTexture(image.get());
+         return true;
+       },
+       true,
+       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+      {"moved",
+       [](TForm*, TQuorvelModel* M) {
+         const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
+         if (meshes.empty()) return false;
+         // Steps a float holds exactly: the place read back is the place drawn.
+         meshes.front()->GetPosition()->SetPoint(meshes.front()->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
+         return true;
+       }},
+      {"freed",
+       [](TForm*, TQuorvelModel* M) {
+         const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
+         if (M->GetMeshes().size() < 2) return false;
+         Free(meshes.back());
+         return true;
+       }},
+      {"own material",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelLambertMaterialSource>(F, SharingMesh(M), false); },
+       true, &SharingMesh},
+      {"textured Blinn",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelBlinnMaterialSource>(F, SharingMesh(M), true); },
+       true, &SharingMesh},
+      {"textured Phong",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
+       true, &SharingMesh},
+  };
+  return edits;
+}
+
+// The models: every OBJ file of the test data that a model shows.
+std::vector<std::string> ModelFiles() {
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + "/obj"))
+    if (e.is_regular_file() && e.path().extension() == ".obj") files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
+void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* AForm, TQuorvelModel* AModel,
+              int AFloor, std::ofstream& AManifest) {
+  const fs::path row = ADir / ("row" + std::to_string(ARow));
+  fs::create_directories(row);
+  std::ofstream(row / "form.txt", std::ios::binary) << WriteComponentResource(AForm);
+  TQuorvelQ3MExporter exporter;
+  exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+  exporter.SetZipped(true);
+  exporter.SaveToFile(AModel->GetModelDef(), (row / "model.q3m").string());
+  std::ofstream(row / "frame.bgra", std::ios::binary) << Frame(AForm);
+  AManifest << ARow << "\t" << MeshesOf(AModel).size() << "\t" << AFloor << "\t" << AName << "\n";
+}
+
+class ModelKeepTableChild : public ::testing::Test {
+protected:
+  TManualClock Time;
+  TScopedClock UseTime{Time};
+  testkit::TWindowWatch Watch{Time};
+};
+
+// The writer: loads each model by Source, edits, keeps, writes; then the models' files go.
+TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + "/obj"))
+    if (e.is_regular_file()) fs::copy_file(e.path(), src / e.path().filename());
+  std::ofstream manifest(dir / "rows.txt");
+  int row = 0;
+  // Turned, unless the row keeps its materials alone (the turn would not be kept).
+  const auto load = [&](TForm* AForm, const std::string& AFile, bool ATurned = true) {
+    auto* model = New<TQuorvelModel>(AForm);
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(AForm));
+    model->SetSource((src / AFile).string());
+    if (ATurned) model->GetRotationAngle()->SetPoint({30, 40, 0});
+    return model;
+  };
+  for (const std::string& file : ModelFiles()) {
+    SCOPED_TRACE(file);
+    // One edit after another, each kept before the next: the first row keeps the model as
+    // loaded, every later one keeps an edit made after keeping.
+    TOwned<TForm> form(MakeForm());
+    TQuorvelModel* model = load(form.get(), file);
+    if (MeshesOf(model).empty()) continue;  // a file that shows nothing
+    // What embedding alone changes of the picture (the model rebuilt from its embedded copy,
+    // nothing stored): no row may differ by more.
+    const std::string loaded = Frame(form.get());
+    model->LoadFromBinaryData();
+    model->GetRotationAngle()->SetPoint({30, 40, 0});
+    // (spider.obj: one pixel, and up to two in its rows: the cause is not found yet.)
+    const int embedded = PixelsDiffering(loaded, Frame(form.get()));
+    EXPECT_LE(embedded, 1) << "embedded alone";
+    const int floor = embedded == 0 ? 0 : embedded + 1;
+    model = nullptr;
+    form.reset(MakeForm());
+    model = load(form.get(), file);
+    for (const TEdit& edit : Edits()) {
+      if (!edit.Apply(form.get(), model)) continue;
+      KeepAll(model);
+      WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
+    }
+    // A source given to one of the meshes sharing a material, alone on the model as loaded,
+    // kept by the short road (that source into its mesh's material, the definition embedded).
+    if (file != "two.obj") continue;
+    for (const TEdit& edit : Edits()) {
+      if (edit.Edited != &SharingMesh) continue;
+      form.reset(MakeForm());
+      model = load(form.get(), file, false);
+      TQuorvelMesh* edited = edit.Edited(model);
+      if (!edit.Apply(form.get(), model)) continue;
+      KeepSource(edited, model);
+      WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
+    }
+  }
+  EXPECT_GT(row, 30);
+  fs::remove_all(src);  // the reader has only the files written
+}
+
+// The reader: each row's form, then its model file, drawn against the writer's frame.
+TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  std::istringstream manifest(ReadFile(dir / "rows.txt"));
+  std::string line;
+  int rows = 0;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    int row = 0;
+    size_t meshes = 0;
+    int floor = 0;
+    std::string name;
+    fields >> row >> meshes >> floor;
+    std::getline(fields >> std::ws, name);
+    SCOPED_TRACE(name);
+    ++rows;
+    const fs::path at = dir / ("row" + std::to_string(row));
+    const std::string want = ReadFile(at / "frame.bgra");
+    ASSERT_EQ(want.size(), size_t(kW) * kH * 4);
+    {
+      TOwned<TForm> form(New<TForm>(nullptr));
+      try {
+        ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "form: " << e.what();
+        continue;
+      }
+      auto* model = dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1"));
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(MeshesOf(model).size(), meshes) << "form";
+      const int differing = PixelsDiffering(Frame(form.get()), want);
+      EXPECT_TRUE(differing >= 0 && differing <= floor) << "form: " << differing;
+    }
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    try {
+      model->LoadFromFile((at / "model.q3m").string());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "model file: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(MeshesOf(model).size(), meshes) << "model file";
+    const int differing = PixelsDiffering(Frame(form.get()), want);
+    EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
+  }
+  EXPECT_GT(rows, 30);
+}
+
+TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-keep-table-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeepTableChild", "EditsKeepsAndWritesEveryRow", 600, environment);
+  if (!HasFailure()) {
+    const testkit::TChildRun run = testkit::RunSelf(
+        environment + " timeout -s KILL 600",
+        "ModelKeepTableReader.DISABLED_ReadsEveryRowAndDrawsAsWritten --gtest_also_run_disabled_tests");
+    EXPECT_TRUE(testkit::ExitedWell(run)) << run.Output;
+    EXPECT_NE(run.Output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Output;
+    // A material stored without an image names no image the reader would look for.
+    EXPECT_EQ(run.Output.find("failed to load texture"), std::string::npos) << run.Output;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace model_keep_table_test
+}  // namespace quorvel
