@@ -17,8 +17,9 @@
 //   mesh->StoreToDefinition(mesh->GetDef());                // each changed mesh or segment
 //   model->StoreToDefinition(model->GetModelDef());         // the model's own settings
 //   model->UpdateBinaryData();                              // then WriteComponentResource
-// This header brings every type those calls name. The same definition written by TQuorvelQ3MExporter is a model file that holds them. The
-// model's store (and UpdateBinaryData) also keeps what changed the model's shape: a mesh freed
+// This header brings every type those calls name. The same definition written by
+// TQuorvelQ3MExporter is a model file that holds them. The model's store (and
+// UpdateBinaryData) also keeps what changed the model's shape: a mesh freed
 // at run time leaves its node, and a mesh that draws another source than the others showing
 // its material (or a source where its node names none) gets a material of its own, stored
 // from that source under a free name ("Red_1"); the shared material keeps describing the
