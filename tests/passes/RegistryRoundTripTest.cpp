@@ -150,6 +150,9 @@ const TPropKey kNotStored[] = {
     {"TQuorvelInventoryManufacturer", "Ingredients", "travels as \"Ingredients\", template ids with quantities, set when the inventory is loaded"},
     {"TQuorvelInventoryManufacturer", "ResultItems", "travels as \"ResultItems\", template ids with quantities, set when the inventory is loaded"},
     {"TQuorvelInventoryVisualItem", "Index", "its place among its collection's items: the table's collection holds one"},
+    {"TQuorvelMesh", "Materials", "a listing made again from the mesh tree: the form keeps the tree"},
+    {"TQuorvelMesh", "Behaviours", "a listing made again from the mesh tree: the form keeps the tree"},
+    {"TQuorvelMesh", "MeshCollection", "a listing made again from the mesh tree: the form keeps the tree"},
 };
 
 // Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An
