@@ -182,7 +182,10 @@ std::string ShipImage(const std::string& AFolder, const std::string& ABase, cons
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", unsigned(Crc32(0, ABytes.data(), ABytes.size())));
   for (int n = 0;; ++n) {
-    const std::string name = std::string(crc) + (n == 0 ? "" : "-" + std::to_string(n)) + "." + ABase;
+    // Appended piece by piece: g++ 12 takes a literal prefixed to a temporary for an overlapping copy.
+    std::string name = crc;
+    if (n > 0) name.append("-").append(std::to_string(n));
+    name.append(".").append(ABase);
     const std::string target = TPath::Combine(AFolder, name);
     if (!TFile::Exists(target)) {
       TFile::Replace(target, ABytes);
