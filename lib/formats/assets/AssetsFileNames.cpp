@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "framework/io/Path.h"
-#include "framework/io/ZipFile.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
@@ -80,15 +79,11 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
   FResolvedFilename = name;
   if (!GetManager() || !(TFile::Exists(name) || TDirectory::Exists(dir))) return;
   // A file that cannot be opened leaves the package as it was: a form written afterwards would
-  // name a file no reader can open. A file that is no archive is refused before anything of the
-  // package is cleared.
+  // name a file no reader can open. No probe ahead of the load: another process may be writing
+  // the file under its lock, which only the load waits for.
   const TWatched<TQuorvelAssetsPackage> self(this);
   bool loading = false;
   try {
-    if (TFile::Exists(name) && TFile::GetSize(name) > 0 && !TZipFile::IsValid(name)) {
-      TZipFile probe;
-      probe.Open(name, zmRead);  // raises what the archive's reader would
-    }
     loading = true;
     if (GetManager()->GetComponentState().Contains(csDesigning)) {
       // The window's loop runs the program's handlers: a package freed or given a file again
