@@ -25,6 +25,15 @@ bool AppendFixedSingle(std::string& AOut, double AValue, int ADecimals) {
   if (!(magnitude < 1e8) || static_cast<double>(static_cast<float>(AValue)) != AValue) return false;
   const double scale = ADecimals == ColorDecimals ? 1e4 : 1e7;
   const auto scaled = static_cast<uint64_t>(magnitude * scale + 0.5);
+  // The fixed decimals drop what a small or finely given value holds (a material's 0.827451
+  // would read back as 0.8275): such a value is written with the digits that give it back.
+  if (static_cast<float>(static_cast<double>(scaled) / scale) != static_cast<float>(magnitude)) {
+    char exact[64];
+    auto [end, ec] = std::to_chars(exact, exact + sizeof(exact), static_cast<float>(AValue), std::chars_format::fixed);
+    if (ec != std::errc()) return false;
+    AOut.append(exact, end);
+    return true;
+  }
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), scaled);
   size_t len = static_cast<size_t>(end - digits);

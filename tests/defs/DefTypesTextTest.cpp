@@ -79,10 +79,13 @@ TEST(DefTypesText, FormattersWriteFixedDecimalsInTheEnUsFormat) {
       {SingleArrayToStr({0.1f, -3}, ' '), "0.1000000 -3.0000000"},
       {IntegerArrayToStr({1, -2, 2147483647}, ' '), "1 -2 2147483647"},
       {Point3DArrayToStr({{1, 2, 3}, {4, 5, 6}}, ','), "1.0000000 2.0000000 3.0000000,4.0000000 5.0000000 6.0000000"},
-      {Point3DToStr({-0.00000001f, -0.0f, 0}, ' '), "0.0000000 0.0000000 0.0000000"},
+      {Point3DToStr({-0.0f, 0, 0}, ' '), "0.0000000 0.0000000 0.0000000"},
       // Exact ties round away from zero.
-      {Point3DToStr({-29950.28515625f, 0.00390625f, 0}, ' '), "-29950.2851563 0.0039063 0.0000000"},
-      {AlphaColorFToStr({0.03125f, -0.03125f, 0.00005f, 1}, true, ' '), "0.0313 -0.0313 0.0000 1.0000"},
+      {Point3DToStr({-29950.28515625f, 1.5f, 0}, ' '), "-29950.2851563 1.5000000 0.0000000"},
+      // Values the fixed decimals would change are written with the digits that give them back.
+      {Point3DToStr({-0.00000001f, 0.00390625f, 0}, ' '), "-0.00000001 0.00390625 0.0000000"},
+      {AlphaColorFToStr({0.03125f, -0.03125f, 0.00005f, 1}, true, ' '), "0.03125 -0.03125 0.00005 1.0000"},
+      {AlphaColorFToStr({0.827451f, 0.8f, 0.2f, 1}, true, ' '), "0.827451 0.8000 0.2000 1.0000"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Actual, c.Expected);
 
@@ -92,16 +95,26 @@ TEST(DefTypesText, FormattersWriteFixedDecimalsInTheEnUsFormat) {
   EXPECT_EQ(BytesToStr(bytes, 0), "");
 }
 
-TEST(DefTypesText, FixedFormatterAgreesWithThePatternFormatter) {
+// The pattern formatter's text wherever it gives the value back; every text gives it back.
+TEST(DefTypesText, FixedFormatterAgreesWithThePatternFormatterAndReadsBack) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> small(-10.0f, 10.0f);
   std::uniform_real_distribution<float> exponent(-12.0f, 12.0f);
   for (int i = 0; i < 20000; ++i) {
     const float v = small(rng) * std::pow(10.0f, exponent(rng));
-    ASSERT_EQ(SingleArrayToStr({v}, ' '), FormatFloat("0.0000000", static_cast<double>(v))) << v;
-    ASSERT_EQ(AlphaColorFToStr({v, 0, 0, 0}, false, ' ').substr(0, AlphaColorFToStr({v, 0, 0, 0}, false, ' ').find(' ')),
-              FormatFloat("0.0000", static_cast<double>(v)))
-        << v;
+    const std::string position = SingleArrayToStr({v}, ' ');
+    const std::string pattern = FormatFloat("0.0000000", static_cast<double>(v));
+    if (static_cast<float>(StrToFloat(pattern)) == v) {
+      ASSERT_EQ(position, pattern) << v;
+    }
+    ASSERT_EQ(static_cast<float>(StrToFloat(position)), v) << position;
+    const std::string color = AlphaColorFToStr({v, 0, 0, 0}, false, ' ');
+    const std::string channel = color.substr(0, color.find(' '));
+    const std::string colorPattern = FormatFloat("0.0000", static_cast<double>(v));
+    if (static_cast<float>(StrToFloat(colorPattern)) == v) {
+      ASSERT_EQ(channel, colorPattern) << v;
+    }
+    ASSERT_EQ(static_cast<float>(StrToFloat(channel)), v) << channel;
   }
 }
 

@@ -292,9 +292,8 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     const std::string loaded = Frame(form.get());
     model->LoadFromBinaryData();
     model->GetRotationAngle()->SetPoint({30, 40, 0});
-    // (spider.obj: one pixel, and up to two in its rows: the cause is not found yet.)
     const int embedded = PixelsDiffering(loaded, Frame(form.get()));
-    EXPECT_LE(embedded, 1) << "embedded alone";
+    EXPECT_EQ(embedded, 0) << "embedded alone";
     const int floor = embedded == 0 ? 0 : embedded + 1;
     model = nullptr;
     form.reset(MakeForm());
