@@ -320,14 +320,7 @@ TEST(ComposedFormProgramChild, DISABLED_ReadsTheFormAndDrawsTheSameFrame) {
   form->Show();
   const std::vector<uint8_t> frame = FrameByHand(viewport);
   ASSERT_EQ(frame.size(), before.size());
-  int differ = 0;
-  for (size_t i = 0; i < frame.size(); i += 4)
-    for (size_t c = 0; c < 4; ++c)
-      if (frame[i + c] != uint8_t(before[i + c])) {
-        ++differ;
-        break;
-      }
-  EXPECT_EQ(differ, 0) << "pixels of " << frame.size() / 4 << " differ";
+  EXPECT_EQ(testkit::PixelsDiffering(frame, before), 0) << "pixels of " << frame.size() / 4 << " differ";
   EXPECT_EQ(WriteComponentResource(form), text);
   TApplication::Finalize();
 }
