@@ -111,7 +111,7 @@ public:
   static TEvent Method(C* AObject, M C::*AMethod) {
     static_assert(sizeof(AMethod) <= sizeof(TMethodKey::Bytes));
     TEvent e([AObject, AMethod](A... args) -> R { return (AObject->*AMethod)(std::forward<A>(args)...); });
-    e.FKey.Object = AObject;
+    e.FKey.Object = KeyObject(AObject);
     e.FKey.Type = &typeid(AMethod);
     std::memcpy(e.FKey.Bytes.data(), &AMethod, sizeof(AMethod));
     return e;
@@ -130,8 +130,9 @@ public:
 
   // Both hold the same method of the same object (False when either is a plain handler).
   bool SameMethod(const TEvent& AOther) const {
-    return FKey.Object != nullptr && FKey.Object == AOther.FKey.Object && FKey.Type == AOther.FKey.Type &&
-           FKey.Bytes == AOther.FKey.Bytes;
+    // type_info objects are compared by value: one type may have several across modules.
+    return FKey.Object != nullptr && FKey.Object == AOther.FKey.Object && AOther.FKey.Type &&
+           *FKey.Type == *AOther.FKey.Type && FKey.Bytes == AOther.FKey.Bytes;
   }
 
   bool Assigned() const { return static_cast<bool>(FFunction); }
@@ -172,10 +173,25 @@ private:
       (TakeBack<A>(args, values[i++]), ...);
       if constexpr (!std::is_void_v<R>) return result.AsType<R>();
     });
-    e.FKey.Object = target;
-    e.FKey.Type = &typeid(TMethodInfo);
-    std::memcpy(e.FKey.Bytes.data(), &method, sizeof(method));
+    // A published member function keys as Method keys it, so that a handler read from a form
+    // and the same method assigned in code are one handler.
+    e.FKey.Object = KeyObject(target);
+    if (method->MemberType && method->MemberBytes.size() == e.FKey.Bytes.size()) {
+      e.FKey.Type = method->MemberType;
+      std::memcpy(e.FKey.Bytes.data(), method->MemberBytes.data(), e.FKey.Bytes.size());
+    } else {
+      e.FKey.Type = &typeid(TMethodInfo);
+      std::memcpy(e.FKey.Bytes.data(), &method, sizeof(method));
+    }
     return TValue::From(e);
+  }
+
+  // The whole object, whichever base the handler was given: the reader has the object as a
+  // TObject, code has it as its own class.
+  template <class C>
+  static const void* KeyObject(const C* AObject) {
+    if constexpr (std::is_polymorphic_v<C>) return dynamic_cast<const void*>(AObject);
+    else return AObject;
   }
 
   template <class P, class V>

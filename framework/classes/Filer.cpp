@@ -454,7 +454,10 @@ struct TReaderAccess {
     ReadError(Format("Invalid property value %s", {ident}));
   }
 
-  // A value of a TValue property: the type is the token's, or the one its text names.
+  // A value of a TValue property: the type is the token's, or the one its text names. Not
+  // ReadPropValue's switch: there the property's setter converts the token to its own type,
+  // here nothing does, so a bare integer takes the narrowest type the writer leaves bare
+  // (Integer, else Int64) and a bare identifier can only be a Boolean.
   TValue FreeValue() {
     const TFormToken& t = P.Token();
     TValue value;

@@ -56,6 +56,20 @@ void TPvForm::Register(ClassBuilder<TPvForm>& b) {
   b.Method("NodeClick", &Self::NodeClick).Method("AltarClick", &Self::AltarClick);
 }
 
+// A form class whose first base is not an object: its object part does not start where the
+// form does.
+struct TPvLook {
+  virtual ~TPvLook() = default;
+  int Hue = 0;
+};
+class TPvLookForm : public TPvLook, public TPvForm {
+  FW_CLASS(TPvLookForm, TPvForm)
+public:
+  explicit TPvLookForm(TComponent* AOwner) : TPvForm(AOwner) {}
+};
+FW_CLASS_IMPL(TPvLookForm, "Quorvel.Test.ProgramValues")
+FW_CLASS_NO_MEMBERS(TPvLookForm)
+
 // A control class the program never registers.
 class TPvThumbGrid : public TPvNode {
   FW_CLASS(TPvThumbGrid, TPvNode)
@@ -227,6 +241,49 @@ TEST_F(FormProgramValuesTest, HandlersAssignedInCodeAreWrittenByTheirMethodsName
   read->GetOnClick()(read.get());
   EXPECT_EQ(GCalls, (std::vector<std::string>{"AltarClick Altar", "NodeClick Well", "NodeClick PvForm1"}));
   EXPECT_EQ(read->FindComponent("Altar")->As<TPvNode>()->GetOnClick().MethodName(), "AltarClick");
+
+  // Read back, each handler is the one a program makes in code from the same method of the
+  // same form, and no other.
+  const TNotifyEvent& altarRead = read->FindComponent("Altar")->As<TPvNode>()->GetOnClick();
+  const TNotifyEvent& wellRead = read->FindComponent("Well")->As<TPvNode>()->GetOnClick();
+  const struct {
+    const char* What;
+    bool Same;
+    bool Want;
+  } same[] = {
+      {"Altar, AltarClick", altarRead.SameMethod(TNotifyEvent::Method(read.get(), &TPvForm::AltarClick)), true},
+      {"Well, NodeClick", wellRead.SameMethod(TNotifyEvent::Method(read.get(), &TPvForm::NodeClick)), true},
+      {"the form, NodeClick", read->GetOnClick().SameMethod(TNotifyEvent::Method(read.get(), &TPvForm::NodeClick)), true},
+      {"in code, then read", TNotifyEvent::Method(read.get(), &TPvForm::AltarClick).SameMethod(altarRead), true},
+      {"Altar, NodeClick", altarRead.SameMethod(TNotifyEvent::Method(read.get(), &TPvForm::NodeClick)), false},
+      {"Altar, another form's AltarClick", altarRead.SameMethod(TNotifyEvent::Method(other.get(), &TPvForm::AltarClick)),
+       false},
+      {"Altar, Well", altarRead.SameMethod(wellRead), false},
+  };
+  for (const auto& c : same) EXPECT_EQ(c.Same, c.Want) << c.What;
+}
+
+// The form's object part, which the reader binds to, and the form a program names in code are
+// one object: the handler is written by name and read back as the same handler.
+TEST_F(FormProgramValuesTest, HandlersOfAFormWhoseObjectPartComesSecondAreWrittenAndCompareEqual) {
+  RegisterClass(TPvLookForm::StaticClass());
+  TOwned<TPvLookForm> form(New<TPvLookForm>(nullptr));
+  form->SetName("PvForm1");
+  TPvForm* asForm = form.get();
+  ASSERT_NE(static_cast<const void*>(asForm), static_cast<const void*>(form.get()));
+  AddNode(asForm, "Altar")->SetOnClick(TNotifyEvent::Method(asForm, &TPvForm::AltarClick));
+  const std::string text = WriteComponentResource(form.get());
+  EXPECT_NE(text.find("OnClick = AltarClick"), std::string::npos) << text;
+
+  TOwned<TPvLookForm> read(New<TPvLookForm>(nullptr));
+  ReadComponentResource(read.get(), text);
+  TPvNode* altar = read->FindComponent("Altar")->As<TPvNode>();
+  EXPECT_TRUE(altar->GetOnClick().SameMethod(TNotifyEvent::Method<TPvForm>(read.get(), &TPvForm::AltarClick)));
+  EXPECT_TRUE(TNotifyEvent::Method<TPvForm>(read.get(), &TPvForm::AltarClick)
+                  .SameMethod(TNotifyEvent::Method<TPvForm>(read.get(), &TPvForm::AltarClick)));
+  altar->GetOnClick()(altar);
+  EXPECT_EQ(GCalls, (std::vector<std::string>{"AltarClick Altar"}));
+  UnRegisterClass(TPvLookForm::StaticClass());
 }
 
 TEST_F(FormProgramValuesTest, AClassNoReaderCanFindIsRefusedWhenWritingNamingIt) {

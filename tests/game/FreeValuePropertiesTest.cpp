@@ -69,6 +69,18 @@ const std::map<std::string, std::function<void(TComponent* Root)>>& Places() {
   return places;
 }
 
+// The form read into a new root; none (and the test failed) when it does not read.
+TOwned<TComponent> ReadForm(const std::string& AText) {
+  TOwned<TComponent> read(New<TComponent>(nullptr));
+  try {
+    ReadComponentResource(read.get(), AText);
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message() << "\n" << AText;
+    read.reset();
+  }
+  return read;
+}
+
 // The value kinds a game keeps: each reads back of the same type and value.
 std::vector<std::pair<const char*, TValue>> Kinds() {
   return {
@@ -112,13 +124,8 @@ TEST(FreeValueProperties, EveryFreeValueOfEveryGameObjectReadsBackAsItWasWritten
           }
       ASSERT_FALSE(slots.empty()) << place << " holds no free value";
       const std::string text = WriteComponentResource(root.get());
-      TOwned<TComponent> read(New<TComponent>(nullptr));
-      try {
-        ReadComponentResource(read.get(), text);
-      } catch (const Exception& e) {
-        ADD_FAILURE() << e.Message() << "\n" << text;
-        continue;
-      }
+      const TOwned<TComponent> read = ReadForm(text);
+      if (!read) continue;
       EXPECT_EQ(WriteComponentResource(read.get()), text);
       std::vector<TObject*> readObjects;
       for (TComponent* c : read->ComponentList()) Walk(c, readObjects);
@@ -152,6 +159,64 @@ TEST(FreeValueProperties, EveryFreeValueOfEveryGameObjectReadsBackAsItWasWritten
   for (const char* name : {"TQuorvelSkill", "TQuorvelInventoryGroup", "TQuorvelInventoryItemTemplate",
                            "TQuorvelInventoryManufacturer"})
     EXPECT_TRUE(coveredClasses.contains(name)) << name;
+}
+
+// Each object's free values of a form, in the order the form writes them.
+std::vector<std::pair<TObject*, const TPropInfo*>> FreeValueSlots(TComponent* ARoot) {
+  std::vector<TObject*> objects;
+  for (TComponent* c : ARoot->ComponentList()) Walk(c, objects);
+  std::vector<std::pair<TObject*, const TPropInfo*>> slots;
+  for (TObject* object : objects)
+    for (const TPropInfo* prop : object->ClassType()->GetProperties())
+      if (IsFreeValue(prop) && IsPropertyStored(prop)) slots.emplace_back(object, prop);
+  return slots;
+}
+
+// The collections a form's components publish, in the order of their properties.
+std::vector<TCollection*> Collections(TComponent* ARoot) {
+  std::vector<TCollection*> out;
+  for (TComponent* c : ARoot->ComponentList())
+    for (const TPropInfo* prop : c->ClassType()->GetProperties())
+      if (prop->Kind == tkClass && prop->IsReadable())
+        if (auto* collection = dynamic_cast<TCollection*>(prop->GetValue(c).AsObject())) out.push_back(collection);
+  return out;
+}
+
+// A game copies its entries with Assign (a template from another, a skill tree from a saved
+// one): the copy holds each free value as it was, and its form reads back with them.
+TEST(FreeValueProperties, FreeValuesCopiedByAssignAreWrittenAndReadAsTheyWere) {
+  for (const auto& [place, make] : Places()) {
+    for (const auto& [kind, value] : Kinds()) {
+      SCOPED_TRACE(std::string(place) + ", " + kind);
+      TOwned<TComponent> source(New<TComponent>(nullptr)), copy(New<TComponent>(nullptr));
+      source->SetName("Game");
+      copy->SetName("Game");
+      make(source.get());
+      make(copy.get());
+      const auto sourceSlots = FreeValueSlots(source.get());
+      ASSERT_FALSE(sourceSlots.empty());
+      for (const auto& [object, prop] : sourceSlots) prop->SetValue(object, value);
+      const std::vector<TCollection*> from = Collections(source.get()), to = Collections(copy.get());
+      ASSERT_EQ(from.size(), to.size());
+      ASSERT_FALSE(from.empty());
+      for (size_t i = 0; i < from.size(); ++i) to[i]->Assign(from[i]);
+
+      const std::string text = WriteComponentResource(copy.get());
+      EXPECT_EQ(text, WriteComponentResource(source.get()));
+      const TOwned<TComponent> read = ReadForm(text);
+      if (!read) continue;
+      const auto copySlots = FreeValueSlots(copy.get()), readSlots = FreeValueSlots(read.get());
+      ASSERT_EQ(copySlots.size(), sourceSlots.size()) << text;
+      ASSERT_EQ(readSlots.size(), sourceSlots.size()) << text;
+      for (const auto& slots : {copySlots, readSlots})
+        for (const auto& [object, prop] : slots) {
+          const TValue got = prop->GetValue(object);
+          EXPECT_EQ(got.TypeInfo(), value.TypeInfo())
+              << object->ClassName() << "." << prop->Name << ": " << got.TypeName() << "\n" << text;
+          EXPECT_EQ(got.ToString(), value.ToString()) << object->ClassName() << "." << prop->Name;
+        }
+    }
+  }
 }
 
 }  // namespace

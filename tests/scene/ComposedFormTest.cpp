@@ -35,9 +35,13 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/MathExpect.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace {
+
+using testkit::FrameByHand;
+using testkit::ReadFile;
 
 // Forms read here build meshes on the GPU through the shared context, as a viewport would.
 class ComposedForm : public ::testing::Test {
@@ -196,24 +200,7 @@ TEST_F(ComposedForm, MeshInstancesKeepTheirPlacesThroughTheForm) {
 
 constexpr int32_t kW = 96, kH = 72;
 
-std::string ShareDir() {
-  const char* dir = std::getenv("QUORVEL_COMPOSED_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One frame by hand, as the README's program draws; its BGRA pixels.
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_COMPOSED_DIR"); }
 
 // A Blinn source drawing a PNG from the test data, receiving the shadow map.
 TQuorvelBlinnMaterialSource* TexturedSource(TForm* AForm, const char* AName, const char* AFile,
@@ -333,14 +320,7 @@ TEST(ComposedFormProgramChild, DISABLED_ReadsTheFormAndDrawsTheSameFrame) {
   form->Show();
   const std::vector<uint8_t> frame = FrameByHand(viewport);
   ASSERT_EQ(frame.size(), before.size());
-  int differ = 0;
-  for (size_t i = 0; i < frame.size(); i += 4)
-    for (size_t c = 0; c < 4; ++c)
-      if (frame[i + c] != uint8_t(before[i + c])) {
-        ++differ;
-        break;
-      }
-  EXPECT_EQ(differ, 0) << "pixels of " << frame.size() / 4 << " differ";
+  EXPECT_EQ(testkit::PixelsDiffering(frame, before), 0) << "pixels of " << frame.size() / 4 << " differ";
   EXPECT_EQ(WriteComponentResource(form), text);
   TApplication::Finalize();
 }

@@ -36,21 +36,12 @@ namespace quorvel {
 namespace control_surface_road {
 
 using testkit::InputSteps;
+using testkit::NameOf;
 using testkit::PushButton;
 using testkit::PushMotion;
+using testkit::Seen;
 using testkit::TInputCase;
 using testkit::TStepsUntil;
-
-// Every handler but the paint ones writes "<sender>.<event>" here.
-std::vector<std::string>& Seen() {
-  static std::vector<std::string> seen;
-  return seen;
-}
-
-std::string NameOf(TObject* ASender) {
-  auto* component = dynamic_cast<TComponent*>(ASender);
-  return component ? component->GetName() : "?";
-}
 
 class TSurfaceForm : public TForm {
   FW_CLASS(TSurfaceForm, TForm)
@@ -204,6 +195,24 @@ TEST(ControlSurfaceRoadChild, DISABLED_ViewportEventsAndDragsBetween2DAnd3D) {
   TSurfaceForm* form = nullptr;
   Application->CreateForm(form);
   ASSERT_TRUE(form->Inventory && form->Viewport1 && form->Crate);
+  // Each handler the reader bound is the handler code makes from the same method of the form.
+  using F = TSurfaceForm;
+  TQuorvelViewport* view = form->Viewport1;
+  const std::pair<const char*, bool> sameAsInCode[] = {
+      {"Inventory.OnMouseDown", form->Inventory->OnMouseDown.SameMethod(TMouseEvent::Method(form, &F::ListMouseDown))},
+      {"Inventory.OnClick", form->Inventory->OnClick.SameMethod(TNotifyEvent::Method(form, &F::AnyClick))},
+      {"Viewport1.OnDblClick", view->OnDblClick.SameMethod(TNotifyEvent::Method(form, &F::AnyDblClick))},
+      {"Viewport1.OnDragEnter", view->OnDragEnter.SameMethod(TDragEnterEvent::Method(form, &F::ViewDragEnter))},
+      {"Viewport1.OnDragOver", view->OnDragOver.SameMethod(TDragOverEvent::Method(form, &F::ViewDragOver))},
+      {"Viewport1.OnDragDrop", view->OnDragDrop.SameMethod(TDragDropEvent::Method(form, &F::ViewDragDrop))},
+      {"Viewport1.OnPaint", view->OnPaint.SameMethod(TOnPaintEvent::Method(form, &F::ViewPaint))},
+      {"Viewport1.OnResized", view->OnResized.SameMethod(TNotifyEvent::Method(form, &F::AnyResized))},
+      {"Crate.OnDragOver", form->Crate->OnDragOver.SameMethod(TDragOverEvent3D::Method(form, &F::CrateDragOver))},
+      // Another method is another handler.
+      {"Viewport1.OnPaint is not OnPainting's method",
+       !view->OnPaint.SameMethod(TOnPaintEvent::Method(form, &F::ViewPainting))},
+  };
+  for (const auto& [what, same] : sameAsInCode) EXPECT_TRUE(same) << what;
   form->Inventory->GetItems()->Add("Sword");
   form->Inventory->GetItems()->Add("Shield");
   form->Show();

@@ -24,17 +24,7 @@ namespace {
 const std::string SourceDataDir = std::string(QUORVEL_TEST_DATA_DIR);
 
 // How many pixels of two BGRA frames differ by more than a rounding step in any channel.
-int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size() || A.empty()) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    for (size_t k = 0; k < 4; ++k)
-      if (std::abs(int(A[i + k]) - int(B[i + k])) > 2) {
-        ++n;
-        break;
-      }
-  return n;
-}
+int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) { return testkit::PixelsOff(A, B, 2); }
 
 class DuplicatedModelForm : public ::testing::Test {
 protected:

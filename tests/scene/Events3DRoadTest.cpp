@@ -36,21 +36,12 @@ namespace quorvel {
 namespace events3d_road {
 
 using testkit::InputSteps;
+using testkit::NameOf;
 using testkit::PushButton;
 using testkit::PushMotion;
+using testkit::Seen;
 using testkit::TInputCase;
 using testkit::TStepsUntil;
-
-// Every handler writes "<sender>.<event>" here.
-std::vector<std::string>& Seen() {
-  static std::vector<std::string> seen;
-  return seen;
-}
-
-std::string NameOf(TObject* ASender) {
-  auto* component = dynamic_cast<TComponent*>(ASender);
-  return component ? component->GetName() : "?";
-}
 
 class TEventsForm : public TForm {
   FW_CLASS(TEventsForm, TForm)
@@ -311,6 +302,8 @@ void ServeInputs(TEventsForm* form) {
   EXPECT_EQ(form->DroppedSource, "Cube2");
 }
 
+void ExpectEveryHandlerIsItsMethod(TEventsForm* AForm, TControl3D* AObject);
+
 TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes) {
   Log::SetQuiet(true);
   Application->Initialize();
@@ -319,6 +312,9 @@ TEST(Events3DRoadChild, DISABLED_EveryEventOfAFormsObjectsRunsWhereTheInputGoes)
   TEventsForm* form = nullptr;
   Application->CreateForm(form);
   ASSERT_TRUE(form->Viewport1 && form->Cube1 && form->Cube2 && form->Model1);
+  for (TControl3D* o : {static_cast<TControl3D*>(form->Cube1), static_cast<TControl3D*>(form->Cube2),
+                        static_cast<TControl3D*>(form->Model1)})
+    ExpectEveryHandlerIsItsMethod(form, o);
   ServeInputs(form);
   TApplication::Finalize();
   UnregisterFormResource("TEventsForm");
@@ -342,6 +338,32 @@ void AssignByMethod(TEventsForm* f, TControl3D* o) {
   o->OnDragDrop = TDragDropEvent3D::Method(f, &F::ObjDragDrop);
   o->OnDragEnd = TNotifyEvent::Method(f, &F::ObjDragEnd);
   o->OnDragLeave = TNotifyEvent::Method(f, &F::ObjDragLeave);
+}
+
+template <auto AEvent>
+bool SameEvent(const TControl3D* A, const TControl3D* B) {
+  return (A->*AEvent).SameMethod(B->*AEvent);
+}
+
+// Every handler the reader bound to a 3D object is the handler code makes from the same method
+// of the same form: a program that compares its handlers finds the ones the form gave.
+void ExpectEveryHandlerIsItsMethod(TEventsForm* AForm, TControl3D* AObject) {
+  TOwned<TQuorvelCube> inCode(New<TQuorvelCube>(nullptr));
+  AssignByMethod(AForm, inCode.get());
+  using C = TControl3D;
+  const std::pair<const char*, bool (*)(const C*, const C*)> events[] = {
+      {"OnMouseDown", &SameEvent<&C::OnMouseDown>},   {"OnMouseMove", &SameEvent<&C::OnMouseMove>},
+      {"OnMouseUp", &SameEvent<&C::OnMouseUp>},       {"OnClick", &SameEvent<&C::OnClick>},
+      {"OnDblClick", &SameEvent<&C::OnDblClick>},     {"OnMouseWheel", &SameEvent<&C::OnMouseWheel>},
+      {"OnMouseEnter", &SameEvent<&C::OnMouseEnter>}, {"OnMouseLeave", &SameEvent<&C::OnMouseLeave>},
+      {"OnKeyDown", &SameEvent<&C::OnKeyDown>},       {"OnKeyUp", &SameEvent<&C::OnKeyUp>},
+      {"OnDragEnter", &SameEvent<&C::OnDragEnter>},   {"OnDragOver", &SameEvent<&C::OnDragOver>},
+      {"OnDragDrop", &SameEvent<&C::OnDragDrop>},     {"OnDragEnd", &SameEvent<&C::OnDragEnd>},
+      {"OnDragLeave", &SameEvent<&C::OnDragLeave>},
+  };
+  for (const auto& [name, same] : events) EXPECT_TRUE(same(AObject, inCode.get())) << AObject->GetName() << "." << name;
+  // Another method of the same form is another handler.
+  EXPECT_FALSE(AObject->OnClick.SameMethod(inCode->OnDblClick)) << AObject->GetName();
 }
 
 // The same bound by name, as a program binds a handler it names itself.
@@ -386,10 +408,25 @@ std::map<std::string, std::string> EventNames(TEventsForm* AForm) {
   return names;
 }
 
+// An object replaced by its copy (Duplicate), which takes its name and place.
+template <class T>
+T* ReplacedByItsCopy(TEventsForm* AForm, T* AObject) {
+  T* copy = dynamic_cast<T*>(AObject->Duplicate(AForm));
+  EXPECT_NE(copy, nullptr) << AObject->GetName();
+  if (!copy) return AObject;
+  const std::string name = AObject->GetName();
+  TFwObject* parent = AObject->GetParent();
+  Free(AObject);
+  copy->SetName(name);
+  copy->SetParent(parent);
+  return copy;
+}
+
 // Handlers assigned each way a program can (in code from the form's methods, by name, and as
 // the form reader bound them), the form written and read again: every event comes back bound
-// to its method, and the input runs each handler as the form first read does.
-TEST(Events3DRoadChild, DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun) {
+// to its method, and the input runs each handler as the form first read does. With ACopies
+// the objects holding them are copies of the ones they were assigned to.
+void HandlersAssignedEachWay(bool ACopies) {
   Log::SetQuiet(true);
   Application->Initialize();
   RegisterClass(TEventsForm::StaticClass());
@@ -407,6 +444,13 @@ TEST(Events3DRoadChild, DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun) {
   first->SetOnKeyDown(TKeyEvent::Method(first, &TEventsForm::AnyKeyDown));
   first->SetOnKeyUp(TKeyEvent::Method(first, &TEventsForm::AnyKeyUp));
   const std::map<std::string, std::string> assigned = EventNames(first);
+  if (ACopies) {
+    first->Model1->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+    first->Cube1 = ReplacedByItsCopy(first, first->Cube1);
+    first->Cube2 = ReplacedByItsCopy(first, first->Cube2);
+    first->Model1 = ReplacedByItsCopy(first, first->Model1);
+    EXPECT_EQ(EventNames(first), assigned);
+  }
   const std::string text = WriteComponentResource(first);
   Free(first);
 
@@ -420,9 +464,20 @@ TEST(Events3DRoadChild, DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun) {
   int bound = 0;
   for (const auto& [event, method] : assigned) bound += !method.empty();
   EXPECT_GE(bound, 3 * 15 + 6) << text;
+  for (TControl3D* o : {static_cast<TControl3D*>(form->Cube1), static_cast<TControl3D*>(form->Cube2),
+                        static_cast<TControl3D*>(form->Model1)})
+    ExpectEveryHandlerIsItsMethod(form, o);
   ServeInputs(form);
   TApplication::Finalize();
   UnregisterFormResource("TEventsForm");
+}
+
+TEST(Events3DRoadChild, DISABLED_HandlersAssignedEachWayAreWrittenReadAndRun) { HandlersAssignedEachWay(false); }
+
+TEST(Events3DRoadChild, DISABLED_CopiesKeepTheHandlersAssignedEachWay) { HandlersAssignedEachWay(true); }
+
+TEST(Events3DRoad, CopiesKeepTheHandlersAssignedEachWay) {
+  testkit::ExpectRunsAsAProgram("Events3DRoadChild.DISABLED_CopiesKeepTheHandlersAssignedEachWay", 90);
 }
 
 TEST(Events3DRoad, HandlersAssignedEachWayAreWrittenReadAndRun) {

@@ -48,6 +48,7 @@
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
@@ -56,6 +57,7 @@ namespace {
 
 using testkit::NearColor;
 using testkit::PixelOf;
+using testkit::ReadFile;
 
 // Component classes that are never in a form, each with its reason. A listed class that the
 // sources no longer define fails the test: the table stays exact.
@@ -442,13 +444,6 @@ std::string FrameText(const std::vector<TAlphaColor>& AFrame) {
   std::string out;
   for (TAlphaColor c : AFrame) out += IntToHex(uint32_t(c), 8) + "\n";
   return out;
-}
-
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream in(APath);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void WriteFile(const std::filesystem::path& APath, const std::string& AText) { std::ofstream(APath) << AText; }

@@ -40,24 +40,21 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace level_editor_test {
 
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
+using testkit::PixelsLit;
+using testkit::ReadFile;
 using testkit::TStepsUntil;
 
 constexpr float kCameraZ = -6;
 const char* const kPalette[] = {"box.obj", "box_mat_with_spaces.obj"};
 
-std::string ShareDir() {
-  const char* dir = std::getenv("QUORVEL_LEVEL_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_LEVEL_DIR"); }
 
 TQuorvelViewport* AddViewport(TForm* AForm, const char* AName, float ALeft) {
   auto* viewport = New<TQuorvelViewport>(AForm);
@@ -81,29 +78,6 @@ TPoint3D OnFloor(TQuorvelViewport* AViewport, const TPointF& ALocal) {
 TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject) {
   const TVector3D p = AObject->GetAbsolutePosition();
   return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X, p.Y, p.Z)));
-}
-
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
-
-int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    if (A[i] != uint8_t(B[i]) || A[i + 1] != uint8_t(B[i + 1]) || A[i + 2] != uint8_t(B[i + 2])) ++differ;
-  return differ;
-}
-
-int PixelsLit(const std::vector<uint8_t>& A) {
-  int lit = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    if (A[i] || A[i + 1] || A[i + 2]) ++lit;
-  return lit;
 }
 
 // The level's objects, a line each: name, class, the viewport it stands in, its place exactly.

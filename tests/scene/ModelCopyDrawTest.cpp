@@ -17,14 +17,6 @@ namespace {
 
 const std::string CopyDataDir = std::string(QUORVEL_TEST_DATA_DIR);
 
-int64_t PixelsOff(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size() || A.empty()) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    if (A[i] != B[i] || A[i + 1] != B[i + 1] || A[i + 2] != B[i + 2]) ++n;
-  return n;
-}
-
 class ModelCopyDraw : public ::testing::Test {
 protected:
   static constexpr int32_t Size = 200;
@@ -66,12 +58,12 @@ TEST_F(ModelCopyDraw, ACopyDrawsAsItsSourceInTheSamePlace) {
     const std::vector<uint8_t> empty = Frame();
     TQuorvelModel* source = Load(file);
     const std::vector<uint8_t> want = Frame();
-    ASSERT_GT(PixelsOff(want, empty), 1000) << "the model draws";
+    ASSERT_GT(testkit::PixelsOff(want, empty, 0, 3), 1000) << "the model draws";
     auto* copy = dynamic_cast<TQuorvelModel*>(source->Duplicate(Form.get()));
     ASSERT_NE(copy, nullptr);
     copy->SetParent(View);
     source->SetVisible(false);
-    EXPECT_EQ(PixelsOff(Frame(), want), 0) << "the copy";
+    EXPECT_EQ(testkit::PixelsOff(Frame(), want, 0, 3), 0) << "the copy";
     Free(copy);
     Free(source);
   }

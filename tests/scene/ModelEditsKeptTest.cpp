@@ -30,22 +30,19 @@
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace model_edits_kept_test {
 
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
+using testkit::ReadFile;
+
 constexpr int32_t kW = 96, kH = 80;
 constexpr int kColumns = 16, kRows = 15;  // 240 tiles, a material each
 
-std::string ShareDir() {
-  const char* dir = std::getenv("QUORVEL_EDITS_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_EDITS_DIR"); }
 
 // A grid of 240 tiles facing the camera, each with a material of its own colour. The colours
 // are sixteenths: a model file keeps a colour to four decimals, which a sixteenth needs no
@@ -63,26 +60,6 @@ void WriteTiles(const std::string& ADir) {
     obj << "vn 0 0 -1\nusemtl Tile" << n << "\nf " << 4 * n + 1 << "//" << n + 1 << " " << 4 * n + 2 << "//" << n + 1
         << " " << 4 * n + 3 << "//" << n + 1 << " " << 4 * n + 4 << "//" << n + 1 << "\n";
   }
-}
-
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
-
-int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    for (size_t c = 0; c < 4; ++c)
-      if (A[i + c] != uint8_t(B[i + c])) {
-        ++differ;
-        break;
-      }
-  return differ;
 }
 
 // Every mesh the model built, depth first.

@@ -23,13 +23,7 @@ using testkit::TViewportTest;
 const std::string ModelFrameData = std::string(QUORVEL_TEST_DATA_DIR);
 
 using testkit::ChildTree;
-
-int DifferingPixels(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size()) return -1;
-  int n = 0;
-  for (size_t i = 0; i + 4 <= A.size(); i += 4) n += std::memcmp(&A[i], &B[i], 4) != 0;
-  return n;
-}
+using testkit::PixelsDiffering;
 
 class ModelFrame : public TViewportTest {
 protected:
@@ -82,13 +76,13 @@ TEST_F(ModelFrame, ARefusedLoadLeavesTheModelAndTheFrameAsTheyWere) {
   EXPECT_EQ(ChildTree(model), tree);
   EXPECT_EQ(model->GetDef(), def);
   EXPECT_EQ(model->ComponentList().size(), components);
-  EXPECT_EQ(DifferingPixels(Frame(), before), 0);
-  EXPECT_EQ(DifferingPixels(Frame(), before), 0);
+  EXPECT_EQ(PixelsDiffering(Frame(), before), 0);
+  EXPECT_EQ(PixelsDiffering(Frame(), before), 0);
   // The model still clears and loads as before.
   model->Clear();
   model->LoadFromFile(ModelFrameData + "/obj/box.obj");
   EXPECT_EQ(ChildTree(model), tree);
-  EXPECT_EQ(DifferingPixels(Frame(), before), 0);
+  EXPECT_EQ(PixelsDiffering(Frame(), before), 0);
 }
 
 // The meshes are rebuilt from the embedded copy with the materials of the model file; a
@@ -113,7 +107,7 @@ TEST_F(ModelFrame, AMaterialGivenToTheWholeModelComesBackWithTheForm) {
     SCOPED_TRACE(c.Name);
     c.Give();
     const std::vector<uint8_t> given = Frame();
-    EXPECT_EQ(DifferingPixels(mtl, given) > 100, c.Shows);
+    EXPECT_EQ(PixelsDiffering(mtl, given) > 100, c.Shows);
     const std::string text = WriteComponentResource(Form.get());
     EXPECT_NE(text.find("MaterialSource = ModelMaterial"), std::string::npos) << text;
     TOwned<TForm> again(New<TForm>(nullptr));
@@ -121,7 +115,7 @@ TEST_F(ModelFrame, AMaterialGivenToTheWholeModelComesBackWithTheForm) {
     again->Show();
     auto* viewport = dynamic_cast<TQuorvelViewport*>(again->FindComponent("Viewport1"));
     ASSERT_NE(viewport, nullptr);
-    EXPECT_EQ(DifferingPixels(Frame(viewport), given), 0);
+    EXPECT_EQ(PixelsDiffering(Frame(viewport), given), 0);
     EXPECT_TRUE(WriteComponentResource(again.get()) == text) << "written back the same";
   }
 }
@@ -142,7 +136,7 @@ TEST_F(ModelFrame, AMeshWithNothingToDrawLeavesTheFrameAsItWas) {
     auto* mesh = New<TQuorvelMesh>(Form.get());
     mesh->SetParent(Viewport);
     mesh->SetDef(def.get());
-    EXPECT_EQ(DifferingPixels(Frame(), before), 0);
+    EXPECT_EQ(PixelsDiffering(Frame(), before), 0);
     Free(mesh);
   }
 }

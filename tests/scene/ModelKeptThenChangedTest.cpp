@@ -32,27 +32,21 @@
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
 namespace model_kept_then_changed_test {
 
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
+using testkit::ReadFile;
+
 namespace fs = std::filesystem;
 
 constexpr int32_t kW = 240, kH = 96;
 
-std::string ShareDir() {
-  const char* dir = std::getenv("QUORVEL_KEPT_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-using testkit::FrameByHand;
-using testkit::PixelsDiffering;
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_KEPT_DIR"); }
 
 // What the form says of a model, and what it drew from: one line.
 std::string ValuesOf(TQuorvelModel* AModel) {

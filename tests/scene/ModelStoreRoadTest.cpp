@@ -31,35 +31,18 @@
 #include "lib/scene/Segment.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace model_store_road_test {
 
+using testkit::FrameByHand;
+using testkit::PixelsDiffering;
+using testkit::ReadFile;
+
 constexpr int32_t kW = 80, kH = 60;
 
 std::string BoxObj() { return std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj"; }
-
-// One frame by hand; its BGRA pixels.
-std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  return shot ? shot->Pixels() : std::vector<uint8_t>{};
-}
-
-int PixelsDiffering(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    differ += A[i] != B[i] || A[i + 1] != B[i + 1] || A[i + 2] != B[i + 2] || A[i + 3] != B[i + 3];
-  return differ;
-}
-
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The upper 3x3 of a local matrix, to four decimals: the turn as drawn. (A mesh takes its
 // angles back from the matrix, which may give another triple for the same turn.)

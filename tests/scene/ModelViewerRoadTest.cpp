@@ -41,24 +41,20 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace model_viewer_test {
 
+using testkit::PixelsDiffering;
+using testkit::PixelsLit;
+using testkit::ReadFile;
 using testkit::TStepsUntil;
 
 constexpr int32_t kW = 360, kH = 160;
 constexpr float kCameraZ = -7;
 
-std::string ShareDir() {
-  const char* dir = std::getenv("QUORVEL_VIEWER_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_VIEWER_DIR"); }
 
 void WriteFile(const std::string& APath, const std::string& AData) {
   std::ofstream(APath, std::ios::binary).write(AData.data(), std::streamsize(AData.size()));
@@ -88,29 +84,10 @@ void WritePair(const std::string& ADir) {
   }
 }
 
+// A frame by hand as the bytes the frame files hold.
 std::string FrameByHand(TQuorvelViewport* AViewport) {
-  AViewport->SetUseFixedFrameRate(false);
-  AViewport->SetManualRendering(true);
-  AViewport->RenderManual();
-  const std::unique_ptr<TBitmap> shot(AViewport->MakeScreenshot());
-  if (!shot) return {};
-  const std::vector<uint8_t> pixels = shot->Pixels();
+  const std::vector<uint8_t> pixels = testkit::FrameByHand(AViewport);
   return std::string(pixels.begin(), pixels.end());
-}
-
-int PixelsDiffering(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
-  int differ = 0;
-  for (size_t i = 0; i + 3 < A.size(); i += 4)
-    if (A[i] != B[i] || A[i + 1] != B[i + 1] || A[i + 2] != B[i + 2]) ++differ;
-  return differ;
-}
-
-int PixelsLit(const std::string& A) {
-  int lit = 0;
-  for (size_t i = 0; i + 3 < A.size(); i += 4)
-    if (A[i] || A[i + 1] || A[i + 2]) ++lit;
-  return lit;
 }
 
 void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {

@@ -33,17 +33,7 @@ const TPoint3D Turned{30, 40, 0};
 
 // Pixels whose red, green or blue differ by more than the image checks' tolerance (2); -1 when
 // the sizes differ. Both pictures are BGRA rows from the top.
-int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size() || A.empty()) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    for (size_t k = 0; k < 3; ++k)
-      if (std::abs(int(A[i + k]) - int(B[i + k])) > 2) {
-        ++n;
-        break;
-      }
-  return n;
-}
+int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) { return testkit::PixelsOff(A, B, 2, 3); }
 
 // Pixels that are not the blue background.
 int64_t Drawn(const std::vector<uint8_t>& A) {

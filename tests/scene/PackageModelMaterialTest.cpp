@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int DifferingPixels(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size()) return -1;
-  int n = 0;
-  for (size_t i = 0; i + 4 <= A.size(); i += 4) n += std::memcmp(&A[i], &B[i], 4) != 0;
-  return n;
-}
-
 // The line of AText that holds ANeedle, taken out (with its line end); empty when none.
 std::string TakeLine(std::string& AText, const std::string& ANeedle) {
   const size_t at = AText.find(ANeedle);
@@ -160,7 +153,7 @@ TEST_F(PackageModelMaterial, TheMaterialGivenToAllMeshesComesBackWithTheForm) {
 
     model->ApplyMaterialToAll(phong);
     const std::vector<uint8_t> given = Frame(Viewport);
-    EXPECT_GT(DifferingPixels(own, given), 100) << "the material shows";
+    EXPECT_GT(testkit::PixelsDiffering(own, given), 100) << "the material shows";
 
     const std::string written = WriteComponentResource(Form.get());
     ASSERT_NE(written.find("MaterialToAll = True"), std::string::npos) << written;
@@ -178,7 +171,7 @@ TEST_F(PackageModelMaterial, TheMaterialGivenToAllMeshesComesBackWithTheForm) {
     CollectMeshes(modelBack, meshes);
     ASSERT_FALSE(meshes.empty());
     for (TQuorvelMesh* mesh : meshes) EXPECT_EQ(mesh->GetMaterialSource(), phongBack) << mesh->GetName();
-    EXPECT_EQ(DifferingPixels(Frame(viewport), given), 0);
+    EXPECT_EQ(testkit::PixelsDiffering(Frame(viewport), given), 0);
     EXPECT_EQ(FirstDifferentLine(WriteComponentResource(again.get()), written), "");
     EXPECT_EQ(Messages, "");
     Messages.clear();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,14 +135,37 @@ inline std::vector<uint8_t> FrameByHand(TQuorvelViewport* AViewport) {
   return shot ? shot->Pixels() : std::vector<uint8_t>{};
 }
 
-// How many pixels of two BGRA frames differ in any channel; -1 for frames of other sizes.
-inline int PixelsDiffering(const std::vector<uint8_t>& A, const std::string& B) {
-  if (A.size() != B.size()) return -1;
+// How many pixels of two BGRA frames (byte vectors or strings) differ in any channel; -1 for
+// frames of other sizes.
+template <class A, class B>
+int PixelsDiffering(const A& AFrame, const B& BFrame) {
+  if (AFrame.size() != BFrame.size()) return -1;
   int differ = 0;
-  for (size_t i = 0; i + 3 < A.size(); i += 4)
-    differ += A[i] != uint8_t(B[i]) || A[i + 1] != uint8_t(B[i + 1]) || A[i + 2] != uint8_t(B[i + 2]) ||
-              A[i + 3] != uint8_t(B[i + 3]);
+  for (size_t i = 0; i + 3 < AFrame.size(); i += 4) differ += std::memcmp(AFrame.data() + i, BFrame.data() + i, 4) != 0;
   return differ;
+}
+
+// How many pixels of two BGRA frames differ by more than ATolerance in one of their first
+// AChannels channels (3: alpha left out); -1 for frames of other sizes or none.
+inline int64_t PixelsOff(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, int ATolerance,
+                         size_t AChannels = 4) {
+  if (A.size() != B.size() || A.empty()) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i + 3 < A.size(); i += 4)
+    for (size_t k = 0; k < AChannels; ++k)
+      if (std::abs(int(A[i + k]) - int(B[i + k])) > ATolerance) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// How many pixels of a BGRA frame are not black.
+template <class A>
+int PixelsLit(const A& AFrame) {
+  int lit = 0;
+  for (size_t i = 0; i + 3 < AFrame.size(); i += 4) lit += AFrame[i] || AFrame[i + 1] || AFrame[i + 2];
+  return lit;
 }
 
 }  // namespace quorvel::testkit

@@ -214,17 +214,7 @@ int64_t Drawn(const std::vector<uint8_t>& AFrame) {
     if (!NearColor(MakeAlphaColor(AFrame[i + 2], AFrame[i + 1], AFrame[i], AFrame[i + 3]), claBlue)) ++n;
   return n;
 }
-int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-  if (A.size() != B.size()) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < A.size(); i += 4)
-    for (size_t k = 0; k < 4; ++k)
-      if (std::abs(int(A[i + k]) - int(B[i + k])) > 2) {
-        ++n;
-        break;
-      }
-  return n;
-}
+int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) { return testkit::PixelsOff(A, B, 2); }
 
 // The second view through a proxy shows what the first shows of the source, where the proxy
 // stands; the first view stays as it was.

@@ -14,12 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/Component.h"
 #include "framework/gui/Form.h"
 #include "framework/math/Point.h"
 #include "framework/rtl/Stopwatch.h"
 #include "tests/support/FormScript.h"
 
 namespace quorvel::testkit {
+
+// The list a form's handlers write into, one per test program: its runs are processes of their own.
+inline std::vector<std::string>& Seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+// The sender's name as the list writes it.
+inline std::string NameOf(TObject* ASender) {
+  auto* component = dynamic_cast<TComponent*>(ASender);
+  return component ? component->GetName() : "?";
+}
 
 inline void PushInput(SDL_Event AEvent) { EXPECT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
 
