@@ -300,12 +300,18 @@ TSurfaceCount CheckSurface(const TSurfaceTable& ATable, TComponent* AOwner) {
   using namespace surface_detail;
   TSurfaceCount count;
   TWalk walk(ATable, count);
-  for (const TClass* cls : RegisteredClasses()) {
-    if (!ATable.Covers(cls)) continue;
+  std::vector<const TClass*> classes;
+  for (const TClass* cls : RegisteredClasses())
+    if (ATable.Covers(cls)) classes.push_back(cls);
+  for (const TClass* cls : ATable.Also) {
+    EXPECT_FALSE(IsClassRegistered(cls)) << cls->ClassName() << " is registered: the walk finds it";
+    classes.push_back(cls);
+  }
+  for (const TClass* cls : classes) {
     TComponent* object = nullptr;
     if (!cls->IsAbstract() && ATable.Make && !ATable.NotTabled.count(cls->ClassName()))
       object = ATable.Make(cls, AOwner);
-    std::string foundAs = "registered in ";
+    std::string foundAs = IsClassRegistered(cls) ? "registered in " : "made in ";
     foundAs += cls->UnitName();
     walk.Check(cls, object, foundAs);
     walk.FollowCollections(object);

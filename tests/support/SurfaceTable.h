@@ -38,6 +38,8 @@ struct TSurfaceTable {
   std::map<std::string, std::string> NotTabled;
   // Which registered classes the table answers for.
   std::function<bool(const TClass*)> Covers;
+  // Classes no unit registers, made by the engine itself, that the table answers for too.
+  std::vector<const TClass*> Also = {};
   // A new object of a covered class, owned by AOwner (null: the class is left to its row's
   // names, no values are read).
   std::function<TComponent*(const TClass*, TComponent* AOwner)> Make;
