@@ -21,6 +21,7 @@
 #include "framework/rtl/Log.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ControlSurfaceRow.h"
 #include "tests/support/SurfaceTable.h"
 
 namespace quorvel {
@@ -34,54 +35,7 @@ using testkit::TSurfaceTable;
 const char* const kFramework = "published by the framework's class for every descendant";
 
 // What the framework control publishes for the viewport, with the framework's defaults.
-const TSurfaceRow kControl2D = {"(framework control, republished)",
-                         {},
-                         {{"Align", nullptr},  // the viewport's own constructor sets Client
-                          {"Anchors", "[akLeft,akTop]"},
-                          {"ClipChildren", "False"},
-                          {"ClipParent", "False"},
-                          {"Cursor", "0"},
-                          {"DragMode", "dmManual"},
-                          {"EnableDragHighlight", "True"},
-                          {"Enabled", "True"},
-                          {"Height", nullptr},
-                          {"HitTest", "True"},
-                          {"Locked", "False"},
-                          {"Padding", "Left=0 Top=0 Right=0 Bottom=0"},
-                          {"Margins", "Left=0 Top=0 Right=0 Bottom=0"},
-                          {"Opacity", "1"},
-                          {"PopupMenu", "nil"},
-                          {"Position", nullptr},
-                          {"RotationAngle", "0"},
-                          {"RotationCenter", "X=0.5 Y=0.5"},
-                          {"Scale", "X=1 Y=1"},
-                          {"Size", nullptr},
-                          {"Visible", "True"},
-                          {"Width", nullptr},
-                          // mouse
-                          {"OnClick", nullptr},
-                          {"OnDblClick", nullptr},
-                          {"OnMouseDown", nullptr},
-                          {"OnMouseMove", nullptr},
-                          {"OnMouseUp", nullptr},
-                          {"OnMouseWheel", nullptr},
-                          {"OnMouseEnter", nullptr},
-                          {"OnMouseLeave", nullptr},
-                          // key
-                          {"OnKeyDown", nullptr},
-                          {"OnKeyUp", nullptr},
-                          // drag
-                          {"OnDragEnter", nullptr},
-                          {"OnDragOver", nullptr},
-                          {"OnDragDrop", nullptr},
-                          {"OnDragLeave", nullptr},
-                          {"OnDragEnd", nullptr},
-                          // paint
-                          {"OnPainting", nullptr},
-                          {"OnPaint", nullptr},
-                          // resize
-                          {"OnResize", nullptr},
-                          {"OnResized", nullptr}}};
+const TSurfaceRow& kControl2D = testkit::ControlSurfaceRow();
 
 // What the scene-object base republishes from the framework's 3D control.
 const TSurfaceRow kControl3D = {"TQuorvelControl",

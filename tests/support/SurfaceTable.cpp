@@ -239,7 +239,10 @@ public:
         std::string key = AObject->ClassName();
         key += ".";
         key += p->Name;
-        if (FTable.Kept.count(key)) continue;
+        std::string declared = p->Owner ? p->Owner->ClassName() : std::string();
+        declared += ".";
+        declared += p->Name;
+        if (FTable.Kept.count(key) || FTable.Kept.count(declared)) continue;
         std::vector<std::string> path = APath;
         path.push_back(p->Name);
         if (pass == 1)
@@ -372,7 +375,16 @@ TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TComponent* ARoot) {
     EXPECT_TRUE(SurfaceSame(s.Expected, actual))
         << s.Component << "." << path << " was " << s.Expected << ", read back " << actual;
   }
-  EXPECT_EQ(WriteComponentResource(again.get()), written);
+  // Written again, the form says the same: the first line that differs otherwise.
+  const std::string rewritten = WriteComponentResource(again.get());
+  if (rewritten != written) {
+    size_t at = 0;
+    while (at < written.size() && at < rewritten.size() && written[at] == rewritten[at]) ++at;
+    const size_t from = written.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t start = from == std::string::npos ? 0 : from + 1;
+    ADD_FAILURE() << "written again, the form differs at\n  " << written.substr(start, written.find('\n', at) - start)
+                  << "\nnow\n  " << rewritten.substr(start, rewritten.find('\n', at) - start);
+  }
   return count;
 }
 

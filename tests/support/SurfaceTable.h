@@ -43,8 +43,9 @@ struct TSurfaceTable {
   // A new object of a covered class, owned by AOwner (null: the class is left to its row's
   // names, no values are read).
   std::function<TComponent*(const TClass*, TComponent* AOwner)> Make;
-  // For the form check: "Class.Property" whose value cannot be set away from its default or
-  // does not come back from a form, with the reason.
+  // For the form check: "Class.Property" (the object's class or the one that registered the
+  // property) whose value cannot be set away from its default or does not come back from a
+  // form, with the reason.
   std::map<std::string, std::string> Kept = {};
 };
 
