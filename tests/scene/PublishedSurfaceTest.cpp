@@ -309,6 +309,32 @@ TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObje
   EXPECT_GT(count.Values, 100);
 }
 
+// Every scene object and the viewport, each simple property away from its default, in a form
+// written and read back.
+TEST_F(PublishedSurface, AFormSettingEverySceneObjectPropertyAwayFromItsDefaultReadsBackTheSame) {
+  TSurfaceTable table;
+  table.Rows = Rows();
+  table.NotTabled = kNotTabled;
+  table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
+  table.Make = [this](const TClass* AClass, TComponent* AOwner) {
+    TComponent* object = AClass->CreateAs<TComponent>(AOwner);
+    if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
+    return object;
+  };
+  const char* const fills = "the viewport fills its form (Align Client): its place and size follow the form's";
+  table.Kept = {{"TQuorvelGroup.Timestamp", "a date and time: its text takes no letters"},
+                {"TQuorvelViewport.Multisample", "the setter ignores its value: a view draws with two samples"},
+                {"TQuorvelViewport.Width", fills},
+                {"TQuorvelViewport.Height", fills},
+                {"TQuorvelViewport.Position", fills},
+                {"TQuorvelViewport.Size", fills},
+                {"TBitmap.Width", "a bitmap's size comes with its pixels"},
+                {"TBitmap.Height", "a bitmap's size comes with its pixels"}};
+  const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(table, Form.get());
+  EXPECT_GE(count.Classes, 12);
+  EXPECT_GT(count.Set, 200);
+}
+
 // A form naming each control property of the viewport and of a list, each away from its
 // default, is read with those values; written and read again, it says the same.
 TEST_F(PublishedSurface, AFormNamingEveryControlPropertyAwayFromItsDefaultComesBack) {
