@@ -20,7 +20,15 @@ FW_CLASS_IMPL(TDeferredCompositeMaterialSource, "Quorvel.Controller.Passes.Defer
 FW_CLASS_NO_MEMBERS(TDeferredCompositeMaterialSource)
 FW_CLASS_IMPL(TQuorvelRenderPassDeferredComposite, "Quorvel.Controller.Passes.Deferred.Composite")
 void TQuorvelRenderPassDeferredComposite::Register(ClassBuilder<TQuorvelRenderPassDeferredComposite>& b) {
-  b.Prop("EmissiveBlur", &Self::GetEmissiveBlur, &Self::SetEmissiveBlur);
+  b.Prop("Albedo", &Self::GetAlbedo, &Self::SetAlbedo)
+      .Prop("TranslucentAlbedo", &Self::GetTranslucentAlbedo, &Self::SetTranslucentAlbedo)
+      .Prop("Alpha", &Self::GetAlpha, &Self::SetAlpha)
+      .Prop("Position", &Self::GetPosition, &Self::SetPosition)
+      .Prop("Normals", &Self::GetNormals, &Self::SetNormals)
+      .Prop("Emissive", &Self::GetEmissive, &Self::SetEmissive)
+      .Prop("Saturation", &Self::GetSaturation, &Self::SetSaturation)
+      .Prop("EmissiveBlur", &Self::GetEmissiveBlur, &Self::SetEmissiveBlur)
+      .Prop("GlobalIllumPass", &Self::GetGlobalIllumPass, &Self::SetGlobalIllumPass);
 }
 
 const char* const TDeferredCompositeMaterial::VertexShaderText = R"(#version 430

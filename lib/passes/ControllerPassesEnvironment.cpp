@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/classes/Filer.h"
+#include "framework/classes/StoredProperties.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Units.h"
 #include "lib/context/Context.h"
@@ -57,7 +58,10 @@ void TQuorvelRenderPassEnvironment::Register(ClassBuilder<TQuorvelRenderPassEnvi
       .Prop("CenterOffsetLeft", &Self::GetCenterOffsetAt<2>, &Self::SetCenterOffsetAt<2>)
       .Prop("CenterOffsetRight", &Self::GetCenterOffsetAt<3>, &Self::SetCenterOffsetAt<3>)
       .Prop("CenterOffsetTop", &Self::GetCenterOffsetAt<4>, &Self::SetCenterOffsetAt<4>)
-      .Prop("CenterOffsetBottom", &Self::GetCenterOffsetAt<5>, &Self::SetCenterOffsetAt<5>);
+      .Prop("CenterOffsetBottom", &Self::GetCenterOffsetAt<5>, &Self::SetCenterOffsetAt<5>)
+      .Prop("Position", &Self::GetPosition, &Self::SetPosition);
+  // A form holds the position as the point string "PositionPoint" (DefineProperties).
+  SetPropertyNotStored(&b.Class(), "Position");
 }
 
 TQuorvelRenderPassEnvironment::TQuorvelRenderPassEnvironment(TComponent* AOwner, const std::string& AId)

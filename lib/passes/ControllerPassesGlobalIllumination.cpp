@@ -19,7 +19,10 @@ FW_CLASS_IMPL(TGlobalIllumMaterialSource, "Quorvel.Controller.Passes.GlobalIllum
 FW_CLASS_NO_MEMBERS(TGlobalIllumMaterialSource)
 FW_CLASS_IMPL(TQuorvelRenderPassGlobalIllum, "Quorvel.Controller.Passes.GlobalIllumination")
 void TQuorvelRenderPassGlobalIllum::Register(ClassBuilder<TQuorvelRenderPassGlobalIllum>& b) {
-  b.Prop("ShadowStrength", &Self::GetShadowStrength, &Self::SetShadowStrength)
+  b.Prop("Position", &Self::GetPosition, &Self::SetPosition)
+      .Prop("Normals", &Self::GetNormals, &Self::SetNormals)
+      .Prop("VoxelGeometry", &Self::GetVoxelGeometry, &Self::SetVoxelGeometry)
+      .Prop("ShadowStrength", &Self::GetShadowStrength, &Self::SetShadowStrength)
       .Prop("ReflectionStrength", &Self::GetReflectionStrength, &Self::SetReflectionStrength);
 }
 FW_CLASS_IMPL(TQuorvelRenderPassEmbeddedGlobalIllum, "Quorvel.Controller.Passes.GlobalIllumination")

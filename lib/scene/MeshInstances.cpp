@@ -26,19 +26,19 @@ FW_CLASS_IMPL(TQuorvelReadOnlyCollection, "Quorvel.Mesh")
 FW_CLASS_NO_MEMBERS(TQuorvelReadOnlyCollection)
 FW_CLASS_IMPL(TQuorvelMeshMaterialCollectionItem, "Quorvel.Mesh")
 void TQuorvelMeshMaterialCollectionItem::Register(ClassBuilder<TQuorvelMeshMaterialCollectionItem>& b) {
-  b.Field("FMaterial", &Self::FMaterial, Reference);
+  b.Prop("Material", &Self::GetMaterial).Field("FMaterial", &Self::FMaterial, Reference);
 }
 FW_CLASS_IMPL(TQuorvelMeshMaterialCollection, "Quorvel.Mesh")
 FW_CLASS_NO_MEMBERS(TQuorvelMeshMaterialCollection)
 FW_CLASS_IMPL(TQuorvelMeshCollectionItem, "Quorvel.Mesh")
 void TQuorvelMeshCollectionItem::Register(ClassBuilder<TQuorvelMeshCollectionItem>& b) {
-  b.Field("FMesh", &Self::FMesh, Reference);
+  b.Prop("Mesh", &Self::GetMesh).Field("FMesh", &Self::FMesh, Reference);
 }
 FW_CLASS_IMPL(TQuorvelMeshCollection, "Quorvel.Mesh")
 FW_CLASS_NO_MEMBERS(TQuorvelMeshCollection)
 FW_CLASS_IMPL(TQuorvelMeshBehaviourCollectionItem, "Quorvel.Mesh")
 void TQuorvelMeshBehaviourCollectionItem::Register(ClassBuilder<TQuorvelMeshBehaviourCollectionItem>& b) {
-  b.Field("FBehaviour", &Self::FBehaviour, Reference);
+  b.Prop("Behaviour", &Self::GetBehaviour, &Self::SetBehaviour).Field("FBehaviour", &Self::FBehaviour, Reference);
 }
 FW_CLASS_IMPL(TQuorvelMeshBehaviourCollection, "Quorvel.Mesh")
 FW_CLASS_NO_MEMBERS(TQuorvelMeshBehaviourCollection)

@@ -21,81 +21,24 @@
 #include "framework/rtl/Log.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ControlSurfaceRow.h"
+#include "tests/support/SurfaceTable.h"
 
 namespace quorvel {
 namespace published_surface {
 namespace {
 
-// Value after construction: nullptr where the documentation gives none. Sub-objects read as
-// "Name=value" pairs of their own properties, references as the component's name or "nil".
-struct TProp {
-  const char* Name;
-  const char* After;
-};
-
-struct TRow {
-  std::string Class;
-  // Rows whose lists this class publishes as well (its documented bases).
-  std::vector<std::string> Bases;
-  std::vector<TProp> Props;
-  // Registered properties the documentation does not list, each with its reason.
-  std::map<std::string, std::string> Beside = {};
-};
+using testkit::TSurfaceProp;
+using testkit::TSurfaceRow;
+using testkit::TSurfaceTable;
 
 const char* const kFramework = "published by the framework's class for every descendant";
 
 // What the framework control publishes for the viewport, with the framework's defaults.
-const TRow kControl2D = {"(framework control, republished)",
-                         {},
-                         {{"Align", nullptr},  // the viewport's own constructor sets Client
-                          {"Anchors", "[akLeft,akTop]"},
-                          {"ClipChildren", "False"},
-                          {"ClipParent", "False"},
-                          {"Cursor", "0"},
-                          {"DragMode", "dmManual"},
-                          {"EnableDragHighlight", "True"},
-                          {"Enabled", "True"},
-                          {"Height", nullptr},
-                          {"HitTest", "True"},
-                          {"Locked", "False"},
-                          {"Padding", "Left=0 Top=0 Right=0 Bottom=0"},
-                          {"Margins", "Left=0 Top=0 Right=0 Bottom=0"},
-                          {"Opacity", "1"},
-                          {"PopupMenu", "nil"},
-                          {"Position", nullptr},
-                          {"RotationAngle", "0"},
-                          {"RotationCenter", "X=0.5 Y=0.5"},
-                          {"Scale", "X=1 Y=1"},
-                          {"Size", nullptr},
-                          {"Visible", "True"},
-                          {"Width", nullptr},
-                          // mouse
-                          {"OnClick", nullptr},
-                          {"OnDblClick", nullptr},
-                          {"OnMouseDown", nullptr},
-                          {"OnMouseMove", nullptr},
-                          {"OnMouseUp", nullptr},
-                          {"OnMouseWheel", nullptr},
-                          {"OnMouseEnter", nullptr},
-                          {"OnMouseLeave", nullptr},
-                          // key
-                          {"OnKeyDown", nullptr},
-                          {"OnKeyUp", nullptr},
-                          // drag
-                          {"OnDragEnter", nullptr},
-                          {"OnDragOver", nullptr},
-                          {"OnDragDrop", nullptr},
-                          {"OnDragLeave", nullptr},
-                          {"OnDragEnd", nullptr},
-                          // paint
-                          {"OnPainting", nullptr},
-                          {"OnPaint", nullptr},
-                          // resize
-                          {"OnResize", nullptr},
-                          {"OnResized", nullptr}}};
+const TSurfaceRow& kControl2D = testkit::ControlSurfaceRow();
 
 // What the scene-object base republishes from the framework's 3D control.
-const TRow kControl3D = {"TQuorvelControl",
+const TSurfaceRow kControl3D = {"TQuorvelControl",
                          {},
                          {{"QualifiedName", ""},
                           {"HitTest", nullptr},  // each class sets its own
@@ -134,8 +77,8 @@ const TRow kControl3D = {"TQuorvelControl",
                          {{"Quaternion", kFramework},
                           {"RotationCenter", kFramework}}};
 
-const std::vector<TRow>& Table() {
-  static const std::vector<TRow> rows = {
+const std::vector<TSurfaceRow>& Rows() {
+  static const std::vector<TSurfaceRow> rows = {
       kControl2D,
       kControl3D,
       {"TQuorvelViewport",
@@ -240,6 +183,17 @@ const std::vector<TRow>& Table() {
         {"Materials", nullptr},
         {"Behaviours", nullptr},
         {"MeshCollection", nullptr}}},
+      // The items of a mesh's collections.
+      {"TQuorvelMeshInstance",
+       {},
+       {{"DisplayName", ""},
+        {"Position", "X=0 Y=0 Z=0"},
+        {"Scale", "X=1 Y=1 Z=1"},
+        {"RotationAngle", "X=0 Y=0 Z=0"},
+        {"RotationCenter", "X=0 Y=0 Z=0"}}},
+      {"TQuorvelMeshMaterialCollectionItem", {}, {{"Material", "nil"}}},
+      {"TQuorvelMeshCollectionItem", {}, {{"Mesh", "nil"}}},
+      {"TQuorvelMeshBehaviourCollectionItem", {}, {{"Behaviour", "nil"}}},
       {"TQuorvelModel",
        {"TQuorvelMesh"},
        {{"AssetsManager", "nil"}, {"PackageName", ""}, {"Source", ""}, {"HitTest", "False"}}},
@@ -322,92 +276,11 @@ const std::map<std::string, std::string> kNotTabled = {
     {"TQuorvelVertexGroup", "a mesh's vertex group: its list is not tabled here yet"},
 };
 
-// What every framework object publishes, whatever its class.
-const std::set<std::string> kEveryObject = {"Name", "Tag", "TagFloat", "TagString", "StyleName"};
-
 const std::set<std::string> kSceneUnits = {"Quorvel.Viewport", "Quorvel.Camera", "Quorvel.Light",
                                            "Quorvel.Transform", "Quorvel.Group", "Quorvel.Segment",
                                            "Quorvel.Mesh", "Quorvel.Model", "Quorvel.Cube",
                                            "Quorvel.Plane", "Quorvel.Torus", "Quorvel.SkyBox",
                                            "Quorvel.Control"};
-
-// Every property a row lists, its bases' included (the class's own entries last, so that
-// they override a base's value).
-std::map<std::string, const char*> Listed(const TRow& ARow) {
-  std::map<std::string, const char*> out;
-  for (const std::string& base : ARow.Bases)
-    for (const TRow& r : Table())
-      if (r.Class == base)
-        for (const auto& [name, after] : Listed(r)) out[name] = after;
-  for (const TProp& p : ARow.Props) out[p.Name] = p.After;
-  return out;
-}
-
-std::map<std::string, std::string> Beside(const TRow& ARow) {
-  std::map<std::string, std::string> out = ARow.Beside;
-  for (const std::string& base : ARow.Bases)
-    for (const TRow& r : Table())
-      if (r.Class == base)
-        for (const auto& [name, why] : Beside(r)) out.emplace(name, why);
-  return out;
-}
-
-std::string Text(const TObject* AObject, const TPropInfo* AProp, int ADepth = 0) {
-  const TValue v = AProp->GetValue(AObject);
-  if (AProp->Kind != tkClass) return v.ToString();
-  TObject* sub = v.AsObject();
-  if (sub == nullptr) return "nil";
-  if (auto* component = dynamic_cast<TComponent*>(sub)) return component->GetName();
-  if (ADepth > 0) return sub->ClassName();
-  std::string out;
-  for (const TPropInfo* p : sub->ClassType()->GetProperties()) {
-    // A point's record views (Point, Vector) say again what X, Y, Z say.
-    if (!p->IsReadable() || p->Kind == tkRecord) continue;
-    if (!out.empty()) out += " ";
-    out += p->Name + "=" + Text(sub, p, ADepth + 1);
-  }
-  return out;
-}
-
-// Numbers compare as numbers (single precision), colours by their value, the rest as text.
-bool Same(const std::string& AExpected, const std::string& AActual) {
-  if (AExpected == AActual) return true;
-  if (!AExpected.empty() && AExpected[0] == '$') {
-    const uint32_t want = uint32_t(std::strtoul(AExpected.c_str() + 1, nullptr, 16));
-    TAlphaColor c{};
-    if (IdentToAlphaColor(AActual, c)) return uint32_t(c) == want;
-    char* end = nullptr;
-    const long long n = std::strtoll(AActual.c_str(), &end, 10);
-    return end && *end == 0 && !AActual.empty() && uint32_t(n) == want;
-  }
-  // Pairs and single numbers alike: token by token.
-  auto tokens = [](const std::string& s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-      size_t j = s.find(' ', i);
-      if (j == std::string::npos) j = s.size();
-      out.push_back(s.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
-  };
-  const auto a = tokens(AExpected), b = tokens(AActual);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const size_t ea = a[i].find('='), eb = b[i].find('=');
-    if (a[i].substr(0, ea + 1) != b[i].substr(0, eb + 1)) return false;
-    const std::string va = a[i].substr(ea + 1), vb = b[i].substr(eb + 1);
-    char *enda = nullptr, *endb = nullptr;
-    const double x = std::strtod(va.c_str(), &enda), y = std::strtod(vb.c_str(), &endb);
-    if (va.empty() || vb.empty() || *enda || *endb) {
-      if (va != vb) return false;
-    } else if (float(x) != float(y)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 class PublishedSurface : public ::testing::Test {
 protected:
@@ -422,54 +295,44 @@ protected:
 };
 
 TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObjectHas) {
-  std::set<std::string> tabled;
-  for (const TRow& row : Table()) tabled.insert(row.Class);
-  int classes = 0, checkedValues = 0;
-  std::set<std::string> seen;
-  for (const TClass* cls : RegisteredClasses()) {
-    const std::string qualified = cls->QualifiedClassName();
-    const std::string unit = qualified.substr(0, qualified.rfind('.'));
-    if (!kSceneUnits.count(unit)) continue;
-    const std::string name = cls->ClassName();
-    seen.insert(name);
-    if (kNotTabled.count(name)) continue;
-    const TRow* row = nullptr;
-    for (const TRow& r : Table())
-      if (r.Class == name) row = &r;
-    if (row == nullptr) {
-      ADD_FAILURE() << name << " is registered in " << unit << " but has no row and no reason";
-      continue;
-    }
-    ++classes;
-    SCOPED_TRACE(name);
-    const std::map<std::string, const char*> listed = Listed(*row);
-    const std::map<std::string, std::string> beside = Beside(*row);
-    TComponent* object = cls->CreateAs<TComponent>(Form.get());
+  TSurfaceTable table;
+  table.Rows = Rows();
+  table.NotTabled = kNotTabled;
+  table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
+  table.Make = [this](const TClass* AClass, TComponent* AOwner) {
+    TComponent* object = AClass->CreateAs<TComponent>(AOwner);
     if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
-    std::set<std::string> registered;
-    for (const TPropInfo* p : cls->GetProperties()) {
-      registered.insert(p->Name);
-      if (listed.count(p->Name) || beside.count(p->Name) || beside.count("*")) continue;
-      if (kEveryObject.count(p->Name)) continue;
-      ADD_FAILURE() << name << " publishes " << p->Name << ", which its list does not name";
-    }
-    for (const auto& [prop, after] : listed) {
-      const TPropInfo* info = cls->FindProperty(prop);
-      if (info == nullptr) {
-        ADD_FAILURE() << name << " does not publish " << prop;
-        continue;
-      }
-      if (after == nullptr) continue;
-      ++checkedValues;
-      const std::string actual = Text(object, info);
-      EXPECT_TRUE(Same(after, actual)) << name << "." << prop << " is " << actual << " after construction, not " << after;
-    }
-    Free(object);
-  }
-  for (const auto& [name, why] : kNotTabled)
-    EXPECT_TRUE(seen.count(name)) << name << " is left out (" << why << ") but no scene unit registers it";
-  EXPECT_GE(classes, 12);
-  EXPECT_GT(checkedValues, 100);
+    return object;
+  };
+  const testkit::TSurfaceCount count = testkit::CheckSurface(table, Form.get());
+  EXPECT_GE(count.Classes, 12);
+  EXPECT_GT(count.Values, 100);
+}
+
+// Every scene object and the viewport, each simple property away from its default, in a form
+// written and read back.
+TEST_F(PublishedSurface, AFormSettingEverySceneObjectPropertyAwayFromItsDefaultReadsBackTheSame) {
+  TSurfaceTable table;
+  table.Rows = Rows();
+  table.NotTabled = kNotTabled;
+  table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
+  table.Make = [this](const TClass* AClass, TComponent* AOwner) {
+    TComponent* object = AClass->CreateAs<TComponent>(AOwner);
+    if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
+    return object;
+  };
+  const char* const fills = "the viewport fills its form (Align Client): its place and size follow the form's";
+  table.Kept = {{"TQuorvelGroup.Timestamp", "a date and time: its text takes no letters"},
+                {"TQuorvelViewport.Multisample", "the setter ignores its value: a view draws with two samples"},
+                {"TQuorvelViewport.Width", fills},
+                {"TQuorvelViewport.Height", fills},
+                {"TQuorvelViewport.Position", fills},
+                {"TQuorvelViewport.Size", fills},
+                {"TBitmap.Width", "a bitmap's size comes with its pixels"},
+                {"TBitmap.Height", "a bitmap's size comes with its pixels"}};
+  const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(table, Form.get());
+  EXPECT_GE(count.Classes, 12);
+  EXPECT_GT(count.Set, 200);
 }
 
 // A form naming each control property of the viewport and of a list, each away from its
