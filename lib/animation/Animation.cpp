@@ -237,9 +237,18 @@ int32_t TQuorvelAnimation::GetCurrentFrameIndex() const {
   return int32_t(std::nearbyint(double(FDef->GetFrameCount()) * double(FSkeleton->GetTransitionTime())));
 }
 
+bool TQuorvelAnimation::ShowsCache(const TMeshDef* AMeshDef) const {
+  return !GetComponentState().Contains(csDestroying) && AMeshDef && GetRunning() && FDef && FSkeleton;
+}
+
 TMeshBufferObject* TQuorvelAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) {
-  if (GetComponentState().Contains(csDestroying) || !AMeshDef || !GetRunning() || !FDef || !FSkeleton) return nullptr;
+  if (!ShowsCache(AMeshDef)) return nullptr;
   return FDef->GetNextCacheFrame(AMeshDef, GetCurrentFrameIndex());
+}
+
+const TBakedPositions* TQuorvelAnimation::GetCurrentCachedPositions(TMeshDef* AMeshDef) {
+  if (!ShowsCache(AMeshDef)) return nullptr;
+  return FDef->GetNextCachePositions(AMeshDef, GetCurrentFrameIndex());
 }
 
 void TQuorvelAnimation::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) {

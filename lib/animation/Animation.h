@@ -18,6 +18,7 @@ namespace quorvel {
 class TAnimationDef;
 class TMeshDef;
 class TMeshBufferObject;
+struct TBakedPositions;
 class TQuorvelAnimationManager;
 class TSkeletonKeyAnimation;
 
@@ -89,6 +90,8 @@ public:
   // The baked buffer of AMeshDef at the current frame; nil while not running or being
   // destroyed, and without a definition, a skeleton or a ready cache.
   virtual TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
+  // The positions of that frame, under the same rules.
+  const TBakedPositions* GetCurrentCachedPositions(TMeshDef* AMeshDef);
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
   // Once the whole model is copied (the model's duplication step): the copy's clock drives the
   // copies of the source's tracks, each on the copies of its targets; a track whose targets were
@@ -96,6 +99,9 @@ public:
   void AdoptTracks(TQuorvelAnimation* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
+  // Whether the baked frames may be read for AMeshDef now.
+  bool ShowsCache(const TMeshDef* AMeshDef) const;
+
   TWatched<TAnimationDef> FDef;  // the model definition's: the animation may outlive it
   // Cleared in Notification: every assignment asks the manager for a free notification.
   TQuorvelAnimationManager* FManager = nullptr;

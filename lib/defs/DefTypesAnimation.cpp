@@ -1,8 +1,11 @@
 #include "lib/defs/DefTypesAnimation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Monitor.h"
@@ -163,8 +166,29 @@ void TAnimationBuffer::SetFrameCount(int32_t AFrameCount) {
   FIsBuffered = false;
   FBufferedFrames = 0;
   FFrames->Clear();
+  FPositions.assign(size_t(std::max(0, AFrameCount)), {});
   for (int32_t i = 0; i < AFrameCount; ++i)
     FFrames->Add(New<TMeshBufferObject>(FMesh ? FMesh->GetBufferObjectLocked() : nullptr));
+}
+
+void TAnimationBuffer::KeepPositions(int32_t AFrame, const TVertexBuffer* AVertices) {
+  TMonitorGuard guard(this);
+  if (AFrame < 0 || size_t(AFrame) >= FPositions.size() || !AVertices) return;
+  TBakedPositions& kept = FPositions[size_t(AFrame)];
+  kept.Points.clear();
+  const int32_t offset = AVertices->OffsetOf(TVertexFormat::Vertex);
+  if (offset < 0 || AVertices->Length() <= 0) return;
+  const uint8_t* bytes = AVertices->Buffer();
+  const size_t stride = size_t(AVertices->VertexSize());
+  kept.Points.resize(size_t(AVertices->Length()));
+  for (size_t i = 0; i < kept.Points.size(); ++i)
+    std::memcpy(&kept.Points[i], bytes + i * stride + size_t(offset), sizeof(TPoint3D));
+  kept.Box = TBoundingBox::Create(std::span<const TPoint3D>(kept.Points));
+}
+
+const TBakedPositions* TAnimationBuffer::GetPositions(int32_t AFrame) const {
+  if (AFrame < 0 || size_t(AFrame) >= FPositions.size() || FPositions[size_t(AFrame)].Points.empty()) return nullptr;
+  return &FPositions[size_t(AFrame)];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -341,6 +365,7 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, TVertexBuffer* AVertic
   }
   FBufferingState.store(TAnimationBufferingState::Caching);
   TMeshBufferObject* frame = ABuffer->GetFrames()->Items(ABuffer->GetBufferedFrames());
+  ABuffer->KeepPositions(ABuffer->GetBufferedFrames(), AVertices);
   const bool compressed = AFlags.Contains(TAnimationCachingFlag::Compressed);
   const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
   if (compressed && positions)
@@ -362,20 +387,34 @@ void TAnimationDef::StopCaching(TAnimationBuffer* ABuffer) {
 
 void TAnimationDef::FinalizeCaching() { FBufferingState.store(TAnimationBufferingState::Ready); }
 
+TAnimationBuffer* TAnimationDef::ReadyBuffer(TMeshDef* AMesh) {
+  if (GetBufferingState() != TAnimationBufferingState::Ready || !FBuffers) return nullptr;
+  TAnimationBuffer* buffer = nullptr;
+  if (!FBuffers->TryGetValue(AMesh, buffer)) return nullptr;
+  TAnimationBuffer::TFrameList* frames = buffer->GetFrames();
+  // Frames made anew by a frame-count change hold nothing to draw.
+  if (frames->Count() == 0 || buffer->GetBufferedFrames() < frames->Count()) return nullptr;
+  return buffer;
+}
+
 TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, int32_t AFrame) {
   TMonitorGuard guard(this);
   try {
-    if (GetBufferingState() != TAnimationBufferingState::Ready || !FBuffers) return nullptr;
-    TAnimationBuffer* buffer = nullptr;
-    if (!FBuffers->TryGetValue(AMesh, buffer)) return nullptr;
+    TAnimationBuffer* buffer = ReadyBuffer(AMesh);
+    if (!buffer) return nullptr;
     TAnimationBuffer::TFrameList* frames = buffer->GetFrames();
-    // Frames made anew by a frame-count change hold nothing to draw.
-    if (frames->Count() == 0 || buffer->GetBufferedFrames() < frames->Count()) return nullptr;
     return AFrame >= 0 && AFrame < frames->Count() ? frames->Items(AFrame) : frames->Items(0);
   } catch (const std::exception& e) {
     Log::d("GetNextCacheFrame failed - " + std::string(e.what()));
     throw;
   }
+}
+
+const TBakedPositions* TAnimationDef::GetNextCachePositions(TMeshDef* AMesh, int32_t AFrame) {
+  TMonitorGuard guard(this);
+  TAnimationBuffer* buffer = ReadyBuffer(AMesh);
+  if (!buffer) return nullptr;
+  return buffer->GetPositions(AFrame >= 0 && AFrame < buffer->GetFrames()->Count() ? AFrame : 0);
 }
 
 // ---- stage unification ----

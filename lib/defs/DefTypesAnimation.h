@@ -9,9 +9,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/gui3d/Animation.h"
 #include "framework/gui3d/VertexBuffer.h"
+#include "framework/math/BoundingBox.h"
+#include "framework/math/Point3D.h"
 #include "framework/rtl/Containers.h"
 #include "framework/rtl/Set.h"
 #include "framework/rtl/Watched.h"
@@ -99,6 +102,13 @@ private:
   TKeyUnifyFlags FKeyUnifyFlags;
 };
 
+// The positions of one baked frame, kept on the processor beside the frame's GPU buffers: a
+// pick must meet the pose that is drawn, and the GPU's copy cannot be read back cheaply.
+struct TBakedPositions {
+  std::vector<TPoint3D> Points;
+  TBoundingBox Box;
+};
+
 // The baked frames of one animation for one mesh, one mesh buffer object per frame.
 class TAnimationBuffer : public TObject {
   FW_CLASS(TAnimationBuffer, TObject)
@@ -121,6 +131,9 @@ public:
   // Under the buffer's monitor. Another count drops every stored frame and makes that many
   // empty frames on the mesh's buffer object.
   void SetFrameCount(int32_t AFrameCount);
+  // The positions of frame AFrame, read from AVertices' Vertex attribute.
+  void KeepPositions(int32_t AFrame, const TVertexBuffer* AVertices);
+  const TBakedPositions* GetPositions(int32_t AFrame) const;
 
 private:
   // A freed mesh takes its buffer out of the animation's cache (its frames use its buffers).
@@ -129,6 +142,7 @@ private:
   TWatched<TAnimationDef> FAnimation;
   bool FIsBuffered = false;
   TFrameList* FFrames;
+  std::vector<TBakedPositions> FPositions;  // one per frame
   int32_t FBufferedFrames = 0;
 };
 
@@ -182,6 +196,8 @@ public:
   void FinalizeCaching();
   // Null unless Ready; an index out of range gives the first frame.
   TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, int32_t AFrame);
+  // The positions of the frame GetNextCacheFrame gives, under the same rules.
+  const TBakedPositions* GetNextCachePositions(TMeshDef* AMesh, int32_t AFrame);
 
   int64_t GetSize() const override;
   TJSONObject* ToJSON() const override;
@@ -192,6 +208,8 @@ private:
   void SetCachingFlags(TAnimationCachingFlags AValue) noexcept;
   // Frees ABuffer when the cache holds it (its mesh is gone).
   void DropBuffer(const TAnimationBuffer* ABuffer);
+  // The buffer of AMesh when the cache is ready and every frame of it is there; null otherwise.
+  TAnimationBuffer* ReadyBuffer(TMeshDef* AMesh);
   void UnifyStage(TAnimationStageDef* AStage, uint8_t AOrder, const TUnifyInterpolatorTransformationProc& ACallback);
 
   // Watched: an animation taken out of its model's list may outlive it.

@@ -628,6 +628,34 @@ TBoundingBox TQuorvelMesh::GetBoundingBox() {
   return box;
 }
 
+TQuorvelAnimation* TQuorvelMesh::GetPlayingAnimation(TMeshDef* ADef) {
+  auto* model = dynamic_cast<TQuorvelModel*>(GetModel());
+  if (!model || !ADef || !ADef->GetModel() || !model->GetAnimationManager()) return nullptr;
+  return model->GetAnimationManager()->GetCurrent();
+}
+
+bool TQuorvelMesh::GetInstancesBox(TBoundingBox& ABox) {
+  bool any = false;
+  if (FInstances && FInstances->GetCachedInstancesCount() > 1) {
+    TMeshDef* def = GetMeshDef();
+    const TBoundingBox own = def ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
+    const std::vector<TMatrix3D>& places = FInstances->GetCachedInstances();
+    for (size_t i = 1; i < places.size(); ++i) {
+      const TBoundingBox box = TransformBoundingBox(own, places[i]);
+      ABox = any ? ABox.Union(box) : box;
+      any = true;
+    }
+  }
+  for (TFwObject* child : Children())
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(child)) {
+      TBoundingBox below;
+      if (!mesh->GetInstancesBox(below)) continue;
+      ABox = any ? ABox.Union(below) : below;
+      any = true;
+    }
+  return any;
+}
+
 TBoundingBox TQuorvelMesh::GetUnwrappedBoundingBox() {
   TMeshDef* def = GetMeshDef();
   TBoundingBox box = def ? def->GetBoundingBox() : FData->GetBoundingBox();
@@ -637,47 +665,80 @@ TBoundingBox TQuorvelMesh::GetUnwrappedBoundingBox() {
 
 namespace {
 
-// The nearest hit of a ray with the triangles a mesh data draws through AMeshMatrix and
-// AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
-// out in the scene's, as a definition's ray cast gives them. Runs on every mouse move over a
-// model: positions and indices are read from the buffers' bytes, not through their accessors.
-bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
-                      const TMatrix3D& AMeshMatrix, const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection,
-                      TPoint3D& ANormal) {
+// Triangles as a buffer holds them: positions at a stride, indices of 16 or 32 bits, the box
+// of the positions.
+struct TTriangleSource {
+  const uint8_t* Vertices = nullptr;
+  size_t Stride = 0;
+  uint32_t VertexCount = 0;
+  const uint8_t* Indices = nullptr;
+  bool WideIndices = false;
+  int32_t IndexCount = 0;
+  TBoundingBox Box;
+};
+
+bool SourceOf(const TMeshData& AData, TTriangleSource& ASource) {
   const TVertexBuffer* vb = AData.GetVertexBuffer();
   const TIndexBuffer* ib = AData.GetIndexBuffer();
   if (!vb || !ib || vb->Length() == 0 || ib->Length() < 3 || vb->OffsetOf(TVertexFormat::Vertex) < 0) return false;
+  ASource.Vertices = vb->Buffer() + vb->OffsetOf(TVertexFormat::Vertex);
+  ASource.Stride = size_t(vb->VertexSize());
+  ASource.VertexCount = uint32_t(vb->Length());
+  ASource.Indices = ib->Buffer();
+  ASource.WideIndices = ib->Format() == TIndexFormat::UInt32;
+  ASource.IndexCount = ib->Length();
+  ASource.Box = AData.GetBoundingBox();
+  return true;
+}
+
+// A baked frame's positions with the definition's indices, which every frame draws with.
+bool SourceOf(const TBakedPositions& APositions, TMeshDef* ADef, TTriangleSource& ASource) {
+  const TIndexBuffer* ib = ADef->GetIndexSource();
+  if (APositions.Points.empty() || !ib || ib->Length() < 3) return false;
+  ASource.Vertices = reinterpret_cast<const uint8_t*>(APositions.Points.data());
+  ASource.Stride = sizeof(TPoint3D);
+  ASource.VertexCount = uint32_t(APositions.Points.size());
+  ASource.Indices = ib->Buffer();
+  ASource.WideIndices = ib->Format() == TIndexFormat::UInt32;
+  ASource.IndexCount = ib->Length();
+  ASource.Box = APositions.Box;
+  return true;
+}
+
+// The nearest hit of a ray with the triangles of ASource drawn through AMeshMatrix and
+// AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
+// out in the scene's, as a definition's ray cast gives them. Runs on every mouse move over a
+// model: positions and indices are read from the buffers' bytes, not through their accessors.
+bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+                      const TMatrix3D& AMeshMatrix, const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection,
+                      TPoint3D& ANormal) {
   const TMatrix3D inv = AMeshMatrix.Inverse();
   const TPoint3D start(TVector3D(ARayPos, 1.0f) * inv);
   const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
   TRaycastData ray;
   ray._Set(start, dir, 1000.0f);
-  // Most rays of a pick miss most meshes: the data's kept box first.
-  if (TAABB::FromBoundingBox(AData.GetBoundingBox()).Raycast(ray) < 0) return false;
-  const uint8_t* bytes = vb->Buffer();
-  const size_t stride = size_t(vb->VertexSize()), offset = size_t(vb->OffsetOf(TVertexFormat::Vertex));
-  const uint32_t vertexCount = uint32_t(vb->Length());
+  // Most rays of a pick miss most meshes: the kept box first.
+  if (TAABB::FromBoundingBox(ASource.Box).Raycast(ray) < 0) return false;
   auto point = [&](uint32_t i) {
     TPoint3D p;
-    std::memcpy(&p, bytes + i * stride + offset, sizeof p);
+    std::memcpy(&p, ASource.Vertices + i * ASource.Stride, sizeof p);
     return p;
   };
-  const uint8_t* indexBytes = ib->Buffer();
-  const bool wide = ib->Format() == TIndexFormat::UInt32;
   auto index = [&](int32_t i) {
-    if (wide) {
+    if (ASource.WideIndices) {
       uint32_t v;
-      std::memcpy(&v, indexBytes + size_t(i) * 4, 4);
+      std::memcpy(&v, ASource.Indices + size_t(i) * 4, 4);
       return v;
     }
     uint16_t v;
-    std::memcpy(&v, indexBytes + size_t(i) * 2, 2);
+    std::memcpy(&v, ASource.Indices + size_t(i) * 2, 2);
     return uint32_t(v);
   };
+  const uint32_t vertexCount = ASource.VertexCount;
   float best = 100000.0f;
   TPoint3D a, b, c;
   bool hit = false;
-  for (int32_t t = 0; t + 2 < ib->Length(); t += 3) {
+  for (int32_t t = 0; t + 2 < ASource.IndexCount; t += 3) {
     const uint32_t i0 = index(t), i1 = index(t + 1), i2 = index(t + 2);
     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
     const TPoint3D v0 = point(i0), e1 = point(i1) - v0, e2 = point(i2) - v0;
@@ -699,19 +760,27 @@ bool RayCastTriangles(const TMeshData& AData, const TPoint3D& ARayPos, const TPo
   return true;
 }
 
-// The triangles the mesh draws itself, at each place it draws them. Its mesh data holds what it
-// draws (a skinned mesh's current pose among them); a static mesh that keeps no vertices of its
-// own draws its definition's. Instance 0 is the mesh's own place; the others are whole scene
-// matrices, given here as mesh matrices below the mesh's absolute one.
+// The triangles the mesh draws itself, at each place it draws them. A baked frame its model
+// plays holds the pose drawn now; else its mesh data holds what it draws (a skinned mesh's
+// current pose among them); a static mesh that keeps no vertices of its own draws its
+// definition's. Instance 0 is the mesh's own place; the others are whole scene matrices, given
+// here as mesh matrices below the mesh's absolute one.
 bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                        TPoint3D& AIntersection, TPoint3D& ANormal) {
   TMeshDef* def = AMesh->GetDef() ? AMesh->GetDef()->As<TMeshDef>() : nullptr;
   const TMeshData* data = AMesh->GetMeshData();
+  TTriangleSource triangles;
+  bool ownTriangles = false;
+  if (TQuorvelAnimation* animation = def ? AMesh->GetPlayingAnimation(def) : nullptr)
+    if (const TBakedPositions* baked = animation->GetCurrentCachedPositions(def))
+      ownTriangles = SourceOf(*baked, def, triangles);
   const bool ownVertices = data && data->GetVertexBuffer() && data->GetVertexBuffer()->Length() > 0;
+  if (!ownTriangles && ownVertices) ownTriangles = SourceOf(*data, triangles);
   if (!def && !ownVertices) return false;
   const TMatrix3D absolute = AMesh->GetAbsoluteMatrix();
   auto castAt = [&](const TMatrix3D& AMeshMatrix, TPoint3D& AHit, TPoint3D& ANormalAt) {
-    if (ownVertices) return RayCastTriangles(*data, ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+    if (ownTriangles) return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+    if (ownVertices) return false;
     return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
   };
   bool result = false;
@@ -825,11 +894,7 @@ void TQuorvelMesh::Render() {
   // The cache is one-shot: never left behind for the next object when this one draws nothing.
   auto dropCache = Finally([&] { ctx->SetCurrentCache(nullptr); });
   try {
-    auto* model = dynamic_cast<TQuorvelModel*>(GetModel());
-    TQuorvelAnimation* animation = nullptr;
-    if (model && def->GetModel() && model->GetAnimationManager())
-      animation = model->GetAnimationManager()->GetCurrent();
-    if (animation) {
+    if (TQuorvelAnimation* animation = GetPlayingAnimation(def)) {
       TMeshBufferObject* frame = animation->GetCurrentCachedFrame(def);
       // Without a baked frame a static mesh still has its own buffer to draw.
       if (!frame && def->GetIsStatic()) frame = def->GetBufferObject();

@@ -25,6 +25,7 @@
 namespace quorvel {
 
 class TQuorvelMesh;
+class TQuorvelAnimation;
 class TMeshDef;
 class TModelDef;
 class TMaterialRefDef;
@@ -360,6 +361,11 @@ public:
   virtual TMatrix3D GetMeshMatrix();
   TBoundingBox GetBoundingBox() override;
   virtual TBoundingBox GetUnwrappedBoundingBox();
+  // The scene box of what this mesh and the meshes below it draw at their instances past the
+  // first (each a scene place of its own, wherever the mesh stands); false when none draws one.
+  bool GetInstancesBox(TBoundingBox& ABox);
+  // The animation whose baked frame this mesh draws now, if its model plays one.
+  TQuorvelAnimation* GetPlayingAnimation(TMeshDef* ADef);
   // The nearest hit of a ray in the mesh's own space with what it draws: its definition's
   // triangles, or its mesh data's when the definition holds none (a loaded model's meshes);
   // the hit and its normal in the scene's space. A model, and a mesh of one, is also hit where

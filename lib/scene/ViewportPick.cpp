@@ -100,6 +100,9 @@ bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox&
     box = qc->GetAbsoluteBoundingBox();
   else
     box = AObject->GetGlobalBounds();
+  // Instances draw at scene places of their own, in view while the object's own place is not.
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject))
+    if (TBoundingBox instances; mesh->GetInstancesBox(instances)) box = box.Union(instances);
   // Touching counts as overlapping.
   return box.Left <= AFrustumBox.Right && box.Right >= AFrustumBox.Left && box.Top <= AFrustumBox.Bottom &&
          box.Bottom >= AFrustumBox.Top && box.Near <= AFrustumBox.Far && box.Far >= AFrustumBox.Near;

@@ -3,7 +3,8 @@
 // it, a model read from box.obj by its Source, from the engine's model file, from an asset
 // package, and a copy of such a model; and pictures of more than one part: two boxes one
 // behind the other, the many meshes and materials of spider.obj, a skinned strip played away
-// from its bind pose, and a cube and a model's mesh drawing a second instance.
+// from its bind pose (skinned on the processor, and from baked frames), and a cube and a model's
+// mesh drawing a second instance.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ enum class TPickKind {
   TwoDeep,
   Spider,
   Skinned,
+  Baked,
   CubeInstance,
   ModelInstance
 };
@@ -57,6 +59,7 @@ inline const char* KindName(TPickKind AKind) {
     case TPickKind::TwoDeep: return "model of two boxes one behind the other (two_deep.obj)";
     case TPickKind::Spider: return "model of many meshes and materials (spider.obj)";
     case TPickKind::Skinned: return "skinned strip played away from its bind pose";
+    case TPickKind::Baked: return "skinned strip showing a baked frame away from its bind pose";
     case TPickKind::CubeInstance: return "cube drawing a second instance";
     case TPickKind::ModelInstance: return "model from box.obj whose mesh draws a second instance";
   }
@@ -77,8 +80,9 @@ inline const std::vector<TPickKind>& PickKinds() {
 
 // Pictures of more than one part, and one that is not where its definition put it.
 inline const std::vector<TPickKind>& ShapeKinds() {
-  static const std::vector<TPickKind> kinds = {TPickKind::TwoDeep, TPickKind::Spider, TPickKind::Skinned,
-                                               TPickKind::CubeInstance, TPickKind::ModelInstance};
+  static const std::vector<TPickKind> kinds = {TPickKind::TwoDeep,      TPickKind::Spider,       TPickKind::Skinned,
+                                               TPickKind::Baked,        TPickKind::CubeInstance,
+                                               TPickKind::ModelInstance};
   return kinds;
 }
 
@@ -122,6 +126,19 @@ inline void PlayToItsEnd(TQuorvelModel* AModel, const char* AName) {
   }
   if (animation->GetRunning()) throw std::runtime_error(std::string(AName) + " did not end");
   armature->Render();
+}
+
+// Bakes AModel's animation AName into frames of positions only (its meshes keep their bind
+// pose), and plays it held at its last frame.
+inline void ShowLastBakedFrame(TQuorvelModel* AModel, const char* AName) {
+  TModelDef* def = AModel->GetModelDef();
+  const TAnimationCachingFlags flags{TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition};
+  if (!def || def->CacheAnimations({}, flags, AModel) != 1) throw std::runtime_error(std::string(AName) + " not baked");
+  TQuorvelAnimation* animation = AModel->GetAnimationManager()->PlayAnimation(AName);
+  if (!animation || !animation->GetDef()) throw std::runtime_error(std::string("no animation ") + AName + " to play");
+  // Held running: a baked frame shows only while its animation runs.
+  animation->GetSkeleton()->Loop = true;
+  animation->SetFixedCacheFrame(animation->GetDef()->GetFrameCount() - 1);
 }
 
 // The files the kinds read, in a folder of their own: the model file written from box.obj and a
@@ -202,7 +219,8 @@ public:
         made = model;
         break;
       }
-      case TPickKind::Skinned: {
+      case TPickKind::Skinned:
+      case TPickKind::Baked: {
         // The strip (two wide, three high; five wide once shifted) at less than half its size,
         // its shifted picture round the origin.
         TQuorvelModel* model = Model(AOwner, Path("strip.q3m"));
@@ -230,6 +248,7 @@ public:
       throw std::runtime_error(std::string(KindName(AKind)) + " built no mesh");
     made->SetParent(AParent);
     if (AKind == TPickKind::Skinned) PlayToItsEnd(static_cast<TQuorvelModel*>(made), "Shift");
+    if (AKind == TPickKind::Baked) ShowLastBakedFrame(static_cast<TQuorvelModel*>(made), "Shift");
     return made;
   }
 

@@ -515,7 +515,8 @@ TEST(ViewportMouseChild, DISABLED_ModelsFromFilesTakeTheClicksGivenOnThem) {
 
 // A model answers where it is drawn, not where its definition put it: a skinned strip whose
 // animation moved its top three units aside takes the click on its top where it is drawn, and
-// the place its top had in its bind pose, empty now, is the viewport's. A second instance of a
+// the place its top had in its bind pose, empty now, is the viewport's; so does a strip showing
+// that pose from a baked frame. A second instance of a
 // cube and of a model's mesh takes the clicks on it as the first does. ObjectAtPoint and
 // RayCastIntersect give the same answers.
 TEST(ViewportMouseChild, DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn) {
@@ -549,6 +550,12 @@ TEST(ViewportMouseChild, DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn) {
   ASSERT_NE(strip, nullptr);
   strip->GetScale()->SetPoint({1, 1, 1});
   watch(strip, "Strip", {-2.5f, -1, 0});
+  // The baked one at half size below it: bind pose x -1.5..-0.5, y -3..-1.5; its top drawn at
+  // x 0..1.
+  auto* baked = dynamic_cast<TQuorvelModel*>(subjects.Make(testkit::TPickKind::Baked, form, viewport));
+  ASSERT_NE(baked, nullptr);
+  baked->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+  watch(baked, "Baked", {-1, -3, 0});
   auto* cube = dynamic_cast<TQuorvelMesh*>(subjects.Make(testkit::TPickKind::CubeInstance, form, viewport));
   ASSERT_NE(cube, nullptr);
   watch(cube, "Cube", {3, -1.5f, 0});
@@ -563,6 +570,7 @@ TEST(ViewportMouseChild, DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn) {
 
   const auto at = [viewport](const TPoint3D& AWorld) { return viewport->LocalToScreen(viewport->WorldToScreen(AWorld)); };
   const auto onStrip = [strip](const TPoint3D& ALocal) { return strip->LocalToAbsolute(ALocal); };
+  const auto onBaked = [baked](const TPoint3D& ALocal) { return baked->LocalToAbsolute(ALocal); };
   struct TWhere {
     const char* What;
     std::function<TPoint3D()> Point;
@@ -574,11 +582,14 @@ TEST(ViewportMouseChild, DISABLED_ObjectsTakeTheClicksWhereTheyAreDrawn) {
       {"the place of the strip's top in its bind pose, empty now", [&] { return onStrip({0, 2.8f, 0}); }, nullptr,
        "Viewport1"},
       {"the strip's foot, which did not move", [&] { return onStrip({0, 0.5f, 0}); }, strip, "Strip"},
+      {"the baked strip's top where its frame draws it", [&] { return onBaked({3, 2.8f, 0}); }, baked, "Baked"},
+      {"the place of the baked strip's top in its bind pose, empty now", [&] { return onBaked({0, 2.8f, 0}); },
+       nullptr, "Viewport1"},
       {"the cube's second instance", [&] { return TPoint3D(4.5f, 1.5f, 0); }, cube, "Cube"},
       {"the second instance of the model's mesh", [&] { return TPoint3D(-5, 1.5f, 0); }, model, "Model"},
       {"the model's first instance", [&] { return TPoint3D(-5, -1.5f, 0); }, model, "Model"},
   };
-  const std::vector<std::string> everyone = {"Viewport1", "Strip", "Cube", "Model"};
+  const std::vector<std::string> everyone = {"Viewport1", "Strip", "Baked", "Cube", "Model"};
   std::vector<TMouseCase> cases;
   for (const TWhere& w : places) {
     std::vector<std::string> miss;

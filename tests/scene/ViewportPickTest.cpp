@@ -578,6 +578,29 @@ TEST_F(ViewportModelPick, AnObjectWithHitTestAndAMouseEventAnswersEveryPixelItDr
   }
 }
 
+// An instance draws at a scene place of its own: with frustum culling off (the viewport's, or
+// the object's check) its object draws it while its own place lies behind the camera, out of
+// the view RayCastIntersect asks. There it answers all three picks as where it is drawn.
+TEST_F(ViewportModelPick, AnInstanceAnswersWhereItIsDrawnWhileItsObjectStandsOutOfView) {
+  for (bool viewportWide : {true, false})
+    for (testkit::TPickKind kind : {testkit::TPickKind::CubeInstance, testkit::TPickKind::ModelInstance}) {
+      const std::string what =
+          std::string(testkit::KindName(kind)) + (viewportWide ? ", the viewport culling nothing" : ", its own check off");
+      TControl3D* subject = Make(kind);
+      subject->SetHitTest(true);
+      subject->OnMouseDown = KNoEvent;
+      subject->GetPosition()->SetPoint({0, 0, -6});  // the camera stands at z -2.5, looking along +z
+      Viewport->SetFrustumCulling(!viewportWide);
+      if (!viewportWide) static_cast<TQuorvelControl*>(subject)->SetFrustumCullingCheck(false);
+      const TPicture picture = PictureOf(subject);
+      ASSERT_GT(picture.Inside.size(), 100u) << what << ": the instance draws";
+      ExpectPicks(picture.Inside, subject, subject, what + ", on its instance");
+      ExpectPicks(picture.Outside, Viewport, nullptr, what + ", beside it");
+      Free(subject);
+      Viewport->SetFrustumCulling(true);
+    }
+}
+
 // A level of many models, as an editor or a game shows them: among copies of a model read from
 // box.obj in a grid, the nearest of two models one behind the other answers, a model inside a
 // group answers itself, a proxy of a model answers as the proxy, and the place between them is
