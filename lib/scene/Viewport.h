@@ -92,9 +92,6 @@ public:
   void Invalidate() { Repaint(); }
   // Whole: the entries children left behind are closed up first.
   const std::vector<TWatched<TControl3D>>& GetRenderingList() const;
-  // What the proxies of the rendering list show, as the last rebuild of the list placed it:
-  // each proxy's controls follow one another, in the order of the proxies in the list.
-  const std::vector<TPlacedControl>& GetPlacedControls() const { return FPlaced; }
   // How many children rebuilds of rendering lists have visited so far, in all viewports.
   static uint64_t RenderingListRebuildVisits();
   // Entries that children leaving the rendering lists looked at or moved, so far.

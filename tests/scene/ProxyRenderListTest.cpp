@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "framework/gui3d/Dummy.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "lib/scene/Camera.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -164,6 +167,65 @@ TEST_F(ProxyRenderList, AProxysTranslucentControlsDrawInTheTranslucentTurn) {
     Free(wall);
     Free(dummy);
   }
+}
+
+// Pixels whose red, green or blue differ by more than 2; -1 for pictures of other sizes.
+int64_t Differing(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size() || A.empty()) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < A.size(); i += 4)
+    for (size_t k = 0; k < 3; ++k)
+      if (std::abs(int(A[i + k]) - int(B[i + k])) > 2) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// A light inside the source lights the proxy's view from the proxy's place: the second view
+// of a dummy holding a lit cube and a light, with no light of its own, is the first view, and
+// moved, the view of the source moved there.
+TEST_F(ProxyRenderList, ALightInsideTheSourceLightsTheProxysView) {
+  auto* dummy = New<TDummy>(Form.get());
+  dummy->SetParent(Viewport);
+  dummy->GetRotationAngle()->SetPoint({30, 40, 0});
+  auto* cube = New<TQuorvelCube>(Form.get());
+  cube->SetParent(dummy);
+  cube->SetMaterialSource(New<TQuorvelBlinnMaterialSource>(Form.get()));
+  cube->SetWidth(2);
+  cube->SetHeight(2);
+  cube->SetDepth(2);
+  auto* light = New<TQuorvelLight>(Form.get());
+  light->SetParent(dummy);
+  light->SetLightType(TLightType::Point);
+  light->SetColor(claRed);
+  light->GetPosition()->SetPoint({-1.5f, 1, -2});
+  auto* proxy = New<TProxyObject>(Form.get());
+  proxy->SetParent(Second);
+  proxy->SetSourceObject(dummy);
+  proxy->GetRotationAngle()->SetPoint({30, 40, 0});
+  const auto frame = [this](TQuorvelViewport* AViewport) {
+    FrameMiddle(AViewport);
+    return AViewport->GetFrameBitmap()->Pixels();
+  };
+
+  light->SetEnabled(false);
+  const std::vector<uint8_t> dark = frame(Viewport);
+  light->SetEnabled(true);
+  const std::vector<uint8_t> lit = frame(Viewport);
+  ASSERT_GT(Differing(lit, dark), 100) << "the light shows in the first view";
+  EXPECT_EQ(Differing(frame(Second), lit), 0);
+
+  // The light moves with the proxy, as it does with the source.
+  proxy->GetPosition()->SetPoint({0.8f, -0.4f, 0.5f});
+  const std::vector<uint8_t> moved = frame(Second);
+  dummy->GetPosition()->SetPoint({0.8f, -0.4f, 0.5f});
+  EXPECT_EQ(Differing(moved, frame(Viewport)), 0);
+  // Off in its source, it is off in the proxy's view too.
+  light->SetEnabled(false);
+  dummy->GetPosition()->SetPoint({0, 0, 0});
+  proxy->GetPosition()->SetPoint({0, 0, 0});
+  EXPECT_EQ(Differing(frame(Second), dark), 0);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "lib/scene/Camera.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
-#include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/ModelFiles.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -201,17 +200,6 @@ protected:
          }},
         {"a dummy holding a cube", [this] { return Holding<TDummy>(); }},
         {"a group holding a cube", [this] { return Holding<TQuorvelGroup>(); }},
-        // Its light lights the cube in both views, from where the cube is shown.
-        {"a dummy holding a cube and a light",
-         [this] {
-           TControl3D* holder = Holding<TDummy>();
-           auto* light = New<TQuorvelLight>(Form.get());
-           light->SetParent(holder);
-           light->SetLightType(TLightType::Point);
-           light->SetColor(claLime);
-           light->GetPosition()->SetPoint({-1.5f, 1, -2});
-           return holder;
-         }},
     };
   }
 
