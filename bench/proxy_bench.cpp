@@ -1,9 +1,9 @@
-// One 320x240 frame of a second view showing a holder of N cubes (N = 100 / 400 / 1,600)
-// through one proxy, against peers: a viewport holding the same holder and cubes itself, and a
-// second view holding a copy of them (Duplicate). The proxy's viewport lists the N + 1
-// controls beside the proxy once a frame, each with its matrix in the proxy's place, and draws
-// them as its own: all should grow about x4 for x4 cubes, and the proxy's frame should stay
-// close to the peers'.
+// One 320x240 frame of a second view showing a dummy that holds N cubes (N = 100 / 400 / 1,600)
+// through one proxy, against the peer: a viewport holding the same dummy and cubes itself. The
+// proxy's viewport lists the N + 1 controls beside the proxy once a frame, each with its matrix
+// in the proxy's place, and draws them as its own; the peer's viewport walks its rendering
+// list. Both should grow about x4 for x4 cubes, and the proxy's frame should stay close to the
+// peer's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "framework/rtl/Units.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Cube.h"
-#include "lib/scene/Group.h"
 #include "lib/scene/Viewport.h"
 
 namespace quorvel {
@@ -41,11 +40,9 @@ TQuorvelViewport* AddViewport(TForm* AForm) {
   return viewport;
 }
 
-// A grid of n small cubes under one holder (a dummy, or a group, which can be copied), all in
-// view.
-template <class THolder = TDummy>
-THolder* AddCubes(TForm* AForm, TQuorvelViewport* AViewport, int64_t n) {
-  auto* dummy = New<THolder>(AForm);
+// A grid of n small cubes under one dummy, all in view.
+TDummy* AddCubes(TForm* AForm, TQuorvelViewport* AViewport, int64_t n) {
+  auto* dummy = New<TDummy>(AForm);
   dummy->SetParent(AViewport);
   for (int64_t i = 0; i < n; ++i) {
     auto* cube = New<TQuorvelCube>(AForm);
@@ -108,50 +105,8 @@ void BM_CubesFramePeer(benchmark::State& state) {
   Frames(state, viewport);
 }
 
-// The same scene under a group: its proxy in the second view, and its copy there as the peer.
-void BM_ProxyOfGroupFrame(benchmark::State& state) {
-  bench::SetupEngineGL();
-  TManualClock clock;
-  TScopedClock scoped(clock);
-  TOwned<TForm> form(New<TForm>(nullptr));
-  form->SetClientWidth(2 * W);
-  form->SetClientHeight(H);
-  form->Show();
-  TQuorvelViewport* first = AddViewport(form.get());
-  auto* source = AddCubes<TQuorvelGroup>(form.get(), first, state.range(0));
-  TQuorvelViewport* second = AddViewport(form.get());
-  second->SetBounds(W, 0, W, H);
-  auto* proxy = New<TProxyObject>(form.get());
-  proxy->SetParent(second);
-  proxy->SetSourceObject(source);
-  Frames(state, second);
-}
-
-void BM_CopyOfGroupFramePeer(benchmark::State& state) {
-  bench::SetupEngineGL();
-  TManualClock clock;
-  TScopedClock scoped(clock);
-  TOwned<TForm> form(New<TForm>(nullptr));
-  form->SetClientWidth(2 * W);
-  form->SetClientHeight(H);
-  form->Show();
-  TQuorvelViewport* first = AddViewport(form.get());
-  auto* source = AddCubes<TQuorvelGroup>(form.get(), first, state.range(0));
-  TQuorvelViewport* second = AddViewport(form.get());
-  second->SetBounds(W, 0, W, H);
-  auto* copy = dynamic_cast<TQuorvelGroup*>(source->Duplicate(form.get()));
-  if (!copy) {
-    state.SkipWithError("no copy");
-    return;
-  }
-  copy->SetParent(second);
-  Frames(state, second);
-}
-
 BENCHMARK(BM_ProxyOfCubesFrame)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CubesFramePeer)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProxyOfGroupFrame)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyOfGroupFramePeer)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel
