@@ -1,8 +1,9 @@
 // One 320x240 frame of a second view showing a dummy that holds N cubes (N = 100 / 400 / 1,600)
 // through one proxy, against the peer: a viewport holding the same dummy and cubes itself. The
-// proxy lends its place and viewport to the N + 1 controls and walks them in each turn of the
-// frame; the peer's viewport walks its rendering list. Both should grow about x4 for x4 cubes,
-// and the proxy's frame should stay close to the peer's.
+// proxy's viewport lists the N + 1 controls beside the proxy once a frame, each with its matrix
+// in the proxy's place, and draws them as its own; the peer's viewport walks its rendering
+// list. Both should grow about x4 for x4 cubes, and the proxy's frame should stay close to the
+// peer's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -106,39 +106,56 @@ private:
   std::vector<std::pair<TWatched<TControl3D>, IViewport3D*>> FViewports;  // each control's own
 };
 
-void TProxyObject::DrawTree(TControl3D& AControl) const {
-  if (IsProxy(AControl)) {
-    // A proxy in the tree draws its own source's controls in this turn too.
-    const TWatched<TControl3D> alive(&AControl);
-    static_cast<TProxyObject&>(AControl).RenderTurn(FTurn != TTurn::All, FTurn == TTurn::Opaque);
-    if (!alive) return;
-  } else if (FTurn == TTurn::All || AControl.FOpaque == (FTurn == TTurn::Opaque)) {
-    if (!AControl.RenderOwn()) return;
-  }
-  // A drawing may change the tree: the children as they were, each watched.
-  std::vector<TWatched<TControl3D>> children;
-  for (TFwObject* child : AControl.Children())
-    if (auto* c = dynamic_cast<TControl3D*>(child)) children.emplace_back(c);
-  for (const TWatched<TControl3D>& c : children)
-    if (c && (c->FVisible || (c->IsDesigning() && !c->FLocked))) DrawTree(*c);
+TProxyObject::TLend::TLend(TControl3D& AControl, IViewport3D* AViewport, const TPlacedControl& APlace)
+    : FControl(&AControl),
+      FAbsolute(AControl.FAbsoluteMatrix),
+      FInverse(AControl.FInvAbsoluteMatrix),
+      FStale(AControl.FRecalcAbsolute),
+      FOwn(AControl.FViewport),
+      FLent(AViewport) {
+  AControl.FViewport = AViewport;
+  AControl.FAbsoluteMatrix = APlace.Matrix;
+  AControl.FInvAbsoluteMatrix = APlace.Inverse;
+  AControl.FRecalcAbsolute = false;
 }
 
-void TProxyObject::Render() {
+TProxyObject::TLend::~TLend() {
+  TControl3D* control = FControl;
+  if (!control) return;
+  // A control placed elsewhere meanwhile keeps its new viewport.
+  if (control->FViewport == FLent) control->FViewport = FOwn;
+  if (control->FRecalcAbsolute) return;  // moved by the call: made again at the next read
+  control->FAbsoluteMatrix = FAbsolute;
+  control->FInvAbsoluteMatrix = FInverse;
+  control->FRecalcAbsolute = FStale;
+}
+
+void TProxyObject::CollectPlaced(const TMatrix3D& AAt, std::vector<TPlacedControl>& AList) {
   if (!FSourceObject || FBusy) return;
-  TBorrow borrow(*this, *FSourceObject);
-  DrawTree(*FSourceObject);
+  FBusy = true;
+  struct TDone {
+    bool& Busy;
+    ~TDone() { Busy = false; }
+  } done{FBusy};
+  PlaceTree(*FSourceObject, AAt, true, AList);
 }
 
-void TProxyObject::RenderTurn(bool AFilter, bool AOpaque) {
-  const TTurn turn = !AFilter ? TTurn::All : AOpaque ? TTurn::Opaque : TTurn::Translucent;
-  const TWatched<TProxyObject> self(this);  // a drawing may free the proxy
-  FTurn = turn;
-  // Its children, if any, are drawn as the tree they lie in draws them, not from here.
-  if (!AFilter || FOpaque == AOpaque)
-    RenderOwn();
-  else if (GetContext())
-    Render();
-  if (self) FTurn = TTurn::All;
+void TProxyObject::PlaceTree(TControl3D& AControl, const TMatrix3D& AAt, bool ASource,
+                             std::vector<TPlacedControl>& AList) {
+  AList.push_back({&AControl, AAt, AAt.Inverse(), ASource});
+  const bool shown = ASource || AControl.FVisible;
+  if (IsProxy(AControl) && (shown || (AControl.IsDesigning() && !AControl.FLocked)))
+    static_cast<TProxyObject&>(AControl).CollectPlaced(AAt, AList);
+  if (!shown) return;
+  for (TFwObject* child : AControl.Children())
+    if (auto* c = dynamic_cast<TControl3D*>(child)) PlaceTree(*c, c->GetLocalMatrix() * AAt, false, AList);
+}
+
+bool TProxyObject::RenderPlaced(const TPlacedControl& AEntry, IViewport3D* AViewport) {
+  TControl3D* control = AEntry.Control;
+  if (!control) return false;
+  TLend lend(*control, AViewport, AEntry);
+  return control->RenderOwn();
 }
 
 bool TProxyObject::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) {

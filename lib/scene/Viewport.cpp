@@ -31,6 +31,7 @@
 #include "lib/scene/Light.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/SkyBox.h"
+#include "lib/utils/UtilsGeometry.h"
 #include "lib/utils/UtilsTimer.h"
 
 namespace quorvel {
@@ -140,24 +141,43 @@ bool TQuorvelRenderingHelper::PassesVisibility(TControl3D* ACtrl, const TCompone
   return AState.Contains(csDesigning) && !ACtrl->GetLocked();
 }
 
-bool TQuorvelRenderingHelper::Renderable(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum,
-                                         const TComponentState& AComponentState, TBoundingBox& ASceneBounds,
-                                         bool AFrustumCulling, bool ACheckVisibility) {
-  if (!ACtrl || !PassesVisibility(ACtrl, AComponentState, ACheckVisibility)) return false;
-  if (Exempt(ACtrl)) return true;
-  TBoundingBox box;
-  if (auto* qc = dynamic_cast<TQuorvelControl*>(ACtrl)) {
-    box = qc->GetAbsoluteBoundingBox();
-    if (AComponentState.Contains(csDesigning) || !AFrustumCulling || !qc->GetFrustumCullingCheck()) {
-      ASceneBounds = ASceneBounds.Union(box);
-      return true;
-    }
-  } else {
-    box = ACtrl->GetGlobalBounds();
+namespace {
+
+// The per-object test of a frame, with the box the control has where it is drawn.
+template <class FBox>
+bool RenderableIn(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum, const TComponentState& AComponentState,
+                  TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility, const FBox& ABox) {
+  if (!ACtrl || !TQuorvelRenderingHelper::PassesVisibility(ACtrl, AComponentState, ACheckVisibility)) return false;
+  if (TQuorvelRenderingHelper::Exempt(ACtrl)) return true;
+  auto* qc = dynamic_cast<TQuorvelControl*>(ACtrl);
+  const TBoundingBox box = ABox(qc);
+  if (qc && (AComponentState.Contains(csDesigning) || !AFrustumCulling || !qc->GetFrustumCullingCheck())) {
+    ASceneBounds = ASceneBounds.Union(box);
+    return true;
   }
   if (!AFrustum.IsAABBInFrustum(box)) return false;
   ASceneBounds = ASceneBounds.Union(box);
   return true;
+}
+
+}  // namespace
+
+bool TQuorvelRenderingHelper::Renderable(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum,
+                                         const TComponentState& AComponentState, TBoundingBox& ASceneBounds,
+                                         bool AFrustumCulling, bool ACheckVisibility) {
+  return RenderableIn(ACtrl, AFrustum, AComponentState, ASceneBounds, AFrustumCulling, ACheckVisibility,
+                      [ACtrl](TQuorvelControl* qc) { return qc ? qc->GetAbsoluteBoundingBox() : ACtrl->GetGlobalBounds(); });
+}
+
+bool TQuorvelRenderingHelper::Renderable(const TPlacedControl& AEntry, const TQuorvelFrustum& AFrustum,
+                                         const TComponentState& AComponentState, TBoundingBox& ASceneBounds,
+                                         bool AFrustumCulling) {
+  TControl3D* ctrl = AEntry.Control;
+  // Computed here, not through the control's cached box: that one stays the box of its own place.
+  return RenderableIn(ctrl, AFrustum, AComponentState, ASceneBounds, AFrustumCulling, !AEntry.Source,
+                      [&](TQuorvelControl* qc) {
+                        return TransformBoundingBox(qc ? qc->GetBoundingBox() : ctrl->GetLocalBounds(), AEntry.Matrix);
+                      });
 }
 
 void TQuorvelRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, const TComponentState& AComponentState,
@@ -355,6 +375,23 @@ void TQuorvelViewport::UpdateRenderingList() {
   FRenderingList.clear();
   FRenderingListHoles = 0;
   CollectRenderingList(this);
+  CollectPlacedControls();
+}
+
+void TQuorvelViewport::CollectPlacedControls() {
+  FPlaced.clear();
+  FPlacedRuns.clear();
+  FPlacedLights.clear();
+  for (const TWatched<TControl3D>& item : FRenderingList) {
+    if (!item || !IsProxy(item) ||
+        !TQuorvelRenderingHelper::PassesVisibility(item, GetComponentState(), true))
+      continue;
+    const size_t begin = FPlaced.size();
+    static_cast<TProxyObject*>(item.get())->CollectPlaced(item->GetAbsoluteMatrix(), FPlaced);
+    FPlacedRuns.push_back({item.get(), begin, FPlaced.size()});
+  }
+  for (size_t i = 0; i < FPlaced.size(); ++i)
+    if (FPlaced[i].Control->Is<TLight>()) FPlacedLights.push_back(i);
 }
 
 void TQuorvelViewport::RebuildRenderingList() {
@@ -370,6 +407,7 @@ void TQuorvelViewport::RebuildRenderingList() {
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
   FRenderingListFlat = true;
+  CollectPlacedControls();
 }
 
 uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
@@ -421,22 +459,47 @@ void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   }
   TBoundingBox bounds = TBoundingBox::Empty();
   FDiagnostics.RenderedObjects = 0;
+  size_t run = 0;
   // The count is read again on every step: a render may shrink the list.
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* item = FRenderingList[i];
     if (!item) continue;
-    // A proxy draws its source's opaque and translucent controls each in their turn.
-    TProxyObject* proxy = IsProxy(item) ? static_cast<TProxyObject*>(item) : nullptr;
-    if (AFilter && !proxy && item->GetOpaque() != AOpaque) continue;
     if (controller && controller->IsControlIgnored(item)) continue;
-    if (!TQuorvelRenderingHelper::Renderable(item, FFrustum, GetComponentState(), bounds, FFrustumCulling, true))
-      continue;
-    if (!proxy) {
+    if (!IsProxy(item)) {
+      if (AFilter && item->GetOpaque() != AOpaque) continue;
+      if (!TQuorvelRenderingHelper::Renderable(item, FFrustum, GetComponentState(), bounds, FFrustumCulling, true))
+        continue;
       item->RenderInternal();
-    } else {
-      proxy->RenderTurn(AFilter, AOpaque);
-      if (AFilter && proxy->GetOpaque() != AOpaque) continue;  // counted in its own turn
+      ++FDiagnostics.RenderedObjects;
+      continue;
     }
+    // A proxy: its own drawing in its turn, what it shows each in its own.
+    if (!TQuorvelRenderingHelper::PassesVisibility(item, GetComponentState(), true)) continue;
+    const TWatched<TControl3D> proxy(item);
+    if (!AFilter || item->GetOpaque() == AOpaque) {
+      item->RenderInternal();
+      ++FDiagnostics.RenderedObjects;
+    }
+    if (proxy) RenderPlaced(proxy, run, AFilter, AOpaque, controller, bounds);
+  }
+}
+
+void TQuorvelViewport::RenderPlaced(const TControl3D* AProxy, size_t& ARun, bool AFilter, bool AOpaque,
+                                    TQuorvelRenderPassController* AController, TBoundingBox& ABounds) {
+  // The runs follow the list's order: a proxy added since the list was made has none yet.
+  auto found = std::find_if(FPlacedRuns.begin() + std::ptrdiff_t(std::min(ARun, FPlacedRuns.size())),
+                            FPlacedRuns.end(), [&](const TPlacedRun& r) { return r.Proxy.get() == AProxy; });
+  if (found == FPlacedRuns.end()) return;
+  ARun = size_t(found - FPlacedRuns.begin()) + 1;
+  const size_t end = found->End;
+  // By index, the count read again: a drawing may rebuild the list.
+  for (size_t k = found->Begin; k < end && k < FPlaced.size(); ++k) {
+    const TPlacedControl& entry = FPlaced[k];
+    TControl3D* c = entry.Control;
+    if (!c || (AFilter && c->GetOpaque() != AOpaque)) continue;
+    if (AController && AController->IsControlIgnored(c)) continue;
+    if (!TQuorvelRenderingHelper::Renderable(entry, FFrustum, GetComponentState(), ABounds, FFrustumCulling)) continue;
+    TProxyObject::RenderPlaced(entry, this);
     ++FDiagnostics.RenderedObjects;
   }
 }
@@ -496,6 +559,8 @@ void TQuorvelViewport::RenderFrame() {
         if (r) r->SetAttachedRenderer(nullptr);
     });
     const double start = CurrentTick();
+    // The list first: the lights proxies show are among the frame's lights.
+    UpdateRenderingList();
     ApplyLightSettings(ctx);
     ctx->ResetRenderPasses();
     TQuorvelContext::ResetDrawCallDiagnostics();
@@ -503,7 +568,6 @@ void TQuorvelViewport::RenderFrame() {
     rc.Viewport = this;
     rc.DefaultRenderingProc = [this](PRenderContext r) { DoDefaultRendering(r); };
     rc.ListRenderingProc = [this](PRenderContext r) { RenderRenderList(r); };
-    UpdateRenderingList();
     TCamera* cam = GetCurrentCamera();
     const TMatrix3D camMatrix = cam ? cam->GetCameraMatrix() : TMatrix3D::Identity();
     const float angle = cam ? cam->GetAngleOfView() : 45;
@@ -904,12 +968,16 @@ void TQuorvelViewport::ApplyLightSettings(TContext3D* AContext) {
   TQuorvelContext* ctx = AsEngine(AContext);
   if (!ctx) return;
   ctx->ClearLights();
-  for (TLight* light : LiveLights()) {
-    if (auto* ql = dynamic_cast<TQuorvelLight*>(light))
+  const auto add = [ctx](TControl3D& ALight) {
+    if (auto* ql = dynamic_cast<TQuorvelLight*>(&ALight))
       ctx->AddLight(ql->GetLightDescriptionEx());
-    else
+    else if (auto* light = dynamic_cast<TLight*>(&ALight))
       ctx->AddLight(light->GetLightDescription());
-  }
+  };
+  for (TLight* light : LiveLights()) add(*light);
+  // A light a proxy shows lights the scene from the proxy's place.
+  for (size_t i : FPlacedLights)
+    if (i < FPlaced.size() && FPlaced[i].Control) TProxyObject::AskPlaced(FPlaced[i], add);
 }
 
 void TQuorvelViewport::UpdateLightSettings() {

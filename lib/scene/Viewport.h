@@ -25,6 +25,7 @@
 #include "framework/gui/TimerService.h"
 #include "framework/gui3d/Camera.h"
 #include "framework/gui3d/Control3D.h"
+#include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Light.h"
 #include "framework/gui3d/Material.h"
 #include "framework/math/BoundingBox.h"
@@ -47,6 +48,10 @@ class TQuorvelRenderingHelper {
 public:
   static bool Renderable(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum, const TComponentState& AComponentState,
                          TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
+  // The same test for a control a proxy shows, in the proxy's place; its source is drawn
+  // whether visible or not.
+  static bool Renderable(const TPlacedControl& AEntry, const TQuorvelFrustum& AFrustum,
+                         const TComponentState& AComponentState, TBoundingBox& ASceneBounds, bool AFrustumCulling);
   static void UpdateSceneBounds(TControl3D* ACtrl, const TComponentState& AComponentState,
                                 TBoundingBox& ASceneBounds);
   // Lights, dummies, cameras and skyboxes: never culled, and out of the scene's bounds.
@@ -286,6 +291,11 @@ private:
   void CollectRenderingList(TFwObject* AObject);
   void AddToRenderingList(TControl3D* AControl);
   void RenderList(bool AFilter, bool AOpaque);
+  // Lists what the visible proxies of the rendering list show (FPlaced, FPlacedRuns).
+  void CollectPlacedControls();
+  // Draws, in one turn, the controls AProxy shows; ARun is where the search for its run starts.
+  void RenderPlaced(const TControl3D* AProxy, size_t& ARun, bool AFilter, bool AOpaque,
+                    TQuorvelRenderPassController* AController, TBoundingBox& ABounds);
   void DrawFrameBitmap();
   // RenderFrame unless one runs or LockRendering holds; False when it did not run.
   bool RenderOwnFrame();
@@ -327,6 +337,15 @@ private:
   // closed up once they are half the list, at the draw, and when the list is read.
   size_t FRenderingListHoles = 0;
   void CloseRenderingListHoles();
+  // The controls the proxies of the list show, each with its matrices in the proxy's place:
+  // drawn, culled and lit as the list's own controls are, each in its turn.
+  std::vector<TPlacedControl> FPlaced;
+  struct TPlacedRun {
+    TWatched<TControl3D> Proxy;
+    size_t Begin = 0, End = 0;  // of FPlaced
+  };
+  std::vector<TPlacedRun> FPlacedRuns;  // in the order of the proxies in the list
+  std::vector<size_t> FPlacedLights;    // the entries of FPlaced that are lights
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned
