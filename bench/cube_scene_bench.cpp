@@ -4,8 +4,9 @@
 // with its own upload of the material's block (what a material apply sends). The frame's
 // fixed part (clear, composition, FXAA, read-back) is measured apart, on the same frame before
 // any cube is added, and taken off: per_cube_us is what one more cube costs in wall time,
-// per_cube_cpu_us in CPU time of every thread (steadier on a loaded machine); fixed_ms and
-// fixed_cpu_ms are the part taken off. Both wait for the GPU at the end of each frame. A second
+// per_cube_cpu_us in CPU time of every thread (steadier on a loaded machine), per_cube_main_us
+// in CPU time of the drawing thread alone (the engine's own work and the driver's front end,
+// without the raster threads); fixed_ms and fixed_cpu_ms are the part taken off. Both wait for the GPU at the end of each frame. A second
 // peer row also switches to no program after each cube, as the engine's draw does.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -54,20 +55,28 @@ double ProcessSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Wall and CPU seconds of a stretch of frames.
+// The CPU seconds of the calling thread.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds (all threads, the drawing thread) of a stretch of frames.
 struct TSpan {
-  double Wall = 0, Cpu = 0;
+  double Wall = 0, Cpu = 0, Main = 0;
 };
 class TSpanClock {
 public:
   TSpan PerFrame(int64_t AFrames) const {
     return {std::chrono::duration<double>(Clock::now() - FWall).count() / double(AFrames),
-            (ProcessSeconds() - FCpu) / double(AFrames)};
+            (ProcessSeconds() - FCpu) / double(AFrames), (ThreadSeconds() - FMain) / double(AFrames)};
   }
 
 private:
   Clock::time_point FWall = Clock::now();
   double FCpu = ProcessSeconds();
+  double FMain = ThreadSeconds();
 };
 
 // A few calls of AFrame (after one that makes what the first frame makes), per call.
@@ -92,6 +101,7 @@ void Report(benchmark::State& state, const TSpan& AFrame, const TSpan& AFixed) {
   const double n = double(state.range(0));
   state.counters["per_cube_us"] = (AFrame.Wall - AFixed.Wall) / n * 1e6;
   state.counters["per_cube_cpu_us"] = (AFrame.Cpu - AFixed.Cpu) / n * 1e6;
+  state.counters["per_cube_main_us"] = (AFrame.Main - AFixed.Main) / n * 1e6;
   state.counters["fixed_ms"] = AFixed.Wall * 1e3;
   state.counters["fixed_cpu_ms"] = AFixed.Cpu * 1e3;
 }

@@ -8,6 +8,7 @@
 //   source).
 // - a level of 2,000 models placed from an asset package (three models, each copy with the
 //   material sources its model file makes) against the same models given one shared source.
+// - making a form of N Blinn sources and N cubes against freeing it (1,000 to 8,000).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 #include <unistd.h>
@@ -195,6 +196,30 @@ void BM_PackageLevel(benchmark::State& state) {
   Counters(state, before, Copies);
 }
 
+// Making a form of N Blinn sources and N cubes painted by them, against freeing the same form
+// (the peer): both should grow linearly, so the time per object stays flat along the sizes.
+// Arg 1: making is timed, 0: freeing is.
+void BM_FormOfOwnMaterials(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const int64_t count = state.range(0);
+  const bool making = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<TScene>(count);
+    if (making) state.ResumeTiming();
+    for (int64_t i = 0; i < count; ++i) AddCube(*scene, i, AddSource(*scene, i));
+    if (making)
+      state.PauseTiming();
+    else
+      state.ResumeTiming();
+    scene.reset();
+    if (making) state.ResumeTiming();
+  }
+  // Seconds per object: flat along the sizes when the work is linear.
+  state.counters["s_per_object"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 const std::vector<int64_t> Sizes = {10, 100, 700, 2000, 8000};
 
 }  // namespace
@@ -204,6 +229,11 @@ using namespace quorvel;
 BENCHMARK(BM_CubesOwnMaterials)->ArgsProduct({Sizes})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CubesSharedMaterial)->ArgsProduct({Sizes})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrameOfAKnownText)->ArgName("own")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_FormOfOwnMaterials)
+    ->ArgNames({"", "making"})
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_PackageLevel)->ArgName("own")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -24,11 +24,13 @@ public:
   TWorkCount& operator=(const TWorkCount&) = delete;
 
   void Add(int64_t AAmount = 1) noexcept {
-    if (detail::GCountingScopes.load(std::memory_order_relaxed) == 0) return;
+    if (!Active()) return;
     Catch();
     FValue.fetch_add(AAmount, std::memory_order_relaxed);
   }
-  // The count since the current TCounting began (0 outside one).
+  // Whether a count is kept now: work that only measures itself for the count asks first.
+  static bool Active() noexcept { return detail::GCountingScopes.load(std::memory_order_relaxed) != 0; }
+  // The count since the current (or the last) outermost TCounting began; 0 before any.
   int64_t Value() const noexcept {
     const_cast<TWorkCount*>(this)->Catch();
     return FValue.load(std::memory_order_relaxed);

@@ -991,7 +991,12 @@ bool TQuorvelDefaultMaterialSource::IsShadowMapEntry(const std::string& AName) {
   return std::find(ShadowMapEntryNames().begin(), ShadowMapEntryNames().end(), AName) != ShadowMapEntryNames().end();
 }
 
-TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+TQuorvelDefaultMaterialSource::TQuorvelDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {
+  // What concerns a source it hears through its links (the listeners of its changes, its
+  // behaviours) and its watched inputs: not every insertion and removal in its form, which
+  // would make each new component of a form of many sources cost a step per source.
+  SetHearsOwnerTree(false);
+}
 
 TQuorvelDefaultMaterialSource::~TQuorvelDefaultMaterialSource() = default;
 
