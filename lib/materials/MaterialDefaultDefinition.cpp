@@ -1,5 +1,7 @@
 // The default source to and from material definitions.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
@@ -8,6 +10,7 @@
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/ControlComponents.h"
 
@@ -65,6 +68,40 @@ static_assert(std::size(MapSwitches) == std::size(MapKeys));
 std::string StoredImageName(const TMaterialDef* ADef, const std::string& AEntry) {
   const std::string& id = ADef->GetId();
   return (id.empty() ? AEntry : id + "." + AEntry) + ".png";
+}
+
+// For each pool entry, the file its image came from while the image is still as that file
+// decodes (else empty): stored under the file's name, the image is the one the model already
+// knows by that name, and a model file ships the file's own bytes instead of a new encoding.
+// Entries of user-specific channels keep the stored names, which name the entry.
+std::vector<std::string> UnchangedFileImages(const TQuorvelBitmapPool* APool, const TMaterialDef* ADef) {
+  std::vector<std::string> names(APool ? size_t(APool->GetCount()) : 0);
+  const TMaterialDef::TTextureList* textures = ADef->GetTextures();
+  if (!textures) return names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const TQuorvelBitmapPoolEntry* entry = APool->Items(int(i));
+    const TBitmap* image = entry->GetBitmap();
+    if (image->IsEmpty() || TQuorvelDefaultMaterialSource::EntryChannel(entry->GetDisplayName()) ==
+                                TColorChannelDef::UserSpecific)
+      continue;
+    for (const TTextureDef* texture : *textures) {
+      auto* asset = texture ? dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef()) : nullptr;
+      if (!asset) continue;
+      const TBitmap* shown = nullptr;
+      try {
+        shown = asset->GetBitmap();
+      } catch (const Exception&) {
+        continue;  // named by nothing it decodes as
+      }
+      // The image the texture showed first: a file decodes only when that is still the entry's.
+      if (shown && shown->GetWidth() == image->GetWidth() && shown->GetHeight() == image->GetHeight() &&
+          shown->Pixels() == image->Pixels() && ImageFileShows(asset->GetOriginalFilename(), image)) {
+        names[i] = asset->GetOriginalFilename();
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 // The pool entry a stored image was made for: its name less the material and the extension
@@ -362,6 +399,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
                      lines->GetText(), TShaderLanguage::GLSL);
   }
 
+  const std::vector<std::string> fileNames = UnchangedFileImages(FBitmaps.get(), def);
   def->ClearTextures();
   if (FBitmaps)
     for (int i = 0; i < FBitmaps->GetCount(); ++i) {
@@ -375,7 +413,8 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
         asset = New<TQuorvelTextureAsset>(nullptr);
         TBitmap* copy = New<TBitmap>();
         copy->Assign(entry->GetBitmap());
-        asset->ImportFromCachedBitmap(StoredImageName(def, entry->GetDisplayName()), copy);
+        asset->ImportFromCachedBitmap(
+            fileNames[size_t(i)].empty() ? StoredImageName(def, entry->GetDisplayName()) : fileNames[size_t(i)], copy);
         asset->SetIsStandalone(true);
       }
       TTextureDef* texture = def->AddTexture(channel, asset, asset != nullptr);

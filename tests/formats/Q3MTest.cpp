@@ -8,12 +8,15 @@
 #include <string>
 
 #include "OBJSupport.h"
+#include "framework/gui/Bitmap.h"
 #include "framework/io/Json.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
 #include "framework/rtl/Finally.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/JSON.h"
+#include "lib/formats/Loader.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/formats/q3m/Q3MLoader.h"
 #include "tests/support/KitchenSinkModel.h"
@@ -336,6 +339,85 @@ TEST(Q3M, SaveToFileReplacesOnlyWhenComplete) {
                                                       TQuorvelQ3MFormat::JSONFormat, Opts({}));
             }),
             "");
+}
+
+// A model file of one material whose texture names the image AImage, as a crafted file may;
+// AOrigin, when given, is the model's recorded file name.
+std::string ImageNamingModel(const std::string& AImage, const std::string& AOrigin) {
+  std::string body = R"({"Id":"Crafted",)";
+  if (!AOrigin.empty()) body.append(R"("Filename":")").append(AOrigin).append(R"(",)");
+  body.append(R"("Materials":[{"Id":"Paint","Kind":2,"Textures":[{"Channel":0,"Asset":{)")
+      .append(R"("Type":"Quorvel.AssetsManager.TQuorvelTextureAsset","Id":"{6B29FC40-CA47-1067-B31D-00DD010662DA}",)")
+      .append(R"("Filename":")").append(AImage).append(R"(","Extension":".png","OriginalFilename":")")
+      .append(AImage).append(R"("}}]}]})");
+  return File(1, 0, body);
+}
+
+// The images a model file names are read from its own folder by their plain names: a folder
+// part or the model's recorded origin never reaches a file elsewhere. Beside the model stands
+// "inside.png" (green); its parent holds "inside.png" and "outside.png" (red), and so does the
+// folder "origin".
+TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
+  TScratchDir dir;
+  namespace fs = std::filesystem;
+  const fs::path folder = dir.Path() / "model", origin = dir.Path() / "origin";
+  fs::create_directories(folder);
+  fs::create_directories(origin);
+  const auto paint = [](const fs::path& AFile, TAlphaColor AColor) {
+    TOwned<TBitmap> image(New<TBitmap>(2, 2));
+    image->Clear(AColor);
+    image->SaveToFile(AFile.string());
+  };
+  paint(folder / "inside.png", claLime);
+  for (const fs::path& elsewhere : {dir.Path(), origin}) {
+    paint(elsewhere / "inside.png", claRed);
+    paint(elsewhere / "outside.png", claRed);
+  }
+  const std::string above = dir.Path().string();
+  struct TRow {
+    std::string Image, Origin;
+    const char* Reads;  // "inside": the green image beside the model; "nothing"; else the error
+  };
+  const TRow rows[] = {
+      {"inside.png", "", "inside"},  // a plain name, as files written here hold: as before
+      {"../inside.png", "", "inside"},
+      {above + "/inside.png", "", "inside"},
+      {"sub/../../inside.png", "", "inside"},
+      {"..\\\\inside.png", "", "inside"},  // a backslash, escaped as JSON text escapes it
+      {"../outside.png", "", "nothing"},
+      {"..%2Foutside.png", "", "nothing"},
+      {above + "/outside.png", "", "nothing"},
+      {"outside.png", (origin / "m.q3m").string(), "nothing"},
+      {"inside.png", (origin / "m.q3m").string(), "inside"},
+      {"..", "", "model file names image \"..\", which is no file in its folder"},
+      {"../", "", "model file names image \"../\", which is no file in its folder"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Image + " from " + row.Origin);
+    const std::string file = (folder / "m.q3m").string();
+    std::ofstream(file, std::ios::binary) << ImageNamingModel(row.Image, row.Origin);
+    TOwned<TModelDef> model;
+    const std::string error = ErrorOf([&] { model.reset(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, file)); });
+    if (std::string(row.Reads) != "inside" && std::string(row.Reads) != "nothing") {
+      EXPECT_EQ(error, row.Reads);
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    TMaterialDef* material = model->GetMaterial("Paint");
+    ASSERT_TRUE(material && material->GetTextures() && material->GetTextures()->Count() == 1);
+    auto* asset = dynamic_cast<TQuorvelTextureAsset*>((*material->GetTextures())[0]->GetAssetRef());
+    ASSERT_NE(asset, nullptr);
+    const TBitmap* image = asset->GetBitmap();
+    if (std::string(row.Reads) == "nothing") {
+      EXPECT_EQ(image, nullptr) << "read " << asset->GetOriginalFilename();
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    TBitmapData data;
+    ASSERT_TRUE(const_cast<TBitmap*>(image)->Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), claLime) << "read " << asset->GetOriginalFilename();
+    const_cast<TBitmap*>(image)->Unmap(data);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The images a model file ships beside it. Models are written into folders the way programs
 // write them (two models with a material of the same name in one folder, a model saved again
-// after its texture changed, a model whose textures came from JPEG files, an image named with
-// a folder part, a save cut short); the folders alone are copied, and a fresh process reads
-// each model file and draws each material: the picture drawn when it was written.
+// after its texture changed, a model whose textures came from JPEG files, saved directly or
+// kept first, an image named with a folder part, a save cut short); the folders alone are
+// copied, and a fresh process reads each model file and draws each material: the picture drawn
+// when it was written.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -16,12 +17,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/gui/Bitmap.h"
+#include "framework/gui/Form.h"
 #include "framework/io/Json.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Object.h"
@@ -34,6 +39,7 @@
 #include "lib/materials/MaterialDefault.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/scene/Light.h"
+#include "lib/scene/Model.h"
 #include "lib/scene/Plane.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -343,6 +349,109 @@ TEST_F(ModelFileImages, ASaveCutShortLeavesTheOldModelFileAndItsImages) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 1) << "the save did not fail (0) or the limit was refused (3)";
   EXPECT_TRUE(ReadFile(file) == old) << "the model file was replaced by one naming an image not written";
+  ExpectFreshReadsDrawAsWritten();
+}
+
+// Every mesh a model built, depth first.
+void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    AVisit(m);
+    EachMesh(m, AVisit);
+  }
+}
+
+TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
+  TMeshDef* def = AMesh->GetMeshDef();
+  return def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
+}
+
+// The keep road of the model's header: each mesh's material source into its material, each
+// mesh into its node, the model into its definition, the definition embedded again.
+void KeepAll(TQuorvelModel* AModel) {
+  EachMesh(AModel, [](TQuorvelMesh* m) {
+    auto* source = dynamic_cast<TSource*>(m->GetMaterialSource());
+    if (TMaterialDef* material = MaterialOf(m); source && material) source->StoreToDefinition(material);
+    if (m->GetDef()) m->StoreToDefinition(m->GetDef());
+  });
+  AModel->StoreToDefinition(AModel->GetModelDef());
+  AModel->UpdateBinaryData();
+}
+
+// A textured model kept (nothing changed, or one texture changed), written as a model file
+// directly or after its form was written and read: each image still as its JPEG file gave it
+// ships that file's bytes under a ".jpg" name; the changed one ships new bytes; a fresh process
+// draws every material as the writer did.
+TEST_F(ModelFileImages, AKeptModelShipsItsUnchangedImagesAsTheirFilesBytes) {
+  std::vector<std::string> jpegs;
+  for (const fs::directory_entry& source : fs::directory_iterator(fs::path(SpiderObj()).parent_path()))
+    if (source.path().extension() == ".jpg") jpegs.push_back(ReadFile(source.path()));
+  struct TRow {
+    const char* Name;
+    bool ThroughForm;
+    bool TextureChanged;
+  };
+  const TRow rows[] = {{"kept", false, false}, {"kept-form", true, false}, {"changed-kept", false, true}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetName("Form1");
+    auto* viewport = New<TQuorvelViewport>(form.get());
+    viewport->SetName("Viewport1");
+    viewport->SetParent(form.get());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(viewport);
+    Scoped.reset();  // a load by Source waits on the real clock
+    model->SetSource(SpiderObj());
+    Scoped = std::make_unique<TScopedClock>(Time);
+    ASSERT_NE(model->GetModelDef(), nullptr);
+    std::string changed;  // the material whose texture changed
+    if (row.TextureChanged)
+      EachMesh(model, [&](TQuorvelMesh* m) {
+        auto* source = dynamic_cast<TSource*>(m->GetMaterialSource());
+        if (!changed.empty() || !source || !MaterialOf(m) || !MaterialOf(m)->GetTextures() || MaterialOf(m)->GetTextures()->Count() == 0)
+          return;
+        TOwned<TBitmap> image = Texels(8);
+        source->SetTexture(image.get());
+        changed = MaterialOf(m)->GetId();
+      });
+    ASSERT_EQ(!changed.empty(), row.TextureChanged);
+    KeepAll(model);
+    if (row.ThroughForm) {
+      const std::string text = WriteComponentResource(form.get());
+      form.reset(New<TForm>(nullptr));
+      ReadComponentResource(form.get(), text);
+      model = dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1"));
+      ASSERT_NE(model, nullptr);
+      ASSERT_NE(model->GetModelDef(), nullptr);
+    }
+    TModelDef* def = model->GetModelDef();
+    const std::string file = std::string(row.Name) + "/Spider.q3m";
+    int textured = 0;
+    for (const auto& entry : def->GetMaterials())
+      if (entry.Value->GetTextures() && entry.Value->GetTextures()->Count() > 0) {
+        ColoursToFourDecimals(entry.Value);
+        Expect(def, file, entry.Key);
+        ++textured;
+      }
+    ASSERT_EQ(textured, 5);
+    Save(def, Dir / "written" / file);
+    // The image each material of the model file names.
+    TOwned<TModelDef> back(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, (Dir / "written" / file).string()));
+    int originals = 0;
+    for (const auto& entry : back->GetMaterials()) {
+      if (!entry.Value->GetTextures() || entry.Value->GetTextures()->Count() == 0) continue;
+      auto* asset = dynamic_cast<TQuorvelTextureAsset*>((*entry.Value->GetTextures())[0]->GetAssetRef());
+      ASSERT_NE(asset, nullptr);
+      const fs::path image = asset->GetOriginalFilename();
+      const bool original = image.extension() == ".jpg" &&
+                            std::find(jpegs.begin(), jpegs.end(), ReadFile(image)) != jpegs.end();
+      originals += original;
+      EXPECT_EQ(original, entry.Key != changed)
+          << entry.Key << " names " << image.filename() << "\n" << Listing(Dir / "written" / row.Name);
+    }
+    EXPECT_EQ(originals, row.TextureChanged ? 4 : 5);
+  }
   ExpectFreshReadsDrawAsWritten();
 }
 

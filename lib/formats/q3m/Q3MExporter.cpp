@@ -99,6 +99,19 @@ void TQuorvelQ3MExporter::SaveJSONToStream(TJSONObject* AJson, TStream* AStream)
   zip.Finish();
 }
 
+bool ImageFileShows(const std::string& AFile, const TBitmap* AImage) {
+  if (!AImage || AFile.empty() || !TFile::Exists(AFile)) return false;
+  try {
+    TOwned<TQuorvelTextureAsset> probe(New<TQuorvelTextureAsset>(nullptr));
+    probe->ImportFromStream(AFile, nullptr, {});
+    const TBitmap* decoded = probe->GetBitmap();
+    return decoded && decoded->GetWidth() == AImage->GetWidth() && decoded->GetHeight() == AImage->GetHeight() &&
+           decoded->Pixels() == AImage->Pixels();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 namespace {
 
 // A model file names its textures' images and a reader looks for them beside it, so every
@@ -134,21 +147,6 @@ std::string WithExtension(const std::string& AName, const std::string& AExtensio
   return (dot == std::string::npos || dot == 0 ? AName : AName.substr(0, dot)) + AExtension;
 }
 
-bool SamePixels(const TBitmap* A, const TBitmap* B) {
-  return A && B && A->GetWidth() == B->GetWidth() && A->GetHeight() == B->GetHeight() && A->Pixels() == B->Pixels();
-}
-
-// Whether the file decodes, as the asset decodes its file, to exactly APixels.
-bool FileShows(const std::string& AFile, const TBitmap* APixels) {
-  try {
-    TOwned<TQuorvelTextureAsset> probe(New<TQuorvelTextureAsset>(nullptr));
-    probe->ImportFromStream(AFile, nullptr, {});
-    return SamePixels(probe->GetBitmap(), APixels);
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 // The bytes of the image AAsset shows and the extension they decode by: its file's own bytes
 // while the image is the file's, else the image encoded as PNG. False when it has no image.
 bool ImageBytes(TQuorvelTextureAsset* AAsset, TBytes& ABytes, std::string& AExtension) {
@@ -164,7 +162,7 @@ bool ImageBytes(TQuorvelTextureAsset* AAsset, TBytes& ABytes, std::string& AExte
     }
     if (!shown || shown->IsEmpty()) return false;
   }
-  if (ownFile && (!shown || FileShows(file, shown))) {
+  if (ownFile && (!shown || ImageFileShows(file, shown))) {
     ABytes = TFile::ReadAllBytes(file);
     AExtension = TPath::GetExtension(file);
     return true;

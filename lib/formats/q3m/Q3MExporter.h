@@ -11,7 +11,12 @@
 
 namespace quorvel {
 
+class TBitmap;
 class TJSONObject;
+
+// Whether the image file AFile decodes, as a texture asset decodes its file, to exactly the
+// pixels of AImage: a model file ships such an image as the file's own bytes.
+bool ImageFileShows(const std::string& AFile, const TBitmap* AImage);
 
 // A growable byte buffer of UTF-8 text: each growth adds whole 4096-byte blocks covering the
 // whole need (not only the missing part), so appends of a large body stay amortised.

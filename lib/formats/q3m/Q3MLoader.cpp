@@ -5,14 +5,17 @@
 
 #include "framework/io/Json.h"
 #include "framework/io/JsonReaderWriter.h"
+#include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
 #include "framework/io/ZipFile.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/JSONBSON.h"
+#include "lib/formats/assets/AssetsLayout.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MTypes.h"
 
@@ -65,6 +68,34 @@ std::string ReadBody(TStream* AStream, bool AZipped) {
   return body;
 }
 
+// A model file is outside data: the images it names are read by their plain file names from
+// its own folder (files written here name them so), never where a folder part ("../x.png", an
+// absolute path) or the model's recorded origin would lead. AFolder is empty when the file has
+// no folder of its own (a package's entry): the names are made plain only.
+void ConfineImageNames(TJSONValue* AValue, const std::string& AFolder) {
+  if (auto* array = dynamic_cast<TJSONArray*>(AValue)) {
+    for (TJSONValue* element : *array) ConfineImageNames(element, AFolder);
+    return;
+  }
+  auto* object = dynamic_cast<TJSONObject*>(AValue);
+  if (!object) return;
+  const TJSONValue* type = object->GetValue("Type");
+  const std::string typeName = type ? type->Value() : std::string();
+  if (typeName == "Quorvel.AssetsManager.TQuorvelTextureAsset" || typeName == "TQuorvelTextureAsset") {
+    for (const char* key : {"Filename", "OriginalFilename"}) {
+      TJSONPair* pair = object->Get(key);
+      if (!pair || !pair->GetJsonValue()) continue;
+      const std::string named = TURLEncoding::Decode(pair->GetJsonValue()->Value());
+      const std::string plain = assets_layout::FileNamePart(named);
+      if (plain.empty() || plain == "." || plain == "..")
+        throw Exception(Format("model file names image \"%s\", which is no file in its folder", {named}));
+      pair->SetJsonValue(new TJSONString(TURLEncoding::Encode(AFolder.empty() ? plain : TPath::Combine(AFolder, plain))));
+    }
+    return;
+  }
+  for (TJSONPair* pair : *object) ConfineImageNames(pair->GetJsonValue(), AFolder);
+}
+
 }  // namespace
 
 int32_t TQuorvelLoaderQ3M::GetModelCounter() { return Q3MModelCounter.load(); }
@@ -106,6 +137,9 @@ TModelDef* TQuorvelLoaderQ3M::LoadModelDefFromStream(TStream* AStream, const TQu
   if (!object) throw EInvalidCast("Invalid class typecast");
   body.clear();
   body.shrink_to_fit();
+
+  const std::string& path = AOptions.FileInfo.PathOrUID;
+  ConfineImageNames(object, package || path.empty() ? std::string() : TPath::GetDirectoryName(TPath::GetFullPath(path)));
 
   // A read that fails takes its asset out of the package again.
   TQuorvelAssetsGroup::TImportScope scope(package && !asset ? package->GetGroup(0) : nullptr);
