@@ -736,6 +736,40 @@ void TQuorvelModel::BuiltMeshFreeing(TCustomDef* ADef) {
   FFreedMeshNodes.emplace_back(ADef);
 }
 
+void TQuorvelModel::KeepSourcesShownElsewhere(TQuorvelMesh* AMesh) {
+  if (!AMesh || AMesh == this || GetComponentState().Contains(csDestroying)) return;
+  std::vector<TMaterialSource*> owned;
+  std::function<void(TComponent*)> collect = [&](TComponent* AOwner) {
+    for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+      TComponent* c = AOwner->GetComponents(i);
+      if (auto* source = dynamic_cast<TMaterialSource*>(c)) owned.push_back(source);
+      collect(c);
+    }
+  };
+  collect(AMesh);
+  if (owned.empty()) return;
+  std::set<TMaterialSource*> kept;
+  const auto shows = [&](TComponent* AComponent) {
+    auto* mesh = dynamic_cast<TQuorvelMesh*>(AComponent);
+    TMaterialSource* source = mesh ? mesh->GetMaterialSource() : nullptr;
+    if (source && std::find(owned.begin(), owned.end(), source) != owned.end()) kept.insert(source);
+  };
+  shows(this);
+  std::function<void(TComponent*)> others = [&](TComponent* AOwner) {
+    for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+      TComponent* c = AOwner->GetComponents(i);
+      if (c == AMesh) continue;
+      shows(c);
+      others(c);
+    }
+  };
+  others(this);
+  for (TMaterialSource* source : kept) {
+    InsertComponent(source);
+    source->SetParent(this);
+  }
+}
+
 // Copies share the definition with their source, and a package's is its model asset's: their
 // structure stays as it is (the freed nodes are remembered for a definition of the model's own).
 static bool OwnsStructure(TModelDef* ADef) { return ADef && !ADef->GetPackage() && !SharedDefHolders().count(ADef); }

@@ -107,6 +107,10 @@ public:
   // A mesh built from the definition is being freed at run time: storing the model into its
   // definition drops the mesh's node (and what hangs below it) too.
   void BuiltMeshFreeing(TCustomDef* ADef);
+  // AMesh of the model is about to be freed at run time: a material source it (or a mesh it
+  // owns) owns that a mesh staying still draws goes to the model, so that the meshes sharing
+  // one material keep drawing it (the first mesh built of a material owns the source).
+  void KeepSourcesShownElsewhere(TQuorvelMesh* AMesh);
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
 
   // Given to the model itself only, a material changes nothing its meshes draw; given to all

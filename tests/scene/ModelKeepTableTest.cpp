@@ -129,13 +129,14 @@ void KeepSource(TQuorvelMesh* AMesh, TQuorvelModel* AModel) {
   AModel->UpdateBinaryData();
 }
 
-// Texels of a colour each, so that a texel lost or moved shows.
+// Texels of a colour each, none black (a model without texture coordinates draws the first),
+// so that a texel lost or moved shows.
 TOwned<TBitmap> Texels() {
   TOwned<TBitmap> bitmap(New<TBitmap>(8, 8));
   TBitmapData data;
   if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7) * 0x0A1B2Cu % 0xFFFFFFu)));
+    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7 + 1) * 0x0A1B2Cu % 0xFFFFFFu)));
   bitmap->Unmap(data);
   return bitmap;
 }
@@ -149,10 +150,17 @@ TQuorvelMesh* SharingMesh(TQuorvelModel* AModel) {
   return meshes.empty() ? nullptr : meshes.front();
 }
 
-TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
+// The first mesh drawing a default source, and that source: the one a colour or texture edit
+// changes (the loaders share it among the meshes of one material).
+TQuorvelMesh* FirstSourceMesh(TQuorvelModel* AModel) {
   for (TQuorvelMesh* m : MeshesOf(AModel))
-    if (auto* s = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return s;
+    if (dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return m;
   return nullptr;
+}
+
+TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
+  TQuorvelMesh* mesh = FirstSourceMesh(AModel);
+  return mesh ? dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource()) : nullptr;
 }
 
 // A new source of the class T, lit, yellow, on AMesh: with a texture when ATextured.
@@ -190,8 +198,7 @@ const std::vector<TEdit>& Edits() {
          if (s) s->SetDiffuseF({0.1f, 0.9f, 0.3f, 1});
          return s != nullptr;
        },
-       true,
-       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+       true, &FirstSourceMesh},
       {"texture",
        [](TForm*, TQuorvelModel* M) {
          TQuorvelDefaultMaterialSource* s = FirstSource(M);
@@ -201,8 +208,7 @@ const std::vector<TEdit>& Edits() {
          s->SetTexture(image.get());
          return true;
        },
-       true,
-       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+       true, &FirstSourceMesh},
       {"moved",
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
@@ -213,8 +219,11 @@ const std::vector<TEdit>& Edits() {
        }},
       {"freed",
        [](TForm*, TQuorvelModel* M) {
+         // The last mesh met (one that nothing hangs below), when another mesh drawing a
+         // material stays.
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
-         if (M->GetMeshes().size() < 2) return false;
+         if (std::count_if(meshes.begin(), meshes.end(), [](TQuorvelMesh* m) { return MaterialOf(m); }) < 2)
+           return false;
          Free(meshes.back());
          return true;
        }},
@@ -304,11 +313,12 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       KeepAll(model);
       WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
     }
-    // A source given to one of the meshes sharing a material, alone on the model as loaded,
-    // kept by the short road (that source into its mesh's material, the definition embedded).
+    // A material edit alone on the model as loaded, kept by the short road (the edited mesh's
+    // source into its material, the definition embedded): the shared source edited, and a
+    // source given to one of the meshes sharing a material.
     if (file != "two.obj") continue;
     for (const TEdit& edit : Edits()) {
-      if (edit.Edited != &SharingMesh) continue;
+      if (!edit.Material) continue;
       form.reset(MakeForm());
       model = load(form.get(), file, false);
       TQuorvelMesh* edited = edit.Edited(model);
