@@ -28,6 +28,7 @@
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialLambert.h"
@@ -217,6 +218,16 @@ const std::vector<TEdit>& Edits() {
          meshes.front()->GetPosition()->SetPoint(meshes.front()->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
          return true;
        }},
+      {"own material",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelLambertMaterialSource>(F, SharingMesh(M), false); },
+       true, &SharingMesh},
+      {"textured Blinn",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelBlinnMaterialSource>(F, SharingMesh(M), true); },
+       true, &SharingMesh},
+      {"textured Phong",
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
+       true, &SharingMesh},
+      // Last: the rows before it find two meshes sharing a material.
       {"freed",
        [](TForm*, TQuorvelModel* M) {
          // The last mesh met (one that nothing hangs below), when another mesh drawing a
@@ -227,15 +238,6 @@ const std::vector<TEdit>& Edits() {
          Free(meshes.back());
          return true;
        }},
-      {"own material",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelLambertMaterialSource>(F, SharingMesh(M), false); },
-       true, &SharingMesh},
-      {"textured Blinn",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelBlinnMaterialSource>(F, SharingMesh(M), true); },
-       true, &SharingMesh},
-      {"textured Phong",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
-       true, &SharingMesh},
   };
   return edits;
 }
@@ -250,8 +252,10 @@ std::vector<std::string> ModelFiles() {
 }
 
 // What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
+// With a model beside (a copy, another model of the same package), the model file's frame is
+// the one without it.
 void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* AForm, TQuorvelModel* AModel,
-              int AFloor, std::ofstream& AManifest) {
+              int AFloor, std::ofstream& AManifest, TQuorvelModel* ABeside = nullptr) {
   const fs::path row = ADir / ("row" + std::to_string(ARow));
   fs::create_directories(row);
   std::ofstream(row / "form.txt", std::ios::binary) << WriteComponentResource(AForm);
@@ -260,6 +264,11 @@ void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* A
   exporter.SetZipped(true);
   exporter.SaveToFile(AModel->GetModelDef(), (row / "model.q3m").string());
   std::ofstream(row / "frame.bgra", std::ios::binary) << Frame(AForm);
+  if (ABeside) {
+    ABeside->SetVisible(false);
+    std::ofstream(row / "alone.bgra", std::ios::binary) << Frame(AForm);
+    ABeside->SetVisible(true);
+  }
   AManifest << ARow << "\t" << MeshesOf(AModel).size() << "\t" << AFloor << "\t" << AName << "\n";
 }
 
@@ -327,6 +336,50 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
     }
   }
+  // A mesh freed, or a material given to one of two meshes sharing one, in a model whose
+  // definition a copy shares or a package holds, with that copy or another model of the same
+  // package asset beside it: the edited model keeps its edit, the other goes on showing what
+  // it shows.
+  const char* const besides[] = {"a copy", "another model of its package"};
+  for (const char* beside : besides)
+    for (const TEdit& edit : Edits()) {
+      if (std::string(edit.Name) != "freed" && std::string(edit.Name) != "own material") continue;
+      SCOPED_TRACE(std::string(beside) + ": " + edit.Name);
+      TOwned<TForm> form(MakeForm());
+      TQuorvelAssetsPackage* package = nullptr;
+      TQuorvelModel* model = nullptr;
+      TQuorvelModel* other = nullptr;
+      if (beside == besides[0]) {
+        model = load(form.get(), "two.obj", false);
+        other = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+        ASSERT_NE(other, nullptr);
+        other->SetParent(ViewportOf(form.get()));
+      } else {
+        auto* manager = New<TQuorvelAssetsManager>(form.get());
+        manager->SetName("Assets");
+        package = manager->AddEmptyPackage("pkg");
+        package->SetFilename((dir / ("pkg" + std::to_string(row) + ".zip")).string());
+        ASSERT_NE(package->AddAssetFromFile((src / "two.obj").string()), nullptr);
+        for (TQuorvelModel** m : {&model, &other}) {
+          *m = New<TQuorvelModel>(form.get());
+          (*m)->SetParent(ViewportOf(form.get()));
+          (*m)->SetAssetsManager(manager);
+          (*m)->SetPackageName("pkg");
+          (*m)->SetSource("two.obj");
+        }
+        model->SetName("Model1");
+      }
+      other->SetName("Model2");
+      for (TQuorvelModel* m : {model, other}) m->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      model->GetPosition()->SetPoint({-0.875f, 0, 0});
+      other->GetPosition()->SetPoint({0.875f, 0, 0});
+      ASSERT_TRUE(edit.Apply(form.get(), model));
+      KeepAll(model);
+      if (package) package->SaveToFile(package->GetResolvedFilename());
+      EXPECT_EQ(MeshesOf(other).size(), 3u);
+      WriteRow(dir, row++, std::string("two.obj: ") + edit.Name + ", " + beside + " beside", form.get(), model, 0,
+               manifest, other);
+    }
   EXPECT_GT(row, 30);
   fs::remove_all(src);  // the reader has only the files written
 }
@@ -376,7 +429,8 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
       continue;
     }
     EXPECT_EQ(MeshesOf(model).size(), meshes) << "model file";
-    const int differing = PixelsDiffering(Frame(form.get()), want);
+    const std::string alone = fs::exists(at / "alone.bgra") ? ReadFile(at / "alone.bgra") : want;
+    const int differing = PixelsDiffering(Frame(form.get()), alone);
     EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
   }
   EXPECT_GT(rows, 30);
