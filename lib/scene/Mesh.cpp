@@ -195,7 +195,12 @@ void TQuorvelMesh::UnlinkDefs() {
 void TQuorvelMesh::BeforeDestruction() {
   // A mesh of a model's definition freed at run time: the model's keep road drops its node.
   if (TCustomDef* def = GetDef(); def && def != FOwnDef)
-    if (auto* model = dynamic_cast<TQuorvelModel*>(GetModel())) model->BuiltMeshFreeing(def);
+    if (auto* model = dynamic_cast<TQuorvelModel*>(GetModel())) {
+      // Only where this free starts: a mesh freed with its owner is announced to the others
+      // already, and what it owns goes with it.
+      if (!GetComponentState().Contains(csDestroying)) model->KeepSourcesShownElsewhere(this);
+      model->BuiltMeshFreeing(def);
+    }
   LeaveListings();
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
   FMaterialSource = nullptr;

@@ -660,8 +660,10 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   TQuorvelMesh::StoreToDefinition(ADef);
   if (ADef && ADef == GetModelDef()) {
-    DropFreedMeshNodes(GetModelDef());
-    SettleMeshMaterials(GetModelDef());
+    TModelDef* own = DefinitionToShape(GetModelDef());
+    DropFreedMeshNodes(own);
+    SettleMeshMaterials(own);
+    ADef = own;
   }
   auto* def = dynamic_cast<TTransformDef*>(ADef);
   TProperties* p = def ? def->GetProperties() : nullptr;
@@ -736,14 +738,110 @@ void TQuorvelModel::BuiltMeshFreeing(TCustomDef* ADef) {
   FFreedMeshNodes.emplace_back(ADef);
 }
 
-// Copies share the definition with their source, and a package's is its model asset's: their
-// structure stays as it is (the freed nodes are remembered for a definition of the model's own).
+void TQuorvelModel::KeepSourcesShownElsewhere(TQuorvelMesh* AMesh) {
+  if (!AMesh || AMesh == this || GetComponentState().Contains(csDestroying)) return;
+  std::vector<TMaterialSource*> owned;
+  std::function<void(TComponent*)> collect = [&](TComponent* AOwner) {
+    for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+      TComponent* c = AOwner->GetComponents(i);
+      if (auto* source = dynamic_cast<TMaterialSource*>(c)) owned.push_back(source);
+      collect(c);
+    }
+  };
+  collect(AMesh);
+  if (owned.empty()) return;
+  std::set<TMaterialSource*> kept;
+  const auto shows = [&](TComponent* AComponent) {
+    auto* mesh = dynamic_cast<TQuorvelMesh*>(AComponent);
+    TMaterialSource* source = mesh ? mesh->GetMaterialSource() : nullptr;
+    if (source && std::find(owned.begin(), owned.end(), source) != owned.end()) kept.insert(source);
+  };
+  shows(this);
+  std::function<void(TComponent*)> others = [&](TComponent* AOwner) {
+    for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+      TComponent* c = AOwner->GetComponents(i);
+      if (c == AMesh) continue;
+      shows(c);
+      others(c);
+    }
+  };
+  others(this);
+  for (TMaterialSource* source : kept) {
+    InsertComponent(source);
+    source->SetParent(this);
+  }
+}
+
+// Copies share the definition with their source, and a package's is its model asset's, whose
+// other models may still show every node of it.
 static bool OwnsStructure(TModelDef* ADef) { return ADef && !ADef->GetPackage() && !SharedDefHolders().count(ADef); }
 
-void TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef) {
-  if (!OwnsStructure(ADef) || FFreedMeshNodes.empty()) return;
-  const std::vector<TWatched<TCustomDef>> freed = std::move(FFreedMeshNodes);
-  FFreedMeshNodes.clear();
+TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef) {
+  if (!ADef || OwnsStructure(ADef) || (!DropFreedMeshNodes(ADef, true) && !SettleMeshMaterials(ADef, true))) return ADef;
+  // The change of shape is this model's alone: it goes on with a definition of its own, what
+  // it built linked to that one's nodes and materials. The shared one stays held (anything
+  // not linked over still points into it) and unchanged in shape for the others.
+  TBytesStream bytes;
+  EmbedDefinition(ADef, &bytes);
+  bytes.SetPosition(0);
+  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, ".q3m", nullptr, nullptr);
+  options.BitmapCache = FTextureCache.get();
+  TModelDef* own = TQuorvelLoader::LoadUndefinedModelDefFromStream(&bytes, options);
+  if (!own) return ADef;
+  FOwnedDefs.push_back(own);
+  std::map<TObject*, TCustomDef*> to;
+  std::map<std::string, TTransformDef*> nodes;
+  own->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    nodes.emplace(AChild->GetId(), AChild);
+    return true;
+  });
+  ADef->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    if (auto it = nodes.find(AChild->GetId()); it != nodes.end()) to[AChild] = it->second;
+    return true;
+  });
+  to[ADef] = own;
+  const auto byId = [&](auto* AFrom, auto* ATo) {
+    if (!AFrom || !ATo) return;
+    for (auto* d : *AFrom)
+      for (auto* e : *ATo)
+        if (d && e && d->GetId() == e->GetId()) to[d] = e;
+  };
+  byId(ADef->GetCameras(), own->GetCameras());
+  byId(ADef->GetLights(), own->GetLights());
+  for (const auto& [id, material] : ADef->GetMaterials())
+    if (TMaterialDef* copy = own->GetMaterial(material->GetId())) {
+      to[material] = copy;
+      copy->SetStoredFrom(material->GetStoredFrom());
+    }
+  std::function<void(TComponent*)> relink = [&](TComponent* AOwner) {
+    for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+      TComponent* c = AOwner->GetComponents(i);
+      if (auto* control = dynamic_cast<TQuorvelControl*>(c))
+        if (auto it = to.find(control->GetDef()); it != to.end()) control->SetDef(it->second);
+      if (auto* object = dynamic_cast<TFwObject*>(c))
+        if (auto it = to.find(object->GetTagObject()); it != to.end()) object->SetTagObject(it->second);
+      relink(c);
+    }
+  };
+  SetDef(own);
+  relink(this);
+  // A package's model no more: a form names no package to load it from again, and the
+  // package's changes no longer reach it.
+  if (ADef->GetPackage()) {
+    FPackageName.clear();
+    FPackage = nullptr;
+  }
+  for (TWatched<TCustomDef>& node : FFreedMeshNodes)
+    if (auto it = to.find(node.get()); it != to.end()) node = it->second;
+  return own;
+}
+
+bool TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef, bool ADryRun) {
+  if (!ADef || FFreedMeshNodes.empty()) return false;
+  if (!ADryRun && !OwnsStructure(ADef)) return false;
+  bool changes = false;
+  const std::vector<TWatched<TCustomDef>> freed = ADryRun ? FFreedMeshNodes : std::move(FFreedMeshNodes);
+  if (!ADryRun) FFreedMeshNodes.clear();
   for (const TWatched<TCustomDef>& watched : freed) {
     auto* node = dynamic_cast<TTransformDef*>(watched.get());
     if (!node) continue;
@@ -755,13 +853,18 @@ void TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef) {
     bool targeted = false;
     if (const TModelDef::TControllerList* controllers = ADef->GetControllers())
       for (TControllerDef* c : *controllers) targeted = targeted || (c && Below(c->GetTarget(), node, parents));
-    if (!targeted) parent->second->RemoveChild(node);
+    if (targeted) continue;
+    changes = true;
+    if (!ADryRun) parent->second->RemoveChild(node);
   }
+  return changes;
 }
 
-void TQuorvelModel::SettleMeshMaterials(TModelDef* ADef) {
+bool TQuorvelModel::SettleMeshMaterials(TModelDef* ADef, bool ADryRun) {
   // Meshes drawing the model's own material keep the definition's: the form says so instead.
-  if (!OwnsStructure(ADef) || (FMaterialToAll && GetMaterialSource())) return;
+  if (!ADef || (FMaterialToAll && GetMaterialSource())) return false;
+  if (!ADryRun && !OwnsStructure(ADef)) return false;
+  bool changes = false;
   const auto parents = ParentsOf(ADef);
   struct TShown {
     TCustomMeshDef* Node;
@@ -799,6 +902,8 @@ void TQuorvelModel::SettleMeshMaterials(TModelDef* ADef) {
     }
     for (TQuorvelDefaultMaterialSource* s : sources) {
       if (s == keeper) continue;
+      changes = true;
+      if (ADryRun) continue;
       const std::string name = material ? material->GetId() : s->GetName();
       auto* own = New<TMaterialDef>(ADef, FreeMaterialId(ADef, name));
       if (material) {
@@ -812,6 +917,7 @@ void TQuorvelModel::SettleMeshMaterials(TModelDef* ADef) {
         if (m.Source == s) m.Node->SetMaterialReference(own);
     }
   }
+  return changes;
 }
 
 void TQuorvelModel::SetBinaryData(TStream* AValue) {
@@ -845,23 +951,27 @@ void TQuorvelModel::LoadFromBinaryData() {
   });
 }
 
-void TQuorvelModel::UpdateBinaryData() {
-  auto* def = GetModelDef();
-  if (!def) return;
-  DropFreedMeshNodes(def);
-  SettleMeshMaterials(def);
+void TQuorvelModel::EmbedDefinition(TModelDef* ADef, TStream* AInto) {
   if (!FTextureCache) FTextureCache.reset(New<TQuorvelBitmapCache>(this));
-  def->RequestBitmapCache(FTextureCache.get());
+  ADef->RequestBitmapCache(FTextureCache.get());
   // A package's bitmaps go with its texture assets (a cleared or reloaded package) while the
   // model may still show the definition.
-  if (def->GetPackage()) KeepTextureCacheBitmaps();
+  if (ADef->GetPackage()) KeepTextureCacheBitmaps();
   TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
-  if (!FBinaryData) FBinaryData.reset(new TBytesStream());
-  FBinaryData->SetSize(0);
   exporter->SetFormat(TQuorvelQ3MFormat::BSONFormat);
   exporter->SetBeautified(false);
   exporter->SetZipped(true);
-  exporter->SaveToStream(def, FBinaryData.get());
+  exporter->SaveToStream(ADef, AInto);
+}
+
+void TQuorvelModel::UpdateBinaryData() {
+  auto* def = DefinitionToShape(GetModelDef());
+  if (!def) return;
+  DropFreedMeshNodes(def);
+  SettleMeshMaterials(def);
+  if (!FBinaryData) FBinaryData.reset(new TBytesStream());
+  FBinaryData->SetSize(0);
+  EmbedDefinition(def, FBinaryData.get());
   FBinaryData->SetPosition(0);
 }
 
@@ -951,6 +1061,13 @@ void TQuorvelModel::LoadFromPackage() {
 
 void TQuorvelModel::PackageDefinitionFreeing(TObject* ADef) {
   if (std::find(FPackageDefs.begin(), FPackageDefs.end(), ADef) == FPackageDefs.end()) return;
+  // Gone on with a definition of its own (DefinitionToShape): what it built may still point
+  // into the package's, so it is rebuilt from its embedded copy.
+  if (TModelDef* def = GetModelDef(); def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) && FBinaryData &&
+                                      FBinaryData->GetSize() > 0) {
+    LoadFromBinaryData();
+    return;
+  }
   Clear();
   FPackageReloadPending = true;
 }
@@ -960,7 +1077,11 @@ void TQuorvelModel::PackageFreeing(TQuorvelAssetsPackage* APackage) {
   const bool shows = std::any_of(FPackageDefs.begin(), FPackageDefs.end(), [APackage](TModelDef* ADef) {
     return !ADef->GetPackage() || ADef->GetPackage() == APackage;
   });
-  if (shows) Clear();
+  if (TModelDef* def = GetModelDef(); shows && def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) &&
+                                      FBinaryData && FBinaryData->GetSize() > 0)
+    LoadFromBinaryData();
+  else if (shows)
+    Clear();
   if (FPackage != APackage) return;
   FPackage = nullptr;
   FPackageReloadPending = false;

@@ -17,13 +17,13 @@
 //   mesh->StoreToDefinition(mesh->GetDef());                // each changed mesh or segment
 //   model->StoreToDefinition(model->GetModelDef());         // the model's own settings
 //   model->UpdateBinaryData();                              // then WriteComponentResource
-// This header brings every type those calls name. The same definition written by
-// TQuorvelQ3MExporter is a model file that holds them. The model's store (and
-// UpdateBinaryData) also keeps what changed the model's shape: a mesh freed
-// at run time leaves its node, and a mesh that draws another source than the others showing
-// its material (or a source where its node names none) gets a material of its own, stored
-// from that source under a free name ("Red_1"); the shared material keeps describing the
-// source last stored into it.
+// This header brings every type those calls name; TQuorvelQ3MExporter writes the definition
+// as a model file that holds them. The store (and UpdateBinaryData) keeps changes of shape:
+// a mesh freed at run time leaves its node; a mesh drawing another source than the others of
+// its material (or a source where its node names none) gets a material of its own ("Red_1"),
+// stored from that source; the shared one keeps describing the source last stored into it.
+// A model sharing its definition with copies or a package goes on with one of its own for
+// that (GetModelDef() names it): the others show what they showed.
 // A skinned model built from definitions in code needs each skin's skeleton list
 // (TSkinDef::GetSkeletons): its joints are built from the roots listed there.
 #include <map>
@@ -107,6 +107,10 @@ public:
   // A mesh built from the definition is being freed at run time: storing the model into its
   // definition drops the mesh's node (and what hangs below it) too.
   void BuiltMeshFreeing(TCustomDef* ADef);
+  // AMesh of the model is about to be freed at run time: a material source it (or a mesh it
+  // owns) owns that a mesh staying still draws goes to the model, so that the meshes sharing
+  // one material keep drawing it (the first mesh built of a material owns the source).
+  void KeepSourcesShownElsewhere(TQuorvelMesh* AMesh);
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
 
   // Given to the model itself only, a material changes nothing its meshes draw; given to all
@@ -208,8 +212,14 @@ protected:
   // The keep road's structural part, into the definition shown: the nodes of meshes freed at
   // run time go, and a mesh whose material no longer describes what it draws gets one that
   // does (see StoreToDefinition).
-  void DropFreedMeshNodes(TModelDef* ADef);
-  void SettleMeshMaterials(TModelDef* ADef);
+  // With ADryRun, only whether anything would change.
+  bool DropFreedMeshNodes(TModelDef* ADef, bool ADryRun = false);
+  bool SettleMeshMaterials(TModelDef* ADef, bool ADryRun = false);
+  // ADef, or, when the keep road would change the shape of a definition that copies or a
+  // package share, a copy of it that this model owns and shows from now on.
+  TModelDef* DefinitionToShape(TModelDef* ADef);
+  // ADef and its texture bitmaps as the embedded model data.
+  void EmbedDefinition(TModelDef* ADef, TStream* AInto);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
   // Source step with a package: the package's asset answers, else its file is read.
   void LoadFromPackage();

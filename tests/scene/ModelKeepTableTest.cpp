@@ -28,6 +28,7 @@
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialLambert.h"
@@ -129,13 +130,14 @@ void KeepSource(TQuorvelMesh* AMesh, TQuorvelModel* AModel) {
   AModel->UpdateBinaryData();
 }
 
-// Texels of a colour each, so that a texel lost or moved shows.
+// Texels of a colour each, none black (a model without texture coordinates draws the first),
+// so that a texel lost or moved shows.
 TOwned<TBitmap> Texels() {
   TOwned<TBitmap> bitmap(New<TBitmap>(8, 8));
   TBitmapData data;
   if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7) * 0x0A1B2Cu % 0xFFFFFFu)));
+    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7 + 1) * 0x0A1B2Cu % 0xFFFFFFu)));
   bitmap->Unmap(data);
   return bitmap;
 }
@@ -149,10 +151,17 @@ TQuorvelMesh* SharingMesh(TQuorvelModel* AModel) {
   return meshes.empty() ? nullptr : meshes.front();
 }
 
-TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
+// The first mesh drawing a default source, and that source: the one a colour or texture edit
+// changes (the loaders share it among the meshes of one material).
+TQuorvelMesh* FirstSourceMesh(TQuorvelModel* AModel) {
   for (TQuorvelMesh* m : MeshesOf(AModel))
-    if (auto* s = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return s;
+    if (dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return m;
   return nullptr;
+}
+
+TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
+  TQuorvelMesh* mesh = FirstSourceMesh(AModel);
+  return mesh ? dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource()) : nullptr;
 }
 
 // A new source of the class T, lit, yellow, on AMesh: with a texture when ATextured.
@@ -190,8 +199,7 @@ const std::vector<TEdit>& Edits() {
          if (s) s->SetDiffuseF({0.1f, 0.9f, 0.3f, 1});
          return s != nullptr;
        },
-       true,
-       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+       true, &FirstSourceMesh},
       {"texture",
        [](TForm*, TQuorvelModel* M) {
          TQuorvelDefaultMaterialSource* s = FirstSource(M);
@@ -201,21 +209,13 @@ const std::vector<TEdit>& Edits() {
          s->SetTexture(image.get());
          return true;
        },
-       true,
-       [](TQuorvelModel* M) { return MeshesOf(M).empty() ? nullptr : MeshesOf(M).front(); }},
+       true, &FirstSourceMesh},
       {"moved",
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
          if (meshes.empty()) return false;
          // Steps a float holds exactly: the place read back is the place drawn.
          meshes.front()->GetPosition()->SetPoint(meshes.front()->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
-         return true;
-       }},
-      {"freed",
-       [](TForm*, TQuorvelModel* M) {
-         const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
-         if (M->GetMeshes().size() < 2) return false;
-         Free(meshes.back());
          return true;
        }},
       {"own material",
@@ -227,6 +227,17 @@ const std::vector<TEdit>& Edits() {
       {"textured Phong",
        [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
        true, &SharingMesh},
+      // Last: the rows before it find two meshes sharing a material.
+      {"freed",
+       [](TForm*, TQuorvelModel* M) {
+         // The last mesh met (one that nothing hangs below), when another mesh drawing a
+         // material stays.
+         const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
+         if (std::count_if(meshes.begin(), meshes.end(), [](TQuorvelMesh* m) { return MaterialOf(m); }) < 2)
+           return false;
+         Free(meshes.back());
+         return true;
+       }},
   };
   return edits;
 }
@@ -241,8 +252,10 @@ std::vector<std::string> ModelFiles() {
 }
 
 // What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
+// With a model beside (a copy, another model of the same package), the model file's frame is
+// the one without it.
 void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* AForm, TQuorvelModel* AModel,
-              int AFloor, std::ofstream& AManifest) {
+              int AFloor, std::ofstream& AManifest, TQuorvelModel* ABeside = nullptr) {
   const fs::path row = ADir / ("row" + std::to_string(ARow));
   fs::create_directories(row);
   std::ofstream(row / "form.txt", std::ios::binary) << WriteComponentResource(AForm);
@@ -251,6 +264,11 @@ void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* A
   exporter.SetZipped(true);
   exporter.SaveToFile(AModel->GetModelDef(), (row / "model.q3m").string());
   std::ofstream(row / "frame.bgra", std::ios::binary) << Frame(AForm);
+  if (ABeside) {
+    ABeside->SetVisible(false);
+    std::ofstream(row / "alone.bgra", std::ios::binary) << Frame(AForm);
+    ABeside->SetVisible(true);
+  }
   AManifest << ARow << "\t" << MeshesOf(AModel).size() << "\t" << AFloor << "\t" << AName << "\n";
 }
 
@@ -303,11 +321,12 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       KeepAll(model);
       WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
     }
-    // A source given to one of the meshes sharing a material, alone on the model as loaded,
-    // kept by the short road (that source into its mesh's material, the definition embedded).
+    // A material edit alone on the model as loaded, kept by the short road (the edited mesh's
+    // source into its material, the definition embedded): the shared source edited, and a
+    // source given to one of the meshes sharing a material.
     if (file != "two.obj") continue;
     for (const TEdit& edit : Edits()) {
-      if (edit.Edited != &SharingMesh) continue;
+      if (!edit.Material) continue;
       form.reset(MakeForm());
       model = load(form.get(), file, false);
       TQuorvelMesh* edited = edit.Edited(model);
@@ -316,6 +335,50 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
     }
   }
+  // A mesh freed, or a material given to one of two meshes sharing one, in a model whose
+  // definition a copy shares or a package holds, with that copy or another model of the same
+  // package asset beside it: the edited model keeps its edit, the other goes on showing what
+  // it shows.
+  const char* const besides[] = {"a copy", "another model of its package"};
+  for (const char* beside : besides)
+    for (const TEdit& edit : Edits()) {
+      if (std::string(edit.Name) != "freed" && std::string(edit.Name) != "own material") continue;
+      SCOPED_TRACE(std::string(beside) + ": " + edit.Name);
+      TOwned<TForm> form(MakeForm());
+      TQuorvelAssetsPackage* package = nullptr;
+      TQuorvelModel* model = nullptr;
+      TQuorvelModel* other = nullptr;
+      if (beside == besides[0]) {
+        model = load(form.get(), "two.obj", false);
+        other = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+        ASSERT_NE(other, nullptr);
+        other->SetParent(ViewportOf(form.get()));
+      } else {
+        auto* manager = New<TQuorvelAssetsManager>(form.get());
+        manager->SetName("Assets");
+        package = manager->AddEmptyPackage("pkg");
+        package->SetFilename((dir / ("pkg" + std::to_string(row) + ".zip")).string());
+        ASSERT_NE(package->AddAssetFromFile((src / "two.obj").string()), nullptr);
+        for (TQuorvelModel** m : {&model, &other}) {
+          *m = New<TQuorvelModel>(form.get());
+          (*m)->SetParent(ViewportOf(form.get()));
+          (*m)->SetAssetsManager(manager);
+          (*m)->SetPackageName("pkg");
+          (*m)->SetSource("two.obj");
+        }
+        model->SetName("Model1");
+      }
+      other->SetName("Model2");
+      for (TQuorvelModel* m : {model, other}) m->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      model->GetPosition()->SetPoint({-0.875f, 0, 0});
+      other->GetPosition()->SetPoint({0.875f, 0, 0});
+      ASSERT_TRUE(edit.Apply(form.get(), model));
+      KeepAll(model);
+      if (package) package->SaveToFile(package->GetResolvedFilename());
+      EXPECT_EQ(MeshesOf(other).size(), 3u);
+      WriteRow(dir, row++, std::string("two.obj: ") + edit.Name + ", " + beside + " beside", form.get(), model, 0,
+               manifest, other);
+    }
   EXPECT_GT(row, 30);
   fs::remove_all(src);  // the reader has only the files written
 }
@@ -365,7 +428,8 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
       continue;
     }
     EXPECT_EQ(MeshesOf(model).size(), meshes) << "model file";
-    const int differing = PixelsDiffering(Frame(form.get()), want);
+    const std::string alone = fs::exists(at / "alone.bgra") ? ReadFile(at / "alone.bgra") : want;
+    const int differing = PixelsDiffering(Frame(form.get()), alone);
     EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
   }
   EXPECT_GT(rows, 30);
