@@ -17,6 +17,8 @@ bool SameFormat(const TQuorvelTexture* A, const TQuorvelTexture* B) {
 
 }  // namespace
 
+TPassScratch::~TPassScratch() { Release(); }
+
 TTexture* TPassScratch::For(TTexture* AOutput) {
   if (!AOutput) return nullptr;
   auto* output = dynamic_cast<TQuorvelTexture*>(AOutput);

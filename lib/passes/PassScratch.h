@@ -14,7 +14,7 @@ public:
   TPassScratch() = default;
   TPassScratch(const TPassScratch&) = delete;
   TPassScratch& operator=(const TPassScratch&) = delete;
-  ~TPassScratch() { Release(); }
+  ~TPassScratch();  // out of line: the texture's class is complete only there
 
   // A texture of AOutput's size and format, remade when either changed; null without AOutput.
   TTexture* For(TTexture* AOutput);

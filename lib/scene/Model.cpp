@@ -49,7 +49,8 @@ void TQuorvelModel::Register(ClassBuilder<TQuorvelModel>& b) {
       .Field("FAssetsManager", &Self::FAssetsManager, Reference)
       .Field("FPackage", &Self::FPackage, Reference)
       .Field("FPackageName", &Self::FPackageName)
-      .Field("FSource", &Self::FSource);
+      .Field("FSource", &Self::FSource)
+      .Field("FFailedSource", &Self::FFailedSource);
 }
 
 namespace {
@@ -993,6 +994,7 @@ void TQuorvelModel::SetSource(const std::string& Value) {
     oldTextureCache = std::move(FTextureCache);
   }
   FSource = Value;
+  FFailedSource.clear();
   if (!FPackageName.empty()) {
     LoadFromPackage();
     return;
@@ -1015,17 +1017,26 @@ void TQuorvelModel::SetSource(const std::string& Value) {
       LoadFromFile(options);
     } catch (const std::exception& e) {
       failed = true;
-      ShowMessage(std::string("Failed to load model data: ") + e.what());
+      // A reader sees only a stream: the user needs to know which file failed.
+      std::string message("Failed to load model data: ");
+      message.append(e.what());
+      if (message.find(FSource) == std::string::npos) message.append(" (").append(FSource).append(")");
+      ShowMessage(message);
     }
   });
   if (overtaken()) return;
-  // A model that held nothing keeps the new name: a package named after it may still bring it.
-  if (failed && oldBinaryData && oldBinaryData->GetSize() > 0) {
+  if (failed) {
+    // The model is given back what it was: a form written afterwards would name a file that
+    // fails in every process reading it. A model that held nothing keeps the name aside only,
+    // for a package named after it.
+    const bool held = oldBinaryData && oldBinaryData->GetSize() > 0;
+    const std::string failedSource = held ? std::string() : FSource;
     Clear();
     FSource = oldSource;
+    FFailedSource = failedSource;
     FBinaryData = std::move(oldBinaryData);
     FTextureCache = std::move(oldTextureCache);
-    if (FBinaryData && FBinaryData->GetSize() > 0) LoadFromBinaryData();
+    if (held) LoadFromBinaryData();
     return;
   }
   try {
@@ -1107,8 +1118,9 @@ bool TQuorvelModel::ShowsPackage() { return !FPackageName.empty() || GetPackage(
 
 void TQuorvelModel::ReloadFromPackage() {
   GetPackage();
-  if (FAssetsManager && FPackage && !FSource.empty())
-    SetSource(FSource);
+  const std::string source = FSource.empty() ? FFailedSource : FSource;
+  if (FAssetsManager && FPackage && !source.empty())
+    SetSource(source);
   else if (!FPackage && !FPackageName.empty())
     Clear();
 }

@@ -256,6 +256,9 @@ protected:
   TQuorvelAssetsPackage* FPackage = nullptr;
   std::string FPackageName;
   std::string FSource;
+  // A file name that failed to load while the model held nothing: not the model's source,
+  // but the entry a package named afterwards loads.
+  std::string FFailedSource;
   TOwned<TBytesStream> FBinaryData;
   TOwned<TQuorvelBitmapCache> FTextureCache;
   // Definitions this model loaded from files or streams (loading again without Clear keeps

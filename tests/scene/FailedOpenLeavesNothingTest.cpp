@@ -68,7 +68,19 @@ struct TFailedOpen {
   std::function<std::function<void()>(TComponent* Root, FailedOpenLeavesNothing& T)> Build;
   const char* Raised;    // part of the message raised, or null when the setter shows it instead
   const char* Shown;     // part of the message shown, or null
+  const char* Named = nullptr;  // the file the shown message names, or null
 };
+
+// What the managers under the root hold, packages and their assets, beyond what the form says.
+std::string ManagersContent(TComponent* ARoot) {
+  std::string text;
+  for (TComponent* c : ARoot->ComponentList())
+    if (auto* manager = dynamic_cast<TQuorvelAssetsManager*>(c)) {
+      text.append(manager->GetName()).append(": ").append(std::to_string(manager->PackageCount())).append("\n");
+      for (int32_t i = 0; i < manager->PackageCount(); ++i) text.append(manager->GetPackage(i)->Log());
+    }
+  return text;
+}
 
 TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBefore) {
   auto manager = [](TComponent* ARoot) {
@@ -107,6 +119,55 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
        nullptr, "Failed to load model data"},
+      {"a manager given a package file that is no package",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsManager* assets = manager(root);
+         assets->AddEmptyPackage("level");
+         return [this, assets] { assets->LoadPackageFromFile(Path("garbage.zip")); };
+       },
+       "Invalid zip archive", nullptr},
+      {"a package given a model file that is no model",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         package->AddAssetFromFile(Path("box.obj"));
+         return [this, package] { package->AddAssetFromFile(Path("garbage.obj")); };
+       },
+       "invalid index", nullptr},
+      {"a package given a model file that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         return [this, package] { package->AddAssetFromFile(Path("missing.obj")); };
+       },
+       "Cannot open file", nullptr},
+      {"a package given an image file that is no image",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         return [this, package] { package->AddAssetFromFile(Path("garbage.png")); };
+       },
+       "Cannot load bitmap", nullptr},
+      {"a package's model given an image file that is no image",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         TQuorvelAsset* box = package->AddAssetFromFile(Path("box.obj"));
+         return [this, box] { box->AddSubAssetFromFile(Path("garbage.png")); };
+       },
+       "Cannot load bitmap", nullptr},
+      {"a new model given a source that is no model",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         return [this, model] { model->SetSource(Path("garbage.obj")); };
+       },
+       nullptr, "Failed to load model data", "garbage.obj"},
+      {"a new model given a source that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         return [this, model] { model->SetSource(Path("missing.obj")); };
+       },
+       nullptr, "Failed to load model data", "missing.obj"},
       {"a sky box's face image given a file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* sky = New<TQuorvelSkyBox>(root);
@@ -123,6 +184,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     root->SetName("Level");
     const std::function<void()> fail = c.Build(root.get(), *this);
     const std::string before = WriteComponentResource(root.get());
+    const std::string held = ManagersContent(root.get());
     try {
       fail();
       EXPECT_EQ(c.Raised, nullptr) << "nothing raised";
@@ -134,8 +196,12 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     if (c.Shown) {
       EXPECT_NE(FMessages.find(c.Shown), std::string::npos) << FMessages;
     }
+    if (c.Named) {
+      EXPECT_NE(FMessages.find(c.Named), std::string::npos) << FMessages;
+    }
     const std::string after = WriteComponentResource(root.get());
     EXPECT_EQ(after, before);
+    EXPECT_EQ(ManagersContent(root.get()), held);
     root.reset();
     TOwned<TComponent> back(New<TComponent>(nullptr));
     EXPECT_NO_THROW(ReadComponentResource(back.get(), after));

@@ -613,8 +613,16 @@ void TQuorvelAssetsManager::Refresh() {
 }
 
 TQuorvelAssetsPackage* TQuorvelAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
-  TQuorvelAssetsPackage* package = AddEmptyPackage(FileNamePart(AFilename));
-  if (package) package->LoadFromFile(AFilename);
+  // A file that cannot be opened adds no package: a form written afterwards would name a file
+  // no reader can open.
+  const TWatched<TQuorvelAssetsPackage> package(AddEmptyPackage(FileNamePart(AFilename)));
+  if (!package) return nullptr;
+  try {
+    package->LoadFromFile(AFilename);
+  } catch (...) {
+    FreeQuietly(package.get(), "assets manager: a package that failed to open");
+    throw;
+  }
   return package;
 }
 
