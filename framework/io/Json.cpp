@@ -802,17 +802,7 @@ TJSONNumber::TJSONNumber(double value) : TJSONString(TKind::Number, nullptr, 0) 
   if (!std::isfinite(value))
     throw EConvertError("JSON has no number for " + FloatToStr(value));
   char buf[FloatToStrBufSize];
-  Assign(buf, JSONNumberTextBuf(value, buf));
-}
-
-size_t JSONNumberTextBuf(double value, char* buf) {
-  // The general text writes a negative zero as "0": a mesh's normals would read back changed.
-  if (value == 0 && std::signbit(value)) {
-    buf[0] = '-';
-    buf[1] = '0';
-    return 2;
-  }
-  return FloatToStrBuf(value, buf);
+  Assign(buf, FloatToStrBuf(value, buf));
 }
 
 TJSONNumber::TJSONNumber(int32_t value) : TJSONString(TKind::Number, nullptr, 0) {

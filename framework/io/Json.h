@@ -278,10 +278,6 @@ protected:
   char FData[kInlineSize];
 };
 
-// The text JSON writes for a finite number (FloatToStrBufSize bytes of buf, not terminated):
-// FloatToStr's, with the sign of a negative zero kept.
-size_t JSONNumberTextBuf(double value, char* buf);
-
 // A number and its text. AsDouble reads any JSON number ("1e5" gives 100000.0); AsInt64 and
 // AsInt read an integer text exactly and a text with fraction or exponent only when its value
 // is a whole number in range ("1e5" gives 100000, "2.5" raises). Out of range raises

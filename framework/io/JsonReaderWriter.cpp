@@ -593,7 +593,7 @@ void TJsonTextWriter::WriteValue(double value) {
   if (!std::isfinite(value)) RaiseWriter("JSON has no number for " + FloatToStr(value));
   TJsonWriter::WriteValue(value);
   char buf[FloatToStrBufSize];
-  FOut->append(buf, JSONNumberTextBuf(value, buf));
+  FOut->append(buf, FloatToStrBuf(value, buf));
 }
 void TJsonTextWriter::WriteValue(bool value) {
   TJsonWriter::WriteValue(value);
@@ -771,7 +771,7 @@ void TJsonObjectWriter::WriteValue(double value) {
   if (!std::isfinite(value)) delete new TJSONNumber(value);
   TJsonWriter::WriteValue(value);
   char buf[FloatToStrBufSize];
-  AddValue(FArena.NewNumberText(std::string_view(buf, JSONNumberTextBuf(value, buf))));
+  AddValue(FArena.NewNumberText(std::string_view(buf, FloatToStrBuf(value, buf))));
 }
 void TJsonObjectWriter::WriteValue(bool value) {
   TJsonWriter::WriteValue(value);

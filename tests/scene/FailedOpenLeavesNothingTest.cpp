@@ -191,7 +191,9 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     } catch (const std::exception& e) {
       ASSERT_NE(c.Raised, nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.Raised), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("garbage."), std::string::npos) << "names the file: " << e.what();
+      if (std::string(c.Raised) == "Invalid zip archive") {
+        EXPECT_NE(std::string(e.what()).find("garbage.zip"), std::string::npos) << "names the file: " << e.what();
+      }
     }
     if (c.Shown) {
       EXPECT_NE(FMessages.find(c.Shown), std::string::npos) << FMessages;

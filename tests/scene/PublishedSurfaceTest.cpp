@@ -290,20 +290,25 @@ protected:
     Host = New<TQuorvelViewport>(Form.get());
     Host->SetName("Host");
   }
+  // The scene's units, each 3D object made inside the host viewport.
+  TSurfaceTable SceneTable() {
+    TSurfaceTable table;
+    table.Rows = Rows();
+    table.NotTabled = kNotTabled;
+    table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
+    table.Make = [this](const TClass* AClass, TComponent* AOwner) {
+      TComponent* object = AClass->CreateAs<TComponent>(AOwner);
+      if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
+      return object;
+    };
+    return table;
+  }
   TOwned<TForm> Form;
   TQuorvelViewport* Host = nullptr;
 };
 
 TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObjectHas) {
-  TSurfaceTable table;
-  table.Rows = Rows();
-  table.NotTabled = kNotTabled;
-  table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
-  table.Make = [this](const TClass* AClass, TComponent* AOwner) {
-    TComponent* object = AClass->CreateAs<TComponent>(AOwner);
-    if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
-    return object;
-  };
+  TSurfaceTable table = SceneTable();
   const testkit::TSurfaceCount count = testkit::CheckSurface(table, Form.get());
   EXPECT_GE(count.Classes, 12);
   EXPECT_GT(count.Values, 100);
@@ -312,15 +317,7 @@ TEST_F(PublishedSurface, EveryClassPublishesWhatItsListsSayWithTheValuesANewObje
 // Every scene object and the viewport, each simple property away from its default, in a form
 // written and read back.
 TEST_F(PublishedSurface, AFormSettingEverySceneObjectPropertyAwayFromItsDefaultReadsBackTheSame) {
-  TSurfaceTable table;
-  table.Rows = Rows();
-  table.NotTabled = kNotTabled;
-  table.Covers = [](const TClass* AClass) { return kSceneUnits.count(AClass->UnitName()) > 0; };
-  table.Make = [this](const TClass* AClass, TComponent* AOwner) {
-    TComponent* object = AClass->CreateAs<TComponent>(AOwner);
-    if (auto* c3 = dynamic_cast<TControl3D*>(object)) c3->SetParent(Host);
-    return object;
-  };
+  TSurfaceTable table = SceneTable();
   const char* const fills = "the viewport fills its form (Align Client): its place and size follow the form's";
   table.Kept = {{"TQuorvelGroup.Timestamp", "a date and time: its text takes no letters"},
                 {"TQuorvelViewport.Multisample", "the setter ignores its value: a view draws with two samples"},

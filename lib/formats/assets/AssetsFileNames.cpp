@@ -112,17 +112,7 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
           FResolvedFilename = oldResolved;
         });
     }
-    // The archive reader sees only a stream: the user needs to know which file failed.
-    try {
-      throw;
-    } catch (Exception& e) {
-      if (e.Message().find(name) == std::string::npos) {
-        std::string message = e.Message();
-        message.append(" (").append(name).append(")");
-        e.SetMessage(std::move(message));
-      }
-      throw;
-    }
+    throw;
   }
 }
 

@@ -321,8 +321,18 @@ void TQuorvelAssetsPackage::LoadFromFile(const std::string& AFilename) {
   if (!manager) throw Exception("missing assets manager reference in package on loading from file");
   if (!manager->GetArchiveReferences())
     throw Exception("missing archive references in assets manager on loading from file");
-  FArchive = manager->GetArchiveReferences()->CreateArchiveByFilename(filename);
-  LoadFromArchive();
+  try {
+    FArchive = manager->GetArchiveReferences()->CreateArchiveByFilename(filename);
+    LoadFromArchive();
+  } catch (Exception& e) {
+    // The archive reader sees only a stream: the user needs to know which file failed.
+    if (e.Message().find(filename) == std::string::npos) {
+      std::string message = e.Message();
+      message.append(" (").append(filename).append(")");
+      e.SetMessage(std::move(message));
+    }
+    throw;
+  }
   if (!self) return;
   Initialize();
   if (!self) return;
