@@ -10,6 +10,7 @@
 #include "framework/classes/Filer.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/io/Path.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -367,13 +368,18 @@ void TQuorvelModel::LoadFromOwnedDefinition(TModelDef* ADef) {
 
 namespace {
 
-// A property of the wrong kind is reported with the file it came from.
+// A property of the wrong kind is reported with the file it came from; so is any failure of a
+// file read outside a package (a package's reads report as the package's, embedded data as
+// it always has).
 template <class F>
-void NamingTheFile(const std::string& AFile, F&& ALoad) {
+void NamingTheFile(const std::string& AFile, bool AAnyFailure, F&& ALoad) {
   try {
     ALoad();
   } catch (EPropertyValueError& e) {
     if (!AFile.empty()) e.SetMessage(Format("model file \"%s\": %s", {AFile, e.Message()}));
+    throw;
+  } catch (Exception& e) {
+    if (AAnyFailure) NameTheFile(e, AFile);
     throw;
   }
 }
@@ -382,18 +388,20 @@ void NamingTheFile(const std::string& AFile, F&& ALoad) {
 
 void TQuorvelModel::LoadFromFile(TQuorvelAssetsPackage* APackage, const std::string& AFilename,
                                  const TAnimationCachingFlags& ACaching) {
-  NamingTheFile(AFilename, [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching); });
+  NamingTheFile(AFilename, APackage == nullptr,
+                [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching); });
 }
 
 void TQuorvelModel::LoadFromFile(const std::string& AFilename) { LoadFromFile(nullptr, AFilename, {}); }
 
 void TQuorvelModel::LoadFromFile(const TQuorvelLoadOptions& AOptions) {
-  NamingTheFile(AOptions.FileInfo.PathOrUID, [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, AOptions); });
+  NamingTheFile(AOptions.FileInfo.PathOrUID, AOptions.Package == nullptr,
+                [&] { TQuorvelLoader::LoadUndefinedExistingModelFromFile(this, AOptions); });
 }
 
 void TQuorvelModel::LoadFromStream(TQuorvelAssetsPackage* APackage, TStream* AStream, const std::string& APath,
                                    const TAnimationCachingFlags& ACaching) {
-  NamingTheFile(APath, [&] {
+  NamingTheFile(APath, APackage == nullptr, [&] {
     TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
   });
 }
@@ -403,7 +411,7 @@ void TQuorvelModel::LoadFromStream(TStream* AStream, const std::string& APath) {
 }
 
 void TQuorvelModel::LoadFromStream(TStream* AStream, const TQuorvelLoadOptions& AOptions) {
-  NamingTheFile(AOptions.FileInfo.PathOrUID,
+  NamingTheFile(AOptions.FileInfo.PathOrUID, AOptions.Package == nullptr,
                 [&] { TQuorvelLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions); });
 }
 
@@ -947,7 +955,7 @@ void TQuorvelModel::LoadFromBinaryData() {
   FBinaryData->SetPosition(0);
   TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, ".q3m", nullptr, nullptr);
   options.BitmapCache = FTextureCache.get();
-  NamingTheFile(FSource.empty() ? std::string("(embedded model data)") : FSource + " (embedded model data)", [&] {
+  NamingTheFile(FSource.empty() ? std::string("(embedded model data)") : FSource + " (embedded model data)", false, [&] {
     LoadFromOwnedDefinition(TQuorvelLoader::LoadUndefinedModelDefFromStream(FBinaryData.get(), options));
   });
 }
@@ -1018,10 +1026,7 @@ void TQuorvelModel::SetSource(const std::string& Value) {
     } catch (const std::exception& e) {
       failed = true;
       // A reader sees only a stream: the user needs to know which file failed.
-      std::string message("Failed to load model data: ");
-      message.append(e.what());
-      if (message.find(FSource) == std::string::npos) message.append(" (").append(FSource).append(")");
-      ShowMessage(message);
+      ShowMessage(WithFileNamed(std::string("Failed to load model data: ").append(e.what()), FSource));
     }
   });
   if (overtaken()) return;

@@ -37,6 +37,7 @@ protected:
     std::ofstream(FDir / "garbage.zip") << "this is no archive, though its name says so";
     std::ofstream(FDir / "garbage.obj") << "v 1 2\nf 1 9 99\nthis is no model";
     std::ofstream(FDir / "garbage.png") << "this is no image";
+    std::ofstream(FDir / "garbage.q3m") << "this is no model file";
     // Six faces of a sky; the other folder has five and one that is no image.
     TOwned<TBitmap> face(New<TBitmap>());
     face->SetSize(4, 4);
@@ -68,7 +69,7 @@ struct TFailedOpen {
   std::function<std::function<void()>(TComponent* Root, FailedOpenLeavesNothing& T)> Build;
   const char* Raised;    // part of the message raised, or null when the setter shows it instead
   const char* Shown;     // part of the message shown, or null
-  const char* Named = nullptr;  // the file the shown message names, or null
+  const char* Named;     // the file the message names; null where a package's read reports as the package's
 };
 
 // What the managers under the root hold, packages and their assets, beyond what the form says.
@@ -94,7 +95,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
          return [this, package] { package->SetFilename(Path("garbage.zip")); };
        },
-       "Invalid zip archive", nullptr},
+       "Invalid zip archive", nullptr, "garbage.zip"},
       {"a package of a file given one that is no package",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
@@ -102,7 +103,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          package->AddAssetFromFile(Path("box.obj"));
          return [this, package] { package->SetFilename(Path("garbage.zip")); };
        },
-       "Invalid zip archive", nullptr},
+       "Invalid zip archive", nullptr, "garbage.zip"},
       {"a model given a source that is no model",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* model = New<TQuorvelModel>(root);
@@ -110,7 +111,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          model->SetSource(Path("testmixed.obj"));
          return [this, model] { model->SetSource(Path("garbage.obj")); };
        },
-       nullptr, "Failed to load model data"},
+       nullptr, "Failed to load model data", "garbage.obj"},
       {"a model given a source that is not there",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* model = New<TQuorvelModel>(root);
@@ -118,14 +119,14 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          model->SetSource(Path("box.obj"));
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
-       nullptr, "Failed to load model data"},
+       nullptr, "Failed to load model data", "missing.obj"},
       {"a manager given a package file that is no package",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsManager* assets = manager(root);
          assets->AddEmptyPackage("level");
          return [this, assets] { assets->LoadPackageFromFile(Path("garbage.zip")); };
        },
-       "Invalid zip archive", nullptr},
+       "Invalid zip archive", nullptr, "garbage.zip"},
       {"a package given a model file that is no model",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
@@ -133,27 +134,27 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          package->AddAssetFromFile(Path("box.obj"));
          return [this, package] { package->AddAssetFromFile(Path("garbage.obj")); };
        },
-       "invalid index", nullptr},
+       "invalid index", nullptr, nullptr},
       {"a package given a model file that is not there",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
          package->SetFilename(Path("level.zip"));
          return [this, package] { package->AddAssetFromFile(Path("missing.obj")); };
        },
-       "Cannot open file", nullptr},
+       "Cannot open file", nullptr, "missing.obj"},
       {"a package given an image file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
          return [this, package] { package->AddAssetFromFile(Path("garbage.png")); };
        },
-       "Cannot load bitmap", nullptr},
+       "Cannot load bitmap", nullptr, "garbage.png"},
       {"a package's model given an image file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
          TQuorvelAsset* box = package->AddAssetFromFile(Path("box.obj"));
          return [this, box] { box->AddSubAssetFromFile(Path("garbage.png")); };
        },
-       "Cannot load bitmap", nullptr},
+       "Cannot load bitmap", nullptr, "garbage.png"},
       {"a new model given a source that is no model",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* model = New<TQuorvelModel>(root);
@@ -168,6 +169,14 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
        nullptr, "Failed to load model data", "missing.obj"},
+      {"a model read from a model file that is no model",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetSource(Path("box.obj"));
+         return [this, model] { model->LoadFromFile(Path("garbage.q3m")); };
+       },
+       "invalid Q3M header", nullptr, "garbage.q3m"},
       {"a sky box's face image given a file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* sky = New<TQuorvelSkyBox>(root);
@@ -175,7 +184,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
          return [this, sky] { sky->GetTexture(TQuorvelCubeMapFace::PositiveY)->LoadFromFile(Path("garbage.png")); };
        },
-       "Cannot load bitmap", nullptr},
+       "Cannot load bitmap", nullptr, "garbage.png"},
   };
   for (const TFailedOpen& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -191,15 +200,15 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     } catch (const std::exception& e) {
       ASSERT_NE(c.Raised, nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.Raised), std::string::npos) << e.what();
-      if (std::string(c.Raised) == "Invalid zip archive") {
-        EXPECT_NE(std::string(e.what()).find("garbage.zip"), std::string::npos) << "names the file: " << e.what();
+      if (c.Named) {
+        EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << "names the file: " << e.what();
       }
     }
     if (c.Shown) {
       EXPECT_NE(FMessages.find(c.Shown), std::string::npos) << FMessages;
     }
-    if (c.Named) {
-      EXPECT_NE(FMessages.find(c.Named), std::string::npos) << FMessages;
+    if (c.Shown) {
+      EXPECT_NE(FMessages.find(c.Named), std::string::npos) << "names the file: " << FMessages;
     }
     const std::string after = WriteComponentResource(root.get());
     EXPECT_EQ(after, before);

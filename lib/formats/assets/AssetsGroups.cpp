@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -252,7 +253,14 @@ TQuorvelAsset* TQuorvelAssetsGroup::GetAssetFromFile(const std::string& AFilenam
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
   // The import runs handlers, which may free this group.
   const TWatched<TQuorvelAssetsGroup> self(this);
-  const TWatched<TQuorvelAsset> asset(FAssetClass->ImportFromFile(this, AFilename, flags));
+  TQuorvelAsset* imported = nullptr;
+  try {
+    imported = FAssetClass->ImportFromFile(this, AFilename, flags);
+  } catch (EBitmapLoadingFailed& e) {
+    NameTheFile(e, AFilename);
+    throw;
+  }
+  const TWatched<TQuorvelAsset> asset(imported);
   if (!asset || !self) return nullptr;
   ModifyAfter(TQuorvelPackageEvent::AssetAdd, asset);
   return asset;

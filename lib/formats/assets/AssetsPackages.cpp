@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -325,12 +326,7 @@ void TQuorvelAssetsPackage::LoadFromFile(const std::string& AFilename) {
     FArchive = manager->GetArchiveReferences()->CreateArchiveByFilename(filename);
     LoadFromArchive();
   } catch (Exception& e) {
-    // The archive reader sees only a stream: the user needs to know which file failed.
-    if (e.Message().find(filename) == std::string::npos) {
-      std::string message = e.Message();
-      message.append(" (").append(filename).append(")");
-      e.SetMessage(std::move(message));
-    }
+    NameTheFile(e, filename);
     throw;
   }
   if (!self) return;
