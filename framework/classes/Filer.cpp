@@ -1072,6 +1072,9 @@ struct TWriterAccess {
       return;
     }
     if (auto* collection = dynamic_cast<TCollection*>(o)) {
+      // The collection's own published properties first, as a sub-object's: a form written
+      // before they were stored reads with the collection's defaults.
+      WriteProperties(o, name + ".");
       Line(name + " = ");
       W.WriteCollection(collection);
       return;

@@ -113,7 +113,11 @@ void TListBox::MouseClick(TMouseButton Button, TShiftState Shift, float X, float
   TTextControl::MouseClick(Button, Shift, X, Y);
 }
 
-void TListBox::MouseWheel(TShiftState, int32_t WheelDelta, bool& Handled) {
+void TListBox::MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) {
+  // The program's handler first: one that handles the wheel (or frees the list) keeps the rows.
+  const TWatched<TListBox> self(this);
+  TTextControl::MouseWheel(Shift, WheelDelta, Handled);
+  if (!self || Handled) return;
   const int32_t notches = WheelDelta / 120;
   if (notches == 0) return;
   SetFirstVisibleItem(FFirstItem - notches);

@@ -245,7 +245,11 @@ void TMemo::SetFirstVisibleLine(int32_t Value) {
   Repaint();
 }
 
-void TMemo::MouseWheel(TShiftState, int32_t WheelDelta, bool& Handled) {
+void TMemo::MouseWheel(TShiftState Shift, int32_t WheelDelta, bool& Handled) {
+  // The program's handler first: one that handles the wheel (or frees the memo) keeps the lines.
+  const TWatched<TMemo> self(this);
+  TTextControl::MouseWheel(Shift, WheelDelta, Handled);
+  if (!self || Handled) return;
   // A notch is 120; up (positive) shows earlier lines.
   const int32_t notches = WheelDelta / 120;
   if (notches == 0) return;

@@ -14,9 +14,24 @@
 namespace quorvel {
 
 FW_CLASS_IMPL(TAnimation, "Quorvel.Animation")
-FW_CLASS_NO_MEMBERS(TAnimation)
+void TAnimation::Register(ClassBuilder<TAnimation>& b) {
+  b.Prop("AnimationType", &Self::AnimationType, &Self::AnimationType)
+      .Prop("AutoReverse", &Self::AutoReverse, &Self::AutoReverse)
+      .Prop("Enabled", &Self::GetEnabled, &Self::SetEnabled)
+      .Prop("Delay", &Self::Delay, &Self::Delay)
+      .Prop("Duration", &Self::Duration, &Self::Duration)
+      .Prop("Interpolation", &Self::Interpolation, &Self::Interpolation)
+      .Prop("Inverse", &Self::Inverse, &Self::Inverse)
+      .Prop("Loop", &Self::Loop, &Self::Loop)
+      .Prop("OnProcess", &Self::OnProcess, &Self::OnProcess)
+      .Prop("OnFinish", &Self::OnFinish, &Self::OnFinish)
+      .Prop("Trigger", &Self::Trigger, &Self::Trigger)
+      .Prop("TriggerInverse", &Self::TriggerInverse, &Self::TriggerInverse);
+}
 FW_CLASS_IMPL(TCustomPropertyAnimation, "Quorvel.Animation")
-FW_CLASS_NO_MEMBERS(TCustomPropertyAnimation)
+void TCustomPropertyAnimation::Register(ClassBuilder<TCustomPropertyAnimation>& b) {
+  b.Prop("PropertyName", &Self::PropertyName, &Self::PropertyName);
+}
 FW_CLASS_IMPL(TKey, "Quorvel.Animation")
 FW_CLASS_NO_MEMBERS(TKey)
 FW_CLASS_IMPL(TKeys, "Quorvel.Animation")

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/Events.h"
 #include "framework/classes/FwObject.h"
 #include "framework/rtl/Enum.h"
 
@@ -56,8 +57,8 @@ public:
   TAnimationType AnimationType = TAnimationType::In;
   std::string Trigger;
   std::string TriggerInverse;
-  std::function<void(TObject*)> OnProcess;
-  std::function<void(TObject*)> OnFinish;
+  TNotifyEvent OnProcess;
+  TNotifyEvent OnFinish;
 
   bool GetRunning() const { return FRunning; }
   float GetCurrentTime() const { return FTime; }

@@ -13,7 +13,9 @@
 namespace quorvel {
 
 FW_CLASS_IMPL(TPropertyKeyAnimation, "Quorvel.Animation")
-FW_CLASS_NO_MEMBERS(TPropertyKeyAnimation)
+void TPropertyKeyAnimation::Register(ClassBuilder<TPropertyKeyAnimation>& b) {
+  b.Prop("Keys", &Self::GetKeys).Prop("StartFromCurrent", &Self::StartFromCurrent, &Self::StartFromCurrent);
+}
 FW_CLASS_IMPL(TPoint3DKeyAnimation, "Quorvel.Animation")
 FW_CLASS_NO_MEMBERS(TPoint3DKeyAnimation)
 FW_CLASS_IMPL(TVector3DKeyAnimation, "Quorvel.Animation")
@@ -25,7 +27,9 @@ FW_CLASS_NO_MEMBERS(TTransformationKeyAnimation)
 FW_CLASS_IMPL(TCoordinateKeyAnimation, "Quorvel.Animation")
 FW_CLASS_NO_MEMBERS(TCoordinateKeyAnimation)
 FW_CLASS_IMPL(TSkeletonKeyAnimation, "Quorvel.Animation")
-FW_CLASS_NO_MEMBERS(TSkeletonKeyAnimation)
+void TSkeletonKeyAnimation::Register(ClassBuilder<TSkeletonKeyAnimation>& b) {
+  b.Prop("AutoRepaint", &Self::AutoRepaint, &Self::AutoRepaint);
+}
 FW_CLASS_IMPL(TPoint3DAnimation, "Quorvel.Animation")
 FW_CLASS_NO_MEMBERS(TPoint3DAnimation)
 

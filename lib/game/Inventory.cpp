@@ -1467,25 +1467,6 @@ void TQuorvelInventory::SetCollectedItems(TQuorvelInventoryCollectablesCollectio
   ReplaceEntries(FCollectedItems, AValue);
 }
 
-void TQuorvelInventory::DefineProperties(TFiler* Filer) {
-  TComponent::DefineProperties(Filer);
-  // Forms write a collection's items only; the sizes are read back through the collection's
-  // published properties, so only writing lands here.
-  static const char* const names[3][2] = {{"VisualItems.ImageLOD0Size.X", "VisualItems.ImageLOD0Size.Y"},
-                                          {"VisualItems.ImageLOD1Size.X", "VisualItems.ImageLOD1Size.Y"},
-                                          {"VisualItems.ImageLOD2Size.X", "VisualItems.ImageLOD2Size.Y"}};
-  static const TPoint defaults[3] = {TPoint{24, 24}, TPoint{64, 64}, TPoint{128, 128}};
-  for (int i = 0; i < 3; ++i) {
-    const TPoint size = FVisualItems->GetImageLODSize(i);
-    Filer->DefineProperty(
-        names[i][0], [](TReader* r) { r->ReadInteger(); }, [size](TWriter* w) { w->WriteInteger(size.X); },
-        size.X != defaults[i].X);
-    Filer->DefineProperty(
-        names[i][1], [](TReader* r) { r->ReadInteger(); }, [size](TWriter* w) { w->WriteInteger(size.Y); },
-        size.Y != defaults[i].Y);
-  }
-}
-
 void TQuorvelInventory::Clear() {
   TMonitorGuard lock(this);
   // Pending references would point into the entries freed here.

@@ -628,8 +628,6 @@ public:
   // FileName becomes AFilename, or the file's stored "path" when that is not empty.
   virtual void LoadFromFile(const std::string& AFilename);
   void Loaded() override;
-  // The image sizes of the visual items that differ from the defaults.
-  void DefineProperties(TFiler* Filer) override;
   // Records a reference read from a stream, set by Loaded.
   void AddToLateResolve(const TClass* AClass, const std::string& AId, std::function<void(TObject*)> ASetter);
   int LateResolveCount() const { return static_cast<int>(FLateResolveList.size()); }

@@ -25,7 +25,7 @@ void TQuorvelInventoryVisualItem::Register(ClassBuilder<TQuorvelInventoryVisualI
   SetPropertyNotStored(&b.Class(), "Index");
 }
 
-// Forms write a collection's items only: the inventory writes the sizes for it.
+// A form writes these before the items, as "VisualItems.ImageLOD0Size.X = 24".
 void TQuorvelInventoryVisualItemCollection::Register(ClassBuilder<TQuorvelInventoryVisualItemCollection>& b) {
   b.Prop(
        "ImageLOD0Size", [](const Self* s) { return s->ImageLODSizeObject(0); },

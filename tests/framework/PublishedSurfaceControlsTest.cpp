@@ -100,7 +100,7 @@ TEST(PublishedSurfaceControls, AFormSettingEveryPropertyAwayFromItsDefaultReadsB
   table.Covers = [covers = table.Covers](const TClass* AClass) {
     return covers(AClass) && !AClass->InheritsFrom(TForm::StaticClass());
   };
-  TOwned<TForm> form(New<TForm>(nullptr));
+  TOwned<testkit::TSurfaceCheckForm> form(New<testkit::TSurfaceCheckForm>(nullptr));
   form->SetName("ControlsForm");
   const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(table, form.get());
   EXPECT_GE(count.Classes, 9);

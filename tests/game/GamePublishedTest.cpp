@@ -116,7 +116,11 @@ TEST(GamePublished, FormTextsReadWriteBackAndSetTheirValues) {
        }},
       {"inventory visuals",
        [] { return New<TQuorvelInventory>(nullptr); },
+       // The collection's own sizes come before its items, as any collection's own properties.
        {"  Language = 1",
+        "  VisualItems.ImageLOD0Size.X = 32",
+        "  VisualItems.ImageLOD0Size.Y = 16",
+        "  VisualItems.ImageLOD2Size.Y = 256",
         "  VisualItems = <",
         "    item",
         "      DisplayName = 'sword'",
@@ -126,10 +130,7 @@ TEST(GamePublished, FormTextsReadWriteBackAndSetTheirValues) {
         "    end",
         "    item",
         "      DisplayName = 'shield'",
-        "    end>",
-        "  VisualItems.ImageLOD0Size.X = 32",
-        "  VisualItems.ImageLOD0Size.Y = 16",
-        "  VisualItems.ImageLOD2Size.Y = 256"},
+        "    end>"},
        [](TComponent* c) {
          TQuorvelInventory* inv = Inv(c);
          EXPECT_EQ(inv->Language(), 1);

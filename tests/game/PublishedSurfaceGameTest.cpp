@@ -140,7 +140,7 @@ TEST(PublishedSurfaceGame, EveryComponentAndItsItemsPublishWhatTheirListsSay) {
 }
 
 TEST(PublishedSurfaceGame, AFormSettingEveryPropertyAwayFromItsDefaultReadsBackTheSame) {
-  TOwned<TForm> form(New<TForm>(nullptr));
+  TOwned<testkit::TSurfaceCheckForm> form(New<testkit::TSurfaceCheckForm>(nullptr));
   form->SetName("GameForm");
   const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(Table(), form.get());
   EXPECT_GE(count.Classes, 3);

@@ -340,7 +340,8 @@ TEST_F(MaterialStreaming, EveryPublishedPropertyOfEverySourceClassTravelsThrough
     const std::string written = WriteComponentResource(root.get());
     const auto writtenBlocks = PropertyBlocks(written, "Source1");
     for (const auto& [name, block] : initialBlocks) {
-      if (skipped.contains(name)) continue;
+      // The pool's own switch is the pool's: its own test moves it.
+      if (skipped.contains(name) || name.rfind("Bitmaps.", 0) == 0) continue;
       auto it = writtenBlocks.find(name);
       ASSERT_NE(it, writtenBlocks.end()) << name;
       EXPECT_NE(it->second, block) << "still initial: " << name;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "tests/support/SurfaceTable.h"
 
 namespace quorvel {
@@ -157,7 +159,7 @@ TSurfaceTable Table() {
             {"TQuorvelBitmapPoolEntry.InternalFormat", format},
             {"TQuorvelBitmapPoolEntry.DataType", format},
             {"TQuorvelBitmapPoolEntry.Bitmap", "the entry's pixels, streamed as an image"},
-            {"TQuorvelBitmapPool.DeclareAsArray", "a collection's own properties are not written into forms, only its items"},
+            {"TQuorvelBitmapPool.OnUpdate", "the source that holds the pool takes its change event for itself"},
             {"TQuorvelPBRMaterialSource.Shadows",
              "the PBR source's entries and a shadow map pass the pool's cap of 16 textures"}};
   t.Covers = [](const TClass* AClass) { return AClass->UnitName().rfind("Quorvel.Material.", 0) == 0; };
@@ -173,11 +175,43 @@ TEST(PublishedSurfaceMaterials, EverySourceAndItsCollectionsPublishWhatTheirList
 }
 
 TEST(PublishedSurfaceMaterials, AFormSettingEveryPropertyAwayFromItsDefaultReadsBackTheSame) {
-  TOwned<TForm> form(New<TForm>(nullptr));
+  TOwned<testkit::TSurfaceCheckForm> form(New<testkit::TSurfaceCheckForm>(nullptr));
   form->SetName("MaterialsForm");
   const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(Table(), form.get());
   EXPECT_GE(count.Classes, 10);
   EXPECT_GT(count.Set, 200);
+}
+
+// The pool's own switch is written before its entries and read back; a form written before
+// the switch was stored reads as it did, the switch off and the entries kept.
+TEST(PublishedSurfaceMaterials, ThePoolsOwnSwitchIsWrittenBeforeItsEntries) {
+  TOwned<TForm> form(New<TForm>(nullptr));
+  form->SetName("PoolForm");
+  auto* source = New<TQuorvelBlinnMaterialSource>(form.get());
+  source->SetName("Source1");
+  source->GetBitmaps()->SetDeclareAsArray(true);
+  const std::string written = WriteComponentResource(form.get());
+  const size_t declare = written.find("Bitmaps.DeclareAsArray = True");
+  ASSERT_NE(declare, std::string::npos) << written;
+  EXPECT_LT(declare, written.find("Bitmaps = <")) << written;
+  const auto poolOf = [](TForm* AForm) {
+    auto* read = dynamic_cast<TQuorvelBlinnMaterialSource*>(AForm->FindComponent("Source1"));
+    return read ? read->GetBitmaps() : nullptr;
+  };
+  TOwned<TForm> again(New<TForm>(nullptr));
+  ASSERT_NO_THROW(ReadComponentResource(again.get(), written));
+  ASSERT_NE(poolOf(again.get()), nullptr);
+  EXPECT_TRUE(poolOf(again.get())->GetDeclareAsArray());
+  // The same form as it was written before: no line for the switch.
+  std::string before = written;
+  before.erase(before.rfind('\n', declare) + 1, before.find('\n', declare) - before.rfind('\n', declare));
+  ASSERT_EQ(before.find("DeclareAsArray"), std::string::npos) << before;
+  TOwned<TForm> old(New<TForm>(nullptr));
+  ASSERT_NO_THROW(ReadComponentResource(old.get(), before));
+  ASSERT_NE(poolOf(old.get()), nullptr);
+  EXPECT_FALSE(poolOf(old.get())->GetDeclareAsArray());
+  EXPECT_EQ(poolOf(old.get())->GetCount(), poolOf(again.get())->GetCount());
+  EXPECT_GT(poolOf(old.get())->GetCount(), 0);
 }
 
 }  // namespace published_surface_materials

@@ -172,7 +172,7 @@ TEST(PublishedSurfacePasses, EveryPassAndItsControlListsPublishWhatTheirListsSay
 }
 
 TEST(PublishedSurfacePasses, AFormSettingEveryPropertyAwayFromItsDefaultReadsBackTheSame) {
-  TOwned<TForm> form(New<TForm>(nullptr));
+  TOwned<testkit::TSurfaceCheckForm> form(New<testkit::TSurfaceCheckForm>(nullptr));
   form->SetName("PassesForm");
   const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(Table(), form.get());
   EXPECT_GE(count.Classes, 8);

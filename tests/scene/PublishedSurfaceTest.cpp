@@ -172,6 +172,9 @@ const std::vector<TSurfaceRow>& Rows() {
         {"OnPrefabLoaded", nullptr},
         {"OnPrefabStored", nullptr}}},
       {"TQuorvelSegment", {"TQuorvelTransform"}, {}},
+      // A skeleton's bones and their holder publish what a transform does.
+      {"TQuorvelJoint", {"TQuorvelTransform"}, {}},
+      {"TQuorvelArmature", {"TQuorvelTransform"}, {}},
       {"TQuorvelMesh",
        {"TQuorvelTransform"},
        {{"FrustumCullingCheck", "True"},
@@ -280,12 +283,12 @@ const std::set<std::string> kSceneUnits = {"Quorvel.Viewport", "Quorvel.Camera",
                                            "Quorvel.Transform", "Quorvel.Group", "Quorvel.Segment",
                                            "Quorvel.Mesh", "Quorvel.Model", "Quorvel.Cube",
                                            "Quorvel.Plane", "Quorvel.Torus", "Quorvel.SkyBox",
-                                           "Quorvel.Control"};
+                                           "Quorvel.Control", "Quorvel.Joint", "Quorvel.Armature"};
 
 class PublishedSurface : public ::testing::Test {
 protected:
   void SetUp() override {
-    Form.reset(New<TForm>(nullptr));
+    Form.reset(New<testkit::TSurfaceCheckForm>(nullptr));
     Form->SetName("SurfaceForm");
     Host = New<TQuorvelViewport>(Form.get());
     Host->SetName("Host");
@@ -303,7 +306,7 @@ protected:
     };
     return table;
   }
-  TOwned<TForm> Form;
+  TOwned<testkit::TSurfaceCheckForm> Form;
   TQuorvelViewport* Host = nullptr;
 };
 
@@ -326,10 +329,15 @@ TEST_F(PublishedSurface, AFormSettingEverySceneObjectPropertyAwayFromItsDefaultR
                 {"TQuorvelViewport.Position", fills},
                 {"TQuorvelViewport.Size", fills},
                 {"TBitmap.Width", "a bitmap's size comes with its pixels"},
-                {"TBitmap.Height", "a bitmap's size comes with its pixels"}};
+                {"TBitmap.Height", "a bitmap's size comes with its pixels"},
+                {"TQuorvelViewport.Camera",
+                 "a viewport looks through a camera among its own 3D objects; the check makes none in it"}};
   const testkit::TSurfaceCount count = testkit::CheckSurfaceForm(table, Form.get());
   EXPECT_GE(count.Classes, 12);
   EXPECT_GT(count.Set, 200);
+  EXPECT_GT(count.Sets, 0);
+  EXPECT_GT(count.Events, 100);
+  EXPECT_GT(count.References, 0);
 }
 
 // A form naming each control property of the viewport and of a list, each away from its

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/classes/Collection.h"
+#include "framework/classes/Events.h"
 #include "framework/classes/FormText.h"
 #include "framework/classes/StoredProperties.h"
 #include "framework/math/AlphaColor.h"
@@ -15,6 +16,17 @@
 #include "framework/rtl/Value.h"
 
 namespace quorvel::testkit {
+
+FW_CLASS_IMPL(TSurfaceCheckForm, "Quorvel.Test.SurfaceTable")
+void TSurfaceCheckForm::Register(ClassBuilder<TSurfaceCheckForm>& b) {
+  b.Method("Handler1", &Self::Handler1)
+      .Method("Handler2", &Self::Handler2)
+      .Method("Handler3", &Self::Handler3)
+      .Method("Handler4", &Self::Handler4)
+      .Method("Handler5", &Self::Handler5)
+      .Method("Handler6", &Self::Handler6)
+      .Method("Handler7", &Self::Handler7);
+}
 
 const std::set<std::string>& EveryObjectProperties() {
   static const std::set<std::string> names = {"Name", "Tag", "TagFloat", "TagString", "StyleName"};
@@ -111,7 +123,10 @@ public:
   // A class found from the registry or from a collection; AObject may be null (abstract).
   void Check(const TClass* AClass, const TObject* AObject, const std::string& AFoundAs) {
     const std::string name = AClass->ClassName();
-    if (!FDone.insert(name).second) return;
+    const bool first = FDone.insert(name).second;
+    // A class first met without an object (registered, but made only by its holder) has its
+    // values read when a collection makes one.
+    if (!first && (AObject == nullptr || !FWithoutObject.erase(name))) return;
     FSeen.insert(name);
     if (FTable.NotTabled.count(name)) return;
     const TSurfaceRow* row = RowOf(FTable, name);
@@ -119,19 +134,22 @@ public:
       ADD_FAILURE() << name << " (" << AFoundAs << ") has no row and no reason";
       return;
     }
-    ++FCount.Classes;
     SCOPED_TRACE(name);
     const auto listed = Listed(FTable, *row);
-    const auto beside = Beside(FTable, *row);
-    for (const TPropInfo* p : AClass->GetProperties()) {
-      if (listed.count(p->Name) || beside.count(p->Name) || beside.count("*")) continue;
-      if (EveryObjectProperties().count(p->Name)) continue;
-      ADD_FAILURE() << name << " publishes " << p->Name << ", which its list does not name";
+    if (first) {
+      ++FCount.Classes;
+      const auto beside = Beside(FTable, *row);
+      for (const TPropInfo* p : AClass->GetProperties()) {
+        if (listed.count(p->Name) || beside.count(p->Name) || beside.count("*")) continue;
+        if (EveryObjectProperties().count(p->Name)) continue;
+        ADD_FAILURE() << name << " publishes " << p->Name << ", which its list does not name";
+      }
+      if (AObject == nullptr) FWithoutObject.insert(name);
     }
     for (const auto& [prop, after] : listed) {
       const TPropInfo* info = AClass->FindProperty(prop);
       if (info == nullptr) {
-        ADD_FAILURE() << name << " does not publish " << prop;
+        if (first) ADD_FAILURE() << name << " does not publish " << prop;
         continue;
       }
       if (after == nullptr || AObject == nullptr) continue;
@@ -157,7 +175,7 @@ public:
       where += p->Name;
       if (!cls->GetProperties().empty()) Check(cls, collection, where);
       const TClass* itemClass = collection->GetItemClass();
-      if (FDone.count(itemClass->ClassName())) continue;
+      if (FDone.count(itemClass->ClassName()) && !FWithoutObject.count(itemClass->ClassName())) continue;
       TCollectionItem* item = itemClass->IsAbstract() ? nullptr : collection->Add();
       where.insert(0, "items of ");
       Check(itemClass, item, where);
@@ -170,8 +188,29 @@ public:
 private:
   const TSurfaceTable& FTable;
   TSurfaceCount& FCount;
-  std::set<std::string> FDone, FSeen;
+  std::set<std::string> FDone, FSeen, FWithoutObject;
 };
+
+// A set without its first member, or with the first member of its enumeration when it is empty.
+TValue SetAwayFrom(const TValueTypeInfo* AType, const TValue& AValue) {
+  if (AType == nullptr || AType->FromTextFn == nullptr) return TValue();
+  const std::string text = AValue.ToString();
+  const size_t comma = text.find(',');
+  if (text.size() > 2) {
+    std::string rest = "[";
+    if (comma != std::string::npos) rest += text.substr(comma + 1);
+    else rest += "]";
+    return AType->FromTextFn(rest);
+  }
+  const std::string prefix = "set of ";
+  if (AType->Name.rfind(prefix, 0) != 0) return TValue();
+  const TValueTypeInfo* element = FindValueType(AType->Name.substr(prefix.size()));
+  if (element == nullptr || element->Enum == nullptr || element->Enum->Entries().empty()) return TValue();
+  std::string one = "[";
+  one += element->Enum->Entries().front().Name;
+  one += "]";
+  return AType->FromTextFn(one);
+}
 
 // A value of the property's type away from AValue; empty when the kind has none here.
 TValue AwayFrom(const TPropInfo* AProp, const TValue& AValue) {
@@ -199,16 +238,39 @@ TValue AwayFrom(const TPropInfo* AProp, const TValue& AValue) {
     }
     case tkString:
       return TValue::From<std::string>(AValue.AsString() + "x");
+    case tkSet:
+      return SetAwayFrom(type, AValue);
     default:
       return TValue();
   }
 }
 
 struct TSetValue {
+  enum TKind { Value, Set, Event, Reference };
   std::string Component;
   std::vector<std::string> Path;  // property names; "#i" steps into a collection's item i
   std::string Expected;
+  TKind Kind = Value;
+  // Events: the root's handler the event was bound to.
+  const TMethodInfo* Method = nullptr;
 };
+
+// The handler of ARoot an event of AParams parameters is bound to.
+const TMethodInfo* HandlerFor(const TObject* ARoot, size_t AParams) {
+  std::string name = "Handler";
+  name += std::to_string(AParams);
+  const TMethodInfo* m = ARoot->ClassType()->FindMethod(name);
+  return m && m->ParamCount() == AParams ? m : nullptr;
+}
+
+// The event binder of a property's type, or null when it is no event.
+const event_detail::TEventBinder* EventBinder(const TPropInfo* AProp) {
+  return AProp->ValueType && AProp->ValueType->Type ? event_detail::FindEventBinder(*AProp->ValueType->Type) : nullptr;
+}
+
+bool SameMember(const event_detail::TMemberOf& A, const event_detail::TMemberOf& B) {
+  return A.Object != nullptr && A.Object == B.Object && A.Type && B.Type && *A.Type == *B.Type && A.Bytes == B.Bytes;
+}
 
 // The object a path's steps lead to and the last step's property (null when lost on the way).
 const TPropInfo* Resolve(TObject*& AObject, const std::vector<std::string>& APath) {
@@ -227,7 +289,16 @@ const TPropInfo* Resolve(TObject*& AObject, const std::vector<std::string>& APat
 
 class TMover {
 public:
-  TMover(const TSurfaceTable& ATable, std::vector<TSetValue>& ASet) : FTable(ATable), FSet(ASet) {}
+  TMover(const TSurfaceTable& ATable, std::vector<TSetValue>& ASet, TComponent* ARoot)
+      : FTable(ATable), FSet(ASet), FRoot(ARoot) {}
+
+  // The references found while moving, pointed once every object of the form is made.
+  struct TReference {
+    std::string Component;
+    std::vector<std::string> Path;
+    std::string Key;
+  };
+  const std::vector<TReference>& References() const { return FReferences; }
 
   // The simple properties first, then the sub-objects and collections: a switch may add or
   // drop entries of a collection, and the item added here must keep its place.
@@ -254,10 +325,19 @@ public:
 
   void MoveSub(const std::string& AComponent, TObject* AObject, const TPropInfo* p,
                const std::vector<std::string>& path, int ADepth) {
-    // What a form does not write, and references.
+    // What a form does not write.
     if (!IsPropertyStored(p) || ADepth > 3) return;
     TObject* sub = p->GetValue(AObject).AsObject();
-    if (sub == nullptr || dynamic_cast<TComponent*>(sub)) return;
+    auto* component = dynamic_cast<TComponent*>(sub);
+    const bool subComponent = component && component->GetComponentStyle().Contains(csSubComponent);
+    if (!subComponent && p->IsWritable() && p->PropClass && p->PropClass->InheritsFrom(TComponent::StaticClass())) {
+      std::string key = AObject->ClassName();
+      key += ".";
+      key += p->Name;
+      FReferences.push_back({AComponent, path, key});
+      return;
+    }
+    if (sub == nullptr || component) return;
     if (auto* collection = dynamic_cast<TCollection*>(sub)) {
       if (collection->GetItemClass()->IsAbstract()) return;
       // Collections with properties of their own move them too.
@@ -276,7 +356,15 @@ public:
   void MoveValue(const std::string& AComponent, TObject* AObject, const TPropInfo* p, const std::string& key,
                  const std::vector<std::string>& path) {
     if (!p->IsWritable() || !IsPropertyStored(p)) return;
+    if (const event_detail::TEventBinder* binder = EventBinder(p)) {
+      MoveEvent(AComponent, AObject, p, *binder, key, path);
+      return;
+    }
     const TValue away = AwayFrom(p, p->GetValue(AObject));
+    if (away.IsEmpty() && p->Kind == tkSet) {
+      ADD_FAILURE() << AComponent << ": " << key << " is a set whose members have no names known here";
+      return;
+    }
     if (away.IsEmpty()) return;
     const std::string was = SurfaceText(AObject, p);
     try {
@@ -289,13 +377,47 @@ public:
       ADD_FAILURE() << AComponent << ": " << key << " stayed " << was << " when set to " << away.ToString();
       return;
     }
-    FSet.push_back({AComponent, path, ""});
+    FSet.push_back({AComponent, path, "", p->Kind == tkSet ? TSetValue::Set : TSetValue::Value});
+  }
+
+  void MoveEvent(const std::string& AComponent, TObject* AObject, const TPropInfo* p,
+                 const event_detail::TEventBinder& ABinder, const std::string& key,
+                 const std::vector<std::string>& path) {
+    const TMethodInfo* method = HandlerFor(FRoot, ABinder.ParamCount);
+    if (method == nullptr) {
+      ADD_FAILURE() << AComponent << ": " << key << " has " << ABinder.ParamCount
+                    << " parameters, and the form has no handler of as many";
+      return;
+    }
+    try {
+      p->SetValue(AObject, ABinder.Bind(FRoot, method, method->Name));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << AComponent << ": " << key << " := " << method->Name << " raised " << e.what();
+      return;
+    }
+    if (ABinder.MethodName(p->GetValue(AObject)) != method->Name) {
+      ADD_FAILURE() << AComponent << ": " << key << " does not keep the handler " << method->Name << " it was given";
+      return;
+    }
+    FSet.push_back({AComponent, path, method->Name, TSetValue::Event, method});
   }
 
 private:
   const TSurfaceTable& FTable;
   std::vector<TSetValue>& FSet;
+  TComponent* FRoot;
+  std::vector<TReference> FReferences;
 };
+
+// Another named component of ARoot that AProp can hold: the first one made for the check whose
+// class fits, not the holder itself nor the component that holds it.
+TComponent* ReferenceTarget(TComponent* ARoot, const TPropInfo* AProp, const TObject* AHolder,
+                            const TComponent* AComponent) {
+  for (TComponent* c : ARoot->ComponentList())
+    if (c != AHolder && c != AComponent && !c->GetName().empty() && c->ClassType()->InheritsFrom(AProp->PropClass))
+      return c;
+  return nullptr;
+}
 
 }  // namespace surface_detail
 
@@ -311,7 +433,7 @@ TSurfaceCount CheckSurface(const TSurfaceTable& ATable, TComponent* AOwner) {
     classes.push_back(cls);
   }
   for (const TClass* cls : classes) {
-    TComponent* object = nullptr;
+    TObject* object = nullptr;
     if (!cls->IsAbstract() && ATable.Make && !ATable.NotTabled.count(cls->ClassName()))
       object = ATable.Make(cls, AOwner);
     std::string foundAs = IsClassRegistered(cls) ? "registered in " : "made in ";
@@ -325,17 +447,21 @@ TSurfaceCount CheckSurface(const TSurfaceTable& ATable, TComponent* AOwner) {
   return count;
 }
 
-TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TComponent* ARoot) {
+TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TSurfaceCheckForm* ARoot) {
   using namespace surface_detail;
   TSurfaceCount count;
   std::vector<TSetValue> set;
-  TMover mover(ATable, set);
+  TMover mover(ATable, set, ARoot);
   int n = 0;
   for (const TClass* cls : RegisteredClasses()) {
     if (!ATable.Covers(cls) || cls->IsAbstract() || ATable.NotTabled.count(cls->ClassName()) || !ATable.Make)
       continue;
-    TComponent* object = ATable.Make(cls, ARoot);
-    if (object == nullptr) continue;
+    TObject* made = ATable.Make(cls, ARoot);
+    auto* object = dynamic_cast<TComponent*>(made);
+    if (object == nullptr) {
+      Free(made);
+      continue;
+    }
     if (object->GetName().empty()) {
       std::string name = "Surface";
       name += std::to_string(++n);
@@ -344,8 +470,24 @@ TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TComponent* ARoot) {
     ++count.Classes;
     mover.Move(object->GetName(), object, {}, 0);
   }
+  for (const TMover::TReference& r : mover.References()) {
+    TComponent* component = ARoot->FindComponent(r.Component);
+    TObject* at = component;
+    const TPropInfo* p = Resolve(at, r.Path);
+    if (p == nullptr) continue;
+    TComponent* target = ReferenceTarget(ARoot, p, at, component);
+    if (target == nullptr) continue;  // nothing in this form fits
+    try {
+      p->SetValue(at, TValue::From(target));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.Component << ": " << r.Key << " := " << target->GetName() << " raised " << e.what();
+      continue;
+    }
+    set.push_back({r.Component, r.Path, "", TSetValue::Reference});
+  }
   // What each property holds once every one was set (one may move another: Color and Diffuse).
   for (TSetValue& s : set) {
+    if (s.Kind == TSetValue::Event) continue;
     TObject* at = ARoot->FindComponent(s.Component);
     const TPropInfo* p = Resolve(at, s.Path);
     s.Expected = p ? SurfaceText(at, p) : "(lost)";
@@ -371,7 +513,23 @@ TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TComponent* ARoot) {
       continue;
     }
     ++count.Set;
+    if (s.Kind == TSetValue::Event) {
+      ++count.Events;
+      const event_detail::TEventBinder* binder = EventBinder(p);
+      const TValue read = p->GetValue(at);
+      const TValue same = binder->Bind(again.get(), s.Method, s.Method->Name);
+      EXPECT_TRUE(SameMember(binder->Member(read), binder->Member(same)))
+          << s.Component << "." << path << " was bound to " << s.Expected << ", read back as \""
+          << binder->MethodName(read) << "\", not that method of the form read";
+      continue;
+    }
+    if (s.Kind == TSetValue::Set) ++count.Sets;
     const std::string actual = SurfaceText(at, p);
+    if (s.Kind == TSetValue::Reference) {
+      ++count.References;
+      EXPECT_EQ(p->GetValue(at).AsObject(), again->FindComponent(s.Expected))
+          << s.Component << "." << path << " does not point at " << s.Expected << " of the form read";
+    }
     EXPECT_TRUE(SurfaceSame(s.Expected, actual))
         << s.Component << "." << path << " was " << s.Expected << ", read back " << actual;
   }

@@ -12,9 +12,27 @@
 #include <vector>
 
 #include "framework/classes/Component.h"
+#include "framework/gui/Form.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Value.h"
 
 namespace quorvel::testkit {
+
+// The root the form check writes: it publishes a handler for each number of event parameters,
+// so that every event can be bound by name.
+class TSurfaceCheckForm : public TForm {
+  FW_CLASS(TSurfaceCheckForm, TForm)
+
+public:
+  explicit TSurfaceCheckForm(TComponent* AOwner) : TForm(AOwner) {}
+  void Handler1(TValue) {}
+  void Handler2(TValue, TValue) {}
+  void Handler3(TValue, TValue, TValue) {}
+  void Handler4(TValue, TValue, TValue, TValue) {}
+  void Handler5(TValue, TValue, TValue, TValue, TValue) {}
+  void Handler6(TValue, TValue, TValue, TValue, TValue, TValue) {}
+  void Handler7(TValue, TValue, TValue, TValue, TValue, TValue, TValue) {}
+};
 
 // Value after construction: nullptr where none is given. Sub-objects read as "Name=value"
 // pairs of their own properties, references as the component's name or "nil".
@@ -40,9 +58,9 @@ struct TSurfaceTable {
   std::function<bool(const TClass*)> Covers;
   // Classes no unit registers, made by the engine itself, that the table answers for too.
   std::vector<const TClass*> Also = {};
-  // A new object of a covered class, owned by AOwner (null: the class is left to its row's
-  // names, no values are read).
-  std::function<TComponent*(const TClass*, TComponent* AOwner)> Make;
+  // A new object of a covered class, owned by AOwner when it is a component (null: the class
+  // is left to its row's names, no values are read). The form check takes components only.
+  std::function<TObject*(const TClass*, TComponent* AOwner)> Make;
   // For the form check: "Class.Property" (the object's class or the one that registered the
   // property) whose value cannot be set away from its default or does not come back from a
   // form, with the reason.
@@ -53,6 +71,10 @@ struct TSurfaceCount {
   int Classes = 0;  // classes checked against a row
   int Values = 0;   // values after construction compared
   int Set = 0;      // properties the form check moved and read back
+  // Of those: sets, events bound by name and references to another component of the form.
+  int Sets = 0;
+  int Events = 0;
+  int References = 0;
 };
 
 // What every framework object publishes, whatever its class.
@@ -66,9 +88,11 @@ bool SurfaceSame(const std::string& AExpected, const std::string& AActual);
 // Checks the table against the registered classes (gtest failures); AOwner owns what it makes.
 TSurfaceCount CheckSurface(const TSurfaceTable& ATable, TComponent* AOwner);
 
-// Makes one object of each covered class in ARoot (a form), sets each
-// simple property away from its default (and one item of each collection), writes the form,
-// reads it into a new root of ARoot's class and compares every value that was set.
-TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TComponent* ARoot);
+// Makes one object of each covered class in ARoot, sets each simple property and set away from
+// its default (and one item of each collection), binds each event to ARoot's handler by name and
+// points each reference at another component of the form that fits, writes the form, reads it
+// into a new root of ARoot's class and compares every value that was set (events as the same
+// method of the new root, references by the name of the object they point at).
+TSurfaceCount CheckSurfaceForm(const TSurfaceTable& ATable, TSurfaceCheckForm* ARoot);
 
 }  // namespace quorvel::testkit

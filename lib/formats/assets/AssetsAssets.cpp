@@ -25,7 +25,7 @@ namespace quorvel {
 using namespace assets_layout;
 
 FW_CLASS_IMPL_META(TQuorvelAsset, "Quorvel.AssetsManager", TQuorvelAssetClass)
-FW_CLASS_NO_MEMBERS(TQuorvelAsset)
+void TQuorvelAsset::Register(ClassBuilder<TQuorvelAsset>& b) { b.Prop("SubGroups", &Self::GetSubGroups); }
 FW_CLASS_IMPL_META(TQuorvelStreamAsset, "Quorvel.AssetsManager", TQuorvelAssetClass)
 FW_CLASS_NO_MEMBERS(TQuorvelStreamAsset)
 FW_CLASS_IMPL_META(TQuorvelAudioAsset, "Quorvel.AssetsManager", TQuorvelAssetKindClass<TQuorvelAudioAsset>)

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/classes/StoredProperties.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/FileNamed.h"
 #include "framework/rtl/Finally.h"
@@ -26,7 +27,10 @@ void TQuorvelAssetsPackage::Register(ClassBuilder<TQuorvelAssetsPackage>& b) {
       .Prop("Groups", &Self::GetGroups, &Self::SetGroups)
       .Prop("Filename", &Self::GetFilename, &Self::SetFilename)
       .Prop("OnModifyBefore", &Self::GetOnModifyBefore, &Self::SetOnModifyBefore)
-      .Prop("OnModifyAfter", &Self::GetOnModifyAfter, &Self::SetOnModifyAfter);
+      .Prop("OnModifyAfter", &Self::GetOnModifyAfter, &Self::SetOnModifyAfter)
+      .Prop("OnModify", &Self::GetOnModifyAfter, &Self::SetOnModifyAfter);
+  // A second name of OnModifyAfter: the form keeps the handler under that one.
+  SetPropertyNotStored(&b.Class(), "OnModify");
 }
 
 namespace {
