@@ -31,7 +31,12 @@ void TSkeletonKeyAnimation::Register(ClassBuilder<TSkeletonKeyAnimation>& b) {
   b.Prop("AutoRepaint", &Self::AutoRepaint, &Self::AutoRepaint);
 }
 FW_CLASS_IMPL(TPoint3DAnimation, "Quorvel.Animation")
-FW_CLASS_NO_MEMBERS(TPoint3DAnimation)
+// Published so that a form owning the animation keeps where it runs from and to.
+void TPoint3DAnimation::Register(ClassBuilder<TPoint3DAnimation>& b) {
+  b.Prop("StartValue", &Self::GetStartValue)
+      .Prop("StopValue", &Self::GetStopValue)
+      .Prop("StartFromCurrent", &Self::StartFromCurrent, &Self::StartFromCurrent);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/rtl/Log.h"
 #include "lib/animation/KeyAnimation.h"
 #include "lib/scene/Light.h"
@@ -64,6 +65,45 @@ TEST(PointAnimation, WithoutAParentItWarnsAndDoesNotRun) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], "<WARNING> TPoint3DAnimation - property \"Position.Point\" of (no parent) is no point "
                             "(TPoint3D), animation not started; a control's place is \"Position.Point\"");
+}
+
+// A form owning a point animation, as a program builds one to move a light, keeps what it
+// runs: read back, the animation moves the light from its start to its stop value.
+TEST(PointAnimation, AFormKeepsWhereItRunsFromAndTo) {
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  root->SetName("Level");
+  auto* light = New<TQuorvelLight>(root.get());
+  light->SetName("Lamp");
+  auto* anim = New<TPoint3DAnimation>(root.get());
+  anim->SetName("Slide");
+  anim->SetParent(light);
+  anim->PropertyName = "Position.Point";
+  anim->Duration = 2;
+  anim->Loop = true;
+  anim->GetStartValue()->SetPoint({1, 2, 3});
+  anim->GetStopValue()->SetPoint({5, -2, 7});
+  const std::string text = WriteComponentResource(root.get());
+
+  TOwned<TComponent> back(New<TComponent>(nullptr));
+  ReadComponentResource(back.get(), text);
+  auto* read = dynamic_cast<TPoint3DAnimation*>(back->FindComponent("Slide"));
+  auto* lamp = dynamic_cast<TQuorvelLight*>(back->FindComponent("Lamp"));
+  ASSERT_NE(read, nullptr) << text;
+  ASSERT_NE(lamp, nullptr) << text;
+  EXPECT_EQ(read->PropertyName, "Position.Point");
+  EXPECT_EQ(read->Duration, 2.0f);
+  EXPECT_TRUE(read->Loop);
+  EXPECT_EQ(read->GetStartValue()->GetPoint(), TPoint3D(1, 2, 3)) << text;
+  EXPECT_EQ(read->GetStopValue()->GetPoint(), TPoint3D(5, -2, 7)) << text;
+  EXPECT_EQ(WriteComponentResource(back.get()), text);
+  read->Start();
+  ASSERT_TRUE(read->GetRunning());
+  read->ProcessExplicitTick(1);
+  const TPoint3D p = lamp->GetPosition()->GetPoint();
+  EXPECT_NEAR(p.X, 3, 1e-4);
+  EXPECT_NEAR(p.Y, 0, 1e-4);
+  EXPECT_NEAR(p.Z, 5, 1e-4);
+  read->Stop();
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ TSurfaceTable Table() {
       {"TSkeletonKeyAnimation",
        {"TPropertyKeyAnimation"},
        {{"AutoRepaint", "True"}, {"Loop", "True"}, {"Duration", "2"}, {"PropertyName", "Vertices"}}},
-      // Its start and stop values and StartFromCurrent are the class's own, not published.
-      {"TPoint3DAnimation", {"TCustomPropertyAnimation"}, {}},
+      {"TPoint3DAnimation",
+       {"TCustomPropertyAnimation"},
+       {{"StartValue", nullptr}, {"StopValue", nullptr}, {"StartFromCurrent", "False"}}},
       {"TQuorvelAnimation",
        {},
        {{"Manager", "nil"}, {"UseTransform", "False"}, {"TransformMatrix", nullptr}, {"Source", ""}}},
