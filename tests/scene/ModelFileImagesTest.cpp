@@ -451,6 +451,10 @@ TEST_F(ModelFileImages, AKeptModelShipsItsUnchangedImagesAsTheirFilesBytes) {
           << entry.Key << " names " << image.filename() << "\n" << Listing(Dir / "written" / row.Name);
     }
     EXPECT_EQ(originals, row.TextureChanged ? 4 : 5);
+    // An image the model no longer names is not shipped: the folder holds the images named.
+    int shipped = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(Dir / "written" / row.Name)) shipped += e.path().extension() != ".q3m";
+    EXPECT_EQ(shipped, 5) << Listing(Dir / "written" / row.Name);
   }
   ExpectFreshReadsDrawAsWritten();
 }

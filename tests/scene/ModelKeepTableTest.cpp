@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "lib/materials/MaterialPhong.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/WindowWatch.h"
@@ -54,6 +56,13 @@ std::string ShareDir() {
 std::string ReadFile(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pixels drawn over the black background.
+int PixelsDrawn(const std::string& AFrame) {
+  int drawn = 0;
+  for (size_t i = 0; i + 3 <= AFrame.size(); i += 4) drawn += AFrame.compare(i, 3, std::string(3, '\0')) != 0;
+  return drawn;
 }
 
 // Pixels whose BGRA differ; -1 for frames of different sizes.
@@ -104,6 +113,33 @@ std::vector<TQuorvelMesh*> MeshesOf(TQuorvelModel* AModel) {
   std::vector<TQuorvelMesh*> meshes;
   EachMesh(AModel, [&](TQuorvelMesh* m) { meshes.push_back(m); });
   return meshes;
+}
+
+// A model a few hundredths of a unit across (regr_3429812.obj) covers no pixel of the frame:
+// scaled to two units round the origin, its rows can show what they keep.
+bool BringIntoView(TQuorvelModel* AModel) {
+  TPoint3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+  EachMesh(AModel, [&](TQuorvelMesh* m) {
+    if (TMeshDef* def = m->GetMeshDef(); def && def->GetVertexSource())
+      for (const TPoint3D& p : def->GetVertexPositions()) {
+        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+      }
+  });
+  const float size = std::max({high.X - low.X, high.Y - low.Y, high.Z - low.Z});
+  if (!(size > 0) || size >= 0.5f) return false;
+  // A power of two: the place read back is the place drawn.
+  float scale = 1;
+  while (size * scale < 1) scale *= 2;
+  AModel->GetScale()->SetPoint({scale, scale, scale});
+  AModel->GetPosition()->SetPoint({});
+  // Turned so that its face shows.
+  AModel->GetRotationAngle()->SetPoint({-60, 0, 0});
+  // Its centre where the model's turn puts it, to steps a float holds exactly.
+  const TPoint3D centre = (low + high) * 0.5f * AModel->GetTransformMatrix();
+  const auto step = [](float AValue) { return std::round(AValue * 64) / 64; };
+  AModel->GetPosition()->SetPoint({-step(centre.X), -step(centre.Y), -step(centre.Z)});
+  return true;
 }
 
 TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
@@ -214,8 +250,10 @@ const std::vector<TEdit>& Edits() {
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
          if (meshes.empty()) return false;
-         // Steps a float holds exactly: the place read back is the place drawn.
-         meshes.front()->GetPosition()->SetPoint(meshes.front()->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
+         // Steps a float holds exactly (the model's scale is a power of two): the place read
+         // back is the place drawn, a fraction of the frame whatever the model's size.
+         const float scale = M->GetScale()->GetPoint().X;
+         meshes.front()->GetPosition()->SetPoint(meshes.front()->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0) * (1 / scale));
          return true;
        }},
       {"own material",
@@ -242,13 +280,36 @@ const std::vector<TEdit>& Edits() {
   return edits;
 }
 
-// The models: every OBJ file of the test data that a model shows.
+// The folders of the test data that hold models.
+const char* const kModelFolders[] = {"/obj", "/q3m"};
+
+// The models: every OBJ file and model file of the test data.
 std::vector<std::string> ModelFiles() {
   std::vector<std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + "/obj"))
-    if (e.is_regular_file() && e.path().extension() == ".obj") files.push_back(e.path().filename().string());
+  for (const char* folder : kModelFolders)
+    for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + folder))
+      if (e.is_regular_file() && (e.path().extension() == ".obj" || e.path().extension() == ".q3m"))
+        files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The skinned model of the test data: the strip whose animation "Shift" moves its top aside,
+// with a material of its own. Written by the helper below when the rig changes.
+TOwned<TModelDef> SkinnedStrip() {
+  TStrip strip;
+  testkit::AddShift(strip);
+  auto* paint = New<TMaterialDef>(strip.Def.get(), "Paint");
+  paint->SetDiffuse({0.8f, 0.35f, 0.2f, 1});
+  strip.Strip->SetMaterialReference(paint);
+  return std::move(strip.Def);
+}
+
+TEST(ModelKeepTableData, DISABLED_WritesTheSkinnedStrip) {
+  TOwned<TModelDef> def = SkinnedStrip();
+  fs::create_directories(std::string(QUORVEL_TEST_DATA_DIR) + "/q3m");
+  TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), std::string(QUORVEL_TEST_DATA_DIR) + "/q3m/strip.q3m",
+                                          TQuorvelQ3MFormat::JSONFormat, {});
 }
 
 // What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
@@ -285,8 +346,9 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
   ASSERT_FALSE(dir.empty());
   const fs::path src = dir / "src";
   fs::create_directories(src);
-  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + "/obj"))
-    if (e.is_regular_file()) fs::copy_file(e.path(), src / e.path().filename());
+  for (const char* folder : kModelFolders)
+    for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + folder))
+      if (e.is_regular_file()) fs::copy_file(e.path(), src / e.path().filename());
   std::ofstream manifest(dir / "rows.txt");
   int row = 0;
   // Turned, unless the row keeps its materials alone (the turn would not be kept).
@@ -295,7 +357,12 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     model->SetName("Model1");
     model->SetParent(ViewportOf(AForm));
     model->SetSource((src / AFile).string());
-    if (ATurned) model->GetRotationAngle()->SetPoint({30, 40, 0});
+    if (ATurned && !BringIntoView(model)) model->GetRotationAngle()->SetPoint({30, 40, 0});
+    if (fs::path(AFile).extension() == ".q3m") {
+      // The strip (two wide, three high) brought into view.
+      model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
+    }
     return model;
   };
   for (const std::string& file : ModelFiles()) {
@@ -308,8 +375,10 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     // What embedding alone changes of the picture (the model rebuilt from its embedded copy,
     // nothing stored): no row may differ by more.
     const std::string loaded = Frame(form.get());
+    // A row whose frame is empty could not show what it keeps.
+    EXPECT_GT(PixelsDrawn(loaded), 40) << "the model shows in the frame";
     model->LoadFromBinaryData();
-    model->GetRotationAngle()->SetPoint({30, 40, 0});
+    if (!BringIntoView(model)) model->GetRotationAngle()->SetPoint({30, 40, 0});
     const int embedded = PixelsDiffering(loaded, Frame(form.get()));
     EXPECT_EQ(embedded, 0) << "embedded alone";
     const int floor = embedded == 0 ? 0 : embedded + 1;

@@ -220,15 +220,21 @@ void RenameImages(TJSONValue* AValue, const std::map<std::string, TShippedImage>
 // Ships every image of AModel beside AFileName and renames them in AJson.
 void ShipTextureImages(TModelDef* AModel, const std::string& AFileName, TJSONObject* AJson) {
   const std::string folder = TPath::GetDirectoryName(AFileName);
-  // The textures' own assets too: a second asset of a file the model lists already is the
-  // texture's alone.
-  std::vector<TQuorvelTextureAsset*> assets(AModel->GetTextureAssets());
+  // The images the materials' textures name (a second asset of a file the model lists already is
+  // the texture's alone); an image of the model's list that no texture names any more (its
+  // material was given another) is not shipped.
+  std::vector<TQuorvelTextureAsset*> named;
   for (const auto& entry : AModel->GetMaterials())
     if (const TMaterialDef::TTextureList* textures = entry.Value->GetTextures())
       for (const TTextureDef* texture : *textures)
         if (auto* asset = texture ? dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef()) : nullptr;
-            asset && std::find(assets.begin(), assets.end(), asset) == assets.end())
-          assets.push_back(asset);
+            asset && std::find(named.begin(), named.end(), asset) == named.end())
+          named.push_back(asset);
+  std::vector<TQuorvelTextureAsset*> assets;
+  for (TQuorvelTextureAsset* asset : AModel->GetTextureAssets())
+    if (std::find(named.begin(), named.end(), asset) != named.end()) assets.push_back(asset);
+  for (TQuorvelTextureAsset* asset : named)
+    if (std::find(assets.begin(), assets.end(), asset) == assets.end()) assets.push_back(asset);
   std::map<std::string, TShippedImage> shipped;
   for (TQuorvelTextureAsset* asset : assets) {
     TBytes bytes;
