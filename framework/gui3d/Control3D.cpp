@@ -12,6 +12,8 @@
 #include "framework/gui3d/Context3D.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Light.h"
+#include "framework/gui3d/VertexBuffer.h"
+#include "framework/math/RayTriangle.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
@@ -353,12 +355,21 @@ void TControl3D::MatrixChanged(TObject*) {
 
 namespace {
 std::atomic<uint64_t> GAbsoluteMarks{0};
+std::atomic<uint64_t> GPickGeometryChanges{0};
 }  // namespace
+
+// Both sequences only grow: their sum moves whenever either does.
+uint64_t PickGeometryStamp() {
+  return GPickGeometryChanges.load(std::memory_order_relaxed) + TVertexBuffer::LatestRevision();
+}
+
+void PickGeometryChanged() { GPickGeometryChanges.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t TControl3D::AbsoluteMarks() { return GAbsoluteMarks; }
 
 void TControl3D::RecalcAbsolute() {
   GAbsoluteMarks.fetch_add(1, std::memory_order_relaxed);
+  PickGeometryChanged();
   FRecalcAbsolute = true;
   ForEachChildControl(this, [](TControl3D* c) { c->RecalcAbsolute(); });
 }
@@ -419,6 +430,7 @@ TBoundingBox TControl3D::GetGlobalBounds() const { return TransformBox(GetLocalB
 void TControl3D::SetWidth(float Value) {
   if (FWidth == Value) return;
   FWidth = Value;
+  PickGeometryChanged();
   Resize3D();
   Repaint();
 }
@@ -426,6 +438,7 @@ void TControl3D::SetWidth(float Value) {
 void TControl3D::SetHeight(float Value) {
   if (FHeight == Value) return;
   FHeight = Value;
+  PickGeometryChanged();
   Resize3D();
   Repaint();
 }
@@ -433,6 +446,7 @@ void TControl3D::SetHeight(float Value) {
 void TControl3D::SetDepth(float Value) {
   if (FDepth == Value) return;
   FDepth = Value;
+  PickGeometryChanged();
   Resize3D();
   Repaint();
 }
@@ -465,6 +479,7 @@ void TControl3D::SetVisible(bool Value) {
 void TControl3D::SetProjection(TProjection Value) {
   if (FProjection == Value) return;
   FProjection = Value;
+  PickGeometryChanged();
   Repaint();
 }
 
@@ -490,6 +505,7 @@ void TControl3D::SetNewViewport(IViewport3D* AViewport) {
 }
 
 void TControl3D::ChildAdded(TFwObject* AObject) {
+  PickGeometryChanged();
   auto* added = dynamic_cast<TControl3D*>(AObject);
   if (added)
     added->SetNewViewport(FViewport);
@@ -522,6 +538,7 @@ void TControl3D::DoInsertObject(int Index, TFwObject* AObject) {
 
 void TControl3D::DoRemoveObject(TFwObject* AObject) {
   TFwObject::DoRemoveObject(AObject);
+  PickGeometryChanged();
   DropFromRenderingList(AObject);
   if (auto* c = dynamic_cast<TControl3D*>(AObject))
     c->SetNewViewport(nullptr);
@@ -728,18 +745,36 @@ IControl* TControl3D::FindTarget(const TPointF& P, const TDragObject& AData) {
 }
 
 IControl* TControl3D::PickChildrenOrSelf(const TPointF& P, const std::function<IControl*(IControl*)>& AAskChild) {
+  TPickQuery query(P, GGlobalProjection, AAskChild, GGlobalDistance);
+  IControl* result = Pick(query);
+  GGlobalDistance = query.GetNearest();
+  return result;
+}
+
+IControl* TControl3D::Pick(TPickQuery& AQuery) {
+  TBoundingBox box;
+  uint8_t projections = 0;
+  if (GetPickBounds(box, projections) &&
+      (!(projections & ProjectionBit(AQuery.GetProjection())) || !AQuery.Meets(*this, box)))
+    return nullptr;
   IControl* result = nullptr;
-  const auto& children = Children();
+  const std::vector<TPickChildren::TEntry>& children = FPickChildren.Of(*this);
+  // By index from the last: a child's answer never changes the list, but the entries are
+  // refreshed by a nested pick of the same control.
   for (size_t i = children.size(); i-- > 0;) {
-    auto* control = dynamic_cast<IControl*>(children[i]);
-    if (!control || !control->GetVisible()) continue;
-    if (IControl* hit = AAskChild(control)) result = hit;
+    if (i >= children.size()) continue;
+    const TPickChildren::TEntry entry = children[i];
+    if (entry.Control3D) {
+      if (!entry.Control3D->GetVisible()) continue;
+      if (IControl* hit = entry.Control3D->Pick(AQuery)) result = hit;
+    } else if (entry.Control && entry.Control->GetVisible()) {
+      if (IControl* hit = AQuery.AskOther(entry.Control)) result = hit;
+    }
   }
   if (result) return result;
-  if (!GetContext() || !FVisible || FProjection != GGlobalProjection || !CheckHitTest(FHitTest)) return nullptr;
-  const TPointF local = ScreenToLocal(P);
+  if (!GetContext() || !FVisible || FProjection != AQuery.GetProjection() || !CheckHitTest(FHitTest)) return nullptr;
   TVector3D rayPos, rayDir;
-  if (!PickRay(local, rayPos, rayDir)) return nullptr;
+  if (!AQuery.Ray(*this, rayPos, rayDir)) return nullptr;
   const TVector3D localPos = AbsoluteToLocalVector(rayPos);
   const TVector3D localDir = AbsoluteToLocalDirection(rayDir);
   TPoint3D hit;
@@ -752,11 +787,50 @@ IControl* TControl3D::PickChildrenOrSelf(const TPointF& P, const std::function<I
     if (!camera) return nullptr;
     distance = hit.Distance(TPoint3D(camera->GetAbsolutePosition()));
   }
-  if (GGlobalDistance > distance) {
-    GGlobalDistance = distance;
-    return this;
+  return AQuery.Offer(distance) ? this : nullptr;
+}
+
+// --- one pick --------------------------------------------------------------------------------
+
+bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADir) {
+  TContext3D* context = AControl.GetContext();
+  if (!context) return false;
+  IViewport3D* viewport = AControl.GetViewport();
+  if (!FHasRay || context != FRayContext || viewport != FRayViewport) {
+    const TPointF local = AControl.ScreenToLocal(FPoint);
+    context->Pick(local.X, local.Y, FProjection, FRayPos, FRayDir);
+    FRayContext = context;
+    FRayViewport = viewport;
+    FHasRay = true;
   }
-  return nullptr;
+  APos = FRayPos;
+  ADir = FRayDir;
+  return true;
+}
+
+bool TPickQuery::Meets(const TControl3D& AControl, const TBoundingBox& ABox) {
+  TVector3D rayPos, rayDir;
+  // No ray, no hit below: the controls of the tree would find none either.
+  if (!Ray(AControl, rayPos, rayDir)) return false;
+  // Not a box (an empty or broken one): never skip by it.
+  if (!(ABox.Left <= ABox.Right && ABox.Top <= ABox.Bottom && ABox.Near <= ABox.Far)) return true;
+  return RayMeetsBox(TPoint3D(rayPos.X, rayPos.Y, rayPos.Z), TPoint3D(rayDir.X, rayDir.Y, rayDir.Z), ABox);
+}
+
+const std::vector<TPickChildren::TEntry>& TPickChildren::Of(const TFwObject& AParent) {
+  const std::vector<TFwObject*>& children = AParent.Children();
+  FEntries.resize(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    TEntry& entry = FEntries[i];
+    TFwObject* child = children[i];
+    const TClass* cls = child->ClassType();
+    if (entry.Object == child && entry.Class == cls) continue;
+    entry.Object = child;
+    entry.Class = cls;
+    entry.Control3D = dynamic_cast<TControl3D*>(child);
+    entry.Control = entry.Control3D ? static_cast<IControl*>(entry.Control3D) : dynamic_cast<IControl*>(child);
+  }
+  return FEntries;
 }
 
 }  // namespace quorvel

@@ -35,6 +35,7 @@
 #include "framework/math/Point3D.h"
 #include "framework/math/Position3D.h"
 #include <functional>
+#include <limits>
 
 #include "framework/math/Quaternion3D.h"
 #include "framework/rtl/Enum.h"
@@ -97,6 +98,72 @@ bool AccumulateAxisRotation(TQuaternion3D& AQuaternion, TPoint3D& ASaved, TPosit
                             const std::function<void()>& AMatrixChanged);
 bool AccumulateRotation(TQuaternion3D& AQuaternion, TPoint3D& ASaved, TPosition3D& AAngles,
                         const std::function<void()>& AMatrixChanged);
+
+// Moves on with every change that can move what a pick may hit (a matrix, a size, a child
+// joining or leaving, vertices written): a box kept for picking holds while it stays.
+uint64_t PickGeometryStamp();
+void PickGeometryChanged();
+
+// The nearest of hits offered one by one: only a strictly nearer hit replaces the kept one, so
+// the first of equal hits stays.
+struct TNearestHit {
+  explicit TNearestHit(float ALimit = std::numeric_limits<float>::infinity()) : Distance(ALimit) {}
+  bool Offer(float ADistance) {
+    if (!(ADistance < Distance)) return false;
+    Distance = ADistance;
+    Found = true;
+    return true;
+  }
+  float Distance;
+  bool Found = false;
+};
+
+// One pick over a scene: the point, the projection being picked, the nearest hit offered so
+// far, and the ray through the point, made once per viewport and context. Controls that are
+// not 3D are asked through AAskOther (their ObjectAtPoint or drop-target search).
+class TPickQuery {
+public:
+  using TAsk = std::function<IControl*(IControl*)>;
+  TPickQuery(const TPointF& APoint, TProjection AProjection, const TAsk& AAskOther, float ANearest = 65535)
+      : FPoint(APoint), FProjection(AProjection), FNearest(ANearest), FAskOther(AAskOther) {}
+  const TPointF& GetPoint() const { return FPoint; }
+  TProjection GetProjection() const { return FProjection; }
+  float GetNearest() const { return FNearest.Distance; }
+  // A hit ADistance away: true, and the nearest from now on, when nearer than all before.
+  bool Offer(float ADistance) { return FNearest.Offer(ADistance); }
+  // The absolute ray of the projection being picked through the point, as AControl's
+  // viewport and context cast it; false without a context.
+  bool Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADir);
+  // Whether that ray meets the absolute box ABox (with a little slack).
+  bool Meets(const TControl3D& AControl, const TBoundingBox& ABox);
+  IControl* AskOther(IControl* AControl) const { return FAskOther(AControl); }
+
+private:
+  TPointF FPoint;
+  TProjection FProjection;
+  TNearestHit FNearest;
+  const TAsk& FAskOther;
+  IViewport3D* FRayViewport = nullptr;
+  TContext3D* FRayContext = nullptr;
+  bool FHasRay = false;
+  TVector3D FRayPos, FRayDir;
+};
+
+// An object's children as a pick asks them, each with its 3D control or else its IControl,
+// cast once and again only when the child at that place is another object.
+class TPickChildren {
+public:
+  struct TEntry {
+    TFwObject* Object = nullptr;
+    const TClass* Class = nullptr;
+    TControl3D* Control3D = nullptr;
+    IControl* Control = nullptr;
+  };
+  const std::vector<TEntry>& Of(const TFwObject& AParent);
+
+private:
+  std::vector<TEntry> FEntries;
+};
 
 using TRenderEvent = TEvent<void(TObject* Sender, TContext3D* Context)>;
 // Mouse events of 3D controls: X, Y local to the viewport, and the absolute pick ray.
@@ -294,8 +361,21 @@ public:
   // itself keeps its value either way.
   virtual bool CheckHitTest(bool AHitTest) const;
 
-  // Shared by one pick pass over a scene: the nearest hit distance so far and the projection
-  // being picked.
+  // The pick of this control and its tree under AQuery's point: the children, last first
+  // (every one is asked; the nearest hit wins, the lowest index among equals), else this
+  // control when its ray cast is hit nearer than AQuery's nearest hit so far. A control whose
+  // pick box the ray misses answers nothing without asking its tree.
+  IControl* Pick(TPickQuery& AQuery);
+  // The absolute box around all that a pick of this control and its tree may hit, and the
+  // projections (ProjectionBit) of the controls there joined to AProjections; false when not known, and the tree is
+  // then always asked.
+  virtual bool GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) { return false; }
+  static uint8_t ProjectionBit(TProjection AProjection) { return uint8_t(1u << unsigned(AProjection)); }
+  // The children as a pick asks them.
+  const std::vector<TPickChildren::TEntry>& GetPickChildren() { return FPickChildren.Of(*this); }
+
+  // Where a pick begun at one control (ObjectAtPoint, FindTarget) starts and leaves its nearest
+  // hit distance, and the projection it picks: a pass that asks controls one by one shares them.
   static float GetGlobalDistance();
   static void SetGlobalDistance(float Value);
   static TProjection GetGlobalProjection();
@@ -339,6 +419,7 @@ private:
   // control. A proxy walks its source's tree with it.
   bool RenderOwn();
   IControl* PickChildrenOrSelf(const TPointF& P, const std::function<IControl*(IControl*)>& AAskChild);
+  TPickChildren FPickChildren;
   void RotateAxis(int AAxis);
   void ChildAdded(TFwObject* AObject);
   // Takes a leaving child out of FRenderingList, the list as a rebuild would leave it.

@@ -165,27 +165,20 @@ bool TProxyObject::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& Ra
   TBorrow borrow(*this, *FSourceObject);
   // The nearest hit of whatever the proxy draws: a model answers by its meshes, a dummy by
   // its children.
-  bool found = false;
-  float nearest = 0;
+  TNearestHit nearest;
   const std::function<void(TControl3D&)> ask = [&](TControl3D& c) {
     TPoint3D hit;
     if (c.CheckHitTest(true)) {
       const TVector3D dir = c.AbsoluteToLocalDirection(along);
-      if (c.RayCastIntersect(c.AbsoluteToLocal(from), {dir.X, dir.Y, dir.Z}, hit)) {
-        const float distance = hit.Distance(from);
-        if (!found || distance < nearest) {
-          found = true;
-          nearest = distance;
-          Intersection = hit;
-        }
-      }
+      if (c.RayCastIntersect(c.AbsoluteToLocal(from), {dir.X, dir.Y, dir.Z}, hit) && nearest.Offer(hit.Distance(from)))
+        Intersection = hit;
     }
     for (TFwObject* child : c.Children())
       if (auto* d = dynamic_cast<TControl3D*>(child); d && (d->FVisible || (d->IsDesigning() && !d->FLocked)))
         ask(*d);
   };
   ask(*FSourceObject);
-  return found;
+  return nearest.Found;
 }
 
 }  // namespace quorvel

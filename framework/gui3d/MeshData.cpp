@@ -374,40 +374,23 @@ void TMeshData::CalcTangentBinormals() {
 bool TMeshData::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) const {
   if (RayDir.LengthSquared() == 0 || FIndexBuffer->Length() < 3) return false;
   // Bounding box first: most rays of a pick miss most meshes.
-  const TBoundingBox box = GetBoundingBox();
-  {
-    const float pos[3] = {RayPos.X, RayPos.Y, RayPos.Z}, dir[3] = {RayDir.X, RayDir.Y, RayDir.Z};
-    const float lo[3] = {box.Left, box.Top, box.Near}, hi[3] = {box.Right, box.Bottom, box.Far};
-    const float slack = 1e-4f * std::max({1.0f, std::fabs(box.Width()), std::fabs(box.Height()), std::fabs(box.Depth())});
-    float tNear = -std::numeric_limits<float>::infinity(), tFar = std::numeric_limits<float>::infinity();
-    for (int a = 0; a < 3; ++a) {
-      const float l = lo[a] - slack, h = hi[a] + slack;
-      if (dir[a] == 0) {
-        if (pos[a] < l || pos[a] > h) return false;
-        continue;
-      }
-      float t1 = (l - pos[a]) / dir[a], t2 = (h - pos[a]) / dir[a];
-      if (t1 > t2) std::swap(t1, t2);
-      tNear = std::max(tNear, t1);
-      tFar = std::min(tFar, t2);
-      if (!(tNear <= tFar) || tFar < 0) return false;
-    }
-  }
+  if (!RayMeetsBox(RayPos, RayDir, GetBoundingBox())) return false;
   const int32_t offset = FVertexBuffer->OffsetOf(TVertexFormat::Vertex);
   if (offset < 0) return false;
   const uint8_t* data = std::as_const(*FVertexBuffer).Buffer();
   const size_t stride = size_t(FVertexBuffer->VertexSize());
   const TIndexReader indices(*FIndexBuffer, FVertexBuffer->Length());
-  const int32_t count = FIndexBuffer->Length() / 3 * 3;
-  float best = std::numeric_limits<float>::infinity();
-  for (int32_t t = 0; t < count; t += 3) {
-    const TPoint3D v0 = ReadPoint(data, stride, offset, indices[t]);
-    const TPoint3D e1 = ReadPoint(data, stride, offset, indices[t + 1]) - v0;
-    const TPoint3D e2 = ReadPoint(data, stride, offset, indices[t + 2]) - v0;
-    float dist = 0;
-    if (RayMeetsTriangle(RayPos, RayDir, v0, e1, e2, dist) && dist < best) best = dist;
-  }
-  if (!(best < std::numeric_limits<float>::infinity())) return false;
+  float best = 0;
+  const int32_t nearest = NearestTriangle(
+      RayPos, RayDir, FIndexBuffer->Length() / 3, std::numeric_limits<float>::infinity(),
+      [&](int32_t t, TPoint3D& v0, TPoint3D& v1, TPoint3D& v2) {
+        v0 = ReadPoint(data, stride, offset, indices[3 * t]);
+        v1 = ReadPoint(data, stride, offset, indices[3 * t + 1]);
+        v2 = ReadPoint(data, stride, offset, indices[3 * t + 2]);
+        return true;
+      },
+      best);
+  if (nearest < 0) return false;
   Intersection = RayPos + RayDir * best;
   return true;
 }

@@ -88,11 +88,14 @@ TVertexBuffer::TVertexBuffer(const TVertexFormats& AFormat, int32_t ALength) : F
   SetLength(ALength);
 }
 
-void TVertexBuffer::Touch() {
-  // One sequence for all buffers: a buffer exchanged for another never shows a revision seen before.
-  static std::atomic<uint64_t> next{0};
-  FRevision = next.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+namespace {
+// One sequence for all buffers: a buffer exchanged for another never shows a revision seen before.
+std::atomic<uint64_t> GNextRevision{0};
+}  // namespace
+
+void TVertexBuffer::Touch() { FRevision = GNextRevision.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint64_t TVertexBuffer::LatestRevision() { return GNextRevision.load(std::memory_order_relaxed); }
 
 void TVertexBuffer::SetLength(int32_t ALength) {
   CheckLength(ALength);

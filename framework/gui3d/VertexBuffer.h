@@ -70,6 +70,8 @@ public:
   // Changes at every write and differs between buffers: what is cached from the vertices (a
   // bounding box) stays valid while the revision it was made from is the buffer's.
   uint64_t Revision() const { return FRevision; }
+  // The newest revision of any buffer: it moves whenever any buffer is written.
+  static uint64_t LatestRevision();
   const TVertexDeclaration& GetVertexDeclarations() const { return FDeclaration; }
   // Byte offset of a component inside a vertex, or -1 when the format lacks it.
   int32_t OffsetOf(TVertexFormat AFormat) const { return FOffsets[size_t(AFormat)]; }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "framework/gui3d/MeshData.h"
+#include "framework/math/RayTriangle.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
@@ -949,24 +950,33 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
     hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
   }
   if (TAABB::FromBoundingBox(TBoundingBox(lo, hi)).Raycast(ray) < 0) return false;
-  float best = 100000.0f;
-  bool result = false;
   const int32_t vertexCount = vb->Length();
-  const int32_t triangles = ib->Length() / 3;
-  for (int32_t t = 0; t < triangles; ++t) {
+  // The definition's faces wind the other way round: its hit, and the normal it answers, are
+  // those of the triangle (i2, i1, i0).
+  auto corners = [&](int32_t t, TPoint3D& v0, TPoint3D& v1, TPoint3D& v2) {
     const uint32_t i0 = ib->GetIndices(3 * t), i1 = ib->GetIndices(3 * t + 1), i2 = ib->GetIndices(3 * t + 2);
-    if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount)) continue;
-    const TTriangle tri(vb->GetVertices(int32_t(i2)), vb->GetVertices(int32_t(i1)), vb->GetVertices(int32_t(i0)));
+    if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount)) return false;
+    v0 = vb->GetVertices(int32_t(i2));
+    v1 = vb->GetVertices(int32_t(i1));
+    v2 = vb->GetVertices(int32_t(i0));
+    return true;
+  };
+  auto meets = [&](const TPoint3D& v0, const TPoint3D& v1, const TPoint3D& v2, float& ADistance) {
     TRaycastResult hit;
-    if (!tri.Raycast(ray, &hit)) continue;
-    if (hit.T >= 0 && hit.T < best) {
-      best = hit.T;
-      AIntersection = toWorld(hit.Point);
-      ANormal = TurnNormal(hit.Normal, normalMatrix);
-      result = true;
-    }
-  }
-  return result;
+    if (!TTriangle(v0, v1, v2).Raycast(ray, &hit) || !(hit.T >= 0)) return false;
+    ADistance = hit.T;
+    return true;
+  };
+  float best = 0;
+  const int32_t nearest = NearestTriangle(ib->Length() / 3, 100000.0f, corners, meets, best);
+  if (nearest < 0) return false;
+  TPoint3D v0, v1, v2;
+  corners(nearest, v0, v1, v2);
+  TRaycastResult hit;
+  TTriangle(v0, v1, v2).Raycast(ray, &hit);
+  AIntersection = toWorld(hit.Point);
+  ANormal = TurnNormal(hit.Normal, normalMatrix);
+  return true;
 }
 
 void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices) {

@@ -63,7 +63,10 @@ void TQuorvelControl::BeforeDestruction() {
   TControl3D::BeforeDestruction();
 }
 
-void TQuorvelControl::SetDef(TCustomDef* Value) { FDef = Value; }
+void TQuorvelControl::SetDef(TCustomDef* Value) {
+  FDef = Value;
+  PickGeometryChanged();
+}
 
 void TQuorvelControl::SetQualifiedName(const std::string& Value) {
   FQualifiedName = Value;
@@ -299,20 +302,28 @@ void SetLocalMatrixEx(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpda
 
 void PickObject(TControl3D* AControl, IControl*& AResult, const TPointF& APoint, TVector3D& ARayPos,
                 TVector3D& ARayDir, TPoint3D& AHit) {
+  const std::function<IControl*(IControl*)> ask = [&APoint](IControl* c) { return c->ObjectAtPoint(APoint); };
+  TPickQuery query(APoint, TControl3D::GetGlobalProjection(), ask, TControl3D::GetGlobalDistance());
+  PickObject(AControl, query, AResult, ARayPos, ARayDir, AHit);
+  TControl3D::SetGlobalDistance(query.GetNearest());
+}
+
+void PickObject(TControl3D* AControl, TPickQuery& AQuery, IControl*& AResult, TVector3D& ARayPos,
+                TVector3D& ARayDir, TPoint3D& AHit) {
   AResult = nullptr;
-  for (int i = AControl->GetChildrenCount() - 1; i >= 0; --i) {
-    auto* child = dynamic_cast<IControl*>(AControl->GetChild(i));
-    if (child && child->GetVisible())
-      if (IControl* hit = child->ObjectAtPoint(APoint)) AResult = hit;
+  const std::vector<TPickChildren::TEntry>& children = AControl->GetPickChildren();
+  for (size_t i = children.size(); i-- > 0;) {
+    if (i >= children.size()) continue;
+    const TPickChildren::TEntry entry = children[i];
+    if (!entry.Control || !entry.Control->GetVisible()) continue;
+    if (IControl* hit = entry.Control3D ? entry.Control3D->Pick(AQuery) : AQuery.AskOther(entry.Control))
+      AResult = hit;
   }
   if (AResult) return;
-  TContext3D* ctx = AControl->GetContext();
-  if (!ctx || !AControl->GetVisible() || AControl->GetProjection() != TControl3D::GetGlobalProjection() ||
+  if (!AControl->GetContext() || !AControl->GetVisible() || AControl->GetProjection() != AQuery.GetProjection() ||
       !AControl->CheckHitTest(AControl->GetHitTest()))
     return;
-  TPointF p = APoint;
-  if (AControl->GetViewport()) p = AControl->GetViewport()->ScreenToLocal(APoint);
-  ctx->Pick(p.X, p.Y, AControl->GetProjection(), ARayPos, ARayDir);
+  AQuery.Ray(*AControl, ARayPos, ARayDir);
   const TVector3D localPos = AControl->AbsoluteToLocalVector(ARayPos);
   const TVector3D localDir = AControl->AbsoluteToLocalDirection(ARayDir);
   if (!AControl->RayCastIntersect(TPoint3D(localPos.X, localPos.Y, localPos.Z),
@@ -327,10 +338,7 @@ void PickObject(TControl3D* AControl, IControl*& AResult, const TPointF& APoint,
     const TVector3D e = cam->GetAbsolutePosition();
     d = (AHit - TPoint3D(e.X, e.Y, e.Z)).Length();
   }
-  if (TControl3D::GetGlobalDistance() > d) {
-    TControl3D::SetGlobalDistance(d);
-    AResult = AControl;
-  }
+  if (AQuery.Offer(d)) AResult = AControl;
 }
 
 void ClearRenderingList(TControl3D* AControl) { AControl->ClearRenderingList(); }

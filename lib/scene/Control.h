@@ -146,6 +146,9 @@ void SetLocalMatrixEx(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpda
 // when its pick ray hits it nearer than the global pick distance); fills the ray and the hit.
 void PickObject(TControl3D* AControl, IControl*& AResult, const TPointF& APoint, TVector3D& ARayPos,
                 TVector3D& ARayDir, TPoint3D& AHit);
+// The same within AQuery: its point, its projection and its nearest hit so far.
+void PickObject(TControl3D* AControl, TPickQuery& AQuery, IControl*& AResult, TVector3D& ARayPos,
+                TVector3D& ARayDir, TPoint3D& AHit);
 void ClearRenderingList(TControl3D* AControl);
 void UpdateLocalMatrix(TControl3D* AControl);
 

@@ -438,6 +438,7 @@ void TQuorvelMesh::RefreshListings() const {
 
 void TQuorvelMesh::SetWrapMode(TMeshWrapMode Value) {
   FWrapMode = Value;
+  PickGeometryChanged();
   for (TQuorvelMesh* m : FMeshes) m->SetWrapMode(Value);
   Repaint();
 }
@@ -496,6 +497,7 @@ void TQuorvelMesh::SetIsStatic(bool Value) {
   if (!def) return;
   const bool old = GetIsStatic();
   FStaticPending = false;
+  PickGeometryChanged();
   def->SetIsStatic(Value);
   if (Value) {
     FData->BoundingBoxNeedsUpdate();
@@ -661,6 +663,92 @@ bool TQuorvelMesh::GetInstancesBox(TBoundingBox& ABox) {
   return any;
 }
 
+bool TQuorvelMesh::GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) {
+  const uint64_t stamp = PickGeometryStamp();
+  if (!FPickBoxMade || FPickBoxVolatile || FPickBoxStamp != stamp) {
+    // The stamp read before: a change while the box is made makes it again next time.
+    FPickBoxVolatile = false;
+    FPickProjections = 0;
+    FPickBoxKnown = MakePickBounds(FPickBox, FPickProjections, FPickBoxVolatile);
+    FPickBoxStamp = stamp;
+    FPickBoxMade = true;
+  }
+  if (FPickBoxKnown) {
+    ABox = FPickBox;
+    AProjections |= FPickProjections;
+  }
+  return FPickBoxKnown;
+}
+
+bool TQuorvelMesh::MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, bool& AVolatile) {
+  PickBoxesMade.Add();
+  AProjections |= ProjectionBit(GetProjection());
+  bool any = false;
+  auto join = [&](const TBoundingBox& ABoxIn) {
+    ABox = any ? ABox.Union(ABoxIn) : ABoxIn;
+    any = true;
+  };
+  // What the mesh's own ray cast reads, in the space its mesh matrix places (as
+  // RayCastOwnPicture reads it).
+  TMeshDef* def = GetDef() ? GetDef()->As<TMeshDef>() : nullptr;
+  TBoundingBox own;
+  bool hasOwn = false;
+  auto joinOwn = [&](const TBoundingBox& ABoxIn) {
+    own = hasOwn ? own.Union(ABoxIn) : ABoxIn;
+    hasOwn = true;
+  };
+  const bool ownVertices = FData->GetVertexBuffer() && FData->GetVertexBuffer()->Length() > 0;
+  if (ownVertices) joinOwn(FData->GetBoundingBox());
+  if (def) {
+    // Baked frames follow the clock, which no stamp sees: a model with animations has its box
+    // remade at every pick.
+    if (TQuorvelAnimation* animation = GetPlayingAnimation(def)) {
+      AVolatile = true;
+      if (const TBakedPositions* baked = animation->GetCurrentCachedPositions(def)) joinOwn(baked->Box);
+    }
+    if (const TVertexBuffer* vb = def->GetVertexSource(); vb && vb->Length() > 0) {
+      // The definition's box holds its Transform, its ray cast the plain positions.
+      joinOwn(def->GetBoundingBox());
+      if (!SameBits(def->GetTransform(), TMatrix3D::Identity())) {
+        TPoint3D lo = vb->GetVertices(0), hi = lo;
+        for (int32_t i = 1; i < vb->Length(); ++i) {
+          const TPoint3D p = vb->GetVertices(i);
+          lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+          hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+        }
+        joinOwn(TBoundingBox(lo, hi));
+      }
+    }
+  }
+  if (hasOwn) {
+    const TMatrix3D& absolute = GetAbsoluteMatrix();
+    join(TransformBoundingBox(own, def ? GetMeshMatrix() * absolute : absolute));
+    if (FInstances && FInstances->GetCachedInstancesCount() > 1) {
+      const std::vector<TMatrix3D>& places = FInstances->GetCachedInstances();
+      for (size_t i = 1; i < places.size(); ++i) join(TransformBoundingBox(own, places[i]));
+    }
+  }
+  // The tree below, shown or not; meshes listed here without a parent too.
+  auto below = [&](TControl3D* AControl) {
+    TBoundingBox box;
+    if (!AControl->GetPickBounds(box, AProjections)) return false;
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AControl); mesh && mesh->FPickBoxVolatile) AVolatile = true;
+    join(box);
+    return true;
+  };
+  // A child that is no 3D control answers for itself: the tree is always asked.
+  for (const TPickChildren::TEntry& entry : GetPickChildren())
+    if (entry.Control3D ? !below(entry.Control3D) : entry.Control != nullptr) return false;
+  for (TQuorvelMesh* m : FMeshes)
+    if (m->GetParent() != this && !below(m)) return false;
+  if (!any) return false;
+  // Not a number anywhere: no box to skip by.
+  const float values[6] = {ABox.Left, ABox.Right, ABox.Top, ABox.Bottom, ABox.Near, ABox.Far};
+  for (float v : values)
+    if (std::isnan(v)) return false;
+  return true;
+}
+
 TBoundingBox TQuorvelMesh::GetUnwrappedBoundingBox() {
   TMeshDef* def = GetMeshDef();
   TBoundingBox box = def ? def->GetBoundingBox() : FData->GetBoundingBox();
@@ -740,22 +828,19 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
     return uint32_t(v);
   };
   const uint32_t vertexCount = ASource.VertexCount;
-  float best = 100000.0f;
+  auto corners = [&](int32_t t, TPoint3D& v0, TPoint3D& v1, TPoint3D& v2) {
+    const uint32_t i0 = index(3 * t), i1 = index(3 * t + 1), i2 = index(3 * t + 2);
+    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) return false;
+    v0 = point(i0);
+    v1 = point(i1);
+    v2 = point(i2);
+    return true;
+  };
+  float best = 0;
+  const int32_t nearest = NearestTriangle(start, dir, ASource.IndexCount / 3, 100000.0f, corners, best);
+  if (nearest < 0) return false;
   TPoint3D a, b, c;
-  bool hit = false;
-  for (int32_t t = 0; t + 2 < ASource.IndexCount; t += 3) {
-    const uint32_t i0 = index(t), i1 = index(t + 1), i2 = index(t + 2);
-    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-    const TPoint3D v0 = point(i0), e1 = point(i1) - v0, e2 = point(i2) - v0;
-    float d = 0;
-    if (!RayMeetsTriangle(start, dir, v0, e1, e2, d) || d >= best) continue;
-    best = d;
-    a = v0;
-    b = v0 + e1;
-    c = v0 + e2;
-    hit = true;
-  }
-  if (!hit) return false;
+  corners(nearest, a, b, c);
   // The face's normal turned towards the ray's start, as the definition's cast gives it.
   TPoint3D normal = (b - a).CrossProduct(c - a).Normalize();
   if (normal.DotProduct(dir) > 0) normal = normal * -1.0f;
@@ -772,6 +857,7 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
 // here as mesh matrices below the mesh's absolute one.
 bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                        TPoint3D& AIntersection, TPoint3D& ANormal) {
+  MeshPicturesRayCast.Add();
   TMeshDef* def = AMesh->GetDef() ? AMesh->GetDef()->As<TMeshDef>() : nullptr;
   const TMeshData* data = AMesh->GetMeshData();
   TTriangleSource triangles;
@@ -801,20 +887,17 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoin
   if (!instances || instances->GetCachedInstancesCount() < 2) return result;
   const TVector3D start = TVector3D(ARayPos, 1.0f) * absolute;
   const TPoint3D from(start.X, start.Y, start.Z);
-  float best = result ? (AIntersection - from).Length() : 0;
+  TNearestHit nearest;
+  if (result) nearest.Offer((AIntersection - from).Length());
   const TMatrix3D toControl = AMesh->GetInvertAbsoluteMatrix();
   const std::vector<TMatrix3D>& places = instances->GetCachedInstances();
   for (size_t i = 1; i < places.size(); ++i) {
     TPoint3D hit, normal;
-    if (!castAt(places[i] * toControl, hit, normal)) continue;
-    const float d = (hit - from).Length();
-    if (result && d >= best) continue;
+    if (!castAt(places[i] * toControl, hit, normal) || !nearest.Offer((hit - from).Length())) continue;
     AIntersection = hit;
     ANormal = normal;
-    best = d;
-    result = true;
   }
-  return result;
+  return nearest.Found;
 }
 
 // A ray of AFrom's space in ATo's.
@@ -835,15 +918,11 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
   // Hits are compared in the scene's space, where every ray cast below answers.
   const TVector3D start = LocalToAbsoluteVector(TVector3D(ARayPos, 1.0f));
   const TPoint3D from(start.X, start.Y, start.Z);
-  float best = 1000000;
-  bool result = false;
+  TNearestHit nearest(1000000);
   auto take = [&](const TPoint3D& AHit, const TPoint3D& ANormalAt) {
-    const float d = (AHit - from).Length();
-    if (d >= best) return;
+    if (!nearest.Offer((AHit - from).Length())) return;
     AIntersection = AHit;
     ANormal = ANormalAt;
-    best = d;
-    result = true;
   };
   TPoint3D pos, dir, hit, normal;
   if (dynamic_cast<TQuorvelModel*>(this) || GetModel()) {
@@ -869,7 +948,7 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     }
   }
   if (RayCastOwnPicture(this, ARayPos, ARayDir, hit, normal)) take(hit, normal);
-  return result;
+  return nearest.Found;
 }
 
 bool TQuorvelMesh::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) {

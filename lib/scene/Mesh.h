@@ -17,12 +17,18 @@
 #include "framework/gui3d/MeshData.h"
 #include "framework/math/Position3D.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/defs/DefTypesJoints.h"
 #include "lib/defs/DefTypesVertexCache.h"
 #include "lib/materials/MaterialBehaviour.h"
 #include "lib/scene/Transform.h"
 
 namespace quorvel {
+
+// Picks: the pick boxes made (none while nothing moves), and the ray casts of a mesh's own
+// picture (only the meshes whose box the ray meets).
+inline TWorkCount PickBoxesMade;
+inline TWorkCount MeshPicturesRayCast;
 
 class TQuorvelMesh;
 class TQuorvelAnimation;
@@ -364,6 +370,11 @@ public:
   // The scene box of what this mesh and the meshes below it draw at their instances past the
   // first (each a scene place of its own, wherever the mesh stands); false when none draws one.
   bool GetInstancesBox(TBoundingBox& ABox);
+  // The scene box of all that the ray casts of this mesh and the picks of its tree may hit:
+  // each mesh's picture (baked frame, mesh data, definition) where it draws it, instances too.
+  // Kept while nothing moves; remade at every pick while its model plays animations. False
+  // when a control below keeps no such box.
+  bool GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) override;
   // The animation whose baked frame this mesh draws now, if its model plays one.
   TQuorvelAnimation* GetPlayingAnimation(TMeshDef* ADef);
   // The nearest hit of a ray in the mesh's own space with what it draws: its definition's
@@ -501,6 +512,14 @@ private:
   std::vector<TBoundingBox> FBoxSubs;
   TBoundingBox FBox;
   bool FBoxValid = false;
+  // The pick box and the stamp of the scene it was made in.
+  TBoundingBox FPickBox;
+  uint64_t FPickBoxStamp = 0;
+  bool FPickBoxMade = false;
+  bool FPickBoxKnown = false;
+  bool FPickBoxVolatile = false;
+  uint8_t FPickProjections = 0;
+  bool MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, bool& AVolatile);
 };
 
 class TQuorvelVertexGroup : public TQuorvelMesh {

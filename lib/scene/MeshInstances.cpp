@@ -10,6 +10,8 @@
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Mesh.h"
 
+#include <cstring>
+
 namespace quorvel {
 
 FW_CLASS_IMPL(TQuorvelMeshInstance, "Quorvel.Mesh")
@@ -191,7 +193,10 @@ void TQuorvelMeshInstances::SetCacheUpdated(bool Value) {
   else InstancesChanged();
 }
 
-void TQuorvelMeshInstances::InstancesChanged() { FChangeStamp = NextStamp(); }
+void TQuorvelMeshInstances::InstancesChanged() {
+  FChangeStamp = NextStamp();
+  PickGeometryChanged();
+}
 
 void TQuorvelMeshInstances::Settle() const {
   const TQuorvelMeshInstances* source = FChangeStamp > 0 ? this : nullptr;
@@ -222,8 +227,15 @@ void TQuorvelMeshInstances::UpdateInstanceCache() {
 }
 
 void TQuorvelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances) {
+  bool moved = FCachedInstances.size() != AInstances.size();
   FCachedInstances.resize(AInstances.size());
-  for (size_t i = 0; i < AInstances.size(); ++i) FCachedInstances[i] = AInstances[i] * ABaseTransform;
+  for (size_t i = 0; i < AInstances.size(); ++i) {
+    const TMatrix3D place = AInstances[i] * ABaseTransform;
+    // Entry 0 is the draw's own place: only the others are where a pick may hit.
+    moved = moved || (i > 0 && std::memcmp(&place, &FCachedInstances[i], sizeof place) != 0);
+    FCachedInstances[i] = place;
+  }
+  if (moved) PickGeometryChanged();
   // Holds everything until now: no change made before overwrites it.
   FBuiltStamp = NextStamp();
 }
@@ -254,6 +266,7 @@ TMatrix3D TQuorvelMeshInstances::GetInstance(int32_t AIndex) const {
 }
 
 void TQuorvelMeshInstances::SetInstance(int32_t AIndex, const TMatrix3D& AValue) {
+  PickGeometryChanged();
   Settle();
   if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D{});
   if (AIndex < 0 || size_t(AIndex) >= FCachedInstances.size())
@@ -270,6 +283,8 @@ int32_t TQuorvelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACr
     return item->GetIndex();
   }
   Settle();
+  // A place written into the cache alone: no item tells of it.
+  PickGeometryChanged();
   if (FCachedInstances.empty()) {
     FCachedInstances = {TMatrix3D::Identity(), ATransform};
   } else {
@@ -279,6 +294,7 @@ int32_t TQuorvelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACr
 }
 
 bool TQuorvelMeshInstances::DeleteInstance(int32_t AIndex) {
+  PickGeometryChanged();
   if (Count() > 0) {
     if (AIndex < 0 || AIndex >= Count()) return false;
     Delete(AIndex);
@@ -297,6 +313,7 @@ bool TQuorvelMeshInstances::DeleteInstance(int32_t AIndex) {
 }
 
 void TQuorvelMeshInstances::ClearInstances() {
+  PickGeometryChanged();
   Clear();
   Settle();
   FCachedInstances = {TMatrix3D::Identity()};

@@ -312,11 +312,11 @@ private:
   // view), so that a pick between frames, or before the first, reads the scene as it is now.
   // Not inside a frame.
   void PreparePicking();
-  // The controls anywhere below AObject, as a frame's rendering list takes them (a hidden
-  // control's children left out).
-  static void CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList);
-  // The two passes of ObjectAtPoint and FindTarget over the children, last first.
-  IControl* PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
+  // The two passes of ObjectAtPoint and FindTarget over the children, last first: the 3D ones
+  // picked with one query per pass, the others asked through AAsk.
+  IControl* PickChildren(const TPointF& P, const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
+  // The children as picks ask them.
+  TPickChildren FPickChildren;
   // The object a hit on AResult answers for: a mesh of a model stands for the model in the
   // designer, and at run time unless it (or a part between it and the model) has HitTest and a
   // 3D mouse event of its own, or the model takes no hits.

@@ -33,18 +33,19 @@ bool TQuorvelViewport::CheckHitTest(bool AHitTest) const {
   return TControl::CheckHitTest(AHitTest);
 }
 
-IControl* TQuorvelViewport::PickChildren(const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo) {
+IControl* TQuorvelViewport::PickChildren(const TPointF& P, const std::function<IControl*(IControl*)>& AAsk,
+                                          bool AInvisibleToo) {
   // Screen-projected objects lie over the scene: they are asked first. Within a pass every
-  // child is asked; the shared pick distance keeps the nearest hit.
+  // child is asked; the query keeps the nearest hit.
   for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
-    TControl3D::SetGlobalDistance(65535);
-    TControl3D::SetGlobalProjection(projection);
+    TPickQuery query(P, projection, AAsk);
     IControl* result = nullptr;
-    const std::vector<TFwObject*> children = Children();
+    const std::vector<TPickChildren::TEntry>& children = FPickChildren.Of(*this);
     for (size_t i = children.size(); i-- > 0;) {
-      auto* control = dynamic_cast<IControl*>(children[i]);
-      if (!control || (!control->GetVisible() && !AInvisibleToo)) continue;
-      if (IControl* hit = AAsk(control)) result = hit;
+      if (i >= children.size()) continue;
+      const TPickChildren::TEntry entry = children[i];
+      if (!entry.Control || (!entry.Control->GetVisible() && !AInvisibleToo)) continue;
+      if (IControl* hit = entry.Control3D ? entry.Control3D->Pick(query) : AAsk(entry.Control)) result = hit;
     }
     if (result) return result;
   }
@@ -77,7 +78,7 @@ void TQuorvelViewport::PreparePicking() {
 IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
   if (!TControl::ObjectAtPoint(P)) return nullptr;
   PreparePicking();
-  IControl* result = PickChildren([&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
+  IControl* result = PickChildren(P, [&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
   if (!result) result = TControl::ObjectAtPoint(P);
   return ModelOfMesh(result);
 }
@@ -85,7 +86,7 @@ IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
 IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& AData) {
   if (!TControl::FindTarget(P, AData)) return nullptr;
   PreparePicking();
-  IControl* result = PickChildren([&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
+  IControl* result = PickChildren(P, [&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
   if (!result) result = TControl::FindTarget(P, AData);
   return ModelOfMesh(result);
 }
@@ -108,50 +109,66 @@ bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox&
          box.Bottom >= AFrustumBox.Top && box.Near <= AFrustumBox.Far && box.Far >= AFrustumBox.Near;
 }
 
-void TQuorvelViewport::CollectPickList(TFwObject* AObject, std::vector<TWatched<TControl3D>>& AList) {
-  for (TFwObject* child : AObject->Children()) {
-    auto* c3 = dynamic_cast<TControl3D*>(child);
-    if (!c3) continue;
-    AList.emplace_back(c3);
-    if (c3->GetVisible()) CollectPickList(c3, AList);
-  }
-}
-
 TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
   // The list and the frustum the next frame will draw with: before the first frame there are
   // none, and the last frame's miss what was added, moved or turned to since.
   PreparePicking();
   TBoundingBox frustumBox = FFrustum.ToBoundingBox();
-  std::vector<TWatched<TControl3D>> list;
-  if (FFrameDepth > 0) {
-    list = FRenderingList;
-  } else {
-    CollectPickList(this, list);
+  if (FFrameDepth == 0) {
     TContext3D* ctx = GetContext();
     if (TCamera* cam = GetCurrentCamera(); ctx && cam) {
       const TMatrix3D view = cam->GetCameraMatrix();
       frustumBox = TQuorvelFrustum(ctx->GetCurrentProjectionMatrix(), view, view.EyePosition()).ToBoundingBox();
     }
   }
-  // Every candidate is asked from one start: the shared distance lets only a nearer hit
-  // replace the one found so far, whatever the order of the list.
-  TControl3D::SetGlobalDistance(65535);
-  TControl3D::SetGlobalProjection(TProjection::Camera);
+  // Every candidate is asked with one query: only a nearer hit replaces the one found so far,
+  // whatever the order of the list.
+  const std::function<IControl*(IControl*)> ask = [&P](IControl* c) { return c->ObjectAtPoint(P); };
+  TPickQuery query(P, TProjection::Camera, ask);
   TControl3D* result = nullptr;
-  for (TControl3D* object : list) {
-    if (!object || !RayCastCandidate(object, frustumBox)) continue;
+  auto candidate = [&](TControl3D* AObject) {
+    if (!AObject->GetHitTest() || !HasMouseEvent(AObject) || !RayCastCandidate(AObject, frustumBox)) return;
     IControl* hit = nullptr;
     TVector3D rayPos, rayDir;
     TPoint3D at;
-    PickObject(object, hit, P, rayPos, rayDir, at);
-    if (!hit) continue;
+    PickObject(AObject, query, hit, rayPos, rayDir, at);
+    if (!hit) return;
     // A control below the object that answers clicks there and is asked itself answers here too:
     // the three picks agree.
-    result = object;
+    result = AObject;
     if (IControl* answer = ModelOfMesh(hit))
       if (auto* below = dynamic_cast<TControl3D*>(answer->GetObject());
-          below && below != object && RayCastCandidate(below, frustumBox))
+          below && below != AObject && RayCastCandidate(below, frustumBox))
         result = below;
+  };
+  // An object whose pick box the ray misses gives no hit, nor does anything below it.
+  auto missed = [&](TControl3D* AObject) {
+    TBoundingBox box;
+    uint8_t projections = 0;
+    return AObject->GetPickBounds(box, projections) &&
+           (!(projections & TControl3D::ProjectionBit(TProjection::Camera)) || !query.Meets(*AObject, box));
+  };
+  if (FFrameDepth > 0) {
+    // Asking frees nothing: plain pointers hold while the list is asked.
+    std::vector<TControl3D*> list;
+    list.reserve(FRenderingList.size());
+    for (TControl3D* object : FRenderingList)
+      if (object) list.push_back(object);
+    for (TControl3D* object : list)
+      if (!missed(object)) candidate(object);
+  } else {
+    // The controls anywhere below the viewport, in the order a frame's list takes them (a hidden
+    // control's children left out).
+    const std::function<void(const std::vector<TPickChildren::TEntry>&)> walk =
+        [&](const std::vector<TPickChildren::TEntry>& AChildren) {
+          for (size_t i = 0; i < AChildren.size(); ++i) {
+            TControl3D* object = AChildren[i].Control3D;
+            if (!object || missed(object)) continue;
+            candidate(object);
+            if (object->GetVisible()) walk(object->GetPickChildren());
+          }
+        };
+    walk(FPickChildren.Of(*this));
   }
   if (result && result->OnMouseMove) {
     TVector3D rayPos, rayDir;

@@ -1,0 +1,203 @@
+// A pick on a level of many models keeps each object's box and asks only what the ray meets:
+// the kept boxes follow every change of what an object draws, also when no frame came between,
+// and an unchanged level makes no box after its first pick.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/gui3d/MeshData.h"
+#include "framework/rtl/WorkCount.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Group.h"
+#include "lib/scene/Model.h"
+#include "tests/scene/SceneTestSupport.h"
+
+namespace quorvel {
+namespace pick_level_test {
+
+const TMouseEvent3D KNoEvent = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
+
+class PickLevel : public testkit::TViewportTest {
+protected:
+  void SetUp() override {
+    TViewportTest::SetUp();
+    testkit::AddCameraAndLight(Form.get(), Viewport, {0, 0, -12}, {1, -2, -12});
+    Source.reset(New<TQuorvelModel>(nullptr));
+    Source->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+  }
+  void TearDown() override {
+    TViewportTest::TearDown();
+    Source.reset();
+  }
+  // A copy of box.obj (a unit cube) taking hits, under AParent at AAt.
+  TQuorvelModel* Copy(TFwObject* AParent, const TPoint3D& AAt, float AScale = 0.5f) {
+    auto* model = dynamic_cast<TQuorvelModel*>(Source->Duplicate(Form.get()));
+    model->SetParent(AParent);
+    model->GetPosition()->SetPoint(AAt);
+    model->GetScale()->SetPoint({AScale, AScale, AScale});
+    model->SetHitTest(true);
+    model->OnMouseDown = KNoEvent;
+    return model;
+  }
+  template <class T>
+  T* Take(T* AControl) {
+    AControl->SetHitTest(true);
+    AControl->OnMouseDown = KNoEvent;
+    return AControl;
+  }
+  TPointF At(const TPoint3D& APoint) const { return Viewport->LocalToScreen(Viewport->WorldToScreen(APoint)); }
+  static TFwObject* ObjectOf(IControl* c) { return c ? c->GetObject() : nullptr; }
+  // The three picks at APoint: what ObjectAtPoint, FindTarget and RayCastIntersect answer.
+  std::vector<TFwObject*> Picks(const TPoint3D& APoint) {
+    const TPointF p = At(APoint);
+    return {ObjectOf(Viewport->ObjectAtPoint(p)), ObjectOf(Viewport->FindTarget(p, TDragObject{})),
+            Viewport->RayCastIntersect(p)};
+  }
+  static int MeshesBelow(TFwObject* AObject) {
+    int count = dynamic_cast<TQuorvelMesh*>(AObject) ? 1 : 0;
+    for (TFwObject* child : AObject->Children()) count += MeshesBelow(child);
+    return count;
+  }
+
+  TOwned<TQuorvelModel> Source;
+};
+
+// Every change of where an object draws moves its kept box with it: the object answers the three
+// picks where it draws now, with no frame since the change, and no longer where it stood.
+TEST_F(PickLevel, KeptBoxesFollowEveryChangeWithoutAFrame) {
+  // A level behind the objects changed, so that a pick skipping the object meets something.
+  for (int y = -4; y <= 4; y += 2)
+    for (int x = -6; x <= 6; x += 2) Copy(Viewport, {float(x), float(y), 6}, 0.3f);
+  TQuorvelModel* moved = Copy(Viewport, {-4, 3, 0});
+  TQuorvelModel* scaled = Copy(Viewport, {-1.5f, 3, 0});
+  TQuorvelModel* grouped = Copy(Viewport, {1.5f, 3, 0});
+  auto* group = New<TQuorvelGroup>(Form.get());
+  group->SetParent(Viewport);
+  group->GetPosition()->SetPoint({0, -3, 0});
+  auto* wider = Take(New<TQuorvelCube>(Form.get()));
+  wider->SetParent(Viewport);
+  wider->GetPosition()->SetPoint({4, 3, 0});
+  auto* written = Take(New<TQuorvelCube>(Form.get()));
+  written->SetParent(Viewport);
+  written->GetPosition()->SetPoint({-4, -3, 0});
+  // Drawn as its vertices lie, not fitted into its size.
+  written->SetWrapMode(TMeshWrapMode::Original);
+  auto* instanced = Take(New<TQuorvelCube>(Form.get()));
+  instanced->SetParent(Viewport);
+  instanced->GetPosition()->SetPoint({-1.5f, -3, 0});
+  // Vertices of its own, written in place as skinning writes the pose it draws.
+  auto* posed = Take(New<TQuorvelMesh>(Form.get()));
+  posed->SetParent(Viewport);
+  posed->GetPosition()->SetPoint({4, -3, 0});
+  {
+    TVertexBuffer* vb = posed->GetMeshData()->GetVertexBuffer();
+    vb->SetLength(4);
+    const TPoint3D corners[4] = {{-0.4f, -0.4f, 0}, {0.4f, -0.4f, 0}, {0.4f, 0.4f, 0}, {-0.4f, 0.4f, 0}};
+    for (int32_t i = 0; i < 4; ++i) vb->SetVertices(i, corners[i]);
+    TIndexBuffer* ib = posed->GetMeshData()->GetIndexBuffer();
+    ib->SetLength(6);
+    const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    for (int32_t i = 0; i < 6; ++i) ib->SetIndices(i, indices[i]);
+  }
+  Tick();
+  auto shiftVertices = [](TVertexBuffer* ABuffer, const TPoint3D& AOffset, bool ARaw) {
+    for (int32_t i = 0; i < ABuffer->Length(); ++i) {
+      const TPoint3D p = ABuffer->GetVertices(i) + AOffset;
+      if (ARaw)
+        std::memcpy(ABuffer->VerticesPtr(i) + ABuffer->OffsetOf(TVertexFormat::Vertex), &p, sizeof p);
+      else
+        ABuffer->SetVertices(i, p);
+    }
+  };
+  struct TRow {
+    const char* What;
+    TControl3D* Subject;
+    TPoint3D Before;  // where it draws before the change
+    std::function<void()> Change;
+    std::function<TPoint3D()> Now;  // where it draws after
+    bool Gone;     // it no longer draws at Before
+  };
+  const std::vector<TRow> rows = {
+      {"a model moved", moved, {-4, 3, 0}, [&] { moved->GetPosition()->SetPoint({-4, 0.5f, 0}); }, [] { return TPoint3D(-4, 0.5f, 0); }, true},
+      {"a model scaled up", scaled, {-1.5f, 3, 0}, [&] { scaled->GetScale()->SetPoint({2, 2, 2}); },
+       [] { return TPoint3D(-1.5f + 0.8f, 3 + 0.8f, 0); }, false},
+      {"a model put into a group standing elsewhere", grouped, {1.5f, 3, 0}, [&] { grouped->SetParent(group); },
+       [] { return TPoint3D(1.5f, 0, 0); }, true},
+      {"a cube made wider", wider, {4, 3, 0}, [&] { wider->SetWidth(3); }, [] { return TPoint3D(4 + 1.2f, 3, 0); },
+       false},
+      {"a cube's definition's vertices written", written, {-4, -3, 0},
+       [&] { shiftVertices(written->GetMeshDef()->GetVertexSource(), {0, 1.5f, 0}, false); },
+       [] { return TPoint3D(-4, -1.5f, 0); }, true},
+      {"an instance added to a cube", instanced, {-1.5f, -3, 0},
+       // An instance's matrix is a place in the scene of its own: the middle of its box there.
+       [&] { instanced->AddInstance(TMatrix3D::CreateTranslation({3, 2, 0})); },
+       [&] {
+         TBoundingBox box(TPoint3D(3, 2, 0), TPoint3D(3, 2, 0));
+         instanced->GetInstancesBox(box);
+         return box.CenterPoint();
+       },
+       false},
+      {"a mesh's own vertices written in place", posed, {4, -3, 0},
+       [&] { shiftVertices(posed->GetMeshData()->GetVertexBuffer(), {0, 1.6f, 0}, true); },
+       [] { return TPoint3D(4, -1.4f, 0); }, true},
+  };
+  const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    // The first picks keep the boxes of the level as it stands.
+    std::vector<TFwObject*> got = Picks(row.Before);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(got[size_t(i)], row.Subject) << picks[i] << ", before the change";
+    // The place asked after the change is another's before it.
+    got = Picks(row.Now());
+    for (int i = 0; i < 3; ++i) ASSERT_NE(got[size_t(i)], row.Subject) << picks[i] << ", where it goes, before";
+    row.Change();
+    const TPoint3D now = row.Now();
+    got = Picks(now);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[size_t(i)], row.Subject) << picks[i] << ", where it draws now";
+    if (row.Gone) {
+      got = Picks(row.Before);
+      for (int i = 0; i < 3; ++i) EXPECT_NE(got[size_t(i)], row.Subject) << picks[i] << ", where it stood";
+    }
+    // A frame draws it where the picks found it.
+    Tick();
+    got = Picks(now);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[size_t(i)], row.Subject) << picks[i] << ", after a frame";
+  }
+}
+
+// On an unchanged level a pick makes no box after the first, and casts its ray only at the
+// models whose box it meets: a click costs a box test per model, not a walk of every mesh.
+TEST_F(PickLevel, AnUnchangedLevelMakesNoBoxAfterItsFirstPickAndCastsOnlyWhatTheRayMeets) {
+  std::vector<TQuorvelModel*> models;
+  for (int y = -4; y <= 4; ++y)
+    for (int x = -6; x <= 6; ++x) models.push_back(Copy(Viewport, {float(x), float(y), 0}));
+  TQuorvelModel* target = models[models.size() / 2 + 2];
+  const int meshes = MeshesBelow(target);
+  ASSERT_GT(meshes, 0);
+  Tick();
+  const TPoint3D at(target->GetAbsolutePosition());
+  for (TFwObject* got : Picks(at)) ASSERT_EQ(got, target);
+  {
+    TCounting counting;
+    for (int i = 0; i < 3; ++i)
+      for (TFwObject* got : Picks(at)) EXPECT_EQ(got, target);
+    EXPECT_EQ(BoundingBoxesComputed.Value(), 0);
+    EXPECT_EQ(PickBoxesMade.Value(), 0);
+    // Nine picks; each meets the target's box and perhaps a neighbour's.
+    EXPECT_LE(MeshPicturesRayCast.Value(), 9 * 3 * meshes)
+        << "of " << models.size() << " models of " << meshes << " meshes each";
+  }
+  // A change makes boxes again, and the picks find the model where it went.
+  TCounting counting;
+  target->GetPosition()->SetPoint({at.X, at.Y + 0.4f, -2});
+  const TPoint3D moved(target->GetAbsolutePosition());
+  for (TFwObject* got : Picks(moved)) EXPECT_EQ(got, target);
+  EXPECT_GE(PickBoxesMade.Value(), 1);
+}
+
+}  // namespace pick_level_test
+}  // namespace quorvel
