@@ -1,5 +1,8 @@
 #include "lib/materials/MaterialDefaultGLSLBuilders.h"
 
+#include <mutex>
+#include <utility>
+
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
 
@@ -19,24 +22,61 @@ std::string ReadOrEmpty(F ARead) {
 
 }  // namespace
 
-void TQuorvelGLSLNodeBuilder::ReadContextInfo() {
-  FVendor = ReadOrEmpty([] { return TQuorvelContext::GetVendorName(); });
-  FRenderer = ReadOrEmpty([] { return TQuorvelContext::GetRendererName(); });
-  FVersion = ReadOrEmpty([] { return TQuorvelContext::GetVersion(); });
-  FExtensions = MakeNode<TStringList>();
-  FExtensions->SetDelimiter(' ');
-  FExtensions->SetStrictDelimiter(true);
-  FExtensions->SetDelimitedText(ReadOrEmpty([] { return TQuorvelContext::GetExtensionString(); }));
+struct TQuorvelGLSLNodeBuilder::TDriverInfo {
+  std::string Vendor;
+  std::string Renderer;
+  std::string Version;
+  std::string ExtensionText;
+  TOwned<TStringList> Extensions;
+  std::shared_ptr<const TSharedDefines> Defines;
+};
+
+namespace {
+
+// The driver's strings as read now; equal reads share the info made from the first.
+std::shared_ptr<const TQuorvelGLSLNodeBuilder::TDriverInfo> ReadDriverInfo() {
+  using TInfo = TQuorvelGLSLNodeBuilder::TDriverInfo;
+  auto info = std::make_shared<TInfo>();
+  info->Vendor = ReadOrEmpty([] { return TQuorvelContext::GetVendorName(); });
+  info->Renderer = ReadOrEmpty([] { return TQuorvelContext::GetRendererName(); });
+  info->Version = ReadOrEmpty([] { return TQuorvelContext::GetVersion(); });
+  info->ExtensionText = ReadOrEmpty([] { return TQuorvelContext::GetExtensionString(); });
+
+  static std::mutex lock;
+  static std::shared_ptr<const TInfo> last;
+  std::lock_guard<std::mutex> guard(lock);
+  if (last && last->Vendor == info->Vendor && last->Renderer == info->Renderer && last->Version == info->Version &&
+      last->ExtensionText == info->ExtensionText)
+    return last;
+
+  info->Extensions = MakeNode<TStringList>();
+  info->Extensions->SetDelimiter(' ');
+  info->Extensions->SetStrictDelimiter(true);
+  info->Extensions->SetDelimitedText(info->ExtensionText);
+  auto defines = std::make_shared<TQuorvelNodeBuilder::TSharedDefines>();
+  defines->emplace("MSWINDOWS");
+  defines->emplace(UpperCase(info->Vendor));
+  defines->emplace(UpperCase(info->Renderer));
+  if (!info->Version.empty()) defines->emplace(UpperCase(std::string_view(info->Version).substr(0, info->Version.find(' '))));
+  const int32_t n = info->Extensions->Count();
+  for (int32_t i = 0; i < n; ++i) defines->emplace(UpperCase(info->Extensions->Get(i)));
+  info->Defines = std::move(defines);
+  last = std::move(info);
+  return last;
 }
 
+const std::string NoString;
+
+}  // namespace
+
+const std::string& TQuorvelGLSLNodeBuilder::GetVendor() const { return FDriver ? FDriver->Vendor : NoString; }
+const std::string& TQuorvelGLSLNodeBuilder::GetRenderer() const { return FDriver ? FDriver->Renderer : NoString; }
+const std::string& TQuorvelGLSLNodeBuilder::GetVersion() const { return FDriver ? FDriver->Version : NoString; }
+TStrings* TQuorvelGLSLNodeBuilder::GetExtensions() const { return FDriver ? FDriver->Extensions.get() : nullptr; }
+
 void TQuorvelGLSLNodeBuilder::SetupDefines() {
-  AddDefine("MSWINDOWS");
-  ReadContextInfo();
-  AddDefine(UpperCase(FVendor));
-  AddDefine(UpperCase(FRenderer));
-  if (!FVersion.empty()) AddDefine(UpperCase(std::string_view(FVersion).substr(0, FVersion.find(' '))));
-  const int32_t n = FExtensions->Count();
-  for (int32_t i = 0; i < n; ++i) AddDefine(UpperCase(FExtensions->Get(i)));
+  FDriver = ReadDriverInfo();
+  SetSharedDefines(FDriver->Defines);
 }
 
 TQuorvelGlobalsNode* TQuorvelGLSLNodeBuilder::BuildGlobals(TOwned<TQuorvelGLSLLocalsStructNode> ALocals) {

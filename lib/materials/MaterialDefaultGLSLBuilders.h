@@ -2,6 +2,7 @@
 // The GLSL builders: TQuorvelGLSLNodeBuilder sets the defines that describe the machine and the
 // OpenGL driver; the vertex and fragment builders add their stage's defines and assemble, once,
 // the fixed tree from which the stage's GLSL 4.30 source is printed.
+#include <memory>
 #include <string>
 
 #include "framework/rtl/StringList.h"
@@ -16,10 +17,14 @@ public:
   // extension: names kept whole (blanks, dots and slashes included) that no node tests.
   void SetupDefines() override;
 
-  const std::string& GetVendor() const { return FVendor; }
-  const std::string& GetRenderer() const { return FRenderer; }
-  const std::string& GetVersion() const { return FVersion; }
-  TStrings* GetExtensions() const { return FExtensions.get(); }
+  const std::string& GetVendor() const;
+  const std::string& GetRenderer() const;
+  const std::string& GetVersion() const;
+  TStrings* GetExtensions() const;
+
+  // What a builder reads from the driver, and the defines made of it: made once per driver
+  // (the extensions alone are some hundreds of names) and shared by the builders.
+  struct TDriverInfo;
 
 protected:
   // Fills the roots of a stage shared by both: the version line and the globals with the
@@ -27,12 +32,7 @@ protected:
   TQuorvelGlobalsNode* BuildGlobals(TOwned<TQuorvelGLSLLocalsStructNode> ALocals);
 
 private:
-  void ReadContextInfo();
-
-  std::string FVendor;
-  std::string FRenderer;
-  std::string FVersion;
-  TOwned<TStringList> FExtensions;
+  std::shared_ptr<const TDriverInfo> FDriver;
 };
 
 class TQuorvelGLSLVertexShader : public TQuorvelGLSLNodeBuilder {

@@ -77,26 +77,42 @@ void TQuorvelNodeBuilder::AddDefine(std::string_view AName, const TValue& AValue
     it->second = AValue;
   else
     FDefines.emplace(std::string(AName), AValue);
+  if (!FSharedRemoved.empty())
+    if (auto removed = FSharedRemoved.find(AName); removed != FSharedRemoved.end()) FSharedRemoved.erase(removed);
 }
 
 void TQuorvelNodeBuilder::RemoveDefine(std::string_view AName) {
   auto it = FDefines.find(AName);
   if (it != FDefines.end()) FDefines.erase(it);
+  if (FShared && FShared->find(AName) != FShared->end()) FSharedRemoved.emplace(AName);
+}
+
+void TQuorvelNodeBuilder::SetSharedDefines(std::shared_ptr<const TSharedDefines> ADefines) {
+  FShared = std::move(ADefines);
+  FSharedRemoved.clear();
+}
+
+const TValue* TQuorvelNodeBuilder::FindDefine(std::string_view AName) const {
+  if (Hidden(AName)) return nullptr;
+  if (auto it = FDefines.find(AName); it != FDefines.end()) return &it->second;
+  static const TValue True(true);
+  if (FShared && FShared->find(AName) != FShared->end() &&
+      (FSharedRemoved.empty() || FSharedRemoved.find(AName) == FSharedRemoved.end()))
+    return &True;
+  return nullptr;
 }
 
 bool TQuorvelNodeBuilder::Hidden(std::string_view AName) const {
   return FHidden && std::find(FHidden->begin(), FHidden->end(), AName) != FHidden->end();
 }
 
-bool TQuorvelNodeBuilder::Defined(std::string_view AName) const {
-  return FDefines.find(AName) != FDefines.end() && !Hidden(AName);
-}
+bool TQuorvelNodeBuilder::Defined(std::string_view AName) const { return FindDefine(AName) != nullptr; }
 
 bool TQuorvelNodeBuilder::Defined(std::string_view AName, const TValue& AValue, TQuorvelDefOp AOp) const {
-  auto it = FDefines.find(AName);
-  if (it == FDefines.end() || Hidden(AName)) return false;
+  const TValue* stored = FindDefine(AName);
+  if (!stored) return false;
   try {
-    return CompareDefine(AValue, it->second, AOp);
+    return CompareDefine(AValue, *stored, AOp);
   } catch (const Exception& e) {
     throw Exception(Format("failed to check define %s: %s", std::string(AName), e.Message()));
   }

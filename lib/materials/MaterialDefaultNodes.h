@@ -7,9 +7,11 @@
 // Printing caches nothing: ToString walks the tree with the defines of that moment and every
 // node appends its text to one buffer (AppendText), so a whole shader is one allocation.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,7 +119,16 @@ TOwned<T> MakeNode(A&&... args) {
 class TQuorvelCompositeNode;
 
 class TQuorvelNodeBuilder : public TObject {
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
 public:
+  // Names defined (valued True) alike in many builders: kept once and shared, not copied into
+  // each builder of thousands of materials.
+  using TSharedDefines = std::unordered_set<std::string, THash, std::equal_to<>>;
+
   explicit TQuorvelNodeBuilder(TCustomMaterial* AMaterial);
   ~TQuorvelNodeBuilder() override;
   // SetupDefines, then BuildTree.
@@ -151,14 +162,18 @@ public:
 protected:
   void SetGlobals(TQuorvelGlobalsNode* v) { FGlobals = v; }
   void SetEntryPoint(TQuorvelEntryPointNode* v) { FEntryPoint = v; }
+  // Defines every name of ADefines as True, below the builder's own defines (which override
+  // them, and whose removal removes them here too).
+  void SetSharedDefines(std::shared_ptr<const TSharedDefines> ADefines);
 
 private:
-  struct THash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
+  // The value of a defined name (a shared one reads True), or null.
+  const TValue* FindDefine(std::string_view AName) const;
+
   TCustomMaterial* FMaterial;  // the material that owns this builder
   std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
+  std::shared_ptr<const TSharedDefines> FShared;
+  TSharedDefines FSharedRemoved;  // names of FShared this builder removed
   // Read as not defined while ToStringWithout writes the text.
   mutable const std::vector<std::string>* FHidden = nullptr;
   bool Hidden(std::string_view AName) const;

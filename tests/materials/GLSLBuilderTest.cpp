@@ -106,6 +106,30 @@ TEST(GLSLBuilders, DriverDefinesKeepTheDriverStringsWhole) {
   EXPECT_FALSE(f->Defined("VERTEXSHADER"));
 }
 
+// The driver's defines are read once and shared by the builders of every material: a builder
+// that removes or revalues one changes itself alone, and another driver gets its own.
+TEST(GLSLBuilders, DriverDefinesAreSharedButEachBuilderChangesItsOwn) {
+  TFakeDriver driver("V", "R", "4.5", "GL_A GL_B");
+  auto a = MakeBuilder<TQuorvelGLSLVertexShader>();
+  auto b = MakeBuilder<TQuorvelGLSLFragmentShader>();
+  EXPECT_EQ(a->GetExtensions(), b->GetExtensions()) << "one copy for both";
+  a->RemoveDefine("GL_A");
+  a->AddDefine("GL_B", TValue(int32_t(2)));
+  EXPECT_FALSE(a->Defined("GL_A"));
+  EXPECT_TRUE(a->Defined("GL_B", TValue(int32_t(2)), TQuorvelDefOp::doEqual));
+  EXPECT_TRUE(b->Defined("GL_A"));
+  EXPECT_TRUE(b->Defined("GL_B", TValue(true), TQuorvelDefOp::doEqual));
+  a->AddDefine("GL_A");
+  EXPECT_TRUE(a->Defined("GL_A"));
+  {
+    TFakeDriver other("V", "R", "4.5", "GL_C");
+    auto c = MakeBuilder<TQuorvelGLSLVertexShader>();
+    EXPECT_TRUE(c->Defined("GL_C"));
+    EXPECT_FALSE(c->Defined("GL_A"));
+  }
+  EXPECT_FALSE(b->Defined("GL_C")) << "a builder keeps the driver it was made with";
+}
+
 TEST(GLSLBuilders, EmptyDriverStringsGiveTheEmptyDefineAndExtensionsSplitOnSingleBlanks) {
   {
     TFakeDriver driver("", "", "", "");
