@@ -112,11 +112,7 @@ TGLGetErrorFunc SetGLGetErrorFunc(TGLGetErrorFunc AFunc) {
 uint32_t GLGetError() { return GetErrorFunc.load(std::memory_order_relaxed)(); }
 
 namespace {
-#ifdef NDEBUG
-std::atomic<bool> GChecksEachCall{false};
-#else
 std::atomic<bool> GChecksEachCall{true};
-#endif
 }  // namespace
 
 bool GLChecksEachCall() { return GChecksEachCall.load(std::memory_order_relaxed); }

@@ -105,8 +105,9 @@ bool HasGLError();
 
 // Whether the calls made for every draw (a program made current, the switch to no program, a
 // shader variable set, the unbinding of a draw's buffers) each look for a GL error, or leave it
-// to the end of the scene, which reports any error pending. On in a debug build, off in a
-// release build; a test of those calls' errors turns it on. Answers the setting before.
+// to the end of the scene, which reports any error pending. On, so that an error is raised
+// by the call that made it; a measure of what the checks cost turns it off. Answers the
+// setting before.
 bool GLChecksEachCall();
 bool SetGLChecksEachCall(bool AValue);
 
