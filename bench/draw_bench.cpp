@@ -159,7 +159,8 @@ void BM_RawGLDraw(benchmark::State& state) {
   glBindAttribLocation(prog, 0, "a_Position");
   glBindAttribLocation(prog, 2, "a_Color");
   glLinkProgram(prog);
-  const GLuint blockIndex = glGetUniformBlockIndex(prog, "ShaderData");
+  // A program keeps its block bindings: set once, as the engine does.
+  glUniformBlockBinding(prog, glGetUniformBlockIndex(prog, "ShaderData"), 0);
   GLuint ubo = 0;
   glGenBuffers(1, &ubo);
   TBlock block{};
@@ -177,7 +178,6 @@ void BM_RawGLDraw(benchmark::State& state) {
     glBufferData(GL_UNIFORM_BUFFER, sizeof(block), &block, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
-    glUniformBlockBinding(prog, blockIndex, 0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TVertex), &Mesh[0].X);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(TVertex), &Mesh[0].R);

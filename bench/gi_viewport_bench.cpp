@@ -14,6 +14,7 @@
 #include "bench/EngineGL.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/passes/ControllerPassesVoxelize.h"
 #include "lib/passes/Renderer.h"
@@ -31,6 +32,7 @@ void RunViewport(benchmark::State& state, int32_t ADetail, int32_t AVoxelSize) {
   bench::SetupEngineGL();
   TManualClock clock;
   TScopedClock scoped(clock);
+  TCounting counting;
   const uint64_t before = TQuorvelContext::Texture3DMakes();
   for (auto _ : state) {
     TOwned<TForm> form(New<TForm>(nullptr));

@@ -27,6 +27,7 @@
 #include "framework/io/ZipFile.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 
@@ -313,6 +314,7 @@ void BM_PackageAddGrowth(benchmark::State& state) {
     TSteps before;
     uint64_t records = 0;
     SetWriteStepHook(&CountStep);
+    TCounting counting;
     state.ResumeTiming();
     for (int64_t i = 0; i < n; ++i) {
       if (i == n - 50) {

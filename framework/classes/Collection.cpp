@@ -1,7 +1,6 @@
 #include "framework/classes/Collection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -23,9 +23,9 @@ FW_CLASS_NO_MEMBERS(TOwnedCollection)
 namespace {
 [[noreturn]] void RaiseIndex(int index) { throw EListError(Format("List index out of bounds (%d)", {index})); }
 
-std::atomic<uint64_t> GSlotVisits{0};
+TWorkCount GSlotVisits;
 
-void CountSlots(size_t ACount) { GSlotVisits.fetch_add(ACount, std::memory_order_relaxed); }
+void CountSlots(size_t ACount) { GSlotVisits.Add(int64_t(ACount)); }
 
 // Dead slots at a list's front are dropped once there are at least this many.
 constexpr size_t kCompactFrom = 32;
@@ -253,7 +253,7 @@ void TCollection::MakeRoomAtFront() {
   FKnownBelow += room;
 }
 
-uint64_t TCollection::SlotVisits() { return GSlotVisits.load(std::memory_order_relaxed); }
+uint64_t TCollection::SlotVisits() { return uint64_t(GSlotVisits.Value()); }
 
 size_t TCollection::IndexOf(const TCollectionItem* Item) const {
   const size_t n = FItems.size();

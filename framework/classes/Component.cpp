@@ -1,7 +1,6 @@
 #include "framework/classes/Component.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -49,8 +49,8 @@ private:
   std::exception_ptr FError;
 };
 
-std::atomic<uint64_t> GNameComparisons{0};
-std::atomic<uint64_t> GOwnedSearchSteps{0};
+TWorkCount GNameComparisons;
+TWorkCount GOwnedSearchSteps;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -66,7 +66,7 @@ struct TNameHash {
 struct TNameEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
-    GNameComparisons.fetch_add(1, std::memory_order_relaxed);
+    GNameComparisons.Add();
     return SameText(a, b);
   }
 };
@@ -86,8 +86,8 @@ struct TComponent::TLinkIndex {
   size_t Holes = 0;                                   // null slots left by ended links
 };
 
-uint64_t TComponent::NameComparisons() { return GNameComparisons.load(std::memory_order_relaxed); }
-uint64_t TComponent::OwnedSearchSteps() { return GOwnedSearchSteps.load(std::memory_order_relaxed); }
+uint64_t TComponent::NameComparisons() { return uint64_t(GNameComparisons.Value()); }
+uint64_t TComponent::OwnedSearchSteps() { return uint64_t(GOwnedSearchSteps.Value()); }
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) {
@@ -372,7 +372,7 @@ void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
     at = size_t(std::find(FComponents.begin(), FComponents.end(), AComponent) - FComponents.begin());
     steps += at < n ? at + 1 : n;
   }
-  GOwnedSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+  GOwnedSearchSteps.Add(int64_t(steps));
   if (at < n) {
     FComponents.erase(FComponents.begin() + std::ptrdiff_t(at));
     FOwnedLeftAt = at;
@@ -468,7 +468,7 @@ TComponent* TComponent::FindComponent(std::string_view AName) const {
     return it == FNameIndex->Names.end() ? nullptr : it->second;
   }
   for (TComponent* c : FComponents) {
-    GNameComparisons.fetch_add(1, std::memory_order_relaxed);
+    GNameComparisons.Add();
     if (SameText(c->FName, AName)) return c;
   }
   return nullptr;

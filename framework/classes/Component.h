@@ -101,9 +101,9 @@ public:
   void SetComponentIndex(int Value);
   // The owned component of that name (ASCII case-insensitive), null for none or "".
   TComponent* FindComponent(std::string_view AName) const;
-  // How many names FindComponent has compared so far, on all threads (work a test can count).
+  // How many names FindComponent has compared while a TCounting lives, on all threads (work a test can count).
   static uint64_t NameComparisons();
-  // How many owned components removals looked at before they found theirs, so far.
+  // How many owned components removals looked at before they found theirs, while a TCounting lives.
   static uint64_t OwnedSearchSteps();
 
   // Moves AComponent under this owner (its name must be free here); opInsert follows.

@@ -1,7 +1,6 @@
 #include "framework/classes/FwObject.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -123,10 +123,10 @@ void TFwObject::InsertChild(int Index, TFwObject* AObject) {
 }
 
 namespace {
-std::atomic<uint64_t> GChildSearchSteps{0};
+TWorkCount GChildSearchSteps;
 }  // namespace
 
-uint64_t TFwObject::ChildSearchSteps() { return GChildSearchSteps; }
+uint64_t TFwObject::ChildSearchSteps() { return uint64_t(GChildSearchSteps.Value()); }
 
 size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
   // Children leave last first when their parent is freed, first first when a scene frees its
@@ -138,13 +138,13 @@ size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
   for (const size_t at : tries) {
     ++steps;
     if (at < n && FChildren[at] == AObject) {
-      GChildSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+      GChildSearchSteps.Add(int64_t(steps));
       return at;
     }
   }
   size_t at = n;
   while (at-- > 0 && FChildren[at] != AObject) ++steps;
-  GChildSearchSteps.fetch_add(steps + 1, std::memory_order_relaxed);
+  GChildSearchSteps.Add(int64_t(steps + 1));
   return at < n ? at : n;
 }
 

@@ -60,7 +60,7 @@ public:
   const std::string& GetStyleName() const { return FStyleName; }
   virtual void SetStyleName(const std::string& Value) { FStyleName = Value; }
 
-  // The children a removal looked at before it found its child, so far, in all objects.
+  // The children a removal looked at before it found its child, while a TCounting lives, in all objects.
   static uint64_t ChildSearchSteps();
 
   void SetParentComponent(TComponent* Value) override;

@@ -1,6 +1,7 @@
 #include "framework/gui3d/Context3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,10 @@ struct TContextRegistry {
   std::mutex Mutex;
   std::vector<const TContextClass*> Classes;
   const TContextClass* Default = nullptr;  // explicitly chosen default
+  // The default class as the two above give it, kept at every change: it is asked several
+  // times per draw, without the lock.
+  std::atomic<const TContextClass*> Answer{nullptr};
+  void Changed() { Answer.store(Default ? Default : Classes.empty() ? nullptr : Classes.front()); }
 };
 
 TContextRegistry& ContextRegistry() {
@@ -83,6 +88,7 @@ void FinContext3DUnit() {
     std::lock_guard lock(r.Mutex);
     r.Classes.clear();
     r.Default = nullptr;
+    r.Changed();
   }
   Scenes().StateStack.clear();
   Scenes().Current.Clear();
@@ -624,6 +630,7 @@ void TContextManager::RegisterContext(const TContextClass* AClass, bool ADefault
   std::lock_guard lock(r.Mutex);
   if (std::find(r.Classes.begin(), r.Classes.end(), AClass) == r.Classes.end()) r.Classes.push_back(AClass);
   if (ADefault) r.Default = AClass;
+  r.Changed();
 }
 
 void TContextManager::UnregisterContext(const TContextClass* AClass) {
@@ -631,14 +638,10 @@ void TContextManager::UnregisterContext(const TContextClass* AClass) {
   std::lock_guard lock(r.Mutex);
   std::erase(r.Classes, AClass);
   if (r.Default == AClass) r.Default = nullptr;
+  r.Changed();
 }
 
-const TContextClass* TContextManager::DefaultContextClass() {
-  TContextRegistry& r = ContextRegistry();
-  std::lock_guard lock(r.Mutex);
-  if (r.Default) return r.Default;
-  return r.Classes.empty() ? nullptr : r.Classes.front();
-}
+const TContextClass* TContextManager::DefaultContextClass() { return ContextRegistry().Answer.load(); }
 
 std::vector<const TContextClass*> TContextManager::ContextClasses() {
   TContextRegistry& r = ContextRegistry();

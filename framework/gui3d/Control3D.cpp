@@ -17,6 +17,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -143,8 +144,8 @@ TPoint3D UnitAxis(int a) { return a == 0 ? TPoint3D(1, 0, 0) : a == 1 ? TPoint3D
 
 // Children visited by rebuilds of rendering lists, and entries visited by searches for a
 // leaving child, all controls together (work a test can count).
-std::atomic<uint64_t> GRenderingListRebuildVisits{0};
-std::atomic<uint64_t> GRenderingListSearchSteps{0};
+TWorkCount GRenderingListRebuildVisits;
+TWorkCount GRenderingListSearchSteps;
 
 // Calls Proc for each TControl3D below AObject, descending through children that are not 3D
 // controls but not into 3D controls (they handle their own subtree).
@@ -354,7 +355,7 @@ void TControl3D::MatrixChanged(TObject*) {
 }
 
 namespace {
-std::atomic<uint64_t> GAbsoluteMarks{0};
+TWorkCount GAbsoluteMarks;
 std::atomic<uint64_t> GPickGeometryChanges{0};
 }  // namespace
 
@@ -365,10 +366,10 @@ uint64_t PickGeometryStamp() {
 
 void PickGeometryChanged() { GPickGeometryChanges.fetch_add(1, std::memory_order_relaxed); }
 
-uint64_t TControl3D::AbsoluteMarks() { return GAbsoluteMarks; }
+uint64_t TControl3D::AbsoluteMarks() { return uint64_t(GAbsoluteMarks.Value()); }
 
 void TControl3D::RecalcAbsolute() {
-  GAbsoluteMarks.fetch_add(1, std::memory_order_relaxed);
+  GAbsoluteMarks.Add();
   PickGeometryChanged();
   FRecalcAbsolute = true;
   ForEachChildControl(this, [](TControl3D* c) { c->RecalcAbsolute(); });
@@ -564,12 +565,12 @@ void TControl3D::DropFromRenderingList(const TFwObject* AObject) {
       const size_t i = k % 2 == 0 ? hi - 1 - k / 2 : lo + k / 2;
       ++steps;
       if (FRenderingList[i] != AObject) continue;
-      GRenderingListSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+      GRenderingListSearchSteps.Add(int64_t(steps));
       FRenderingList.erase(FRenderingList.begin() + std::ptrdiff_t(i));
       return;
     }
   }
-  GRenderingListSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+  GRenderingListSearchSteps.Add(int64_t(steps));
 }
 
 void TControl3D::ParentChanged() {
@@ -590,13 +591,13 @@ void TControl3D::Repaint() {
 
 // --- rendering ------------------------------------------------------------------------------
 
-uint64_t TControl3D::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
-uint64_t TControl3D::RenderingListSearchSteps() { return GRenderingListSearchSteps; }
+uint64_t TControl3D::RenderingListRebuildVisits() { return uint64_t(GRenderingListRebuildVisits.Value()); }
+uint64_t TControl3D::RenderingListSearchSteps() { return uint64_t(GRenderingListSearchSteps.Value()); }
 
 void TControl3D::RebuildRenderingList() {
   FRenderingList.clear();
   FRenderingListFlat = true;
-  GRenderingListRebuildVisits.fetch_add(2 * Children().size(), std::memory_order_relaxed);
+  GRenderingListRebuildVisits.Add(int64_t(2 * Children().size()));
   for (TFwObject* child : Children())
     if (auto* c = dynamic_cast<TControl3D*>(child); c && c->FOpaque) FRenderingList.push_back(c);
   for (TFwObject* child : Children())

@@ -344,12 +344,12 @@ public:
     FRenderingList.clear();
     FRenderingListFlat = false;
   }
-  // How many children rebuilds of these lists have visited so far, in all controls.
+  // How many children rebuilds of these lists have visited while a TCounting lives, in all controls.
   static uint64_t RenderingListRebuildVisits();
-  // How many entries the searches for a leaving child in these lists have visited so far.
+  // How many entries the searches for a leaving child in these lists have visited while a TCounting lives.
   static uint64_t RenderingListSearchSteps();
 
-  // How many controls RecalcAbsolute has marked so far (work a test can count).
+  // How many controls RecalcAbsolute has marked while a TCounting lives (work a test can count).
   static uint64_t AbsoluteMarks();
 
   // Ray cast in local space; the hit is answered in absolute space. The default hits the size

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "framework/io/Path.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -205,26 +205,26 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
 // The changes written to the stream, or for an archive file to a copy of its data that then
 // replaces the file.
 namespace {
-std::atomic<uint64_t> GDirectoryRecordsWritten{0};
+TWorkCount GDirectoryRecordsWritten;
 }  // namespace
 
-uint64_t TZipFile::DirectoryRecordsWritten() { return GDirectoryRecordsWritten.load(std::memory_order_relaxed); }
+uint64_t TZipFile::DirectoryRecordsWritten() { return uint64_t(GDirectoryRecordsWritten.Value()); }
 
 namespace {
-std::atomic<uint64_t> GNamesListed{0};
+TWorkCount GNamesListed;
 }  // namespace
 
-uint64_t TZipFile::NamesListed() { return GNamesListed.load(std::memory_order_relaxed); }
+uint64_t TZipFile::NamesListed() { return uint64_t(GNamesListed.Value()); }
 
 namespace {
-std::atomic<uint64_t> GEntriesMoved{0};
+TWorkCount GEntriesMoved;
 }  // namespace
 
-uint64_t TZipFile::EntriesMoved() { return GEntriesMoved.load(std::memory_order_relaxed); }
+uint64_t TZipFile::EntriesMoved() { return uint64_t(GEntriesMoved.Value()); }
 
 void TZipFile::WriteOut() {
   Compact();
-  GDirectoryRecordsWritten.fetch_add(FEntries.size(), std::memory_order_relaxed);
+  GDirectoryRecordsWritten.Add(int64_t(FEntries.size()));
   if (FFileName.empty()) {
     if (FSync) WriteDurable();
     else WriteChanges();
@@ -551,7 +551,7 @@ void TZipFile::ForgetEntries() {
 void TZipFile::Compact() const {
   if (FDead == 0) return;
   const auto first = std::find_if(FEntries.begin(), FEntries.end(), [](const TEntry& AEntry) { return AEntry.Dead; });
-  GEntriesMoved.fetch_add(uint64_t(FEntries.end() - first) - FDead, std::memory_order_relaxed);
+  GEntriesMoved.Add(int64_t(FEntries.end() - first) - int64_t(FDead));
   std::erase_if(FEntries, [](const TEntry& AEntry) { return AEntry.Dead; });
   FDead = 0;
 }
@@ -660,7 +660,7 @@ std::vector<std::string> TZipFile::GetFileNames() const {
   names.reserve(FEntries.size());
   for (const TEntry& entry : FEntries)
     if (!entry.Dead) names.push_back(entry.Name);
-  GNamesListed.fetch_add(names.size(), std::memory_order_relaxed);
+  GNamesListed.Add(int64_t(names.size()));
   return names;
 }
 

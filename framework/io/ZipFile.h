@@ -153,13 +153,13 @@ public:
 
   static bool IsValid(const std::string& fileName);
   static bool IsValid(TStream* stream);
-  // Directory records that writes of archives have put out so far, all archives together (work
-  // a test can count).
+  // Directory records that writes of archives have put out while a TCounting lives, all
+  // archives together (work a test can count).
   static uint64_t DirectoryRecordsWritten();
-  // Names that GetFileNames calls have handed out so far, all archives together.
+  // Names that GetFileNames calls have handed out while a TCounting lives, all archives together.
   static uint64_t NamesListed();
-  // Entries that deletes have moved to another place in the list of entries so far, all
-  // archives together.
+  // Entries that deletes have moved to another place in the list of entries while a TCounting
+  // lives, all archives together.
   static uint64_t EntriesMoved();
 
   struct Source;  // the libzip source over the stream (internal)

@@ -12,6 +12,7 @@
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -252,7 +253,7 @@ std::vector<const Info*> MergeByName(const TClass* cls,
   return result;
 }
 
-std::atomic<uint64_t> GMemberNameComparisons{0};
+TWorkCount GMemberNameComparisons;
 
 // Bit 5 set in every byte, eight bytes a step: a letter's two cases hash alike (so do a few
 // other pairs, which costs no more than a comparison).
@@ -293,7 +294,7 @@ struct TClass::TNameIndex {
       const TSlot& s = Slots[i];
       if (!s.Info) return nullptr;
       if (s.Hash == hash) {
-        GMemberNameComparisons.fetch_add(1, std::memory_order_relaxed);
+        GMemberNameComparisons.Add();
         // Names are mostly spelt as published.
         if (s.Name.size() == name.size() &&
             (std::memcmp(s.Name.data(), name.data(), name.size()) == 0 || SameText(s.Name, name)))
@@ -338,7 +339,7 @@ const Info* TClass::FindIndexed(std::string_view name, TIndexHolder& holder,
 
 TClass::~TClass() = default;
 
-uint64_t TClass::MemberNameComparisons() { return GMemberNameComparisons.load(std::memory_order_relaxed); }
+uint64_t TClass::MemberNameComparisons() { return uint64_t(GMemberNameComparisons.Value()); }
 
 std::vector<const TPropInfo*> TClass::GetProperties() const {
   return MergeByName(this, &TClass::DeclaredProperties, true);

@@ -416,7 +416,7 @@ public:
   const TPropInfo* FindProperty(std::string_view name) const;
   const TMethodInfo* FindMethod(std::string_view name) const;
   const TFieldInfo* FindField(std::string_view name) const;
-  // The member names the lookups above compared so far, in all classes (what tests of their
+  // The member names the lookups above compared while a TCounting lives, in all classes (what tests of their
   // cost count).
   static uint64_t MemberNameComparisons();
 

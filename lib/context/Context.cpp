@@ -132,9 +132,17 @@ TTexture* TQuorvelContextClass::DoBitmapToTexture(TBitmap* ABitmap) const {
 
 const TQuorvelContextClass* TQuorvelContext::PlatformClass() {
   const TContextClass* cls = TContextManager::DefaultContextClass();
-  const TQuorvelContextClass* engine = cls ? cls->MetaAs<TQuorvelContextClass>() : nullptr;
-  // Without an engine class registered the abstract answers (EAbstractError) are the honest ones.
-  return engine ? engine : StaticMeta();
+  // Asked several times per draw: the cast is made again only when the default class changed
+  // (metaclasses live as long as the program).
+  thread_local const TContextClass* tAsked = nullptr;
+  thread_local const TQuorvelContextClass* tEngine = nullptr;
+  if (cls != tAsked || !tEngine) {
+    const TQuorvelContextClass* engine = cls ? cls->MetaAs<TQuorvelContextClass>() : nullptr;
+    // Without an engine class registered the abstract answers (EAbstractError) are the honest ones.
+    tEngine = engine ? engine : StaticMeta();
+    tAsked = cls;
+  }
+  return tEngine;
 }
 
 int32_t TQuorvelContext::DirectStateAccess() { return PlatformClass()->PlatformDirectStateAccess(); }
@@ -174,7 +182,7 @@ void TQuorvelContext::ResetDrawCallDiagnostics() {
   GlobalIndexCount.exchange(0);
 }
 
-uint64_t TQuorvelContext::Texture3DMakes() { return GlobalTexture3DMakes; }
+uint64_t TQuorvelContext::Texture3DMakes() { return uint64_t(GlobalTexture3DMakes.Value()); }
 
 const TQuorvelContextClass* TQuorvelContext::GetQuorvelClass() const {
   const TQuorvelContextClass* cls = ClassType()->MetaAs<TQuorvelContextClass>();
@@ -622,7 +630,7 @@ void TQuorvelContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
     }
     AData = static_cast<const char*>(AData) + info->Size();
   }
-  if (HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
+  if (GLChecksEachCall() && HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
 }
 
 // --- lights --------------------------------------------------------------------------------------
@@ -759,7 +767,8 @@ void TQuorvelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                                      IndexSize, IndexCount);
       }
     }
-    if (HasAnyErrors()) RaiseContextException(this, &SErrorInContextMethod, {"DoDrawPrimitives"});
+    if (GLChecksEachCall() && HasAnyErrors())
+      RaiseContextException(this, &SErrorInContextMethod, {"DoDrawPrimitives"});
     if (IsContextAvailable()) ShaderProgramClass->ActivateDefault();
   } catch (const Exception&) {
     // At design time a failing draw must not take the designer down.

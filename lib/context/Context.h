@@ -142,7 +142,8 @@ public:
   static bool TextureCompressionAllowed();
   static bool IsDesignTime() { return ContextDesignTime; }
   static void ResetDrawCallDiagnostics();
-  // How many 3D and array textures have been given storage so far, by all contexts.
+  // How many 3D and array textures have been given storage by all contexts while a TCounting
+  // lives.
   static uint64_t Texture3DMakes();
 
   // The metaclass of this object's class as an engine metaclass.

@@ -8,6 +8,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
 #include "framework/rtl/Units.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextBuffers.h"
 
@@ -254,7 +255,6 @@ struct TProgramCacheState {
   // The first program of each key in Programs: a lookup per apply must not walk the list.
   std::unordered_map<TProgramKey, TShaderProgram*, TProgramKeyHash> ByKey;
   TShaderProgram* Current = nullptr;
-  int64_t Compared = 0;
   std::unordered_map<TShaderText, TSharedShader, TShaderTextHash> Shaders;
   std::unordered_map<TContextShaderHandle, const TShaderText*> ShaderTexts;  // keys of Shaders
 };
@@ -263,6 +263,8 @@ TProgramCacheState& CacheState() {
   static TProgramCacheState state;
   return state;
 }
+
+TWorkCount ProgramsCompared;
 
 bool Compiled(const TContextShader* AShader) { return AShader && AShader->GetHandle() != 0; }
 
@@ -273,7 +275,9 @@ TShaderProgram* TShaderProgramCache::Find(uintptr_t AVS, uintptr_t APS, uintptr_
   TProgramCacheState& state = CacheState();
   if (!state.Programs || state.ByKey.empty()) return nullptr;
   const TProgramKey key{AVS, APS, AGS, ATSE, ATSC};
-  state.Compared += static_cast<int64_t>(state.ByKey.bucket_size(state.ByKey.bucket(key)));
+  // The bucket's size is asked only for a test that counts: it costs a hash.
+  if (TWorkCount::Active())
+    ProgramsCompared.Add(static_cast<int64_t>(state.ByKey.bucket_size(state.ByKey.bucket(key))));
   auto it = state.ByKey.find(key);
   return it == state.ByKey.end() ? nullptr : it->second;
 }
@@ -372,7 +376,7 @@ bool TShaderProgramCache::ReleaseShader(TContextShaderHandle AHandle) {
 
 int32_t TShaderProgramCache::SharedShaderCount() { return static_cast<int32_t>(CacheState().Shaders.size()); }
 
-int64_t TShaderProgramCache::ComparedPrograms() { return CacheState().Compared; }
+int64_t TShaderProgramCache::ComparedPrograms() { return ProgramsCompared.Value(); }
 
 void TShaderProgramCache::Remove(TShaderProgram* AProgram) {
   TProgramCacheState& state = CacheState();

@@ -179,8 +179,8 @@ public:
   static bool ReleaseShader(TContextShaderHandle AHandle);
   // Compiled shaders held through AcquireShader.
   static int32_t SharedShaderCount();
-  // The cached programs lookups have compared with the handles asked for, since the start:
-  // the lookups' work, for tests and benchmarks.
+  // The cached programs lookups have compared with the handles asked for, while a TCounting
+  // lives: the lookups' work, for tests and benchmarks.
   static int64_t ComparedPrograms();
   // Removes (and frees) the program; a program not in the cache is left alone.
   static void Remove(TShaderProgram* AProgram);

@@ -11,7 +11,7 @@ std::atomic<int64_t> GlobalDrawCalls{0};
 std::atomic<int64_t> GlobalDrawInstances{0};
 std::atomic<int64_t> GlobalVertexCount{0};
 std::atomic<int64_t> GlobalIndexCount{0};
-std::atomic<uint64_t> GlobalTexture3DMakes{0};
+TWorkCount GlobalTexture3DMakes;
 
 namespace {
 
@@ -110,6 +110,14 @@ TGLGetErrorFunc SetGLGetErrorFunc(TGLGetErrorFunc AFunc) {
 }
 
 uint32_t GLGetError() { return GetErrorFunc.load(std::memory_order_relaxed)(); }
+
+namespace {
+std::atomic<bool> GChecksEachCall{true};
+}  // namespace
+
+bool GLChecksEachCall() { return GChecksEachCall.load(std::memory_order_relaxed); }
+
+bool SetGLChecksEachCall(bool AValue) { return GChecksEachCall.exchange(AValue); }
 
 uint32_t DrainGLErrors() {
   uint32_t result = 0;

@@ -16,6 +16,7 @@
 #include "framework/rtl/ResourceStrings.h"
 #include "framework/rtl/Set.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -101,6 +102,14 @@ uint32_t RealGLGetError();
 // The OR of the pending GL error codes; at most 16 are taken per call.
 uint32_t DrainGLErrors();
 bool HasGLError();
+
+// Whether the calls made for every draw (a program made current, the switch to no program, a
+// shader variable set, the unbinding of a draw's buffers) each look for a GL error, or leave it
+// to the end of the scene, which reports any error pending. On, so that an error is raised
+// by the call that made it; a measure of what the checks cost turns it off. Answers the
+// setting before.
+bool GLChecksEachCall();
+bool SetGLChecksEachCall(bool AValue);
 
 // --- blending --------------------------------------------------------------------------------
 
@@ -231,9 +240,9 @@ extern std::atomic<int64_t> GlobalDrawCalls;
 extern std::atomic<int64_t> GlobalDrawInstances;
 extern std::atomic<int64_t> GlobalVertexCount;
 extern std::atomic<int64_t> GlobalIndexCount;
-// 3D and array textures given fresh storage, never reset: the driver zero-fills each one, a
-// cost worth counting (a 128-voxel cascade texture is 64 MB before its mipmaps).
-extern std::atomic<uint64_t> GlobalTexture3DMakes;
+// 3D and array textures given fresh storage: the driver zero-fills each one, a cost worth
+// counting (a 128-voxel cascade texture is 64 MB before its mipmaps).
+extern TWorkCount GlobalTexture3DMakes;
 
 }  // namespace quorvel
 #include "lib/context/ContextTypesLights.h"

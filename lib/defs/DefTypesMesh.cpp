@@ -2,7 +2,6 @@
 
 #include "lib/defs/DefTypesNormalTransform.h"
 
-#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesNormalTransform.h"
 #include "lib/defs/DefTypesText.h"
@@ -787,16 +787,16 @@ void TMeshDef::ForEachMeshChild(F&& AFunc) const {
 }
 
 namespace {
-std::atomic<uint64_t> GVertexGroupCountVisits{0};
+TWorkCount GVertexGroupCountVisits;
 }  // namespace
 
-uint64_t TMeshDef::VertexGroupCountVisits() { return GVertexGroupCountVisits; }
+uint64_t TMeshDef::VertexGroupCountVisits() { return uint64_t(GVertexGroupCountVisits.Value()); }
 
 void TMeshDef::UpdateRenderByVertexGroups() {
   if (FVertexGroupsCountedAt != GetChildrenVersion()) {
     FVertexGroupChildren = 0;
     if (TChildList* children = GetChildren()) {
-      GVertexGroupCountVisits.fetch_add(uint64_t(children->Count()), std::memory_order_relaxed);
+      GVertexGroupCountVisits.Add(int64_t(children->Count()));
       for (TTransformDef* child : *children)
         if (dynamic_cast<TVertexGroupDef*>(child)) ++FVertexGroupChildren;
     }

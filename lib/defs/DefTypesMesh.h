@@ -176,7 +176,7 @@ public:
   PBVHGeometry GetBVH() const { return FBVH; }
   bool GetRenderByVertexGroups() const { return FRenderByVertexGroups; }
   void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
-  // How many children the counts of vertex groups have visited so far (work a test can count).
+  // How many children the counts of vertex groups have visited while a TCounting lives (work a test can count).
   static uint64_t VertexGroupCountVisits();
 
   void AddMesh(TMeshDef* AMesh) override;

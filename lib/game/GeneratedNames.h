@@ -3,7 +3,6 @@
 // has yet. Numbers are drawn at random below a range a bounded number of times; after that the
 // next free number from the last draw on is taken. Collections keep their siblings' taken
 // numbers as runs, so that next free number costs a lookup however many siblings there are.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -12,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/rtl/WorkCount.h"
+
 namespace quorvel {
 
 // A random number below ARange (the platform's Random).
@@ -19,8 +20,8 @@ int64_t DrawNameNumber(int32_t ARange);
 
 // The numbers tried while names were generated, process-wide: tests count the work a name
 // costs with it (a name must not cost a walk over its siblings).
-inline std::atomic<uint64_t>& NameNumbersTried() {
-  static std::atomic<uint64_t> tried{0};
+inline TWorkCount& NameNumbersTried() {
+  static TWorkCount tried;
   return tried;
 }
 
@@ -31,7 +32,7 @@ std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken
   constexpr int MaxDraws = 16;
   int64_t number = 0;
   for (int draw = 0; draw < MaxDraws; ++draw) {
-    NameNumbersTried().fetch_add(1, std::memory_order_relaxed);
+    NameNumbersTried().Add();
     number = DrawNameNumber(ARange);
     if (!ATaken(number)) return APrefix + std::to_string(number);
   }
@@ -44,7 +45,7 @@ template <class Taken>
 std::string DrawFreeName(const std::string& APrefix, int32_t ARange, const Taken& ATaken) {
   return DrawFreeName(APrefix, ARange, ATaken, [&](int64_t ANumber) {
     while (ATaken(ANumber)) {
-      NameNumbersTried().fetch_add(1, std::memory_order_relaxed);
+      NameNumbersTried().Add();
       ++ANumber;
     }
     return ANumber;

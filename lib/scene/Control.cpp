@@ -2,7 +2,6 @@
 
 #include "framework/rtl/Units.h"
 
-#include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
@@ -12,9 +11,11 @@
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/Material.h"
 #include "framework/gui3d/MeshData.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/defs/DefTypesBase.h"
 #include "lib/utils/UtilsGeometry.h"
@@ -122,13 +123,13 @@ void TQuorvelControl::LoadFromDefinition(TCustomDef*) { throw EAbstractError("Ab
 void TQuorvelControl::StoreToDefinition(TCustomDef*) { throw EAbstractError("Abstract Error"); }
 
 namespace {
-std::atomic<uint64_t> GRegistrySearchVisits{0};
+TWorkCount GRegistrySearchVisits;
 }  // namespace
 
-uint64_t TQuorvelControl::RegistrySearchVisits() { return GRegistrySearchVisits; }
+uint64_t TQuorvelControl::RegistrySearchVisits() { return uint64_t(GRegistrySearchVisits.Value()); }
 
 std::string TQuorvelControl::GetControlName(TQuorvelControl* AControl) const {
-  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  GRegistrySearchVisits.Add();
   const auto keys = FKeysOf.find(AControl);
   return keys == FKeysOf.end() ? std::string() : *keys->second.begin();
 }
@@ -146,7 +147,7 @@ void TQuorvelControl::RemoveControl(const std::string& AName) {
   if (it == FControls.end()) return;
   TQuorvelControl* control = it->second;
   FControls.erase(it);
-  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  GRegistrySearchVisits.Add();
   auto keys = FKeysOf.find(control);
   if (keys != FKeysOf.end()) {
     keys->second.erase(AName);
@@ -157,7 +158,7 @@ void TQuorvelControl::RemoveControl(const std::string& AName) {
 }
 
 void TQuorvelControl::RemoveControl(TQuorvelControl* AControl) {
-  GRegistrySearchVisits.fetch_add(1, std::memory_order_relaxed);
+  GRegistrySearchVisits.Add();
   const auto keys = FKeysOf.find(AControl);
   if (keys == FKeysOf.end()) return;
   const std::set<std::string> names = keys->second;
@@ -250,7 +251,7 @@ void TQuorvelControl::MatrixChanged(TObject* Sender) {
 
 void TQuorvelControl::Render() {
   if (!GetOpaque() && GetZWrite()) {
-    if (auto* ctx = dynamic_cast<TQuorvelContext*>(GetContext()))
+    if (auto* ctx = ClassCast<TQuorvelContext>(GetContext()))
       ctx->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOff, TContextState::csAllFace});
   }
   TControl3D::Render();

@@ -81,7 +81,7 @@ public:
   virtual void FindControlsByDeepSearch(const std::string& AName, std::map<TComponent*, bool>* AResult);
   // The referenced name a mesh answers the deep search by; none here.
   virtual std::string GetReferencedName() const { return {}; }
-  // How many registry entries the searches by control have visited so far (work a test can
+  // How many registry entries the searches by control have visited while a TCounting lives (work a test can
   // count).
   static uint64_t RegistrySearchVisits();
 

@@ -4,7 +4,6 @@
 #include "lib/scene/MaterialFactory.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,11 +11,13 @@
 
 #include "framework/gui3d/Context3D.h"
 #include "framework/math/RayTriangle.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/animation/Animation.h"
 #include "lib/context/Context.h"
 #include "lib/context/windows/ContextGLESWindows.h"
@@ -130,10 +131,10 @@ void TQuorvelMesh::List(TQuorvelMesh* AMesh) {
 }
 
 namespace {
-std::atomic<uint64_t> GListSearchVisits{0};
+TWorkCount GListSearchVisits;
 }  // namespace
 
-uint64_t TQuorvelMesh::ListSearchVisits() { return GListSearchVisits; }
+uint64_t TQuorvelMesh::ListSearchVisits() { return uint64_t(GListSearchVisits.Value()); }
 
 bool TQuorvelMesh::Unlist(TQuorvelMesh* AMesh) noexcept {
   if (AMesh->FListedBy != this) return false;
@@ -145,11 +146,11 @@ bool TQuorvelMesh::Unlist(TQuorvelMesh* AMesh) noexcept {
   for (size_t k = 0; k < n; ++k) {
     const size_t i = k % 2 == 0 ? n - 1 - k / 2 : k / 2;
     if (FMeshes[i] != AMesh) continue;
-    GListSearchVisits.fetch_add(k + 1, std::memory_order_relaxed);
+    GListSearchVisits.Add(int64_t(k + 1));
     FMeshes.erase(FMeshes.begin() + std::ptrdiff_t(i));
     return true;
   }
-  GListSearchVisits.fetch_add(n, std::memory_order_relaxed);
+  GListSearchVisits.Add(int64_t(n));
   return false;
 }
 
@@ -239,7 +240,7 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
 
 bool TQuorvelMesh::GetOwnsDef() const { return FOwnDef && GetDef() == FOwnDef; }
 
-TMeshDef* TQuorvelMesh::GetMeshDef() const { return dynamic_cast<TMeshDef*>(GetDef()); }
+TMeshDef* TQuorvelMesh::GetMeshDef() const { return ClassCast<TMeshDef>(GetDef()); }
 
 TQuorvelControl* TQuorvelMesh::GetModel() {
   // Walked on every use, never kept: a mesh moved under another model draws that model's
@@ -413,16 +414,16 @@ void TQuorvelMesh::UpdateBehavioursCollection() {
 }
 
 namespace {
-std::atomic<uint64_t> GListingVisits{0};
+TWorkCount GListingVisits;
 }  // namespace
 
-uint64_t TQuorvelMesh::ListingVisits() { return GListingVisits; }
+uint64_t TQuorvelMesh::ListingVisits() { return uint64_t(GListingVisits.Value()); }
 
 void TQuorvelMesh::RefreshListings() const {
   // A mesh being freed keeps what it listed (the items of freed objects read null).
   if (!FListingsStale || GetComponentState().Contains(csDestroying)) return;
   FListingsStale = false;
-  GListingVisits.fetch_add(1 + FMeshes.size(), std::memory_order_relaxed);
+  GListingVisits.Add(int64_t(1 + FMeshes.size()));
   auto* self = const_cast<TQuorvelMesh*>(this);
   try {
     self->UpdateMaterialsCollection();
@@ -636,7 +637,7 @@ TBoundingBox TQuorvelMesh::GetBoundingBox() {
 }
 
 TQuorvelAnimation* TQuorvelMesh::GetPlayingAnimation(TMeshDef* ADef) {
-  auto* model = dynamic_cast<TQuorvelModel*>(GetModel());
+  auto* model = ClassCast<TQuorvelModel>(GetModel());
   if (!model || !ADef || !ADef->GetModel() || !model->GetAnimationManager()) return nullptr;
   return model->GetAnimationManager()->GetCurrent();
 }
@@ -961,11 +962,12 @@ bool TQuorvelMesh::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& Ra
 void TQuorvelMesh::Render() {
   TContext3D* context = GetContext();
   if (!context || !context->Valid()) return;
-  auto* ctx = dynamic_cast<TQuorvelContext*>(context);
+  auto* ctx = ClassCast<TQuorvelContext>(context);
   if (!ctx) throw EInvalidCast("Invalid class typecast");
+  const bool model = ClassCast<TQuorvelModel>(this);
   if (InDesign(this)) {
     const TBoundingBox box = GetBoundingBox();
-    if (dynamic_cast<TQuorvelModel*>(this) || !GetModel())
+    if (model || !GetModel())
       ctx->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1.0f,
                     MakeAlphaColor(0xFF6495ED));
   }
@@ -987,7 +989,7 @@ void TQuorvelMesh::Render() {
       ctx->SetCurrentCache(def->GetBufferObject());
     }
     TQuorvelTransform::Render();
-    if (dynamic_cast<TQuorvelModel*>(this)) return;
+    if (model) return;
     switch (def->GetFaceOrientation()) {
       case TFaceOrientation::FrontFace: ctx->SetContextState(TContextState::csFrontFace); break;
       case TFaceOrientation::BackFace: ctx->SetContextState(TContextState::csBackFace); break;
@@ -1029,6 +1031,10 @@ void TQuorvelMesh::Render() {
 
 void TQuorvelMesh::DoRenderHelpers(TObject*, TContext3D* AContext) {
   if (!AContext) return;
+  // Asked after every draw: most meshes show no helper, and learn it here.
+  auto* model = ClassCast<TQuorvelModel>(GetModel());
+  const bool wireframe = model && model->GetWireframe() && model->GetWireframeMaterial();
+  if (!wireframe && !(model ? model->GetShowNormals() : FShowNormals)) return;
   const TVertexBuffer* vb = nullptr;
   const TIndexBuffer* ib = nullptr;
   TMeshDef* def = GetMeshDef();
@@ -1052,8 +1058,8 @@ void TQuorvelMesh::DoRenderHelpers(TObject*, TContext3D* AContext) {
       if (hasTangents) AContext->DrawLine(p, p + vb->GetTangents(i) * 0.25f, 1.0f, tangentColor);
     }
   };
-  if (auto* model = dynamic_cast<TQuorvelModel*>(GetModel())) {
-    if (model->GetWireframe() && model->GetWireframeMaterial())
+  if (model) {
+    if (wireframe)
       AContext->DrawLines(vb, ib, TMaterialSource::ValidMaterial(model->GetWireframeMaterial()), 1.0f);
     if (model->GetShowNormals()) drawNormals(model->GetNormalsColor());
   } else if (FShowNormals) {

@@ -128,7 +128,7 @@ public:
   void ClearInstances();
   // Brings the cache up to the latest change that reaches it.
   void Settle() const;
-  // Items read into caches since the start, for tests that count work.
+  // Items read into caches while a TCounting lives, for tests that count work.
   static uint64_t CacheBuildVisits();
 
 protected:
@@ -307,9 +307,9 @@ public:
     RefreshListings();
     return FBehaviours.get();
   }
-  // How many meshes refreshes of listings have visited so far, in all meshes.
+  // How many meshes refreshes of listings have visited while a TCounting lives, in all meshes.
   static uint64_t ListingVisits();
-  // How many entries of Meshes lists the searches for a leaving mesh have visited so far.
+  // How many entries of Meshes lists the searches for a leaving mesh have visited while a TCounting lives.
   static uint64_t ListSearchVisits();
   TVertexJointsList* GetVertexJoints() const { return FVertexJoints; }
   const std::string& GetReferencedNameValue() const { return FReferencedName; }

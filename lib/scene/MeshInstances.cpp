@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Mesh.h"
 
@@ -179,12 +181,12 @@ void TQuorvelMeshInstances::Update(TCollectionItem*) { InstancesChanged(); }
 
 namespace {
 std::atomic<uint64_t> GInstanceStamp{0};
-std::atomic<uint64_t> GCacheBuildVisits{0};
+TWorkCount GCacheBuildVisits;
 }  // namespace
 
 uint64_t TQuorvelMeshInstances::NextStamp() { return GInstanceStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-uint64_t TQuorvelMeshInstances::CacheBuildVisits() { return GCacheBuildVisits; }
+uint64_t TQuorvelMeshInstances::CacheBuildVisits() { return uint64_t(GCacheBuildVisits.Value()); }
 
 bool TQuorvelMeshInstances::GetCacheUpdated() const { return FChangeStamp <= FBuiltStamp; }
 
@@ -201,7 +203,7 @@ void TQuorvelMeshInstances::InstancesChanged() {
 void TQuorvelMeshInstances::Settle() const {
   const TQuorvelMeshInstances* source = FChangeStamp > 0 ? this : nullptr;
   uint64_t latest = FChangeStamp;
-  if (auto* mesh = dynamic_cast<const TQuorvelMesh*>(GetOwner())) {
+  if (const TQuorvelMesh* mesh = ClassCast<TQuorvelMesh>(GetOwner())) {
     // A change above reached this mesh when every link down to it was already there.
     uint64_t linked = mesh->FListedStamp;
     for (const TQuorvelMesh* m = mesh->FListedBy; m; m = m->FListedBy) {
@@ -217,7 +219,7 @@ void TQuorvelMeshInstances::Settle() const {
   const int n = source->Count();
   FCachedInstances.assign(size_t(n) + 1, TMatrix3D::Identity());
   for (int i = 0; i < n; ++i) FCachedInstances[size_t(i) + 1] = source->Items<TQuorvelMeshInstance>(i)->GetTransform();
-  GCacheBuildVisits.fetch_add(uint64_t(n) + 1, std::memory_order_relaxed);
+  GCacheBuildVisits.Add(int64_t(n) + 1);
   FBuiltStamp = latest;
 }
 

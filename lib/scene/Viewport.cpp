@@ -3,7 +3,6 @@
 #include "framework/rtl/Units.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -15,11 +14,13 @@
 #include "framework/gui3d/Filter.h"
 #include "framework/platform/Platform.h"
 #include "framework/platform/Windows.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/windows/ContextGLESWindows.h"
@@ -80,9 +81,9 @@ namespace {
 constexpr int64_t kDesignTag = 0xFFFE;
 // Children visited by rebuilds of a rendering list, all viewports together (work a test can
 // count).
-std::atomic<uint64_t> GRenderingListRebuildVisits{0};
-std::atomic<uint64_t> GRenderingListRemovalSteps{0};
-std::atomic<uint64_t> GRenderTargetMakes{0};
+TWorkCount GRenderingListRebuildVisits;
+TWorkCount GRenderingListRemovalSteps;
+TWorkCount GRenderTargetMakes;
 
 TComponent* CheckedOwner(TComponent* AOwner) {
   RegisterContextOpenGLWindows();
@@ -115,23 +116,17 @@ double CurrentTick() {
 
 bool TQuorvelRenderingHelper::Exempt(TControl3D* ACtrl) {
   // The skybox is far outside any scene: it would swell the bounds and is never culled.
-  // One walk up the class chain: four failed dynamic casts per control and pass showed in the
-  // frame's profile.
+  // By the class table: failed dynamic casts per control and pass showed in the frame's profile.
   // A proxy's size box is not what it draws (its source's tree is): it is never culled.
   static const TClass* const exempt[] = {TLight::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(),
                                          TQuorvelSkyBox::StaticClass(), TProxyObject::StaticClass()};
-  for (const TClass* c = ACtrl->ClassType(); c; c = c->ClassParent())
-    if (std::find(std::begin(exempt), std::end(exempt), c) != std::end(exempt)) return true;
-  return false;
+  const TClass* cls = ACtrl->ClassType();
+  return std::any_of(std::begin(exempt), std::end(exempt), [cls](const TClass* c) { return cls->InheritsFrom(c); });
 }
 
 namespace {
 
-bool IsProxy(const TControl3D* ACtrl) {
-  for (const TClass* c = ACtrl->ClassType(); c; c = c->ClassParent())
-    if (c == TProxyObject::StaticClass()) return true;
-  return false;
-}
+bool IsProxy(const TControl3D* ACtrl) { return ACtrl->ClassType()->InheritsFrom(TProxyObject::StaticClass()); }
 
 }  // namespace
 
@@ -149,7 +144,7 @@ bool RenderableIn(TControl3D* ACtrl, const TQuorvelFrustum& AFrustum, const TCom
                   TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility, const FBox& ABox) {
   if (!ACtrl || !TQuorvelRenderingHelper::PassesVisibility(ACtrl, AComponentState, ACheckVisibility)) return false;
   if (TQuorvelRenderingHelper::Exempt(ACtrl)) return true;
-  auto* qc = dynamic_cast<TQuorvelControl*>(ACtrl);
+  auto* qc = ClassCast<TQuorvelControl>(ACtrl);
   const TBoundingBox box = ABox(qc);
   if (qc && (AComponentState.Contains(csDesigning) || !AFrustumCulling || !qc->GetFrustumCullingCheck())) {
     ASceneBounds = ASceneBounds.Union(box);
@@ -183,7 +178,7 @@ bool TQuorvelRenderingHelper::Renderable(const TPlacedControl& AEntry, const TQu
 void TQuorvelRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, const TComponentState& AComponentState,
                                                 TBoundingBox& ASceneBounds) {
   if (!ACtrl || !PassesVisibility(ACtrl, AComponentState, true) || Exempt(ACtrl)) return;
-  if (auto* qc = dynamic_cast<TQuorvelControl*>(ACtrl))
+  if (auto* qc = ClassCast<TQuorvelControl>(ACtrl))
     ASceneBounds = ASceneBounds.Union(qc->GetAbsoluteBoundingBox());
   else
     ASceneBounds = ASceneBounds.Union(ACtrl->GetGlobalBounds());
@@ -403,22 +398,22 @@ void TQuorvelViewport::RebuildRenderingList() {
   }
   FRenderingList.clear();
   FRenderingListHoles = 0;
-  GRenderingListRebuildVisits += GetChildrenCount();
+  GRenderingListRebuildVisits.Add(int64_t(GetChildrenCount()));
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
   FRenderingListFlat = true;
   CollectPlacedControls();
 }
 
-uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return GRenderingListRebuildVisits; }
-uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return GRenderingListRemovalSteps; }
-uint64_t TQuorvelViewport::RenderTargetMakes() { return GRenderTargetMakes; }
+uint64_t TQuorvelViewport::RenderingListRebuildVisits() { return uint64_t(GRenderingListRebuildVisits.Value()); }
+uint64_t TQuorvelViewport::RenderingListRemovalSteps() { return uint64_t(GRenderingListRemovalSteps.Value()); }
+uint64_t TQuorvelViewport::RenderTargetMakes() { return uint64_t(GRenderTargetMakes.Value()); }
 
 void TQuorvelViewport::CloseRenderingListHoles() {
   if (FRenderingListHoles == 0) return;
   Lock();
   auto unlock = Finally([&] { Unlock(); });
-  GRenderingListRemovalSteps += FRenderingList.size();
+  GRenderingListRemovalSteps.Add(int64_t(FRenderingList.size()));
   std::erase_if(FRenderingList, [](const TWatched<TControl3D>& c) { return !c; });
   FRenderingListHoles = 0;
 }
@@ -1147,7 +1142,7 @@ void TQuorvelViewport::MakeTargets() {
   }
   FCurrentRenderer = nullptr;
   if (!FRenderer) RecreateRenderer();
-  ++GRenderTargetMakes;
+  GRenderTargetMakes.Add();
   FRenderer->Resize(TPoint(w, h), scale);
   UpdateLightSettings();
   ApplyRenderSettings(FRenderer->GetSharedContext());
@@ -1218,7 +1213,7 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
         dropped = true;
       } else {
         for (size_t i = FRenderingList.size(); i-- > 0;) {
-          ++GRenderingListRemovalSteps;
+          GRenderingListRemovalSteps.Add();
           if (FRenderingList[i].get() != c3) continue;
           FRenderingList[i] = nullptr;
           dropped = true;

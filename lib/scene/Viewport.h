@@ -92,11 +92,11 @@ public:
   void Invalidate() { Repaint(); }
   // Whole: the entries children left behind are closed up first.
   const std::vector<TWatched<TControl3D>>& GetRenderingList() const;
-  // How many children rebuilds of rendering lists have visited so far, in all viewports.
+  // How many children rebuilds of rendering lists have visited while a TCounting lives, in all viewports.
   static uint64_t RenderingListRebuildVisits();
-  // Entries that children leaving the rendering lists looked at or moved, so far.
+  // Entries that children leaving the rendering lists looked at or moved, while a TCounting lives.
   static uint64_t RenderingListRemovalSteps();
-  // How many times viewports have made their render targets so far.
+  // How many times viewports have made their render targets while a TCounting lives.
   static uint64_t RenderTargetMakes();
   bool GetDrawing() const { return FDrawing; }
   int32_t GetFixedRendering() const { return FFixedRendering; }

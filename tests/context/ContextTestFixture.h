@@ -38,7 +38,18 @@ protected:
   }
 };
 
-// A glGetError that answers queued codes, then 0, and counts its calls.
+// While one lives, the calls made for every draw look for a GL error each (a release build
+// leaves errors to the end of the scene).
+struct TGLChecksEachCall {
+  TGLChecksEachCall() : FWas(SetGLChecksEachCall(true)) {}
+  ~TGLChecksEachCall() { SetGLChecksEachCall(FWas); }
+  TGLChecksEachCall(const TGLChecksEachCall&) = delete;
+  TGLChecksEachCall& operator=(const TGLChecksEachCall&) = delete;
+  bool FWas;
+};
+
+// A glGetError that answers queued codes, then 0, and counts its calls. The calls made for
+// every draw look for errors while it is installed.
 struct TFakeGLErrors {
   static inline std::deque<uint32_t> Queue;
   static inline int Calls = 0;
@@ -56,6 +67,7 @@ struct TFakeGLErrors {
   }
   ~TFakeGLErrors() { SetGLGetErrorFunc(FPrevious); }
   TGLGetErrorFunc FPrevious;
+  TGLChecksEachCall FChecks;
 };
 
 // Makes sure the shared context exists and is current on this thread.

@@ -1,5 +1,6 @@
 // A frame of a form's viewport as a program draws it: a model read from an OBJ file (each of
-// its meshes drawn alone) and a cube of three instances. What the frame sends to GL is counted.
+// its meshes drawn alone) and a cube of three instances; cubes sharing one material source.
+// What the frame sends to GL is counted.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -8,6 +9,7 @@
 
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "lib/passes/Renderer.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Model.h"
@@ -56,6 +58,67 @@ TEST(MeshFrameDrawCalls, MeshesDrawnAloneMakeNoInstancedDrawAndInstancesMakeOne)
   const TBitmap* frame = viewport->GetFrameBitmap();
   const uint8_t* p = frame->Pixels().data() + (size_t(24) * 64 + 32) * 4;
   EXPECT_FALSE(p[0] == 255 && p[1] == 0 && p[2] == 0) << "the middle shows the blue background";
+}
+
+// The calls a frame of cubes sharing one Blinn source makes besides its draws, for 4 and for 16
+// cubes: an unchanged frame binds no uniform block to the shared program (a program keeps the
+// bindings it was given), and while GL errors are left to the end of the scene no cube looks
+// for one; a test that asks for a check after each call gets them for every cube.
+TEST(MeshFrameDrawCalls, CubesBindNoBlockAndLookForGLErrorsOnlyWhenAsked) {
+  testkit::UseSharedContext();
+  if (::testing::Test::HasFatalFailure()) return;
+  using Bindings = testkit::TCountedEntry<&epoxy_glUniformBlockBinding>;
+  using Errors = testkit::TCountedEntry<&epoxy_glGetError>;
+  struct TCalls {
+    int Draws = 0, Bindings = 0, Errors = 0;
+  };
+  // The calls of the second frame of ACubes cubes.
+  auto frame = [](int ACubes, bool AChecks) {
+    TManualClock clock;
+    TScopedClock scoped(clock);
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetClientWidth(64);
+    form->SetClientHeight(48);
+    form->Show();
+    auto* viewport = New<TQuorvelViewport>(form.get());
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    viewport->SetUseFixedFrameRate(true);
+    auto* source = New<TQuorvelBlinnMaterialSource>(form.get());
+    for (int i = 0; i < ACubes; ++i) {
+      auto* cube = New<TQuorvelCube>(form.get());
+      cube->SetParent(viewport);
+      cube->GetPosition()->SetPoint({float(i % 4) - 1.5f, float(i / 4) - 1.5f, 0});
+      cube->SetWidth(0.4f);
+      cube->SetHeight(0.4f);
+      cube->SetDepth(0.4f);
+      cube->SetMaterialSource(source);
+    }
+    const bool checked = SetGLChecksEachCall(AChecks);
+    viewport->DoFixedIntervalTimer(nullptr);  // programs and buffers made before the count
+    TCalls calls;
+    {
+      TDrawGLCalls draws;
+      Bindings::Install("glUniformBlockBinding");
+      Errors::Install("glGetError");
+      viewport->DoFixedIntervalTimer(nullptr);
+      calls = {TDrawGLCalls::DrawElements::Calls, Bindings::Calls, Errors::Calls};
+      Errors::Remove();
+      Bindings::Remove();
+    }
+    SetGLChecksEachCall(checked);
+    return calls;
+  };
+  for (const bool checks : {false, true}) {
+    SCOPED_TRACE(checks ? "checked after each call" : "checked at the end of the scene");
+    const TCalls few = frame(4, checks), many = frame(16, checks);
+    ASSERT_GE(many.Draws - few.Draws, 12) << "every cube drawn";
+    EXPECT_EQ(few.Bindings, 0);
+    EXPECT_EQ(many.Bindings, 0);
+    if (checks)
+      EXPECT_GE(many.Errors - few.Errors, 12 * 2) << "a program made current and left, per cube";
+    else
+      EXPECT_EQ(many.Errors, few.Errors);
+  }
 }
 
 }  // namespace

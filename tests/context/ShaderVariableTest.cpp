@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
+#include "tests/context/ContextTestFixture.h"
 #include "tests/context/ShaderTestSupport.h"
 
 namespace quorvel {
@@ -94,6 +96,7 @@ TEST_F(ShaderVariableTest, WithoutACurrentProgramNothingIsSent) {
 }
 
 TEST_F(ShaderVariableTest, AGLErrorRaisesTheVariableMessageExceptAtDesignTime) {
+  testkit::TGLChecksEachCall checks;
   const int32_t one = 1;
   // glUniform1i on a float uniform: GL_INVALID_OPERATION.
   try {
@@ -240,9 +243,12 @@ TEST_F(ShaderProgramCacheTest, ALookupComparesOneProgramHoweverManyAreCached) {
     made.push_back(TShaderProgramCache::GetOrCreate(contextClass, *vs, nullptr, nullptr, nullptr, *pixel.back()));
     ASSERT_NE(made.back(), nullptr);
   }
+  TCounting counting;
   const int64_t before = TShaderProgramCache::ComparedPrograms();
   for (int i = 0; i < N; ++i) EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), pixel[size_t(i)]->Get()), made[size_t(i)]);
   EXPECT_EQ(TShaderProgramCache::Find(vs->Get()->GetHandle(), vs->Get()->GetHandle()), nullptr);
+  // At least the one program each found lookup holds: the count is kept.
+  EXPECT_GE(TShaderProgramCache::ComparedPrograms() - before, N);
   EXPECT_LE(TShaderProgramCache::ComparedPrograms() - before, 2 * (N + 1));
   for (TShaderProgram* p : made) TShaderProgramCache::Remove(p);
   for (int i = 0; i < N; ++i) EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), pixel[size_t(i)]->Get()), nullptr);

@@ -13,6 +13,7 @@
 
 #include "framework/io/Stream.h"
 #include "framework/io/ZipFile.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 
@@ -51,6 +52,7 @@ std::string Name(int i) { return "file" + std::to_string(i) + ".txt"; }
 uint64_t ImportWork(int n) {
   TPackage p;
   const size_t before = p.Written().size();
+  TCounting counting;
   const uint64_t start = TZipFile::DirectoryRecordsWritten();
   for (int i = 0; i < n; ++i) EXPECT_NE(p.Import(Name(i), "text " + std::to_string(i)), nullptr);
   // Every import is in the archive once its stream is asked for: its data and its descriptor
@@ -85,6 +87,7 @@ struct TSaveWork {
 TSaveWork SaveAndReloadWork(int n) {
   TPackage p;
   for (int i = 0; i < n; ++i) EXPECT_NE(p.Import(Name(i), "text " + std::to_string(i)), nullptr);
+  TCounting counting;
   const uint64_t moved = TZipFile::EntriesMoved(), listed = TZipFile::NamesListed();
   // Every other one: their entries leave the archive from between the others'.
   for (int i = 0; i < n / 2; ++i) Free(p.Group->GetAsset(i));
@@ -101,6 +104,7 @@ TSaveWork SaveAndReloadWork(int n) {
 
 TEST(AssetsScale, SavingAndReadingAgainCostTheSameWorkPerAsset) {
   const TSaveWork small = SaveAndReloadWork(300), large = SaveAndReloadWork(1200);
+  ASSERT_GT(small.Listed, 0);
   EXPECT_LE(large.Moved, small.Moved * 1.5 + 2) << small.Moved << " entries moved per asset for 300, " << large.Moved << " for 1200";
   EXPECT_LE(large.Listed, small.Listed * 1.5 + 2) << small.Listed << " names listed per asset for 300, " << large.Listed << " for 1200";
 }

@@ -16,6 +16,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 namespace {
@@ -353,6 +354,7 @@ TEST(OBJModel, AFileOfManyGroupsIsReadInOneStepPerGroup) {
       text.append("f ").append(std::to_string(3 * g + 1)).append(" ").append(std::to_string(3 * g + 2));
       text.append(" ").append(std::to_string(3 * g + 3)).append("\n");
     }
+    TCounting counting;
     const uint64_t before = TOBJModel::SegmentSearchVisits() + TMeshDef::VertexGroupCountVisits();
     auto model = LoadObjText(text);
     const uint64_t done = TOBJModel::SegmentSearchVisits() + TMeshDef::VertexGroupCountVisits() - before;

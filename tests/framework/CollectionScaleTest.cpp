@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/classes/Collection.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 namespace collection_scale_test {
@@ -25,6 +26,7 @@ uint64_t EmptyingWork(const TEmptying& AWay, int n) {
   TOwned<TCollection> c(New<TCollection>());
   std::vector<TCollectionItem*> made;
   for (int i = 0; i < n; ++i) made.push_back(c->Add());
+  TCounting counting;
   const uint64_t before = TCollection::SlotVisits();
   AWay.Empty(c.get(), made);
   EXPECT_EQ(c->GetCount(), 0) << AWay.Name;
@@ -60,6 +62,7 @@ TEST(CollectionScale, FillingFromTheFrontGrowsWithTheItemsNotTheirSquare) {
   auto work = [](int n) {
     TOwned<TCollection> c(New<TCollection>());
     std::vector<TCollectionItem*> model;
+    TCounting counting;
     const uint64_t before = TCollection::SlotVisits();
     for (int i = 0; i < n; ++i) {
       model.insert(model.begin(), c->Insert(0));

@@ -11,6 +11,7 @@
 #include "framework/classes/Component.h"
 #include "framework/classes/FwObject.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 namespace component_scale_test {
@@ -33,6 +34,7 @@ public:
 // Names n components of one owner, then looks each up once: the name comparisons made.
 uint64_t NameWork(int n) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
+  TCounting counting;
   const uint64_t before = TComponent::NameComparisons();
   for (int i = 0; i < n; ++i) New<TComponent>(owner.get())->SetName("Part" + std::to_string(i));
   for (int i = 0; i < n; ++i) EXPECT_NE(owner->FindComponent("PART" + std::to_string(i)), nullptr);
@@ -74,6 +76,7 @@ uint64_t OldestFirstWork(int n) {
     made.push_back(New<TFwObject>(owner.get()));
     made.back()->SetParent(parent);
   }
+  TCounting counting;
   const uint64_t before = TComponent::OwnedSearchSteps() + TFwObject::ChildSearchSteps();
   std::vector<TFwObject*> left(made.begin(), made.end());
   auto drop = [&](size_t at) {

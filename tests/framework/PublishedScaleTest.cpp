@@ -14,6 +14,7 @@
 #include "framework/classes/FormText.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 namespace published_scale_test {
@@ -81,6 +82,7 @@ public:
 
 // The names compared to find each of the few properties, spelt in upper case.
 uint64_t FindWork(const TClass* cls) {
+  TCounting counting;
   const uint64_t before = TClass::MemberNameComparisons();
   for (size_t i = 0; i < KFewCount; ++i) EXPECT_NE(cls->FindProperty(UpperCase(ValueName(i))), nullptr) << i;
   return TClass::MemberNameComparisons() - before;
@@ -99,6 +101,7 @@ uint64_t ReadWork(TComponent* root, size_t n) {
   std::string text = "object Root: " + root->ClassName() + "\n";
   for (size_t i = 0; i < n; ++i) text += "  " + ValueName(i % KFewCount) + " = " + std::to_string(i) + "\n";
   text += "end\n";
+  TCounting counting;
   const uint64_t before = TClass::MemberNameComparisons();
   ReadComponentResource(root, text);
   return TClass::MemberNameComparisons() - before;

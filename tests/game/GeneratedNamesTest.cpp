@@ -11,6 +11,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Random.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/game/DialogueSystem.h"
 #include "lib/game/GeneratedNames.h"
 #include "lib/game/SkillSystem.h"
@@ -184,7 +185,8 @@ TEST(SiblingNames, NameAsAWalkOverTheSiblingsWould) {
 // bounded number of tries: loading them took about 47 s under the sanitizers when every name
 // past the draws walked all taken numbers. Counted, not timed.
 TEST(SiblingNames, TwentyThousandSiblingsGetTheirNamesForBoundedWork) {
-  const uint64_t triedBefore = NameNumbersTried().load();
+  TCounting counting;
+  const uint64_t triedBefore = uint64_t(NameNumbersTried().Value());
   std::string file = "<?xml version=\"1.0\"?><dialogues id=\"d\"><dialogue id=\"x\"><items>";
   for (int i = 0; i < 20000; ++i) {
     file += "<item id=\"TQuorvelDialogueItem_";
@@ -207,8 +209,10 @@ TEST(SiblingNames, TwentyThousandSiblingsGetTheirNamesForBoundedWork) {
   std::set<std::string> taken;
   for (int i = 0; i < group->Skills()->Count(); ++i) taken.insert(group->Skills()->Items(i)->GetName());
   EXPECT_EQ(taken.size(), 20000u);
-  // At most the sixteen draws and one step past them per name made (20,001 names).
-  EXPECT_LE(NameNumbersTried().load() - triedBefore, 17u * 20001u);
+  // At least a draw and at most the sixteen draws and one step past them per name made
+  // (20,001 names).
+  EXPECT_GE(uint64_t(NameNumbersTried().Value()) - triedBefore, 20001u);
+  EXPECT_LE(uint64_t(NameNumbersTried().Value()) - triedBefore, 17u * 20001u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/classes/FormText.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTexturing.h"
@@ -497,6 +498,7 @@ protected:
     Viewport->SetRendererType(TRendererType::ForwardRenderer);
   }
   static uint64_t Makes() { return TQuorvelContext::Texture3DMakes(); }
+  TCounting Counting;  // Makes() counts while it lives
   TQuorvelRenderPassVoxelize* Voxelize() const {
     auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->GetMainPassRenderer());
     return renderer ? renderer->GetVoxelizeCtrl() : nullptr;

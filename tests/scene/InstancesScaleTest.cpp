@@ -11,6 +11,7 @@
 #include "framework/classes/Collection.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Mesh.h"
 
@@ -34,6 +35,7 @@ uint64_t InstanceWork(int n) {
   form->SetName("Form1");
   auto* cube = New<TQuorvelCube>(form.get());
   cube->SetName("Cube1");
+  TCounting counting;
   const uint64_t before = TQuorvelMeshInstances::CacheBuildVisits();
   for (int i = 0; i < n; ++i) {
     // Appended, not "I" + ...: g++ 12 at -O3 warns (-Wrestrict) on the insert at the front.
@@ -83,6 +85,7 @@ struct TFillWork {
 TFillWork FillingWork(const TFilling& AWay, int n) {
   TOwned<TQuorvelCube> cube(New<TQuorvelCube>(nullptr));
   TQuorvelMeshInstances* instances = cube->GetInstances();
+  TCounting counting;
   const uint64_t slots = TCollection::SlotVisits();
   const uint64_t copied = TQuorvelMeshInstances::CacheBuildVisits();
   if (AWay.Bracketed) instances->BeginUpdate();

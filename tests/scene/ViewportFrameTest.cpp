@@ -16,6 +16,7 @@
 
 #include "framework/gui/TimerService.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
@@ -258,6 +259,7 @@ TEST_F(TViewportTest, AReadMakesTheTargetsOnceAtTheSizeItEndsWith) {
     form->SetClientHeight(H);
     return form;
   };
+  TCounting counting;
   uint64_t before = TQuorvelViewport::RenderTargetMakes();
   {
     TOwned<TForm> probe = fresh();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/io/Stream.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
@@ -49,6 +50,7 @@ protected:
   }
   // The children a filled, edited and emptied viewport of n cubes visits in rebuilds.
   uint64_t RebuildWork(int n) {
+    TCounting counting;
     const uint64_t before = TQuorvelViewport::RenderingListRebuildVisits();
     std::vector<TControl3D*> made = Fill(n);
     for (size_t i = 0; i < made.size(); i += 10) Free(made[i]);  // spread over the list
@@ -70,6 +72,7 @@ TEST_F(TViewportScaleTest, EmptyingOldestFirstCostsOneStepPerObject) {
   auto work = [this](int n) {
     const size_t own = List().size();  // the viewport's own camera controller
     std::vector<TControl3D*> made = Fill(n);
+    TCounting counting;
     const uint64_t before = TQuorvelViewport::RenderingListRemovalSteps() + TFwObject::ChildSearchSteps();
     for (size_t i = 0; i < made.size(); ++i) {
       if (i == made.size() / 3) made[i]->SetParent(nullptr);  // one that stays alive
@@ -134,6 +137,7 @@ TEST_F(TViewportScaleTest, ALiveEditCostsTheChangedCubesNotTheViewport) {
     const size_t base = List().size();
     std::vector<TControl3D*> made = Fill(n);
     uint64_t seed = 7;
+    TCounting counting;
     const uint64_t before = TQuorvelViewport::RenderingListRemovalSteps();
     for (int frame = 0; frame < 50; ++frame) {
       for (int k = 0; k < 20; ++k) {
@@ -182,6 +186,7 @@ TEST_F(TViewportScaleTest, AChildThatLeavesAmongFreedOnesLeavesTheList) {
 TEST_F(TViewportScaleTest, AModelOfManyMeshesIsFilledAndEmptiedInOneStepPerMesh) {
   auto work = [this](int n) {
     auto* model = New<TQuorvelModel>(Form.get());
+    TCounting counting;
     const uint64_t before = TControl3D::RenderingListRebuildVisits() + TQuorvelMesh::ListingVisits();
     std::vector<TQuorvelMesh*> meshes;
     for (int i = 0; i < n; ++i) {
@@ -237,6 +242,7 @@ TEST_F(TViewportScaleTest, AMeshLeavesItsModelsListWithoutASearchOfIt) {
       }
       return meshes;
     };
+    TCounting counting;
     const uint64_t before = TQuorvelMesh::ListSearchVisits();
     std::vector<TQuorvelMesh*> meshes = fill();
     for (size_t i = meshes.size(); i-- > 0;) Free(meshes[i]);
@@ -274,6 +280,7 @@ TEST_F(TViewportScaleTest, CubesUnderOneCubeArePlacedAndFreedInOneStepPerCube) {
       return TControl3D::AbsoluteMarks() + TControl3D::RenderingListSearchSteps() + TFwObject::ChildSearchSteps() +
              TQuorvelMesh::ListSearchVisits();
     };
+    TCounting counting;
     const uint64_t before = counted();
     std::vector<TQuorvelCube*> cubes;
     for (int i = 0; i < n; ++i) {
@@ -334,6 +341,7 @@ TEST_F(TViewportScaleTest, AModelsMeshesAreFreedNewestFirstInOneStepPerMesh) {
       return TQuorvelControl::RegistrySearchVisits() + TQuorvelMesh::ListSearchVisits() + TFwObject::ChildSearchSteps() +
              TControl3D::RenderingListSearchSteps();
     };
+    TCounting counting;
     const uint64_t before = counted();
     for (size_t i = 0; i < meshes.size(); ++i) {
       Free(meshes[i]);

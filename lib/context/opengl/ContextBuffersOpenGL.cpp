@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/platform/Windows.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/ResourceStrings.h"
@@ -239,7 +240,7 @@ void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErr
 
 void TOpenGLBufferObject::LinkWithShaderProgram(TObject* AProgram, const std::string& ABlockName, const void* AData,
                                                 uint32_t ASize, bool AErrorCheck) {
-  auto* program = dynamic_cast<TShaderProgram*>(AProgram);
+  auto* program = ClassCast<TShaderProgram>(AProgram);
   if (!program) throw EInvalidCast("Invalid class typecast");
   const auto prog = static_cast<GLuint>(program->GetProg());
   auto check = [&] {
@@ -255,9 +256,14 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TObject* AProgram, const std::st
                              static_cast<int32_t>(prog), static_cast<int32_t>(FBlockIndex), ABlockName));
     check();
     FLinked = true;
+    FBoundProgram = 0;
   }
-  glUniformBlockBinding(prog, FBlockIndex, FBindingPoint);
-  check();
+  if (FBoundProgram != prog || FBoundPoint != FBindingPoint) {
+    glUniformBlockBinding(prog, FBlockIndex, FBindingPoint);
+    check();
+    FBoundProgram = prog;
+    FBoundPoint = FBindingPoint;
+  }
   if (FBinded) {
     glBufferData(GL_UNIFORM_BUFFER, ASize, AData, GL_DYNAMIC_DRAW);
     check();

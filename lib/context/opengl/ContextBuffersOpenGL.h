@@ -33,6 +33,12 @@ public:
   // AProgram is a TShaderProgram.
   void LinkWithShaderProgram(TObject* AProgram, const std::string& ABlockName, const void* AData, uint32_t ASize,
                              bool AErrorCheck) override;
+
+private:
+  // The program and binding point the block was last bound to: a program keeps its block
+  // bindings, so a draw that links again with the same ones sends nothing.
+  uint32_t FBoundProgram = 0;
+  uint32_t FBoundPoint = 0;
 };
 
 class TOpenGLFBOTextureMap : public TFBOTextureMap {

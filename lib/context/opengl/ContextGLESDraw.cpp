@@ -177,19 +177,20 @@ public:
   }
 
   // The release of a draw that went well: the first GL error of unbinding the cache's
-  // buffers is reported (GL_NO_ERROR when none).
+  // buffers is reported (GL_NO_ERROR when none, or when errors wait for the scene's end).
   GLenum Release() {
     DisableArrays();
     FStream.reset();
+    const bool check = GLChecksEachCall();
     GLenum error = GL_NO_ERROR;
     if (FStaticVerticesBound) {
       FStaticVerticesBound = false;
       FCache->UnbindStaticVertices();
-      error = glGetError();
+      if (check) error = glGetError();
     }
     if (FPositionBuffer && FPositionBuffer->GetBinded()) {
       FPositionBuffer->Unbind();
-      if (error == GL_NO_ERROR) error = glGetError();
+      if (check && error == GL_NO_ERROR) error = glGetError();
     }
     return error;
   }
@@ -202,7 +203,7 @@ private:
     if (it == FDeclaration.end()) return;
     if (FPositionOffset == -1) FPositionOffset = it->Offset;
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, FPositionStride, At(FPositionBase, FPositionOffset));
-    glEnableVertexAttribArray(0);
+    Enable(0);
   }
   void BindStaticVertices(const void* AVertices) {
     if (FCache->IsStaticBufferAvailable()) {
@@ -219,14 +220,21 @@ private:
       if (e.Format == TVertexFormat::Vertex) continue;
       const TAttributeFormat a = AttributeOf(e.Format);
       glVertexAttribPointer(a.Location, a.Components, a.Type, a.Normalized, FVertexSize, At(FAttributeBase, e.Offset));
-      glEnableVertexAttribArray(a.Location);
+      Enable(a.Location);
     }
   }
-  // Disables the arrays and unbinds the vertex buffers this draw bound (also after a failure).
+  void Enable(GLuint ALocation) {
+    glEnableVertexAttribArray(ALocation);
+    FEnabled |= 1u << ALocation;
+  }
+  // Disables the arrays this draw enabled (no other code enables arrays outside a vertex array
+  // object of its own), also after a failure.
   void DisableArrays() {
     if (!FAttributesSet) return;
     FAttributesSet = false;
-    for (GLuint i = 0; i < AttributeCount; ++i) glDisableVertexAttribArray(i);
+    for (GLuint i = 0; i < AttributeCount; ++i)
+      if (FEnabled & (1u << i)) glDisableVertexAttribArray(i);
+    FEnabled = 0;
   }
   void ReleaseArrays() {
     DisableArrays();
@@ -248,6 +256,7 @@ private:
   TBufferObject* FPositionBuffer = nullptr;  // FCache's own buffer, for this draw
   bool FStaticVerticesBound = false;
   bool FAttributesSet = false;
+  uint32_t FEnabled = 0;  // the arrays enabled, a bit per location
 };
 
 // The layered material of a draw: its first pass draws as it is, every later pass draws one
@@ -368,7 +377,10 @@ void TQuorvelContextOpenGLES::DrawBatchInstanced(uint32_t AMode, int32_t AIndexS
   if (!FInstanceVAO) CreateInstanceBuffer();
   FInstanceVAO->Bind();
   // The instances are spent by this draw, also by a failed one.
+  // The instance arrays are enabled on the vertex arrays the draw's vertices use: disabled
+  // again here, the draw's vertices disabling only their own.
   auto done = Finally([&] {
+    for (GLuint k = 0; k < 4; ++k) glDisableVertexAttribArray(InstanceMatrixLocation + k);
     FInstanceVAO->Unbind();
     UnsetInstances();
   });

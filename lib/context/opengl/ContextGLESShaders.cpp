@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "framework/rtl/ClassCast.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/opengl/ContextGLES.h"
@@ -81,7 +82,7 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, std:
         }
       }
     }
-    if (HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
+    if (GLChecksEachCall() && HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
   });
 }
 
@@ -91,7 +92,7 @@ void TQuorvelContextOpenGLES::DoSetShaderVariableMatrix4(const std::string& ANam
     // One matrix: the caller hands one, whatever array length the variable has (a count of
     // the variable's Size read past the end of AMatrix).
     if (const TContextShaderVariable* v = CurrentVariable(AName)) glUniformMatrix4fv(v->Index, 1, GL_FALSE, &AMatrix.m11);
-    if (HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
+    if (GLChecksEachCall() && HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
   });
 }
 
@@ -104,7 +105,7 @@ void TQuorvelContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, s
       else if (v->Kind == TContextShaderVariableKind::IntArray)
         glUniform1iv(v->Index, static_cast<GLsizei>(AValues.size()), AValues.data());
     }
-    if (HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
+    if (GLChecksEachCall() && HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
   });
 }
 
@@ -116,7 +117,7 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
       if (!ATexture) return;
       const int32_t unit = v->TextureUnit;
       TQuorvelTextureKind kind = TQuorvelTextureKind::Texture2D;
-      auto* engineTexture = dynamic_cast<TQuorvelTexture*>(ATexture);
+      auto* engineTexture = ClassCast<TQuorvelTexture>(ATexture);
       if (engineTexture) {
         engineTexture->SetTextureUnit(unit);
         kind = engineTexture->GetKind();
@@ -140,7 +141,7 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
         RaiseContextException(this, &SFailedToInitializeTexture, {std::string(e.what())});
       }
     }
-    if (HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
+    if (GLChecksEachCall() && HasAnyErrors()) RaiseContextException(this, &SCannotFindShaderVariable, {AName});
   });
 }
 

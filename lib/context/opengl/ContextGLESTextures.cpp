@@ -132,7 +132,7 @@ struct TTextureSetup {
 // Level-0 storage of a 3D or array texture: the mipmap chain of an image texture halves
 // every size down to 1 and ends at MAX_LEVEL = levels - 1, so the texture is complete.
 void Specify3DStorage(const TTextureSetup& ASetup, int32_t AWidth, int32_t AHeight) {
-  GlobalTexture3DMakes.fetch_add(1, std::memory_order_relaxed);
+  GlobalTexture3DMakes.Add();
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   const int32_t levels = ASetup.Engine ? ASetup.Engine->GetMipMapLevels() : 0;
   if (ASetup.Kind == TQuorvelTextureKind::ImageTexture3D && levels > 1) {
@@ -237,7 +237,7 @@ void Update3DTexture(const TTextureSetup& ASetup, TTexture* ATexture, const void
   glGetTexLevelParameteriv(ASetup.Target, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
   if (width != ATexture->GetWidth() || height != ATexture->GetHeight() || depth != ASetup.Depth ||
       static_cast<uint32_t>(format) != ASetup.Comps) {
-    GlobalTexture3DMakes.fetch_add(1, std::memory_order_relaxed);
+    GlobalTexture3DMakes.Add();
     glTexImage3D(ASetup.Target, 0, static_cast<GLint>(ASetup.Comps), ATexture->GetWidth(), ATexture->GetHeight(),
                  ASetup.Depth, 0, ASetup.Format, ASetup.Type, nullptr);
   }

@@ -227,7 +227,8 @@ bool TOpenGLShaderProgram::Available() const {
 void TOpenGLShaderProgram::Use() {
   if (!Available()) return;
   glUseProgram(static_cast<GLuint>(FProg));
-  if (TQuorvelContext::HasAnyErrors()) RaiseContextException(nullptr, &SCannotUseShaderProgram, {ClassName()});
+  if (GLChecksEachCall() && TQuorvelContext::HasAnyErrors())
+    RaiseContextException(nullptr, &SCannotUseShaderProgram, {ClassName()});
 }
 
 int32_t TOpenGLShaderProgram::BuildShader(int32_t AType, const TContextShaderCode& ACode, bool AIsInDesignTime) {
@@ -261,7 +262,7 @@ int32_t TOpenGLShaderProgram::BuildShader(int32_t AType, const TContextShaderCod
 void TOpenGLShaderProgram::ActivateDefault() {
   glUseProgram(0);
   intptr_t error = 0;
-  if (TQuorvelContext::HasAnyErrors(error))
+  if (GLChecksEachCall() && TQuorvelContext::HasAnyErrors(error))
     throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                            ClassNameOfProgram(), static_cast<int64_t>(error)));
 }

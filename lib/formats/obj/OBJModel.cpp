@@ -1,7 +1,6 @@
 #include "lib/formats/obj/OBJModel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesText.h"
 #include "lib/formats/Loader.h"
@@ -445,7 +445,7 @@ void TOBJSegment::WriteBuffers(TMeshDef* AMesh, TOBJCache* ACache, int64_t ATria
 
 namespace {
 
-std::atomic<uint64_t> GSegmentSearchVisits{0};
+TWorkCount GSegmentSearchVisits;
 
 // Whether A comes before B depth first (an ancestor before its descendants).
 bool ComesFirst(const TOBJSegment* A, const TOBJSegment* B) {
@@ -453,7 +453,7 @@ bool ComesFirst(const TOBJSegment* A, const TOBJSegment* B) {
     std::vector<int32_t> indices;
     for (; ASegment->GetParent(); ASegment = ASegment->GetParent()) indices.push_back(ASegment->GetIndex());
     std::reverse(indices.begin(), indices.end());
-    GSegmentSearchVisits.fetch_add(indices.size() + 1, std::memory_order_relaxed);
+    GSegmentSearchVisits.Add(int64_t(indices.size() + 1));
     return indices;
   };
   const std::vector<int32_t> a = path(A), b = path(B);
@@ -462,7 +462,7 @@ bool ComesFirst(const TOBJSegment* A, const TOBJSegment* B) {
 
 }  // namespace
 
-uint64_t TOBJModel::SegmentSearchVisits() { return GSegmentSearchVisits; }
+uint64_t TOBJModel::SegmentSearchVisits() { return uint64_t(GSegmentSearchVisits.Value()); }
 
 struct TOBJModel::TReadState {
   std::unique_ptr<TOBJSegment> MainSegment;
@@ -474,7 +474,7 @@ struct TOBJModel::TReadState {
     if (!added && ComesFirst(ASegment, at->second)) at->second = ASegment;
   }
   TOBJSegment* Find(const std::string& AName) const {
-    GSegmentSearchVisits.fetch_add(1, std::memory_order_relaxed);
+    GSegmentSearchVisits.Add();
     const auto at = FirstByName.find(LowerCase(AName));
     return at == FirstByName.end() ? nullptr : at->second;
   }

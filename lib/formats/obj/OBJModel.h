@@ -127,7 +127,7 @@ public:
   virtual void LoadFromStream(TStream* AStream, const std::string& APath);
   // Reads one MTL library into this model's materials.
   void LoadMaterialLibrary(TStream* AStream);
-  // How many segments the searches for a group's name have visited so far (work a test can
+  // How many segments the searches for a group's name have visited while a TCounting lives (work a test can
   // count).
   static uint64_t SegmentSearchVisits();
 
