@@ -1156,24 +1156,15 @@ void TQuorvelModel::LoadFromPackage() {
   LoadFromFile(options);
 }
 
-bool TQuorvelModel::RebuildFromOwnDefinition() {
-  // Gone on with a definition of its own (DefinitionToShape): what it built may still point
-  // into the package's, so it is rebuilt from its embedded copy, made now when the keep road
-  // stopped before embedding it.
-  TModelDef* def = GetModelDef();
-  if (!def || !std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def)) return false;
-  if (!FBinaryData || FBinaryData->GetSize() == 0) {
-    FBinaryData.reset(new TBytesStream());
-    EmbedDefinition(def, FBinaryData.get());
-    FBinaryData->SetPosition(0);
-  }
-  LoadFromBinaryData();
-  return true;
-}
-
 void TQuorvelModel::PackageDefinitionFreeing(TObject* ADef) {
   if (std::find(FPackageDefs.begin(), FPackageDefs.end(), ADef) == FPackageDefs.end()) return;
-  if (RebuildFromOwnDefinition()) return;
+  // Gone on with a definition of its own (DefinitionToShape): what it built may still point
+  // into the package's, so it is rebuilt from its embedded copy.
+  if (TModelDef* def = GetModelDef(); def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) && FBinaryData &&
+                                      FBinaryData->GetSize() > 0) {
+    LoadFromBinaryData();
+    return;
+  }
   Clear();
   FPackageReloadPending = true;
 }
@@ -1183,7 +1174,11 @@ void TQuorvelModel::PackageFreeing(TQuorvelAssetsPackage* APackage) {
   const bool shows = std::any_of(FPackageDefs.begin(), FPackageDefs.end(), [APackage](TModelDef* ADef) {
     return !ADef->GetPackage() || ADef->GetPackage() == APackage;
   });
-  if (shows && !RebuildFromOwnDefinition()) Clear();
+  if (TModelDef* def = GetModelDef(); shows && def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) &&
+                                      FBinaryData && FBinaryData->GetSize() > 0)
+    LoadFromBinaryData();
+  else if (shows)
+    Clear();
   if (FPackage != APackage) return;
   FPackage = nullptr;
   FPackageReloadPending = false;

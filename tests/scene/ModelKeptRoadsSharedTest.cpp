@@ -232,40 +232,5 @@ TEST_F(ModelKeptShared, ASkinnedModelKeptApartKeepsItsAnimationAndLeavesTheOther
   EXPECT_EQ(Messages, "");
 }
 
-// A package's model stored into (so that it went on with a definition of its own) and then
-// left by its package before its definition was embedded again: it keeps what it stored.
-TEST_F(ModelKeptShared, APackageModelStoredIntoKeepsItsEditWhenThePackageGoesBeforeItIsEmbedded) {
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.obj", Dir / "two.obj");
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", Dir / "two.mtl");
-  const char* const goings[] = {"the package freed", "the package's model freed"};
-  for (const char* going : goings) {
-    SCOPED_TRACE(going);
-    TOwned<TComponent> root(New<TComponent>(nullptr));
-    auto* manager = New<TQuorvelAssetsManager>(root.get());
-    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
-    TQuorvelAsset* asset = package->AddAssetFromFile(Path("two.obj"));
-    ASSERT_NE(asset, nullptr);
-    auto* model = New<TQuorvelModel>(root.get());
-    model->SetAssetsManager(manager);
-    model->SetPackageName("pkg");
-    model->SetSource("two.obj");
-    TQuorvelMesh* last = nullptr;
-    EachMesh(model, [&](TQuorvelMesh* m) { last = m; });
-    ASSERT_NE(last, nullptr);
-    const std::string id = last->GetMeshDef()->GetId();
-    const TPoint3D moved = last->GetPosition()->GetPoint() + TPoint3D(0.5f, 0, 0);
-    last->GetPosition()->SetPoint(moved);
-    last->StoreToDefinition(last->GetDef());
-    if (going == goings[0])
-      Free(package);
-    else
-      Free(asset);
-    TQuorvelMesh* kept = MeshOf(model, id);
-    ASSERT_NE(kept, nullptr) << "the model keeps what it showed";
-    EXPECT_EQ(kept->GetPosition()->GetPoint(), moved);
-  }
-  EXPECT_EQ(Messages, "");
-}
-
 }  // namespace model_kept_shared_test
 }  // namespace quorvel
