@@ -20,21 +20,19 @@
 #include "lib/materials/MaterialLambert.h"
 #include "lib/scene/Model.h"
 #include "tests/animation/StripRig.h"
+#include "tests/scene/KeepRoadSupport.h"
 
 namespace quorvel {
 namespace model_kept_shared_test {
 
 namespace fs = std::filesystem;
 
+using testkit::EachMesh;
+using testkit::KeepByTheReadmeRoad;
+using testkit::MaterialOf;
+
 const TAlphaColorF kSkin{0.75f, 0.25f, 0.125f, 1};
 const TAlphaColorF kYellow{1, 0.875f, 0.125f, 1};
-
-void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
-  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
-    AVisit(m);
-    EachMesh(m, AVisit);
-  }
-}
 
 TQuorvelMesh* MeshOf(TQuorvelModel* AModel, const std::string& AId) {
   TQuorvelMesh* found = nullptr;
@@ -42,22 +40,6 @@ TQuorvelMesh* MeshOf(TQuorvelModel* AModel, const std::string& AId) {
     if (!found && m->GetMeshDef() && m->GetMeshDef()->GetId() == AId) found = m;
   });
   return found;
-}
-
-TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
-  TMeshDef* def = AMesh ? AMesh->GetMeshDef() : nullptr;
-  return def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
-}
-
-// The README's keep road, each mesh's source into its material first.
-void KeepAll(TQuorvelModel* AModel) {
-  EachMesh(AModel, [](TQuorvelMesh* m) {
-    auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
-    if (TMaterialDef* material = MaterialOf(m); source && material) source->StoreToDefinition(material);
-    if (m->GetDef()) m->StoreToDefinition(m->GetDef());
-  });
-  AModel->StoreToDefinition(AModel->GetModelDef());
-  AModel->UpdateBinaryData();
 }
 
 // The skinned strip beside a plain triangle "Tab", both of the material "Skin", with the
@@ -183,7 +165,7 @@ TEST_F(ModelKeptShared, ASkinnedModelKeptApartKeepsItsAnimationAndLeavesTheOther
       ASSERT_NE(other, nullptr);
       ASSERT_NE(MeshOf(model, "Tab"), nullptr);
       edit.Apply(root.get(), model);
-      KeepAll(model);
+      KeepByTheReadmeRoad(model);
       EXPECT_NE(model->GetModelDef(), other->GetModelDef()) << "the edited model goes on with a definition of its own";
       EXPECT_EQ(MeshOf(model, "Tab") != nullptr, edit.TabStays);
       ExpectBends(model, "the edited model, kept");

@@ -44,6 +44,7 @@
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
@@ -53,6 +54,9 @@ namespace quorvel {
 namespace model_kept_roads_test {
 
 namespace fs = std::filesystem;
+
+using testkit::EachMesh;
+using testkit::KeepByTheReadmeRoad;
 
 using testkit::PixelsDiffering;
 using testkit::PixelsLit;
@@ -74,13 +78,6 @@ void WriteFile(const fs::path& APath, const std::string& AData) {
 std::string FrameByHand(TQuorvelViewport* AViewport) {
   const std::vector<uint8_t> pixels = testkit::FrameByHand(AViewport);
   return std::string(pixels.begin(), pixels.end());
-}
-
-void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
-  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
-    AVisit(m);
-    EachMesh(m, AVisit);
-  }
 }
 
 // The scene's models and proxies, a line each: name, place, turn, size, then the meshes by their
@@ -112,23 +109,6 @@ std::string Objects(TForm* AForm) {
   std::string text;
   for (const std::string& l : lines) text += l;
   return text;
-}
-
-TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
-  TMeshDef* def = AMesh->GetMeshDef();
-  return def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
-}
-
-// The README's keep road: each material source into its mesh's material definition, each mesh
-// into its definition, the model into its own, then the definition embedded again.
-void Keep(TQuorvelModel* AModel) {
-  EachMesh(AModel, [](TQuorvelMesh* m) {
-    auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
-    if (TMaterialDef* material = MaterialOf(m); source && material) source->StoreToDefinition(material);
-    if (m->GetDef()) m->StoreToDefinition(m->GetDef());
-  });
-  AModel->StoreToDefinition(AModel->GetModelDef());
-  AModel->UpdateBinaryData();
 }
 
 TQuorvelViewport* AddViewport(TForm* AForm) {
@@ -301,7 +281,7 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
         for (TComponent* c : form->ComponentList())
           if (auto* model = dynamic_cast<TQuorvelModel*>(c);
               model && std::find_if(std::begin(kKept), std::end(kKept), [&](const char* n) { return model->GetName() == n; }) != std::end(kKept))
-            Keep(model);
+            KeepByTheReadmeRoad(model);
         break;
       case 'C': Free(copy); break;
       case 'P':
