@@ -9,6 +9,7 @@
 #include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesProperties.h"
+#include "lib/defs/DefWriteRoute.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
@@ -353,7 +354,7 @@ void TQuorvelDefaultMaterialSource::ArrangeEntries(const std::vector<std::string
 }
 
 void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
-  auto* def = dynamic_cast<TMaterialDef*>(ADef);
+  auto* def = dynamic_cast<TMaterialDef*>(DefinitionToWrite(this, ADef));
   if (!def) return;
   def->SetTypeName(QualifiedClassName());
   // The kind that keeps every switch in a file, so that the class named reads the source back

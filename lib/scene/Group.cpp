@@ -3,6 +3,7 @@
 #include "framework/rtl/Units.h"
 
 #include "lib/defs/DefTypesTransform.h"
+#include "lib/defs/DefWriteRoute.h"
 
 namespace quorvel {
 
@@ -46,6 +47,7 @@ void TQuorvelGroup::LoadFromDefinition(TCustomDef* ADef) {
 }
 
 void TQuorvelGroup::StoreToDefinition(TCustomDef* ADef) {
+  ADef = DefinitionToWrite(this, ADef);
   TQuorvelTransform::StoreToDefinition(ADef);
   if (auto* g = dynamic_cast<TGroupDef*>(ADef)) {
     g->SetAuthor(FAuthor);

@@ -28,6 +28,7 @@
 #include "lib/defs/DefTypesNormalTransform.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesText.h"
+#include "lib/defs/DefWriteRoute.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Controller.h"
 #include "lib/scene/Group.h"
@@ -1159,6 +1160,7 @@ void TQuorvelMesh::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 }
 
 void TQuorvelMesh::StoreToDefinition(TCustomDef* ADef) {
+  ADef = DefinitionToWrite(this, ADef);
   TQuorvelTransform::StoreToDefinition(ADef);
   auto* def = dynamic_cast<TCustomMeshDef*>(ADef);
   if (!def) return;

@@ -17,6 +17,7 @@
 #include "framework/rtl/Units.h"
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
+#include "lib/animation/Joint.h"
 #include "lib/animation/KeyAnimation.h"
 #include "lib/defs/DefTypesAnimation.h"
 #include "lib/defs/DefTypesArmature.h"
@@ -27,6 +28,7 @@
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesText.h"
+#include "lib/defs/DefWriteRoute.h"
 #include "lib/formats/Loader.h"
 #include "lib/formats/UtilsDialogs.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -67,6 +69,12 @@ std::map<TModelDef*, int>& SharedDefHolders() {
   return holders;
 }
 
+// Every model alive: a store from a source the program made is routed by the model showing it.
+std::set<TQuorvelModel*>& LiveModels() {
+  static std::set<TQuorvelModel*> models;
+  return models;
+}
+
 }  // namespace
 
 // Hears of package definitions and packages going before the model's pointers into them do.
@@ -86,6 +94,7 @@ private:
 
 TQuorvelModel::TQuorvelModel(TComponent* AOwner)
     : TQuorvelMesh(AOwner), FPackageWatch(std::make_unique<TPackageWatch>(this)) {
+  LiveModels().insert(this);
   // A package that goes from its assets manager is heard of through the owner tree.
   SetHearsOwnerTree(true);
   // Freed (wherever either of the two lives now): the package went with it, the model is cleared.
@@ -97,7 +106,7 @@ TQuorvelModel::TQuorvelModel(TComponent* AOwner)
   });
 }
 
-TQuorvelModel::~TQuorvelModel() = default;
+TQuorvelModel::~TQuorvelModel() { LiveModels().erase(this); }
 
 void TQuorvelModel::AfterConstruction() {
   TQuorvelMesh::AfterConstruction();
@@ -132,6 +141,7 @@ void TQuorvelModel::ApplyMaterialToAll(TMaterialSource* AMaterial) {
 }
 
 void TQuorvelModel::BeforeDestruction() {
+  LiveModels().erase(this);
   FPackageWatch.reset();
   FBinaryData.reset();
   FTextureCache.reset();
@@ -667,6 +677,7 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 }
 
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
+  ADef = DefinitionToWrite(this, ADef);
   TQuorvelMesh::StoreToDefinition(ADef);
   if (ADef && ADef == GetModelDef()) {
     TModelDef* own = DefinitionToShape(GetModelDef());
@@ -732,6 +743,27 @@ bool Below(const TTransformDef* ANode, const TTransformDef* ATop,
   return false;
 }
 
+// Whether AInto is ADef itself, one of its materials or a node of its tree.
+bool HoldsDefinition(TModelDef* ADef, const TCustomDef* AInto) {
+  if (AInto == ADef) return true;
+  if (auto* material = dynamic_cast<const TMaterialDef*>(AInto)) return ADef->GetMaterial(material->GetId()) == material;
+  if (!dynamic_cast<const TTransformDef*>(AInto)) return false;
+  bool found = false;
+  ADef->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    found = found || AChild == AInto;
+    return true;
+  });
+  return found;
+}
+
+// Whether AModel or a mesh below it draws ASource.
+bool ShowsSource(TQuorvelMesh* AMesh, const TObject* ASource) {
+  if (AMesh->GetMaterialSource() == ASource) return true;
+  for (TQuorvelMesh* mesh : AMesh->GetMeshes())
+    if (ShowsSource(mesh, ASource)) return true;
+  return false;
+}
+
 // AId, or AId with the first number ("_1", "_2", ...) that no material of AModel holds.
 std::string FreeMaterialId(const TModelDef* AModel, const std::string& AId) {
   if (!AId.empty() && !AModel->GetMaterial(AId)) return AId;
@@ -785,8 +817,36 @@ void TQuorvelModel::KeepSourcesShownElsewhere(TQuorvelMesh* AMesh) {
 // other models may still show every node of it.
 static bool OwnsStructure(TModelDef* ADef) { return ADef && !ADef->GetPackage() && !SharedDefHolders().count(ADef); }
 
-TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef) {
-  if (!ADef || OwnsStructure(ADef) || (!DropFreedMeshNodes(ADef, true) && !SettleMeshMaterials(ADef, true))) return ADef;
+TCustomDef* TQuorvelModel::RouteStore(TObject* AFrom, TCustomDef* AInto) {
+  const auto shares = [AInto](TQuorvelModel* AModel) {
+    TModelDef* def = AModel->GetModelDef();
+    return def && !OwnsStructure(def) && HoldsDefinition(def, AInto);
+  };
+  // The model that built what stores, else (a source the program made) the one drawing it.
+  TQuorvelModel* model = nullptr;
+  for (auto* c = dynamic_cast<TComponent*>(AFrom); c && !model; c = c->Owner())
+    if (auto* m = dynamic_cast<TQuorvelModel*>(c); m && shares(m)) model = m;
+  if (!model && dynamic_cast<TMaterialSource*>(AFrom) && dynamic_cast<TMaterialDef*>(AInto))
+    for (TQuorvelModel* m : LiveModels())
+      if (shares(m) && ShowsSource(m, AFrom)) {
+        model = m;
+        break;
+      }
+  if (!model) return AInto;
+  TModelDef* shared = model->GetModelDef();
+  std::map<TObject*, TCustomDef*> links;
+  if (model->DefinitionToShape(shared, true, &links) == shared) return AInto;
+  auto it = links.find(AInto);
+  return it == links.end() ? AInto : it->second;
+}
+
+namespace {
+[[maybe_unused]] const bool GStoresRouted = (SetDefinitionWriteRoute(&TQuorvelModel::RouteStore), true);
+}  // namespace
+
+TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef, bool AStoring, std::map<TObject*, TCustomDef*>* ALinks) {
+  if (!ADef || OwnsStructure(ADef) || (!AStoring && !DropFreedMeshNodes(ADef, true) && !SettleMeshMaterials(ADef, true)))
+    return ADef;
   // The change of shape is this model's alone: it goes on with a definition of its own, what
   // it built linked to that one's nodes and materials. The shared one stays held (anything
   // not linked over still points into it) and unchanged in shape for the others.
@@ -817,6 +877,21 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef) {
   };
   byId(ADef->GetCameras(), own->GetCameras());
   byId(ADef->GetLights(), own->GetLights());
+  byId(ADef->GetControllers(), own->GetControllers());
+  byId(ADef->GetAnimations(), own->GetAnimations());
+  if (ADef->GetArmatures() && own->GetArmatures())
+    for (TArmatureDef* from : *ADef->GetArmatures())
+      for (TArmatureDef* into : *own->GetArmatures()) {
+        if (!from || !into || from->GetId() != into->GetId()) continue;
+        to[from] = into;
+        std::function<void(TJointDef*)> joints = [&](TJointDef* AJoint) {
+          if (!AJoint) return;
+          if (TJointDef* copy = into->FindJointById(AJoint->GetId())) to[AJoint] = copy;
+          if (AJoint->GetJoints())
+            for (const auto& pair : *AJoint->GetJoints()) joints(pair.Value);
+        };
+        joints(from->GetRoot());
+      }
   for (const auto& [id, material] : ADef->GetMaterials())
     if (TMaterialDef* copy = own->GetMaterial(material->GetId())) {
       to[material] = copy;
@@ -834,6 +909,16 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef) {
   };
   SetDef(own);
   relink(this);
+  // The skins' records still name the shared definition's joints, which the armature answers
+  // for too; the animations play the model's own definitions from now on.
+  for (int i = 0; i < GetComponentCount(); ++i)
+    if (auto* armature = dynamic_cast<TQuorvelArmature*>(GetComponents(i)))
+      for (const auto& [from, into] : to)
+        if (auto* joint = dynamic_cast<TJointDef*>(from))
+          if (TQuorvelJoint* shown = armature->FindJoint(joint)) armature->LinkJoint(static_cast<TJointDef*>(into), shown);
+  if (FAnimationManager)
+    for (const auto& [id, animation] : FAnimationManager->GetAnimations())
+      if (auto it = to.find(animation->GetDef()); it != to.end()) animation->SetDef(static_cast<TAnimationDef*>(it->second));
   // A package's model no more: a form names no package to load it from again, and the
   // package's changes no longer reach it.
   if (ADef->GetPackage()) {
@@ -842,6 +927,7 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef) {
   }
   for (TWatched<TCustomDef>& node : FFreedMeshNodes)
     if (auto it = to.find(node.get()); it != to.end()) node = it->second;
+  if (ALinks) *ALinks = std::move(to);
   return own;
 }
 

@@ -22,8 +22,10 @@
 // a mesh freed at run time leaves its node; a mesh drawing another source than the others of
 // its material (or a source where its node names none) gets a material of its own ("Red_1"),
 // stored from that source; the shared one keeps describing the source last stored into it.
-// A model sharing its definition with copies or a package goes on with one of its own for
-// that (GetModelDef() names it): the others show what they showed.
+// A model sharing its definition with copies or a package goes on with one of its own at the
+// first of these calls that stores into it or changes its shape (GetModelDef() names it from
+// then on; a package's model leaves its package): the others show, keep and save what they
+// showed.
 // A skinned model built from definitions in code needs each skin's skeleton list
 // (TSkinDef::GetSkeletons): its joints are built from the roots listed there.
 #include <map>
@@ -111,6 +113,10 @@ public:
   // owns) owns that a mesh staying still draws goes to the model, so that the meshes sharing
   // one material keep drawing it (the first mesh built of a material owns the source).
   void KeepSourcesShownElsewhere(TQuorvelMesh* AMesh);
+  // A store into a definition this model shares with copies or a package, made from what the
+  // model built or from a source its meshes draw, goes to the model's own copy
+  // (DefinitionToWrite's route).
+  static TCustomDef* RouteStore(TObject* AFrom, TCustomDef* AInto);
   TQuorvelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
 
   // Given to the model itself only, a material changes nothing its meshes draw; given to all
@@ -216,8 +222,11 @@ protected:
   bool DropFreedMeshNodes(TModelDef* ADef, bool ADryRun = false);
   bool SettleMeshMaterials(TModelDef* ADef, bool ADryRun = false);
   // ADef, or, when the keep road would change the shape of a definition that copies or a
-  // package share, a copy of it that this model owns and shows from now on.
-  TModelDef* DefinitionToShape(TModelDef* ADef);
+  // package share (or, with AStoring, store anything into it), a copy of it that this model
+  // owns and shows from now on: what the model built, its armatures, joints and animations
+  // too, goes over to the copy's definitions, each shared one paired with its copy in ALinks.
+  TModelDef* DefinitionToShape(TModelDef* ADef, bool AStoring = false,
+                               std::map<TObject*, TCustomDef*>* ALinks = nullptr);
   // ADef and its texture bitmaps as the embedded model data.
   void EmbedDefinition(TModelDef* ADef, TStream* AInto);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);

@@ -6,6 +6,7 @@
 
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesTransform.h"
+#include "lib/defs/DefWriteRoute.h"
 #include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
@@ -113,7 +114,7 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 }
 
 void TQuorvelTransform::StoreToDefinition(TCustomDef* ADef) {
-  auto* def = dynamic_cast<TTransformDef*>(ADef);
+  auto* def = dynamic_cast<TTransformDef*>(DefinitionToWrite(this, ADef));
   if (!def) return;
   def->SetTransform(GetTransformMatrix());
   TProperties* p = def->GetProperties();

@@ -1,0 +1,472 @@
+// A scene editor as a user writes one, every edit through the mouse and the keyboard while
+// Application->Run() serves the window system's queue:
+// - a click on a part of a model frees that part (two.obj and spider.obj by Source, a
+//   package's model), and another package model's part gets a colour of its own;
+// - K keeps every edited model by the README's road; C then frees the copy of one of them;
+// - P frees the model a proxy shows, and arms a handler that frees a second proxy's model in
+//   the middle of a frame, while that proxy is listed for drawing;
+// - F fails three opens (a package given a file that is no package, a model given a broken
+//   source, a manager given no package);
+// - S saves the package, the form and a model file of each kept model into one folder.
+// A fresh process with only that folder reads the form and the model files: the same objects
+// at the same places, drawing the same pixels, and the package's other model as it was.
+// Each program runs in a process of its own with a watchdog.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Application.h"
+#include "framework/gui/Dialogs.h"
+#include "framework/gui/Form.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Log.h"
+#include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesMesh.h"
+#include "lib/defs/DefTypesModel.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/materials/MaterialDefault.h"
+#include "lib/materials/MaterialLambert.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/FormScript.h"
+#include "tests/support/TestFiles.h"
+
+namespace quorvel {
+namespace model_kept_roads_test {
+
+namespace fs = std::filesystem;
+
+using testkit::EachMesh;
+using testkit::KeepByTheReadmeRoad;
+
+using testkit::PixelsDiffering;
+using testkit::PixelsLit;
+using testkit::ReadFile;
+using testkit::TStepsUntil;
+
+constexpr int32_t kW = 480, kH = 200;
+constexpr float kCameraZ = -8;
+constexpr float kTop = -1.1f, kBottom = 1.1f;  // the scene's Y points down the screen
+const float kColumns[] = {-5, -3, -1, 1, 3, 5};
+const TAlphaColorF kYellow{1, 0.875f, 0.125f, 1};
+
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_KEPT_ROADS_DIR"); }
+
+void WriteFile(const fs::path& APath, const std::string& AData) {
+  std::ofstream(APath, std::ios::binary).write(AData.data(), std::streamsize(AData.size()));
+}
+
+std::string FrameByHand(TQuorvelViewport* AViewport) {
+  const std::vector<uint8_t> pixels = testkit::FrameByHand(AViewport);
+  return std::string(pixels.begin(), pixels.end());
+}
+
+// The scene's models and proxies, a line each: name, place, turn, size, then the meshes by their
+// nodes depth first (a model) or the control shown (a proxy).
+std::string Objects(TForm* AForm) {
+  std::vector<std::string> lines;
+  for (TComponent* c : AForm->ComponentList()) {
+    auto* model = dynamic_cast<TQuorvelModel*>(c);
+    auto* proxy = dynamic_cast<TProxyObject*>(c);
+    if (!model && !proxy) continue;
+    auto* object = dynamic_cast<TControl3D*>(c);
+    std::ostringstream line;
+    char place[160];
+    const TPoint3D p = object->GetPosition()->GetPoint(), r = object->GetRotationAngle()->GetPoint(),
+                   s = object->GetScale()->GetPoint();
+    std::snprintf(place, sizeof place, "at %a %a %a turned %a %a %a sized %a %a %a", double(p.X), double(p.Y),
+                  double(p.Z), double(r.X), double(r.Y), double(r.Z), double(s.X), double(s.Y), double(s.Z));
+    line << c->GetName() << " " << place;
+    if (model) {
+      line << " meshes";
+      // By the nodes they show: the names a load gives them depend on what the owner holds.
+      EachMesh(model, [&](TQuorvelMesh* m) { line << " " << (m->GetDef() ? m->GetDef()->GetId() : std::string("?")); });
+    } else {
+      line << " shows " << (proxy->GetSourceObject() ? proxy->GetSourceObject()->GetName() : std::string("nothing"));
+    }
+    lines.push_back(line.str() + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l;
+  return text;
+}
+
+TQuorvelViewport* AddViewport(TForm* AForm) {
+  AForm->SetClientWidth(kW);
+  AForm->SetClientHeight(kH);
+  auto* viewport = New<TQuorvelViewport>(AForm);
+  viewport->SetName("View");
+  viewport->SetParent(AForm);
+  viewport->SetAlign(TAlignLayout::Client);
+  viewport->SetColor(claBlack);
+  viewport->SetDiagnosticsActive(true);
+  const testkit::TCameraAndLight looking = testkit::AddCameraAndLight(AForm, viewport, {0, 0, kCameraZ}, {2, -3, -5});
+  looking.Camera->SetName("Camera");
+  looking.Light->SetName("Light");
+  return viewport;
+}
+
+// Where a point of AObject (ADx along X from its middle) is on the form.
+TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject, float ADx = 0) {
+  const TVector3D p = AObject->GetAbsolutePosition();
+  return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X + ADx, p.Y, p.Z)));
+}
+
+TQuorvelModel* AddModel(TForm* AForm, TQuorvelViewport* AView, const char* AName, float AX, float AY,
+                        float AScale = 0.5f) {
+  auto* model = New<TQuorvelModel>(AForm);
+  model->SetName(AName);
+  model->SetParent(AView);
+  model->GetPosition()->SetPoint({AX, AY, 0});
+  model->GetRotationAngle()->SetPoint({25, 0, 0});
+  model->GetScale()->SetPoint({AScale, AScale, AScale});
+  return model;
+}
+
+void FromPackage(TQuorvelModel* AModel, TQuorvelAssetsManager* AManager, const char* APackage, const char* ASource) {
+  AModel->SetAssetsManager(AManager);
+  AModel->SetPackageName(APackage);
+  AModel->SetSource(ASource);
+}
+
+// The last mesh met: two.obj's right box (the OBJ reader hangs a material's second part below
+// its first).
+TQuorvelMesh* RightBox(TQuorvelModel* AModel) {
+  TQuorvelMesh* last = nullptr;
+  EachMesh(AModel, [&](TQuorvelMesh* m) { last = m; });
+  return last;
+}
+
+// Models that keep and save their edits, each written as a model file.
+const char* const kKept[] = {"Two", "Spider", "PkgA", "PkgC", "Orig"};
+
+// The first process: the editor, used through the mouse and the keyboard.
+TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "src", out = dir / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  for (const char* name : {"two.obj", "two.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
+                           "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg", "box.obj"})
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
+  WriteFile(src / "garbage.zip", "this is no archive, though its name says so");
+  WriteFile(src / "garbage.obj", "v 1 2\nf 1 9 99\nthis is no model");
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  Application->Initialize();
+
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Editor");
+  TQuorvelViewport* view = AddViewport(form);
+  auto* assets = New<TQuorvelAssetsManager>(form);
+  assets->SetName("Assets");
+  TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
+  props->SetFilename((out / "props.zip").string());
+  ASSERT_NE(props->AddAssetFromFile((src / "two.obj").string()), nullptr);
+  TQuorvelAssetsPackage* spare = assets->AddEmptyPackage("spare");
+  spare->SetFilename((out / "spare.zip").string());
+  ASSERT_NE(spare->AddAssetFromFile((src / "box.obj").string()), nullptr);
+
+  // The top row: models whose parts the clicks free or recolour, and the crate and the spare
+  // box of the failed opens.
+  TQuorvelModel* two = AddModel(form, view, "Two", kColumns[0], kTop);
+  two->SetSource((src / "two.obj").string());
+  TQuorvelModel* spider = AddModel(form, view, "Spider", kColumns[1], kTop, 0.008f);
+  spider->SetSource((src / "spider.obj").string());
+  TQuorvelModel* pkgA = AddModel(form, view, "PkgA", kColumns[2], kTop);
+  FromPackage(pkgA, assets, "props", "two.obj");
+  TQuorvelModel* pkgC = AddModel(form, view, "PkgC", kColumns[3], kTop);
+  FromPackage(pkgC, assets, "props", "two.obj");
+  TQuorvelModel* crate = AddModel(form, view, "Crate", kColumns[4], kTop, 0.6f);
+  crate->SetSource((src / "box.obj").string());
+  TQuorvelModel* spareBox = AddModel(form, view, "SpareBox", kColumns[5], kTop, 0.6f);
+  FromPackage(spareBox, assets, "spare", "box.obj");
+  // The bottom row: a model and its copy, the package's untouched model, two proxies (their
+  // models stand far outside the view) and the cube whose drawing frees the second's model.
+  TQuorvelModel* orig = AddModel(form, view, "Orig", kColumns[0], kBottom);
+  orig->SetSource((src / "two.obj").string());
+  auto* copy = dynamic_cast<TQuorvelModel*>(orig->Duplicate(form));
+  ASSERT_NE(copy, nullptr);
+  copy->SetName("Copy");
+  copy->SetParent(view);
+  copy->GetPosition()->SetPoint({kColumns[1], kBottom, 0});
+  TQuorvelModel* pkgB = AddModel(form, view, "PkgB", kColumns[2], kBottom);
+  FromPackage(pkgB, assets, "props", "two.obj");
+  TQuorvelModel* ghost = AddModel(form, view, "Ghost", 40, 0);
+  ghost->SetSource((src / "two.obj").string());
+  TQuorvelModel* ghost2 = AddModel(form, view, "Ghost2", -40, 0);
+  ghost2->SetSource((src / "two.obj").string());
+  TWatched<TQuorvelModel> ghostWatch(ghost), ghost2Watch(ghost2);
+  TProxyObject* proxies[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    proxies[i] = New<TProxyObject>(form);
+    proxies[i]->SetName(i == 0 ? "Proxy" : "Proxy2");
+    proxies[i]->SetParent(view);
+    // A proxy shows its model in its own place, turn and size.
+    proxies[i]->GetPosition()->SetPoint({kColumns[3 + i], kBottom, 0});
+    proxies[i]->GetRotationAngle()->SetPoint({25, 0, 0});
+    proxies[i]->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+    proxies[i]->SetSourceObject(i == 0 ? ghost : ghost2);
+  }
+  auto* trigger = New<TQuorvelCube>(form);
+  trigger->SetName("Trigger");
+  trigger->SetParent(view);
+  trigger->GetPosition()->SetPoint({kColumns[5], kBottom, 0});
+  trigger->SetWidth(0.5f);
+  trigger->SetHeight(0.5f);
+  trigger->SetDepth(0.5f);
+
+  int edits = 0, steps = 0;
+  std::string clicked;  // the parts the clicks reached
+  bool armed = false;
+  int64_t framesAtFree = 0;
+  // A click on a part of these models frees it.
+  for (TQuorvelModel* model : {two, spider, pkgA, orig})
+    EachMesh(model, [&](TQuorvelMesh* m) {
+      m->SetHitTest(true);
+      m->OnMouseDown = [&](TObject* ASender, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+        clicked += dynamic_cast<TComponent*>(ASender)->GetName() + " ";
+        Free(ASender);
+        ++edits;
+      };
+    });
+  // A click on this one's right box gives it a colour of its own (its left box keeps the
+  // material both share).
+  TQuorvelMesh* right = RightBox(pkgC);
+  ASSERT_NE(right, nullptr);
+  {
+    right->SetHitTest(true);
+    right->OnMouseDown = [&](TObject* ASender, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+      auto* source = New<TQuorvelLambertMaterialSource>(form);
+      source->SetName("Yellow");
+      source->SetDiffuseF(kYellow);
+      dynamic_cast<TQuorvelMesh*>(ASender)->SetMaterialSource(source);
+      clicked += dynamic_cast<TComponent*>(ASender)->GetName() + " ";
+      ++edits;
+    };
+  }
+  // The cube's drawing frees the second proxy's model once armed: the proxy is listed for the
+  // frame being drawn.
+  trigger->SetOnRender([&](TObject*, TContext3D*) {
+    if (!armed || !ghost2Watch) return;
+    Free(ghost2Watch.get());
+    framesAtFree = view->GetDiagnostics().TotalFrames;
+  });
+  form->OnKeyDown = [&](TObject*, uint16_t& AKey, char32_t&, TShiftState) {
+    switch (AKey) {
+      case 'K':
+        for (TComponent* c : form->ComponentList())
+          if (auto* model = dynamic_cast<TQuorvelModel*>(c);
+              model && std::find_if(std::begin(kKept), std::end(kKept), [&](const char* n) { return model->GetName() == n; }) != std::end(kKept))
+            KeepByTheReadmeRoad(model);
+        break;
+      case 'C': Free(copy); break;
+      case 'P':
+        Free(ghostWatch.get());
+        framesAtFree = view->GetDiagnostics().TotalFrames;
+        armed = true;
+        break;
+      case 'F':
+        try {
+          spare->SetFilename((src / "garbage.zip").string());
+          ADD_FAILURE() << "a package given a file that is no package raised nothing";
+        } catch (const std::exception&) {
+        }
+        crate->SetSource((src / "garbage.obj").string());
+        try {
+          assets->LoadPackageFromFile((src / "garbage.zip").string());
+          ADD_FAILURE() << "a manager given a file that is no package raised nothing";
+        } catch (const std::exception&) {
+        }
+        break;
+      case 'S': {
+        props->SaveToFile(props->GetResolvedFilename());
+        for (const char* name : kKept) {
+          auto* model = dynamic_cast<TQuorvelModel*>(form->FindComponent(name));
+          ASSERT_NE(model, nullptr) << name;
+          TQuorvelQ3MExporter exporter;
+          exporter.SetZipped(true);
+          exporter.SaveToFile(model->GetModelDef(), (out / (std::string(name) + ".q3m")).string());
+        }
+        WriteFile(out / "scene.form", WriteComponentResource(form));
+        WriteFile(dir / "scene.objects", Objects(form));
+        WriteFile(dir / "scene.frame", FrameByHand(view));
+        // The model files' frame: only the kept models shown.
+        std::vector<TControl3D*> hidden;
+        for (TComponent* c : form->ComponentList()) {
+          auto* object = dynamic_cast<TControl3D*>(c);
+          if (!object || !object->GetVisible() || object->GetParent() != view) continue;
+          if (dynamic_cast<TQuorvelCamera*>(c) || dynamic_cast<TQuorvelLight*>(c)) continue;
+          if (std::find_if(std::begin(kKept), std::end(kKept), [&](const char* n) { return c->GetName() == n; }) !=
+              std::end(kKept))
+            continue;
+          object->SetVisible(false);
+          hidden.push_back(object);
+        }
+        WriteFile(dir / "files.frame", FrameByHand(view));
+        for (TControl3D* object : hidden) object->SetVisible(true);
+        view->SetManualRendering(false);
+        view->SetUseFixedFrameRate(true);
+        break;
+      }
+      default: return;
+    }
+    ++steps;
+  };
+
+  form->Show();
+  const std::string loaded = FrameByHand(view);
+  view->SetManualRendering(false);
+  view->SetUseFixedFrameRate(true);
+  ASSERT_GT(PixelsLit(loaded), 4000) << "the scene draws";
+  const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
+  const auto click = [&](TControl3D* AObject, float ADx) {
+    return [&, AObject, ADx] {
+      testkit::MoveTo(form, OnForm(view, AObject, ADx));
+      testkit::ClickAt(form, OnForm(view, AObject, ADx));
+    };
+  };
+  const auto edited = [&](int n) { return [&edits, n] { return edits >= n; }; };
+  const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
+  const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
+  std::vector<TStepsUntil::TStep> script = {
+      {[&] { return frames() >= 3; }, click(two, 0.4f)},        // two.obj's right box
+      {edited(1), click(spider, 0)},                             // a part of the spider
+      {edited(2), click(pkgA, 0.4f)},                            // the package model's right box
+      {edited(3), click(pkgC, 0.4f)},                            // a colour of its own
+      {edited(4), click(orig, 0.4f)},                            // the copied model's right box
+      {edited(5), key(SDLK_k)},
+      {stepped(1), key(SDLK_c)},
+      {stepped(2), key(SDLK_p)},
+      {[&] { return stepped(3)() && !ghost2Watch && frames() >= framesAtFree + 3; }, key(SDLK_f)},
+      {stepped(4), key(SDLK_s)},
+      {stepped(5), [&] { Application->Terminate(); }},
+  };
+  TStepsUntil run(std::move(script), 30000);
+  Application->Run();
+  ASSERT_TRUE(run.Done());
+  EXPECT_EQ(edits, 5) << "the clicks reached " << clicked;
+  EXPECT_FALSE(ghostWatch);
+  EXPECT_FALSE(ghost2Watch);
+  EXPECT_EQ(proxies[0]->GetSourceObject(), nullptr);
+  EXPECT_EQ(proxies[1]->GetSourceObject(), nullptr);
+  // The failed source is the one message; the crate keeps its box.
+  EXPECT_NE(messages.find("Failed to load model data"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("garbage.obj"), std::string::npos) << messages;
+  EXPECT_FALSE(crate->GetMeshes().empty());
+  EXPECT_EQ(assets->PackageCount(), 2);
+  EXPECT_EQ(spare->GetResolvedFilename(), (out / "spare.zip").string());
+  EXPECT_GT(PixelsDiffering(ReadFile(dir / "scene.frame"), loaded), 100) << "the edits show";
+  // The fresh process has the saved folder only.
+  fs::remove_all(src);
+  TApplication::Finalize();
+}
+
+// The second process: reads the form, then the model files, and draws as the first drew.
+TEST(ModelKeptRoadsChild, DISABLED_ReadsTheFolderAndDrawsTheSame) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path out = dir / "out";
+  ASSERT_FALSE(fs::exists(dir / "src"));
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  const TLogCapture log;
+  Application->Initialize();
+
+  {
+    const std::string frame = ReadFile(dir / "scene.frame");
+    ASSERT_EQ(frame.size(), size_t(kW) * kH * 4);
+    TForm* form = nullptr;
+    Application->CreateForm(form);
+    ReadComponentResource(form, ReadFile(out / "scene.form"));
+    auto* view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
+    ASSERT_NE(view, nullptr);
+    form->Show();
+    EXPECT_EQ(Objects(form), ReadFile(dir / "scene.objects"));
+    EXPECT_EQ(PixelsDiffering(FrameByHand(view), frame), 0) << "the form";
+    // The package's untouched model draws the material both its boxes share, as the package
+    // had it before another of its models took a colour of its own.
+    auto* pkgB = dynamic_cast<TQuorvelModel*>(form->FindComponent("PkgB"));
+    ASSERT_NE(pkgB, nullptr);
+    int boxes = 0;
+    EachMesh(pkgB, [&](TQuorvelMesh* m) {
+      auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
+      if (!source) return;
+      ++boxes;
+      EXPECT_NE(source->GetDiffuseF().ToAlphaColor(), kYellow.ToAlphaColor()) << m->GetName();
+    });
+    EXPECT_EQ(boxes, 2);
+    Free(form);
+  }
+
+  // The model files, each placed where the form placed its model.
+  const std::string frame = ReadFile(dir / "files.frame");
+  ASSERT_EQ(frame.size(), size_t(kW) * kH * 4);
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Files");
+  TQuorvelViewport* view = AddViewport(form);
+  std::istringstream lines(ReadFile(dir / "scene.objects"));
+  std::string line, places;
+  int models = 0;
+  while (std::getline(lines, line)) {
+    char name[32];
+    double p[3], r[3], s[3];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%31s at %la %la %la turned %la %la %la sized %la %la %la", name, &p[0], &p[1],
+                          &p[2], &r[0], &r[1], &r[2], &s[0], &s[1], &s[2]),
+              10)
+        << line;
+    if (!fs::exists(out / (std::string(name) + ".q3m"))) continue;
+    places += line + "\n";
+    TQuorvelModel* model = AddModel(form, view, name, 0, 0);
+    model->SetSource((out / (std::string(name) + ".q3m")).string());
+    model->GetPosition()->SetPoint(TPoint3D(float(p[0]), float(p[1]), float(p[2])));
+    model->GetRotationAngle()->SetPoint(TPoint3D(float(r[0]), float(r[1]), float(r[2])));
+    model->GetScale()->SetPoint(TPoint3D(float(s[0]), float(s[1]), float(s[2])));
+    ++models;
+  }
+  EXPECT_EQ(models, int(std::size(kKept)));
+  form->Show();
+  EXPECT_EQ(Objects(form), places);
+  EXPECT_EQ(PixelsDiffering(FrameByHand(view), frame), 0) << "the model files";
+  EXPECT_EQ(messages, "");
+  for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("fail"), std::string::npos) << l;
+  TApplication::Finalize();
+}
+
+TEST(ModelKeptRoads, EditsFreesAndFailedOpensInsideRunAreSavedAndReadByAFreshProcess) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-kept-roads-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string environment = "QUORVEL_KEPT_ROADS_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeptRoadsChild", "EditsKeepsFreesAndSaves", 240, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelKeptRoadsChild", "ReadsTheFolderAndDrawsTheSame", 150, environment);
+  fs::remove_all(dir);
+}
+
+}  // namespace model_kept_roads_test
+}  // namespace quorvel
