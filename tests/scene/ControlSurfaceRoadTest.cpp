@@ -66,6 +66,8 @@ public:
   }
   void AnyClick(TObject* S) { See(S, "OnClick"); }
   void AnyDblClick(TObject* S) { See(S, "OnDblClick"); }
+  void AnyKeyDown(TObject* S, uint16_t&, char32_t&, TShiftState) { See(S, "OnKeyDown"); }
+  void AnyKeyUp(TObject* S, uint16_t&, char32_t&, TShiftState) { See(S, "OnKeyUp"); }
   void AnyMouseEnter(TObject* S) { See(S, "OnMouseEnter"); }
   void AnyMouseLeave(TObject* S) { See(S, "OnMouseLeave"); }
   void AnyDragEnd(TObject* S) { See(S, "OnDragEnd"); }
@@ -110,6 +112,8 @@ void TSurfaceForm::Register(ClassBuilder<TSurfaceForm>& b) {
       .Method("ListMouseDown", &Self::ListMouseDown)
       .Method("AnyClick", &Self::AnyClick)
       .Method("AnyDblClick", &Self::AnyDblClick)
+      .Method("AnyKeyDown", &Self::AnyKeyDown)
+      .Method("AnyKeyUp", &Self::AnyKeyUp)
       .Method("AnyMouseEnter", &Self::AnyMouseEnter)
       .Method("AnyMouseLeave", &Self::AnyMouseLeave)
       .Method("AnyDragEnd", &Self::AnyDragEnd)
@@ -146,6 +150,8 @@ const char* const kFormText = R"(object SurfaceForm: TSurfaceForm
     Cursor = -21
     OnClick = AnyClick
     OnDblClick = AnyDblClick
+    OnKeyDown = AnyKeyDown
+    OnKeyUp = AnyKeyUp
     OnMouseEnter = AnyMouseEnter
     OnMouseLeave = AnyMouseLeave
     OnDragEnter = ViewDragEnter
@@ -246,6 +252,8 @@ TEST(ControlSurfaceRoadChild, DISABLED_ViewportEventsAndDragsBetween2DAnd3D) {
        },
        {{"Viewport1.OnDblClick", 1}},
        {"Viewport1.OnClick"}},
+      {"a key while the viewport clicked has the focus", [&] { testkit::PressKey(form, SDLK_F2); },
+       {{"Viewport1.OnKeyDown", 1}, {"Viewport1.OnKeyUp", 1}}},
       // A hand's jitter: a pixel, then three, from where the press was.
       {"a press on the list that the hand moves a little",
        [&] { PushPressMovesRelease(form, shield, {{shield.X + 1, shield.Y}, {shield.X + 3, shield.Y - 2}}); },
