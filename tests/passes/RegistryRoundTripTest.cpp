@@ -153,6 +153,7 @@ const TPropKey kNotStored[] = {
     {"TQuorvelMesh", "Materials", "a listing made again from the mesh tree: the form keeps the tree"},
     {"TQuorvelMesh", "Behaviours", "a listing made again from the mesh tree: the form keeps the tree"},
     {"TQuorvelMesh", "MeshCollection", "a listing made again from the mesh tree: the form keeps the tree"},
+    {"TQuorvelAssetsPackage", "OnModify", "a second name for OnModifyAfter, which the form keeps"},
 };
 
 // Classes a form cannot hold: made with the form as their owner, they refuse it at once. (An

@@ -71,7 +71,9 @@ TEST_F(ModelFrame, ARefusedLoadLeavesTheModelAndTheFrameAsTheyWere) {
     model->LoadFromFile(ModelFrameData + "/obj/box.obj");
     ADD_FAILURE() << "the load went through";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "TQuorvelMesh.LoadFromDefinition(): control \"OBJ_1\" already exists in OBJModel1");
+    std::string expected("TQuorvelMesh.LoadFromDefinition(): control \"OBJ_1\" already exists in OBJModel1 (");
+    expected.append(ModelFrameData).append("/obj/box.obj)");
+    EXPECT_EQ(std::string(e.what()), expected);
   }
   EXPECT_EQ(ChildTree(model), tree);
   EXPECT_EQ(model->GetDef(), def);
