@@ -38,6 +38,7 @@
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
@@ -90,13 +91,6 @@ std::string FrameByHand(TQuorvelViewport* AViewport) {
   return std::string(pixels.begin(), pixels.end());
 }
 
-void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
-  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
-    AVisit(m);
-    EachMesh(m, AVisit);
-  }
-}
-
 // The scene's models, a line each: name, place, turn, size, and its meshes by name, depth first.
 std::string Objects(TForm* AForm) {
   std::vector<std::string> lines;
@@ -110,27 +104,13 @@ std::string Objects(TForm* AForm) {
     std::snprintf(place, sizeof place, "at %a %a %a turned %a %a %a sized %a %a %a", double(p.X), double(p.Y),
                   double(p.Z), double(r.X), double(r.Y), double(r.Z), double(s.X), double(s.Y), double(s.Z));
     line << model->GetName() << " " << place << " meshes";
-    EachMesh(model, [&](TQuorvelMesh* m) { line << " " << m->GetName(); });
+    testkit::EachMesh(model, [&](TQuorvelMesh* m) { line << " " << m->GetName(); });
     lines.push_back(line.str() + "\n");
   }
   std::sort(lines.begin(), lines.end());
   std::string text;
   for (const std::string& l : lines) text += l;
   return text;
-}
-
-// The keep road the README gives: each material source into its mesh's material definition,
-// each mesh into its definition, the model into its own, then the definition embedded again.
-void Keep(TQuorvelModel* AModel) {
-  EachMesh(AModel, [](TQuorvelMesh* m) {
-    auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
-    TMeshDef* def = m->GetMeshDef();
-    if (source && def && def->GetMaterial() && def->GetMaterial()->GetReference())
-      source->StoreToDefinition(def->GetMaterial()->GetReference());
-    if (m->GetDef()) m->StoreToDefinition(m->GetDef());
-  });
-  AModel->StoreToDefinition(AModel->GetModelDef());
-  AModel->UpdateBinaryData();
 }
 
 const char* const kModels[] = {"Spider", "Pair", "Crate"};
@@ -222,7 +202,7 @@ TEST(ModelViewerChild, DISABLED_ShowsEditsAndSavesItsScene) {
   // A click on the spider recolours the part that is its first mesh.
   spider->OnClick = [&](TObject*) {
     TQuorvelDefaultMaterialSource* source = nullptr;
-    EachMesh(spider, [&](TQuorvelMesh* m) {
+    testkit::EachMesh(spider, [&](TQuorvelMesh* m) {
       if (!source) source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
     });
     if (source) source->SetDiffuseF(TAlphaColorF{0.25f, 0.75f, 0.5f, 1});
@@ -248,7 +228,7 @@ TEST(ModelViewerChild, DISABLED_ShowsEditsAndSavesItsScene) {
   form->OnKeyDown = [&](TObject*, uint16_t& AKey, char32_t&, TShiftState) {
     if (AKey != 'S') return;
     for (TQuorvelModel* model : {spider, pair, crate}) {
-      Keep(model);
+      testkit::KeepByTheReadmeRoad(model);
       TQuorvelQ3MExporter exporter;
       exporter.SetZipped(true);
       exporter.SaveToFile(model->GetModelDef(), out + "/" + model->GetName() + ".q3m");
