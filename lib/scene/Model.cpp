@@ -1,6 +1,7 @@
 #include "lib/scene/Model.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
@@ -1076,6 +1077,7 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   const uint64_t request = ++FSourceRequest;
   const TWatched<TQuorvelModel> self(this);
   const auto overtaken = [&] { return !self || FSourceRequest != request; };
+  const bool built = GetDef() != nullptr;
   Clear();
   // A source that fails to load gives the model back what it was built from: a form written
   // afterwards would otherwise name that file and hold no model.
@@ -1089,8 +1091,30 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   }
   FSource = Value;
   FFailedSource.clear();
+  // A model that held nothing keeps the failed name aside only, for a package named after it.
+  const auto giveBack = [&](bool AHeld) {
+    const std::string failedSource = AHeld ? std::string() : FSource;
+    Clear();
+    FSource = oldSource;
+    FFailedSource = failedSource;
+    FBinaryData = std::move(oldBinaryData);
+    FTextureCache = std::move(oldTextureCache);
+  };
   if (!FPackageName.empty()) {
-    LoadFromPackage();
+    try {
+      LoadFromPackage();
+    } catch (...) {
+      if (overtaken()) throw;
+      // The caller hears of the failure; the form keeps naming what the package holds.
+      const std::exception_ptr failure = std::current_exception();
+      giveBack(built);
+      try {
+        if (built) LoadFromPackage();
+      } catch (...) {
+        Clear();
+      }
+      std::rethrow_exception(failure);
+    }
     return;
   }
   if (FBinaryData && FBinaryData->GetSize() > 0) {
@@ -1118,15 +1142,9 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   if (overtaken()) return;
   if (failed) {
     // The model is given back what it was: a form written afterwards would name a file that
-    // fails in every process reading it. A model that held nothing keeps the name aside only,
-    // for a package named after it.
+    // fails in every process reading it.
     const bool held = oldBinaryData && oldBinaryData->GetSize() > 0;
-    const std::string failedSource = held ? std::string() : FSource;
-    Clear();
-    FSource = oldSource;
-    FFailedSource = failedSource;
-    FBinaryData = std::move(oldBinaryData);
-    FTextureCache = std::move(oldTextureCache);
+    giveBack(held);
     if (held) LoadFromBinaryData();
     return;
   }

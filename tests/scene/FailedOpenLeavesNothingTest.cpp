@@ -83,6 +83,21 @@ std::string ManagersContent(TComponent* ARoot) {
   return text;
 }
 
+// What the models under the root show, which a form does not say of a package's model.
+std::string ModelsContent(TComponent* ARoot) {
+  std::string text;
+  std::function<size_t(TQuorvelMesh*)> meshes = [&](TQuorvelMesh* AMesh) {
+    size_t count = 0;
+    for (TQuorvelMesh* m : AMesh->GetMeshes()) count += 1 + meshes(m);
+    return count;
+  };
+  for (TComponent* c : ARoot->ComponentList())
+    if (auto* model = dynamic_cast<TQuorvelModel*>(c))
+      text.append(model->GetName()).append(": ").append(model->GetSource()).append(", ")
+          .append(std::to_string(meshes(model))).append(" meshes\n");
+  return text;
+}
+
 TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBefore) {
   auto manager = [](TComponent* ARoot) {
     auto* m = New<TQuorvelAssetsManager>(ARoot);
@@ -120,6 +135,34 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
        nullptr, "Failed to load model data", "missing.obj"},
+      {"a package's model given a source the package does not hold nor is a file",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsManager* assets = manager(root);
+         TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         package->AddAssetFromFile(Path("box.obj"));
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetAssetsManager(assets);
+         model->SetPackageName("level");
+         model->SetSource("box.obj");
+         return [this, model] { model->SetSource(Path("missing.obj")); };
+       },
+       "Cannot open file", nullptr, "missing.obj"},
+      {"a package's model given a source that is no model",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsManager* assets = manager(root);
+         TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         package->AddAssetFromFile(Path("box.obj"));
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetAssetsManager(assets);
+         model->SetPackageName("level");
+         model->SetSource("box.obj");
+         return [this, model] { model->SetSource(Path("garbage.obj")); };
+       },
+       "invalid index", nullptr, nullptr},
       {"a manager given a package file that is no package",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          TQuorvelAssetsManager* assets = manager(root);
@@ -194,6 +237,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     const std::function<void()> fail = c.Build(root.get(), *this);
     const std::string before = WriteComponentResource(root.get());
     const std::string held = ManagersContent(root.get());
+    const std::string shown = ModelsContent(root.get());
     try {
       fail();
       EXPECT_EQ(c.Raised, nullptr) << "nothing raised";
@@ -213,6 +257,7 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     const std::string after = WriteComponentResource(root.get());
     EXPECT_EQ(after, before);
     EXPECT_EQ(ManagersContent(root.get()), held);
+    EXPECT_EQ(ModelsContent(root.get()), shown);
     root.reset();
     TOwned<TComponent> back(New<TComponent>(nullptr));
     EXPECT_NO_THROW(ReadComponentResource(back.get(), after));
