@@ -29,11 +29,13 @@
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/formats/Loader.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/materials/MaterialPhong.h"
+#include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/PickSubjects.h"
@@ -280,6 +282,12 @@ const std::vector<TEdit>& Edits() {
   return edits;
 }
 
+const TEdit& EditNamed(const std::string& AName) {
+  for (const TEdit& edit : Edits())
+    if (AName == edit.Name) return edit;
+  throw Exception("no edit " + AName);
+}
+
 // The folders of the test data that hold models.
 const char* const kModelFolders[] = {"/obj", "/q3m"};
 
@@ -303,6 +311,14 @@ TOwned<TModelDef> SkinnedStrip() {
   paint->SetDiffuse({0.8f, 0.35f, 0.2f, 1});
   strip.Strip->SetMaterialReference(paint);
   return std::move(strip.Def);
+}
+
+// The two boxes of two.obj, sharing their material, as a model file.
+TEST(ModelKeepTableData, DISABLED_WritesTheTwoBoxes) {
+  const std::string data = QUORVEL_TEST_DATA_DIR;
+  TOwned<TModelDef> def(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, data + "/obj/two.obj"));
+  ASSERT_NE(def.get(), nullptr);
+  TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), data + "/q3m/two.q3m", TQuorvelQ3MFormat::JSONFormat, {});
 }
 
 TEST(ModelKeepTableData, DISABLED_WritesTheSkinnedStrip) {
@@ -358,7 +374,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     model->SetParent(ViewportOf(AForm));
     model->SetSource((src / AFile).string());
     if (ATurned && !BringIntoView(model)) model->GetRotationAngle()->SetPoint({30, 40, 0});
-    if (fs::path(AFile).extension() == ".q3m") {
+    if (AFile == "strip.q3m") {
       // The strip (two wide, three high) brought into view.
       model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
       model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
@@ -393,7 +409,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     // A material edit alone on the model as loaded, kept by the short road (the edited mesh's
     // source into its material, the definition embedded): the shared source edited, and a
     // source given to one of the meshes sharing a material.
-    if (file != "two.obj") continue;
+    if (file != "two.obj" && file != "two.q3m") continue;
     for (const TEdit& edit : Edits()) {
       if (!edit.Material) continue;
       form.reset(MakeForm());
@@ -403,22 +419,47 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       KeepSource(edited, model);
       WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
     }
+    // A mesh freed, kept by the meshes alone: each into its node, the definition embedded.
+    form.reset(MakeForm());
+    model = load(form.get(), file, false);
+    ASSERT_TRUE(EditNamed("freed").Apply(form.get(), model));
+    EachMesh(model, [](TQuorvelMesh* m) {
+      if (m->GetDef()) m->StoreToDefinition(m->GetDef());
+    });
+    model->UpdateBinaryData();
+    WriteRow(dir, row++, file + ": freed, its meshes kept", form.get(), model, floor, manifest);
+    // Edited, then given another file: what it shows is that file as loaded.
+    form.reset(MakeForm());
+    model = load(form.get(), file);
+    for (const char* name : {"colour", "own material", "freed"}) ASSERT_TRUE(EditNamed(name).Apply(form.get(), model));
+    model->SetSource((src / "box.obj").string());
+    KeepAll(model);
+    WriteRow(dir, row++, file + ": edited, its source replaced by box.obj", form.get(), model, floor, manifest);
   }
   // A mesh freed, or a material given to one of two meshes sharing one, in a model whose
   // definition a copy shares or a package holds, with that copy or another model of the same
   // package asset beside it: the edited model keeps its edit, the other goes on showing what
   // it shows.
+  // The textured spider kept as loaded, likewise.
+  struct TBesideRow {
+    const char* File;
+    const char* Edit;
+    float Scale;  // to about two units across
+  };
+  const TBesideRow besideRows[] = {
+      {"two.obj", "own material", 0.5f}, {"two.obj", "freed", 0.5f}, {"spider.obj", "unchanged", 1.f / 128}};
   const char* const besides[] = {"a copy", "another model of its package"};
   for (const char* beside : besides)
-    for (const TEdit& edit : Edits()) {
-      if (std::string(edit.Name) != "freed" && std::string(edit.Name) != "own material") continue;
-      SCOPED_TRACE(std::string(beside) + ": " + edit.Name);
+    for (const TBesideRow& r : besideRows) {
+      const TEdit& edit = EditNamed(r.Edit);
+      const std::string file = r.File;
+      SCOPED_TRACE(std::string(beside) + ": " + file + ", " + edit.Name);
       TOwned<TForm> form(MakeForm());
       TQuorvelAssetsPackage* package = nullptr;
       TQuorvelModel* model = nullptr;
       TQuorvelModel* other = nullptr;
       if (beside == besides[0]) {
-        model = load(form.get(), "two.obj", false);
+        model = load(form.get(), file, false);
         other = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
         ASSERT_NE(other, nullptr);
         other->SetParent(ViewportOf(form.get()));
@@ -427,26 +468,27 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
         manager->SetName("Assets");
         package = manager->AddEmptyPackage("pkg");
         package->SetFilename((dir / ("pkg" + std::to_string(row) + ".zip")).string());
-        ASSERT_NE(package->AddAssetFromFile((src / "two.obj").string()), nullptr);
+        ASSERT_NE(package->AddAssetFromFile((src / file).string()), nullptr);
         for (TQuorvelModel** m : {&model, &other}) {
           *m = New<TQuorvelModel>(form.get());
           (*m)->SetParent(ViewportOf(form.get()));
           (*m)->SetAssetsManager(manager);
           (*m)->SetPackageName("pkg");
-          (*m)->SetSource("two.obj");
+          (*m)->SetSource(file);
         }
         model->SetName("Model1");
       }
       other->SetName("Model2");
-      for (TQuorvelModel* m : {model, other}) m->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      for (TQuorvelModel* m : {model, other}) m->GetScale()->SetPoint({r.Scale, r.Scale, r.Scale});
       model->GetPosition()->SetPoint({-0.875f, 0, 0});
       other->GetPosition()->SetPoint({0.875f, 0, 0});
+      const size_t otherMeshes = MeshesOf(other).size();
+      EXPECT_GT(PixelsDrawn(Frame(form.get())), 80) << "both show";
       ASSERT_TRUE(edit.Apply(form.get(), model));
       KeepAll(model);
       if (package) package->SaveToFile(package->GetResolvedFilename());
-      EXPECT_EQ(MeshesOf(other).size(), 3u);
-      WriteRow(dir, row++, std::string("two.obj: ") + edit.Name + ", " + beside + " beside", form.get(), model, 0,
-               manifest, other);
+      EXPECT_EQ(MeshesOf(other).size(), otherMeshes);
+      WriteRow(dir, row++, file + ": " + edit.Name + ", " + beside + " beside", form.get(), model, 0, manifest, other);
     }
   EXPECT_GT(row, 30);
   fs::remove_all(src);  // the reader has only the files written
@@ -502,6 +544,27 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
     EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
   }
   EXPECT_GT(rows, 30);
+}
+
+// A mesh taken out of its model by giving it another parent is still kept as the model's:
+// the model file brings back both boxes. Its node stays because the keep road drops only the
+// nodes of freed meshes, and the moved mesh, still owned by the model, is found by its node.
+TEST(ModelKeepTable, DISABLED_AMeshGivenAnotherParentIsNotKeptAsTheModels) {
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetParent(ViewportOf(form.get()));
+  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
+  auto* elsewhere = New<TQuorvelGroup>(form.get());
+  elsewhere->SetParent(ViewportOf(form.get()));
+  MeshesOf(model).back()->SetParent(elsewhere);
+  const size_t held = MeshesOf(model).size();
+  KeepAll(model);
+  const fs::path file = fs::temp_directory_path() / ("quorvel-reparented-" + std::to_string(getpid()) + ".q3m");
+  TQuorvelQ3MExporter::SaveModelDefToFile(model->GetModelDef(), file.string(), TQuorvelQ3MFormat::JSONFormat, {});
+  auto* back = New<TQuorvelModel>(form.get());
+  back->LoadFromFile(file.string());
+  fs::remove(file);
+  EXPECT_EQ(MeshesOf(back).size(), held);
 }
 
 TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {
