@@ -439,8 +439,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
   // A mesh freed, or a material given to one of two meshes sharing one, in a model whose
   // definition a copy shares or a package holds, with that copy or another model of the same
   // package asset beside it: the edited model keeps its edit, the other goes on showing what
-  // it shows.
-  // The textured spider kept as loaded, likewise.
+  // it shows. The textured spider, kept as loaded, likewise.
   struct TBesideRow {
     const char* File;
     const char* Edit;
