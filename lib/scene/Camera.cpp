@@ -51,6 +51,8 @@ void TQuorvelCamera::LoadFromDefinition(TCameraDef* ADef) {
   SetTarget(dynamic_cast<TControl3D*>(FindGlobalComponent(ADef->GetTarget())));
   SetFOV(ADef->GetFOV());
   SetLocalMatrixEx(this, ADef->GetTransform(), true, true, true, true);
+  // The angles shown are the matrix's turn, made already: a later change turns by its delta.
+  SetSavedRotationAngle(GetRotationAngle()->GetPoint());
 }
 
 void TQuorvelCamera::DefineProperties(TFiler* Filer) {

@@ -1084,7 +1084,16 @@ void TQuorvelMesh::LoadFromDefinition(TCustomDef* ADef) {
     SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
     if (!def->GetIsStatic()) LoadMeshDataFromDefinition(def, FData.get());
-    SetLocalMatrixEx(this, def->GetTransform(), true, true, true, false);
+    {
+      // The file's matrix exactly; the turn, a mirror and the angles shown as the transform's
+      // loading took them (the bare matrix gives neither the sign of a scale nor the angles).
+      const TPoint3D scale = GetScale()->GetPoint(), angles = GetRotationAngle()->GetPoint();
+      SetLocalMatrixEx(this, def->GetTransform(), true, true, true, false);
+      const TPoint3D lengths = GetScale()->GetPoint();
+      GetScale()->SetPointNoChange({scale.X < 0 ? -lengths.X : lengths.X, scale.Y < 0 ? -lengths.Y : lengths.Y,
+                                    scale.Z < 0 ? -lengths.Z : lengths.Z});
+      TakeTurnOfMatrix(this, def->GetTransform(), scale, angles);
+    }
     LoadHierarchyFromDefinition(def);
     // The instances were read before the sub-meshes existed: hand them their copies now.
     if (FInstances->Count() > 0) FInstances->InstancesChanged();

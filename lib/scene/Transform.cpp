@@ -1,5 +1,8 @@
 #include "lib/scene/Transform.h"
 
+#include <cmath>
+#include <numbers>
+
 #include "framework/classes/StoredProperties.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
@@ -10,6 +13,44 @@
 #include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
+
+TQuaternion3D TurnOfMatrix(const TMatrix3D& AMatrix, const TPoint3D& AScale) {
+  TPoint3D scale = ExtractScale(AMatrix);
+  if (!(scale.X > 0 && scale.Y > 0 && scale.Z > 0)) return ExtractRotation(AMatrix);
+  if (AScale.X < 0) scale.X = -scale.X;
+  if (AScale.Y < 0) scale.Y = -scale.Y;
+  if (AScale.Z < 0) scale.Z = -scale.Z;
+  return TQuaternion3D(TMatrix3D::CreateScaling(scale).Inverse() * AMatrix);
+}
+
+void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoint3D& AScale, const TPoint3D& AAngles) {
+  const TQuaternion3D ofMatrix = TurnOfMatrix(AMatrix, AScale);
+  const bool finite = std::isfinite(AAngles.X) && std::isfinite(AAngles.Y) && std::isfinite(AAngles.Z);
+  const bool none = !finite || (std::fabs(AAngles.X) <= 1e-4f && std::fabs(AAngles.Y) <= 1e-4f && std::fabs(AAngles.Z) <= 1e-4f);
+  // The turn of the angles as the framework makes it from none.
+  constexpr float kRad = std::numbers::pi_v<float> / 180;
+  const TQuaternion3D ofAngles =
+      none ? TQuaternion3D::Identity()
+           : TQuaternion3D(TPoint3D(1, 0, 0), AAngles.X * kRad) * TQuaternion3D(TPoint3D(0, 1, 0), AAngles.Y * kRad) *
+                 TQuaternion3D(TPoint3D(0, 0, 1), AAngles.Z * kRad);
+  const TPoint3D axis = ofMatrix.ImagPart;
+  const bool turned = std::fabs(axis.X) > 1e-5f || std::fabs(axis.Y) > 1e-5f || std::fabs(axis.Z) > 1e-5f;
+  const float sign = ofMatrix.RealPart * ofAngles.RealPart + axis.X * ofAngles.ImagPart.X + axis.Y * ofAngles.ImagPart.Y +
+                                 axis.Z * ofAngles.ImagPart.Z < 0
+                         ? -1.0f
+                         : 1.0f;
+  const bool agree = std::fabs(ofMatrix.RealPart * sign - ofAngles.RealPart) <= 1e-5f &&
+                     std::fabs(axis.X * sign - ofAngles.ImagPart.X) <= 1e-5f &&
+                     std::fabs(axis.Y * sign - ofAngles.ImagPart.Y) <= 1e-5f &&
+                     std::fabs(axis.Z * sign - ofAngles.ImagPart.Z) <= 1e-5f;
+  // Angles that rebuild the matrix's turn give it exactly (a file keeps the matrix to seven
+  // decimals); a matrix without a turn where the angles give one was written without it.
+  const TQuaternion3D q = agree || !turned ? ofAngles : ofMatrix;
+  const TPoint3D shown = !none ? AAngles : turned ? RotationAnglesOf(q) : TPoint3D();
+  AControl->SetQuaternionNoChange(q);
+  AControl->GetRotationAngle()->SetPointNoChange(shown);
+  AControl->SetSavedRotationAngle(shown);
+}
 
 FW_CLASS_IMPL(TQuorvelTransform, "Quorvel.Transform")
 void TQuorvelTransform::Register(ClassBuilder<TQuorvelTransform>& b) {
@@ -59,6 +100,8 @@ void TQuorvelTransform::LoadFromDefinition(TCustomDef* ADef) {
   if (!def) throw Exception("unexpected definition - no transformdef submitted");
   SetDef(def);
   SetLocalTransformMatrix(def->GetTransform());
+  // Without angles in the definition the ones shown are its matrix's: turned by already.
+  SetSavedRotationAngle(GetRotationAngle()->GetPoint());
   try {
     LoadPropertiesFromDefinition(def);
   } catch (EPropertyValueError& e) {
@@ -100,13 +143,8 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (DefinitionGives("Position") && props->ReadPoint3D("Position", p)) GetPosition()->SetPoint(p);
   if (DefinitionGives("Scale") && props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
   if (DefinitionGives("RotationAngle") && props->ReadPoint3D("RotationAngle", p)) {
-    // The turn of the angles alone: the framework adds a change of the angles to the turn it
-    // holds, which the definition's matrix has set already.
-    SetQuaternionNoChange(TQuaternion3D::Identity());
-    SetSavedRotationAngle({});
-    GetRotationAngle()->SetPointNoChange({});
-    GetRotationAngle()->SetPoint(p);
-    if (p == TPoint3D()) RebuildLocalMatrix(this);
+    TakeTurnOfMatrix(this, ADef->GetTransform(), GetScale()->GetPoint(), p);
+    RebuildLocalMatrix(this);
   }
   if (DefinitionGives("Width") && props->ReadSingle("Width", f)) SetWidth(f);
   if (DefinitionGives("Height") && props->ReadSingle("Height", f)) SetHeight(f);

@@ -13,6 +13,16 @@ namespace quorvel {
 
 class TTransformDef;
 
+// The turn AMatrix holds with its scale divided out, each axis by its row's length signed as
+// AScale's (a mirror kept by a negative scale is no turn).
+TQuaternion3D TurnOfMatrix(const TMatrix3D& AMatrix, const TPoint3D& AScale);
+// A definition's matrix is the truth of a turn: turns compose in the order they were made,
+// which no three angles rebuild. The control takes AMatrix's turn as its quaternion and shows
+// AAngles as the angles it has turned by, so that a later change of an angle turns by its
+// delta from them, as after a form read. Angles of no turn on a turned matrix (written by
+// another program) show the matrix's own. The local matrix is left to the caller.
+void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoint3D& AScale, const TPoint3D& AAngles);
+
 class TQuorvelTransform : public TQuorvelControl {
   FW_CLASS(TQuorvelTransform, TQuorvelControl)
 

@@ -28,15 +28,19 @@
 #include "framework/rtl/Stopwatch.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
+#include "lib/defs/DefTypesLights.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/defs/DefTypesTransform.h"
 #include "lib/formats/Loader.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/materials/MaterialPhong.h"
+#include "lib/scene/Camera.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
+#include "lib/scene/Segment.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -584,5 +588,292 @@ TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn)
   fs::remove_all(dir);
 }
 
+// ---- turns ---------------------------------------------------------------------------------
+// A turn is made in steps, each about the object's axes as turned so far: the angles shown
+// afterwards do not rebuild it. Each row turns one object of a model in steps, keeps it, and
+// writes the form and the model file; a fresh process reads both: the same pixels, angles and
+// matrix, and one more turn of an angle lands where the same turn of the original landed.
+
+// The steps of a turn, each the whole of RotationAngle as a program sets it.
+const std::vector<TPoint3D> kZThenX = {{0, 0, 50}, {60, 0, 50}};
+const std::vector<TPoint3D> kZYThenX = {{0, 0, 40}, {0, 25, 40}, {60, 25, 40}};
+// The turn after reading: one angle changed.
+constexpr float kAgain = 15;
+
+struct TTurnRow {
+  const char* Name;
+  const char* Model;   // a file of the test data, "package" (two.obj in a package) or "parts"
+  const char* Target;  // "model", "mesh", "segment", "group", "camera", or "bare mesh"
+  const std::vector<TPoint3D>* Steps;
+  TPoint3D Scale{1, 1, 1};  // the target's, given before its turn
+  // Pixels the model file may change: it keeps a matrix to seven decimals, and a turn made in
+  // steps is taken from it. Rounding the matrix alone flips 11 pixels where spider.obj's faces
+  // lie on one another (each of the other models: none).
+  int FileFloor = 0;
+};
+
+const std::vector<TTurnRow>& TurnRows() {
+  static const std::vector<TTurnRow> rows = {
+      {"two.obj turned Z then X", "two.obj", "model", &kZThenX},
+      {"two.obj turned Z, Y, then X", "two.obj", "model", &kZYThenX},
+      {"two.obj's mesh turned Z then X", "two.obj", "mesh", &kZThenX},
+      {"two.obj's mesh turned Z, Y, then X", "two.obj", "mesh", &kZYThenX},
+      {"spider.obj turned Z then X", "spider.obj", "model", &kZThenX, {1, 1, 1}, 20},
+      {"spider.obj's mesh turned Z, Y, then X", "spider.obj", "mesh", &kZYThenX},
+      {"strip.q3m turned Z then X", "strip.q3m", "model", &kZThenX},
+      {"a package model turned Z then X", "package", "model", &kZThenX},
+      {"a package model's mesh turned Z, Y, then X", "package", "mesh", &kZYThenX},
+      {"two.obj mirrored twice, turned Z, Y, then X", "two.obj", "model", &kZYThenX, {-1, -1, 1}},
+      {"two.obj's mesh mirrored, turned Z then X", "two.obj", "mesh", &kZThenX, {-1, 1, 1}},
+      {"two.obj's mesh mirrored twice, turned Z then X", "two.obj", "mesh", &kZThenX, {-1, -1, 1}},
+      {"a segment turned Z then X", "parts", "segment", &kZThenX},
+      {"a segment mirrored, turned Z, Y, then X", "parts", "segment", &kZYThenX, {1, 1, -1}},
+      {"a group turned Z, Y, then X", "parts", "group", &kZYThenX},
+      {"a camera turned Z then X", "parts", "camera", &kZThenX},
+      // A node whose definition holds its matrix alone, as another program writes it.
+      {"a bare mesh turned Z then X", "parts", "bare mesh", &kZThenX},
+  };
+  return rows;
+}
+
+// A model of parts: a segment holding a square, a group, a camera and a square of its own,
+// each off its centre so that a turn shows; materials of their own.
+TOwned<TModelDef> Parts() {
+  TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+  def->SetId("Parts");
+  const auto square = [&](TTransformDef* AParent, const char* AId, const TPoint3D& ACentre, const TAlphaColorF& AColor) {
+    auto* mesh = New<TMeshDef>(AParent);
+    mesh->SetId(AId);
+    const auto formats = VertexFormatsFromMask(DefaultMeshVertexFormatMask);
+    mesh->CreateVertexSource(formats);
+    TVertexBuffer vb(formats, 4);
+    const TPoint3D corners[4] = {{-0.6f, -0.4f, 0}, {0.6f, -0.4f, 0}, {-0.6f, 0.4f, 0}, {0.6f, 0.4f, 0}};
+    for (int i = 0; i < 4; ++i) {
+      vb.SetVertices(i, ACentre + corners[i]);
+      vb.SetNormals(i, {0, 0, -1});
+    }
+    mesh->SetVertices(&vb);
+    mesh->AddIndices(std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 1, 0, 2, 3, 1}, 0, 12, 0);
+    auto* paint = New<TMaterialDef>(def.get(), std::string(AId) + "Paint");
+    paint->SetDiffuse(AColor);
+    paint->SetAmbient({AColor.R * 0.5f, AColor.G * 0.5f, AColor.B * 0.5f, 1});
+    mesh->SetMaterialReference(paint);
+    AParent->AddChild(mesh);
+  };
+  auto* segment = New<TSegmentDef>(def.get());
+  segment->SetId("Seg");
+  def->AddChild(segment);
+  square(segment, "SegSquare", {0.9f, 0.5f, 0}, {0.9f, 0.6f, 0.1f, 1});
+  auto* group = New<TGroupDef>(def.get());
+  group->SetId("Grp");
+  def->AddChild(group);
+  auto* camera = New<TCameraDef>(def.get());
+  camera->SetId("Cam");
+  camera->SetTransform(TMatrix3D::CreateTranslation({0, 0, -5}));
+  square(def.get(), "Square", {-0.9f, -0.4f, 0}, {0.2f, 0.7f, 0.9f, 1});
+  return def;
+}
+
+// The row's turned object in AModel.
+TControl3D* TurnTarget(TQuorvelModel* AModel, const std::string& ATarget) {
+  if (ATarget == "model") return AModel;
+  if (ATarget == "mesh" || ATarget == "bare mesh") {
+    for (TQuorvelMesh* m : MeshesOf(AModel))
+      if (ATarget == "mesh" || (m->GetMeshDef() && m->GetMeshDef()->GetId() == "Square")) return m;
+    return nullptr;
+  }
+  // The model's definition builds them as its own components. A model file has no node of a
+  // group's kind: read from one, the group is a node built as a mesh.
+  for (int i = 0; i < AModel->GetComponentCount(); ++i) {
+    TComponent* c = AModel->GetComponents(i);
+    auto* node = dynamic_cast<TQuorvelTransform*>(c);
+    if ((ATarget == "segment" && c->Is<TQuorvelSegment>()) || (ATarget == "camera" && c->Is<TQuorvelCamera>()) ||
+        (ATarget == "group" && node && node->GetDef() && node->GetDef()->GetId() == "Grp"))
+      return dynamic_cast<TControl3D*>(c);
+  }
+  return nullptr;
+}
+
+// Angles and local matrix, as text a reader compares.
+std::string TurnState(TControl3D* AControl) {
+  std::ostringstream out;
+  out.precision(9);
+  const TPoint3D a = AControl->GetRotationAngle()->GetPoint();
+  out << a.X << ' ' << a.Y << ' ' << a.Z;
+  const TMatrix3D m = AControl->GetLocalMatrix();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out << ' ' << m.Get(r, c);
+  return out.str();
+}
+
+// Where two states differ beyond rounding; empty when they agree. Angles are compared when
+// AAngles (a definition of a matrix alone gives none).
+std::string TurnStateDiffers(const std::string& AWant, const std::string& AGot, bool AAngles) {
+  std::istringstream want(AWant), got(AGot);
+  for (int i = 0; i < 19; ++i) {
+    float w = 0, g = 0;
+    if (!(want >> w) || !(got >> g)) return "unreadable state: " + AGot;
+    if (i < 3 && !AAngles) continue;
+    // An angle read back as 360 is the 0 written.
+    const float d = i < 3 ? std::fabs(std::remainder(w - g, 360.0f)) : std::fabs(w - g);
+    if (!(d <= (i < 3 ? 1e-3f : 1e-4f))) {
+      std::string text = i < 3 ? "angle " : "matrix entry ";
+      text += std::to_string(i < 3 ? i : i - 3);
+      text += ": written " + std::to_string(w) + ", read " + std::to_string(g);
+      return text;
+    }
+  }
+  return {};
+}
+
+void TurnAgain(TControl3D* AControl) {
+  const TPoint3D a = AControl->GetRotationAngle()->GetPoint();
+  AControl->GetRotationAngle()->SetPoint({a.X + kAgain, a.Y, a.Z});
+}
+
+// The writer: each row's model loaded as a program does, its object turned in steps, kept by
+// the README's road, written; then turned once more, its frame and state written too.
+TEST_F(ModelKeepTableChild, DISABLED_TurnsKeepsAndWritesEveryRow) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  for (const char* file : {"/obj/two.obj", "/obj/two.mtl", "/obj/spider.obj", "/obj/spider.mtl", "/q3m/strip.q3m"})
+    if (fs::exists(std::string(QUORVEL_TEST_DATA_DIR) + file))
+      fs::copy_file(std::string(QUORVEL_TEST_DATA_DIR) + file, src / fs::path(file).filename());
+  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QUORVEL_TEST_DATA_DIR) + "/obj"))
+    if (e.is_regular_file() && e.path().extension() != ".obj" && !fs::exists(src / e.path().filename()))
+      fs::copy_file(e.path(), src / e.path().filename());
+  std::ofstream manifest(dir / "turns.txt");
+  int row = 0;
+  for (const TTurnRow& r : TurnRows()) {
+    SCOPED_TRACE(r.Name);
+    // Built from the definition itself: a model file would give the group as a mesh.
+    TOwned<TModelDef> parts = Parts();
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    const std::string which = r.Model;
+    if (which == "package") {
+      auto* manager = New<TQuorvelAssetsManager>(form.get());
+      manager->SetName("Assets");
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+      package->SetFilename((dir / ("pkg" + std::to_string(row) + ".zip")).string());
+      ASSERT_NE(package->AddAssetFromFile((src / "two.obj").string()), nullptr);
+      model->SetAssetsManager(manager);
+      model->SetPackageName("pkg");
+      model->SetSource("two.obj");
+    } else if (which == "parts") {
+      model->LoadFromDefinition(parts.get());
+    } else {
+      model->SetSource((src / which).string());
+    }
+    if (which == "strip.q3m") {
+      model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
+    }
+    TControl3D* target = TurnTarget(model, r.Target);
+    ASSERT_NE(target, nullptr);
+    // The model shown from aside when the turn is a part's.
+    if (target != model && which != "parts" && which != "strip.q3m") model->GetRotationAngle()->SetPoint({30, 40, 0});
+    target->GetScale()->SetPoint(r.Scale);
+    for (const TPoint3D& step : *r.Steps) target->GetRotationAngle()->SetPoint(step);
+    const std::string target_name = r.Target;
+    if (target_name == "bare mesh") {
+      // Its node as another program writes it: the matrix alone.
+      auto* node = dynamic_cast<TTransformDef*>(static_cast<TQuorvelMesh*>(target)->GetDef());
+      ASSERT_NE(node, nullptr);
+      node->SetTransform(target->GetLocalMatrix());
+      model->UpdateBinaryData();
+    } else if (target_name == "camera") {
+      // A camera has no store of its own: a program writes its matrix into its definition.
+      auto* camera = static_cast<TQuorvelCamera*>(target);
+      ASSERT_NE(camera->GetDef(), nullptr);
+      camera->GetDef()->SetTransform(camera->GetLocalMatrix());
+      KeepAll(model);
+    } else {
+      if (auto* node = dynamic_cast<TQuorvelTransform*>(target); node && target != model && !target->Is<TQuorvelMesh>())
+        node->StoreToDefinition(node->GetDef());
+      KeepAll(model);
+    }
+    const fs::path at = dir / ("turn" + std::to_string(row));
+    fs::create_directories(at);
+    std::ofstream(at / "form.txt", std::ios::binary) << WriteComponentResource(form.get());
+    TQuorvelQ3MExporter exporter;
+    exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+    exporter.SetZipped(true);
+    exporter.SaveToFile(model->GetModelDef(), (at / "model.q3m").string());
+    const std::string frame = Frame(form.get());
+    EXPECT_GT(PixelsDrawn(frame), 40) << "the model shows in the frame";
+    std::ofstream(at / "frame.bgra", std::ios::binary) << frame;
+    std::ofstream(at / "state.txt") << TurnState(target);
+    TurnAgain(target);
+    std::ofstream(at / "again.bgra", std::ios::binary) << Frame(form.get());
+    std::ofstream(at / "again.txt") << TurnState(target);
+    manifest << row << "\t" << r.FileFloor << "\t" << r.Target << "\t" << r.Name << "\n";
+    ++row;
+  }
+  fs::remove_all(src);  // the reader has only the files written
+}
+
+// The reader: each row's form, then its model file; the state and frame as written, then
+// turned once more as the writer did.
+// On the writer's clock: a skinned model's pose waits for it, as in the writer.
+TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryTurnAsWritten) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  std::istringstream manifest(ReadFile(dir / "turns.txt"));
+  std::string line;
+  int rows = 0;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string row, floor, target, name;
+    std::getline(fields, row, '\t');
+    std::getline(fields, floor, '\t');
+    std::getline(fields, target, '\t');
+    std::getline(fields, name);
+    SCOPED_TRACE(name);
+    ++rows;
+    const fs::path at = dir / ("turn" + row);
+    // A camera's definition, and a node of a matrix alone, give no angles of their own.
+    const bool angles = target != "bare mesh" && target != "camera";
+    const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel, int AFloor) {
+      TControl3D* turned = AModel ? TurnTarget(AModel, target) : nullptr;
+      ASSERT_NE(turned, nullptr) << ARoad;
+      int differing = PixelsDiffering(Frame(AForm), ReadFile(at / "frame.bgra"));
+      EXPECT_TRUE(differing >= 0 && differing <= AFloor) << ARoad << ": " << differing;
+      EXPECT_EQ(TurnStateDiffers(ReadFile(at / "state.txt"), TurnState(turned), angles), "") << ARoad;
+      TurnAgain(turned);
+      differing = PixelsDiffering(Frame(AForm), ReadFile(at / "again.bgra"));
+      EXPECT_TRUE(differing >= 0 && differing <= AFloor) << ARoad << ", turned again: " << differing;
+      EXPECT_EQ(TurnStateDiffers(ReadFile(at / "again.txt"), TurnState(turned), false), "") << ARoad << ", turned again";
+    };
+    {
+      TOwned<TForm> form(New<TForm>(nullptr));
+      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
+      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")), 0);
+    }
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->LoadFromFile((at / "model.q3m").string());
+    check("model file", form.get(), model, std::stoi(floor));
+  }
+  EXPECT_EQ(rows, int(TurnRows().size()));
+}
+
+TEST(ModelKeepTable, TurnsMadeInStepsReadBackInAFreshProcessAndTurnOnAsTheOriginal) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-turn-table-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeepTableChild", "TurnsKeepsAndWritesEveryRow", 300, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelKeepTableChild", "ReadsEveryTurnAsWritten", 300, environment);
+  fs::remove_all(dir);
+}
+
 }  // namespace model_keep_table_test
 }  // namespace quorvel
+
