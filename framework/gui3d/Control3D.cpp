@@ -366,13 +366,25 @@ uint64_t PickGeometryStamp() {
 
 void PickGeometryChanged() { GPickGeometryChanges.fetch_add(1, std::memory_order_relaxed); }
 
+namespace {
+int GPickPlacesLent = 0;
+}  // namespace
+
+bool PickPlacesLent() { return GPickPlacesLent > 0; }
+TPickPlacesLent::TPickPlacesLent() { ++GPickPlacesLent; }
+TPickPlacesLent::~TPickPlacesLent() { --GPickPlacesLent; }
+
 uint64_t TControl3D::AbsoluteMarks() { return uint64_t(GAbsoluteMarks.Value()); }
 
 void TControl3D::RecalcAbsolute() {
-  GAbsoluteMarks.Add();
   PickGeometryChanged();
+  MarkAbsolute();
+}
+
+void TControl3D::MarkAbsolute() {
+  GAbsoluteMarks.Add();
   FRecalcAbsolute = true;
-  ForEachChildControl(this, [](TControl3D* c) { c->RecalcAbsolute(); });
+  ForEachChildControl(this, [](TControl3D* c) { c->MarkAbsolute(); });
 }
 
 TControl3D* TControl3D::ParentControl3D() const { return dynamic_cast<TControl3D*>(GetParent()); }
@@ -758,20 +770,19 @@ IControl* TControl3D::Pick(TPickQuery& AQuery) {
   if (GetPickBounds(box, projections) &&
       (!(projections & ProjectionBit(AQuery.GetProjection())) || !AQuery.Meets(*this, box)))
     return nullptr;
+  return PickTree(AQuery);
+}
+
+IControl* TControl3D::PickTree(TPickQuery& AQuery) {
   IControl* result = nullptr;
-  const std::vector<TPickChildren::TEntry>& children = FPickChildren.Of(*this);
-  // By index from the last: a child's answer never changes the list, but the entries are
-  // refreshed by a nested pick of the same control.
-  for (size_t i = children.size(); i-- > 0;) {
-    if (i >= children.size()) continue;
-    const TPickChildren::TEntry entry = children[i];
-    if (entry.Control3D) {
-      if (!entry.Control3D->GetVisible()) continue;
-      if (IControl* hit = entry.Control3D->Pick(AQuery)) result = hit;
-    } else if (entry.Control && entry.Control->GetVisible()) {
-      if (IControl* hit = AQuery.AskOther(entry.Control)) result = hit;
+  FPickChildren.AskMet(*this, AQuery, true, [&](const TPickChildren::TEntry& AEntry) {
+    if (AEntry.Control3D) {
+      if (!AEntry.Control3D->GetVisible()) return;
+      if (IControl* hit = AEntry.Control3D->PickTree(AQuery)) result = hit;
+    } else if (AEntry.Control->GetVisible()) {
+      if (IControl* hit = AQuery.AskOther(AEntry.Control)) result = hit;
     }
-  }
+  });
   if (result) return result;
   if (!GetContext() || !FVisible || FProjection != AQuery.GetProjection() || !CheckHitTest(FHitTest)) return nullptr;
   TVector3D rayPos, rayDir;
@@ -800,6 +811,7 @@ bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADi
   if (!FHasRay || context != FRayContext || viewport != FRayViewport) {
     const TPointF local = AControl.ScreenToLocal(FPoint);
     context->Pick(local.X, local.Y, FProjection, FRayPos, FRayDir);
+    FBoxTest = TRayBoxTest(TPoint3D(FRayPos.X, FRayPos.Y, FRayPos.Z), TPoint3D(FRayDir.X, FRayDir.Y, FRayDir.Z));
     FRayContext = context;
     FRayViewport = viewport;
     FHasRay = true;
@@ -809,29 +821,75 @@ bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADi
   return true;
 }
 
-bool TPickQuery::Meets(const TControl3D& AControl, const TBoundingBox& ABox) {
+const TRayBoxTest* TPickQuery::BoxTest(const TControl3D& AControl) {
   TVector3D rayPos, rayDir;
+  return Ray(AControl, rayPos, rayDir) ? &FBoxTest : nullptr;
+}
+
+namespace {
+// Not a box (an empty or broken one): never skipped by.
+bool IsBox(const TBoundingBox& ABox) {
+  return ABox.Left <= ABox.Right && ABox.Top <= ABox.Bottom && ABox.Near <= ABox.Far;
+}
+}  // namespace
+
+bool TPickQuery::Meets(const TControl3D& AControl, const TBoundingBox& ABox) {
   // No ray, no hit below: the controls of the tree would find none either.
-  if (!Ray(AControl, rayPos, rayDir)) return false;
-  // Not a box (an empty or broken one): never skip by it.
-  if (!(ABox.Left <= ABox.Right && ABox.Top <= ABox.Bottom && ABox.Near <= ABox.Far)) return true;
-  return RayMeetsBox(TPoint3D(rayPos.X, rayPos.Y, rayPos.Z), TPoint3D(rayDir.X, rayDir.Y, rayDir.Z), ABox);
+  const TRayBoxTest* ray = BoxTest(AControl);
+  if (!ray) return false;
+  if (!IsBox(ABox)) return true;
+  return ray->Meets(GrownForRay(ABox));
 }
 
 const std::vector<TPickChildren::TEntry>& TPickChildren::Of(const TFwObject& AParent) {
-  const std::vector<TFwObject*>& children = AParent.Children();
-  FEntries.resize(children.size());
-  for (size_t i = 0; i < children.size(); ++i) {
-    TEntry& entry = FEntries[i];
-    TFwObject* child = children[i];
-    const TClass* cls = child->ClassType();
-    if (entry.Object == child && entry.Class == cls) continue;
-    entry.Object = child;
-    entry.Class = cls;
-    entry.Control3D = dynamic_cast<TControl3D*>(child);
-    entry.Control = entry.Control3D ? static_cast<IControl*>(entry.Control3D) : dynamic_cast<IControl*>(child);
+  const uint64_t stamp = PickGeometryStamp();
+  if (!FMade || stamp != FStamp || AParent.Children() != FObjects) {
+    Make(AParent, stamp);
+  } else {
+    for (size_t i : FFollowClock)
+      if (i < FEntries.size()) Bound(FEntries[i]);
   }
   return FEntries;
+}
+
+void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
+  // Made aside: asking a child for its box may pick again below.
+  std::vector<TFwObject*> objects = AParent.Children();
+  std::vector<TEntry> entries(objects.size());
+  std::vector<size_t> followClock;
+  uint8_t projections = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    TEntry& entry = entries[i];
+    entry.Control3D = dynamic_cast<TControl3D*>(objects[i]);
+    entry.Control = entry.Control3D ? static_cast<IControl*>(entry.Control3D) : dynamic_cast<IControl*>(objects[i]);
+    if (entry.Control3D) {
+      Bound(entry);
+      if (entry.Control3D->GetPickBoundsFollowClock()) followClock.push_back(i);
+    } else if (entry.Control) {
+      entry.Projections = OtherBit;
+    }
+    projections |= entry.Projections;
+  }
+  FEntries.swap(entries);
+  FObjects.swap(objects);
+  FFollowClock.swap(followClock);
+  FProjections = projections;
+  FStamp = AStamp;
+  // The stamp read before: a change while the entries are made makes them again next time.
+  FMade = !PickPlacesLent();
+}
+
+void TPickChildren::Bound(TEntry& AEntry) {
+  TBoundingBox box;
+  uint8_t projections = 0;
+  if (AEntry.Control3D->GetPickBounds(box, projections)) {
+    AEntry.Projections = projections;
+    AEntry.Boxed = IsBox(box);
+    if (AEntry.Boxed) AEntry.Box = GrownForRay(box);
+  } else {
+    AEntry.Projections = AEntry.Control3D->GetTreeProjections();
+    AEntry.Boxed = false;
+  }
 }
 
 }  // namespace quorvel

@@ -34,6 +34,7 @@
 #include "framework/math/Point.h"
 #include "framework/math/Point3D.h"
 #include "framework/math/Position3D.h"
+#include "framework/math/RayTriangle.h"
 #include <functional>
 #include <limits>
 
@@ -104,6 +105,17 @@ bool AccumulateRotation(TQuaternion3D& AQuaternion, TPoint3D& ASaved, TPosition3
 uint64_t PickGeometryStamp();
 void PickGeometryChanged();
 
+// While a proxy lends its place to the controls it shows, their matrices are not where they
+// stand: a box made then is not kept. A TPickPlacesLent lends for its lifetime.
+bool PickPlacesLent();
+class TPickPlacesLent {
+public:
+  TPickPlacesLent();
+  ~TPickPlacesLent();
+  TPickPlacesLent(const TPickPlacesLent&) = delete;
+  TPickPlacesLent& operator=(const TPickPlacesLent&) = delete;
+};
+
 // The nearest of hits offered one by one: only a strictly nearer hit replaces the kept one, so
 // the first of equal hits stays.
 struct TNearestHit {
@@ -136,6 +148,8 @@ public:
   bool Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADir);
   // Whether that ray meets the absolute box ABox (with a little slack).
   bool Meets(const TControl3D& AControl, const TBoundingBox& ABox);
+  // That ray made ready for boxes grown by GrownForRay; null without a context.
+  const TRayBoxTest* BoxTest(const TControl3D& AControl);
   IControl* AskOther(IControl* AControl) const { return FAskOther(AControl); }
 
 private:
@@ -147,22 +161,44 @@ private:
   TContext3D* FRayContext = nullptr;
   bool FHasRay = false;
   TVector3D FRayPos, FRayDir;
+  TRayBoxTest FBoxTest;
 };
 
-// An object's children as a pick asks them, each with its 3D control or else its IControl,
-// cast once and again only when the child at that place is another object.
+// An object's children as a pick asks them, in one array: each with its 3D control or else its
+// IControl, the box around all that it and its tree may hit and the projections there. Made
+// again when the children or the pick stamp change, so that a pick over thousands of children
+// tests boxes in a row and asks only those the ray meets.
 class TPickChildren {
 public:
+  // A tree holding a control that is no 3D control: it is asked in every projection.
+  static constexpr uint8_t OtherBit = 0x80;
   struct TEntry {
-    TFwObject* Object = nullptr;
-    const TClass* Class = nullptr;
     TControl3D* Control3D = nullptr;
     IControl* Control = nullptr;
+    // Grown by GrownForRay; when not Boxed the tree is always asked.
+    TBoundingBox Box;
+    // TControl3D::ProjectionBit of each control of the tree, OtherBit for a control not 3D.
+    uint8_t Projections = 0;
+    bool Boxed = false;
   };
   const std::vector<TEntry>& Of(const TFwObject& AParent);
+  // Of all the entries, as Of last made them.
+  uint8_t Projections() const { return FProjections; }
+  // Calls AAsk(entry) for each entry that may answer AQuery (last first, or first first): of
+  // its projection or holding a control that is not 3D, and met by the ray where boxed.
+  template <class F>
+  void AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool ALastFirst, const F& AAsk);
 
 private:
+  void Make(const TFwObject& AParent, uint64_t AStamp);
+  static void Bound(TEntry& AEntry);
+
   std::vector<TEntry> FEntries;
+  std::vector<TFwObject*> FObjects;  // the children the entries were made of
+  std::vector<size_t> FFollowClock;  // entries whose box is made again at every pick
+  uint64_t FStamp = 0;
+  bool FMade = false;
+  uint8_t FProjections = 0;
 };
 
 using TRenderEvent = TEvent<void(TObject* Sender, TContext3D* Context)>;
@@ -366,13 +402,28 @@ public:
   // control when its ray cast is hit nearer than AQuery's nearest hit so far. A control whose
   // pick box the ray misses answers nothing without asking its tree.
   IControl* Pick(TPickQuery& AQuery);
+  // Pick without testing this control's own pick box first (its entry in its parent's array
+  // has been tested).
+  IControl* PickTree(TPickQuery& AQuery);
   // The absolute box around all that a pick of this control and its tree may hit, and the
   // projections (ProjectionBit) of the controls there joined to AProjections; false when not known, and the tree is
   // then always asked.
   virtual bool GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) { return false; }
   static uint8_t ProjectionBit(TProjection AProjection) { return uint8_t(1u << unsigned(AProjection)); }
+  // Whether the box of GetPickBounds follows the clock, made again at every call.
+  virtual bool GetPickBoundsFollowClock() const { return false; }
   // The children as a pick asks them.
   const std::vector<TPickChildren::TEntry>& GetPickChildren() { return FPickChildren.Of(*this); }
+  // TPickChildren::AskMet over the children.
+  template <class F>
+  void AskPickChildren(TPickQuery& AQuery, bool ALastFirst, const F& AAsk) {
+    FPickChildren.AskMet(*this, AQuery, ALastFirst, AAsk);
+  }
+  // ProjectionBit of this control and every control below it, OtherBit for one not 3D.
+  uint8_t GetTreeProjections() {
+    FPickChildren.Of(*this);
+    return uint8_t(ProjectionBit(FProjection) | FPickChildren.Projections());
+  }
 
   // Where a pick begun at one control (ObjectAtPoint, FindTarget) starts and leaves its nearest
   // hit distance, and the projection it picks: a pass that asks controls one by one shares them.
@@ -415,6 +466,8 @@ private:
   friend class TProxyObject;
 
   TMatrix3D BuildLocalMatrix();
+  // RecalcAbsolute for a place lent for one call: the pick stamp stays.
+  void MarkAbsolute();
   // RenderInternal without the children: false when there is no context or OnRender freed the
   // control. A proxy walks its source's tree with it.
   bool RenderOwn();
@@ -455,5 +508,34 @@ private:
   // joins it without a rebuild.
   bool FRenderingListFlat = false;
 };
+
+template <class F>
+void TPickChildren::AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool ALastFirst, const F& AAsk) {
+  const std::vector<TEntry>& entries = Of(AParent);
+  const uint8_t want = uint8_t(TControl3D::ProjectionBit(AQuery.GetProjection()) | OtherBit);
+  if (!(FProjections & want)) return;
+  // A copy: an answer may cast another viewport's ray with the same query.
+  TRayBoxTest ray;
+  bool rayAsked = false, hasRay = false;
+  const size_t n = entries.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = ALastFirst ? n - 1 - k : k;
+    // An answer may make the entries again (a nested pick of the same parent).
+    if (i >= entries.size()) continue;
+    const TEntry& entry = entries[i];
+    if (!(entry.Projections & want)) continue;
+    if (entry.Boxed) {
+      if (!rayAsked) {
+        const TRayBoxTest* made = AQuery.BoxTest(*entry.Control3D);
+        rayAsked = true;
+        hasRay = made != nullptr;
+        if (made) ray = *made;
+      }
+      if (!hasRay || !ray.Meets(entry.Box)) continue;
+    }
+    const TEntry asked = entry;
+    AAsk(asked);
+  }
+}
 
 }  // namespace quorvel

@@ -71,7 +71,7 @@ public:
     AProxy.FBusy = true;
     Lend(ASource);
     ForEachBelow(ASource, [this](TControl3D& c) { Lend(c); });
-    ASource.RecalcAbsolute();
+    ASource.MarkAbsolute();
     ASource.FAbsoluteMatrix = AProxy.GetAbsoluteMatrix();
     ASource.FInvAbsoluteMatrix = AProxy.GetInvertAbsoluteMatrix();
     ASource.FRecalcAbsolute = false;
@@ -82,7 +82,7 @@ public:
     if (TControl3D* source = FSource) {
       // A borrow nested in another of the same source (a proxy inside its own source) hands
       // back the outer one's place, not a recomputed one.
-      source->RecalcAbsolute();
+      source->MarkAbsolute();
       source->FAbsoluteMatrix = FAbsolute;
       source->FInvAbsoluteMatrix = FInverse;
       source->FRecalcAbsolute = FStale;
@@ -98,6 +98,8 @@ private:
     AControl.FViewport = FLent;
   }
 
+  // Nothing moved for good: the kept pick boxes hold, and none is made at the lent place.
+  const TPickPlacesLent FPickPlaces;
   const TWatched<TProxyObject> FProxy;
   const TWatched<TControl3D> FSource;
   TMatrix3D FAbsolute, FInverse;

@@ -23,25 +23,25 @@ bool RayMeetsTriangle(const TPoint3D& AStart, const TPoint3D& ADir, const TPoint
   return ADistance >= 0;
 }
 
-bool RayMeetsBox(const TPoint3D& AStart, const TPoint3D& ADir, const TBoundingBox& ABox) {
-  const float pos[3] = {AStart.X, AStart.Y, AStart.Z}, dir[3] = {ADir.X, ADir.Y, ADir.Z};
-  const float lo[3] = {ABox.Left, ABox.Top, ABox.Near}, hi[3] = {ABox.Right, ABox.Bottom, ABox.Far};
+TBoundingBox GrownForRay(const TBoundingBox& ABox) {
   const float slack =
       1e-4f * std::max({1.0f, std::fabs(ABox.Width()), std::fabs(ABox.Height()), std::fabs(ABox.Depth())});
-  float tNear = -std::numeric_limits<float>::infinity(), tFar = std::numeric_limits<float>::infinity();
+  return {ABox.Left - slack, ABox.Top - slack, ABox.Near - slack, ABox.Right + slack, ABox.Bottom + slack,
+          ABox.Far + slack};
+}
+
+TRayBoxTest::TRayBoxTest(const TPoint3D& AStart, const TPoint3D& ADir) {
+  const float pos[3] = {AStart.X, AStart.Y, AStart.Z}, dir[3] = {ADir.X, ADir.Y, ADir.Z};
   for (int a = 0; a < 3; ++a) {
-    const float l = lo[a] - slack, h = hi[a] + slack;
-    if (dir[a] == 0) {
-      if (pos[a] < l || pos[a] > h) return false;
-      continue;
-    }
-    float t1 = (l - pos[a]) / dir[a], t2 = (h - pos[a]) / dir[a];
-    if (t1 > t2) std::swap(t1, t2);
-    tNear = std::max(tNear, t1);
-    tFar = std::min(tFar, t2);
-    if (!(tNear <= tFar) || tFar < 0) return false;
+    FPos[a] = pos[a];
+    FInverse[a] = dir[a] != 0 ? 1.0f / dir[a] : 0.0f;
+    // A component so small that its inverse overflows runs across the axis all the same.
+    FAlong[a] = dir[a] != 0 && std::isfinite(FInverse[a]);
   }
-  return true;
+}
+
+bool RayMeetsBox(const TPoint3D& AStart, const TPoint3D& ADir, const TBoundingBox& ABox) {
+  return TRayBoxTest(AStart, ADir).Meets(GrownForRay(ABox));
 }
 
 }  // namespace quorvel

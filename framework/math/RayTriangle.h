@@ -1,7 +1,10 @@
 #pragma once
 // The distance along a ray to a triangle, either side facing (Moller-Trumbore), and the walk
 // every mesh pick makes over its triangles.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "framework/math/BoundingBox.h"
 #include "framework/math/Point3D.h"
@@ -18,6 +21,38 @@ bool RayMeetsTriangle(const TPoint3D& AStart, const TPoint3D& ADir, const TPoint
 // little room for rounding (1e-4 of its largest side, and at least 1e-4): a pick tests the box
 // of what it may hit before the triangles.
 bool RayMeetsBox(const TPoint3D& AStart, const TPoint3D& ADir, const TBoundingBox& ABox);
+
+// ABox grown by that room, as a box kept for many ray tests holds it.
+TBoundingBox GrownForRay(const TBoundingBox& ABox);
+
+// One ray made ready for many box tests: a pick over thousands of kept boxes divides once.
+class TRayBoxTest {
+public:
+  TRayBoxTest() = default;
+  TRayBoxTest(const TPoint3D& AStart, const TPoint3D& ADir);
+  // RayMeetsBox for a box already grown by GrownForRay.
+  bool Meets(const TBoundingBox& AGrown) const {
+    const float lo[3] = {AGrown.Left, AGrown.Top, AGrown.Near}, hi[3] = {AGrown.Right, AGrown.Bottom, AGrown.Far};
+    float tNear = -std::numeric_limits<float>::infinity(), tFar = std::numeric_limits<float>::infinity();
+    for (int a = 0; a < 3; ++a) {
+      if (FAlong[a]) {
+        float t1 = (lo[a] - FPos[a]) * FInverse[a], t2 = (hi[a] - FPos[a]) * FInverse[a];
+        if (t1 > t2) std::swap(t1, t2);
+        tNear = std::max(tNear, t1);
+        tFar = std::min(tFar, t2);
+      } else if (FPos[a] < lo[a] || FPos[a] > hi[a]) {
+        return false;
+      }
+    }
+    return tNear <= tFar && tFar >= 0;
+  }
+
+private:
+  float FPos[3] = {0, 0, 0};
+  float FInverse[3] = {0, 0, 0};
+  // False for an axis the ray runs across, never along.
+  bool FAlong[3] = {false, false, false};
+};
 
 // The one walk of a ray over a list of triangles: ACorners(t, v0, v1, v2) gives the corners of
 // triangle t (false skips it, an index out of range), AMeets(v0, v1, v2, d) whether the ray meets

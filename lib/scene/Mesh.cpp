@@ -673,7 +673,7 @@ bool TQuorvelMesh::GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) {
     FPickProjections = 0;
     FPickBoxKnown = MakePickBounds(FPickBox, FPickProjections, FPickBoxVolatile);
     FPickBoxStamp = stamp;
-    FPickBoxMade = true;
+    FPickBoxMade = !PickPlacesLent();
   }
   if (FPickBoxKnown) {
     ABox = FPickBox;

@@ -375,6 +375,7 @@ public:
   // Kept while nothing moves; remade at every pick while its model plays animations. False
   // when a control below keeps no such box.
   bool GetPickBounds(TBoundingBox& ABox, uint8_t& AProjections) override;
+  bool GetPickBoundsFollowClock() const override { return FPickBoxVolatile; }
   // The animation whose baked frame this mesh draws now, if its model plays one.
   TQuorvelAnimation* GetPlayingAnimation(TMeshDef* ADef);
   // The nearest hit of a ray in the mesh's own space with what it draws: its definition's

@@ -1181,6 +1181,7 @@ void TQuorvelViewport::DoScaleChanged() { Resize(); }
 
 void TQuorvelViewport::DoAddObject(TFwObject* AObject) {
   TControl::DoAddObject(AObject);
+  PickGeometryChanged();
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(this);
     // The list a rebuild would make of the children gains the last child at its end (a sky
@@ -1200,6 +1201,9 @@ void TQuorvelViewport::DoAddObject(TFwObject* AObject) {
 
 void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
   TControl::DoRemoveObject(AObject);
+  // The pick entries compare children by address: one freed and another made at its address
+  // must not pass for it.
+  PickGeometryChanged();
   if (auto* c3 = dynamic_cast<TControl3D*>(AObject)) {
     c3->SetNewViewport(nullptr);
     // The child leaves the list as a rebuild would leave it out: its entry is left a hole. A

@@ -36,17 +36,15 @@ bool TQuorvelViewport::CheckHitTest(bool AHitTest) const {
 IControl* TQuorvelViewport::PickChildren(const TPointF& P, const std::function<IControl*(IControl*)>& AAsk,
                                           bool AInvisibleToo) {
   // Screen-projected objects lie over the scene: they are asked first. Within a pass every
-  // child is asked; the query keeps the nearest hit.
+  // child the ray may reach is asked; the query keeps the nearest hit. A pass that no child's
+  // tree can answer (no control of its projection) is not walked.
   for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
     TPickQuery query(P, projection, AAsk);
     IControl* result = nullptr;
-    const std::vector<TPickChildren::TEntry>& children = FPickChildren.Of(*this);
-    for (size_t i = children.size(); i-- > 0;) {
-      if (i >= children.size()) continue;
-      const TPickChildren::TEntry entry = children[i];
-      if (!entry.Control || (!entry.Control->GetVisible() && !AInvisibleToo)) continue;
-      if (IControl* hit = entry.Control3D ? entry.Control3D->Pick(query) : AAsk(entry.Control)) result = hit;
-    }
+    FPickChildren.AskMet(*this, query, true, [&](const TPickChildren::TEntry& AEntry) {
+      if (!AEntry.Control->GetVisible() && !AInvisibleToo) return;
+      if (IControl* hit = AEntry.Control3D ? AEntry.Control3D->PickTree(query) : AAsk(AEntry.Control)) result = hit;
+    });
     if (result) return result;
   }
   return nullptr;
@@ -141,14 +139,14 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
           below && below != AObject && RayCastCandidate(below, frustumBox))
         result = below;
   };
-  // An object whose pick box the ray misses gives no hit, nor does anything below it.
-  auto missed = [&](TControl3D* AObject) {
-    TBoundingBox box;
-    uint8_t projections = 0;
-    return AObject->GetPickBounds(box, projections) &&
-           (!(projections & TControl3D::ProjectionBit(TProjection::Camera)) || !query.Meets(*AObject, box));
-  };
   if (FFrameDepth > 0) {
+    // An object whose pick box the ray misses gives no hit, nor does anything below it.
+    auto missed = [&](TControl3D* AObject) {
+      TBoundingBox box;
+      uint8_t projections = 0;
+      return AObject->GetPickBounds(box, projections) &&
+             (!(projections & TControl3D::ProjectionBit(TProjection::Camera)) || !query.Meets(*AObject, box));
+    };
     // Asking frees nothing: plain pointers hold while the list is asked.
     std::vector<TControl3D*> list;
     list.reserve(FRenderingList.size());
@@ -158,17 +156,14 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
       if (!missed(object)) candidate(object);
   } else {
     // The controls anywhere below the viewport, in the order a frame's list takes them (a hidden
-    // control's children left out).
-    const std::function<void(const std::vector<TPickChildren::TEntry>&)> walk =
-        [&](const std::vector<TPickChildren::TEntry>& AChildren) {
-          for (size_t i = 0; i < AChildren.size(); ++i) {
-            TControl3D* object = AChildren[i].Control3D;
-            if (!object || missed(object)) continue;
-            candidate(object);
-            if (object->GetVisible()) walk(object->GetPickChildren());
-          }
-        };
-    walk(FPickChildren.Of(*this));
+    // control's children left out), each tree the ray misses left out whole.
+    const std::function<void(const TPickChildren::TEntry&)> visit = [&](const TPickChildren::TEntry& AEntry) {
+      TControl3D* object = AEntry.Control3D;
+      if (!object) return;
+      candidate(object);
+      if (object->GetVisible()) object->AskPickChildren(query, false, visit);
+    };
+    FPickChildren.AskMet(*this, query, false, visit);
   }
   if (result && result->OnMouseMove) {
     TVector3D rayPos, rayDir;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/rtl/WorkCount.h"
 #include "lib/defs/DefTypesMesh.h"
@@ -169,6 +170,89 @@ TEST_F(PickLevel, KeptBoxesFollowEveryChangeWithoutAFrame) {
   }
 }
 
+// What stops or starts answering where it stands answers so at the next picks, with no frame
+// between: each row changes one object of a level that answers by a kept entry.
+TEST_F(PickLevel, ObjectsThatStopOrStartAnsweringDoSoWithoutAFrame) {
+  // A level in front of a wall that answers wherever nothing nearer does.
+  for (int y = -4; y <= 4; y += 2)
+    for (int x = -6; x <= 6; x += 2) Copy(Viewport, {float(x) + 1, float(y) + 1, 2}, 0.3f);
+  TQuorvelModel* wall = Copy(Viewport, {0, 0, 8}, 1);
+  wall->GetScale()->SetPoint({40, 40, 0.2f});
+  TQuorvelModel* hidden = Copy(Viewport, {-4, 3, 0});
+  TQuorvelModel* untouchable = Copy(Viewport, {-1.5f, 3, 0});
+  TQuorvelModel* freed = Copy(Viewport, {1.5f, 3, 0});
+  TQuorvelModel* added = Copy(nullptr, {4, 3, 0});
+  TQuorvelModel* taken = Copy(Viewport, {-4, -3, 0});
+  auto* group = New<TQuorvelGroup>(Form.get());
+  group->SetParent(Viewport);
+  TQuorvelModel* inGroup = Copy(group, {-1.5f, -3, 0});
+  TQuorvelModel* freedGroup = Copy(Viewport, {1.5f, -3, 0});
+  auto* flat = Take(New<TQuorvelCube>(Form.get()));
+  flat->SetParent(Viewport);
+  flat->GetPosition()->SetPoint({4, -3, 0});
+  Tick();
+  struct TRow {
+    const char* What;
+    TFwObject* Subject;
+    TPoint3D At;
+    bool Before, After;  // whether the subject answers at At before the change and after it
+    std::function<void()> Change;
+  };
+  const std::vector<TRow> rows = {
+      {"a model hidden", hidden, {-4, 3, 0}, true, false, [&] { hidden->SetVisible(false); }},
+      {"a model's HitTest turned off", untouchable, {-1.5f, 3, 0}, true, false,
+       [&] { untouchable->SetHitTest(false); }},
+      {"a model freed", freed, {1.5f, 3, 0}, true, false, [&] { Free(freed); }},
+      {"a model added", added, {4, 3, 0}, false, true, [&] { added->SetParent(Viewport); }},
+      {"a model taken out of the viewport", taken, {-4, -3, 0}, true, false, [&] { taken->SetParent(nullptr); }},
+      {"a model inside a group hidden with it", inGroup, {-1.5f, -3, 0}, true, false,
+       [&] { group->SetVisible(false); }},
+      {"a model put into the group hidden above", freedGroup, {1.5f, -3, 0}, true, false,
+       [&] { freedGroup->SetParent(group); }},
+      {"a cube's instance placed where nothing was", flat, {4, 0.5f, 0}, false, true,
+       [&] {
+         flat->AddInstance(TMatrix3D::CreateTranslation({4, -3, 0}));
+         flat->AddInstance(TMatrix3D::CreateTranslation({4, 0.5f, 0}));
+       }},
+  };
+  const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    std::vector<TFwObject*> got = Picks(row.At);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(got[size_t(i)] == row.Subject, row.Before) << picks[i] << ", before the change";
+    row.Change();
+    got = Picks(row.At);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[size_t(i)] == row.Subject, row.After) << picks[i] << ", after the change";
+      // Whatever does not answer there leaves the wall behind it to answer.
+      if (!row.After) {
+        EXPECT_EQ(got[size_t(i)], wall) << picks[i] << ", after the change";
+      }
+    }
+    Tick();
+    got = Picks(row.At);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[size_t(i)] == row.Subject, row.After) << picks[i] << ", after a frame";
+  }
+  // A model turned to the screen's projection answers where the screen draws it, before the
+  // scene, and no longer where it stood in the scene.
+  TQuorvelModel* screen = Copy(Viewport, {0, 0, 0});
+  Tick();
+  ASSERT_EQ(ObjectOf(Viewport->ObjectAtPoint(At({0, 0, 0}))), screen);
+  screen->SetProjection(TProjection::Screen);
+  const TPoint3D pixel(W / 2.0f - 10, H / 2.0f, 0);
+  screen->GetPosition()->SetPoint(pixel);
+  screen->GetScale()->SetPoint({8, 8, 8});
+  const TPointF there = Viewport->LocalToScreen(TPointF(pixel.X, pixel.Y));
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame ? "after a frame" : "with no frame");
+    EXPECT_EQ(ObjectOf(Viewport->ObjectAtPoint(there)), screen);
+    EXPECT_EQ(ObjectOf(Viewport->FindTarget(there, TDragObject{})), screen);
+    EXPECT_NE(ObjectOf(Viewport->ObjectAtPoint(At({0, 0, 0}))), screen);
+    Tick();
+  }
+}
+
 // On an unchanged level a pick makes no box after the first, and casts its ray only at the
 // models whose box it meets: a click costs a box test per model, not a walk of every mesh.
 TEST_F(PickLevel, AnUnchangedLevelMakesNoBoxAfterItsFirstPickAndCastsOnlyWhatTheRayMeets) {
@@ -197,6 +281,35 @@ TEST_F(PickLevel, AnUnchangedLevelMakesNoBoxAfterItsFirstPickAndCastsOnlyWhatThe
   const TPoint3D moved(target->GetAbsolutePosition());
   for (TFwObject* got : Picks(moved)) EXPECT_EQ(got, target);
   EXPECT_GE(PickBoxesMade.Value(), 1);
+}
+
+}  // namespace pick_level_test
+}  // namespace quorvel
+
+namespace quorvel {
+namespace pick_level_test {
+
+// A pick through a proxy lends the proxy's place to its source for the ray cast only: the kept
+// boxes of the level, the source's among them, hold after it.
+TEST_F(PickLevel, APickThroughAProxyKeepsTheLevelsBoxes) {
+  std::vector<TQuorvelModel*> models;
+  for (int x = -6; x <= 6; x += 2) models.push_back(Copy(Viewport, {float(x), 3, 0}));
+  TQuorvelModel* source = models[1];
+  auto* proxy = Take(New<TProxyObject>(Form.get()));
+  proxy->SetParent(Viewport);
+  proxy->SetSourceObject(source);
+  proxy->GetPosition()->SetPoint({0, -3, 0});
+  Tick();
+  const TPoint3D atProxy(0, -3, 0), atSource(source->GetAbsolutePosition()), atOther(models[4]->GetAbsolutePosition());
+  for (TFwObject* got : Picks(atProxy)) ASSERT_EQ(got, proxy);
+  for (TFwObject* got : Picks(atSource)) ASSERT_EQ(got, source);
+  TCounting counting;
+  for (int i = 0; i < 3; ++i) {
+    for (TFwObject* got : Picks(atProxy)) EXPECT_EQ(got, proxy);
+    for (TFwObject* got : Picks(atSource)) EXPECT_EQ(got, source);
+    for (TFwObject* got : Picks(atOther)) EXPECT_EQ(got, models[4]);
+  }
+  EXPECT_EQ(PickBoxesMade.Value(), 0);
 }
 
 }  // namespace pick_level_test
