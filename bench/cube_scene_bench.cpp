@@ -21,7 +21,9 @@
 #include "bench/EngineGL.h"
 #include "framework/gui/Canvas.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Stopwatch.h"
+#include "lib/context/ContextTypes.h"
 #include "lib/context/ContextShader.h"
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialDefault.h"
@@ -153,8 +155,11 @@ struct TCubeScene {
   }
 };
 
+// With range(1) = 0 the engine looks for no GL error after each call (the peer looks for none).
 void BM_EngineCubes(benchmark::State& state) {
   bench::SetupEngineGL();
+  const bool checksWere = SetGLChecksEachCall(state.range(1) != 0);
+  auto restoreChecks = Finally([&] { SetGLChecksEachCall(checksWere); });
   TManualClock clock;
   TScopedClock scoped(clock);
   TCubeScene scene(state.range(0));
@@ -170,7 +175,11 @@ void BM_EngineCubes(benchmark::State& state) {
   Report(state, spans.PerFrame(frames), fixed);
   if (!AnyLit(scene.Viewport->GetFrameBitmap()->Pixels().data())) state.SkipWithError("no cube in the frame");
 }
-BENCHMARK(BM_EngineCubes)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineCubes)
+    ->ArgNames({"", "checks"})
+    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The peer draws with the program the engine linked for the Blinn source and the block its
 // material filled: the shader work per cube is the engine's, the rest is plain GL. With
