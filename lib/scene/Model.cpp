@@ -677,6 +677,38 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
     FAnimationManager->PlayAnimation(text);
 }
 
+namespace {
+
+// The joints' places into ADef's joints, the skins keeping the bind they were built with;
+// nothing while an animation runs: the pose it plays is its own, not an edit.
+void StoreJoints(TQuorvelModel* AModel, TModelDef* ADef) {
+  if (!ADef || !ADef->GetArmatures()) return;
+  if (TQuorvelAnimationManager* animations = AModel->GetAnimationManager())
+    for (const auto& [id, animation] : animations->GetAnimations())
+      if (animation && animation->GetRunning()) return;
+  for (int i = 0; i < AModel->GetComponentCount(); ++i) {
+    auto* armature = dynamic_cast<TQuorvelArmature*>(AModel->GetComponents(i));
+    auto* rig = armature ? dynamic_cast<TArmatureDef*>(armature->GetDef()) : nullptr;
+    if (!rig || std::find(ADef->GetArmatures()->begin(), ADef->GetArmatures()->end(), rig) == ADef->GetArmatures()->end())
+      continue;
+    std::function<void(TQuorvelJoint*)> store = [&](TQuorvelJoint* AJoint) {
+      auto* def = AJoint ? dynamic_cast<TJointDef*>(AJoint->GetDef()) : nullptr;
+      if (!def) return;
+      // A joint's node is its bind place too: without the bind given apart, a moved joint
+      // would read back as the rest of its skin, undeformed.
+      for (TControllerDef* ctrl : *rig->GetControllers())
+        if (TJointRefDef* ref = ctrl ? ctrl->GetJointRef(def) : nullptr; ref && !ref->IsInvBindMatrixAvailable())
+          ref->SetInvBindMatrix(AJoint->GetInverseBindTransform(ctrl));
+      AJoint->StoreToDefinition(def);
+      if (const std::vector<TQuorvelJoint*>* joints = AJoint->GetJoints())
+        for (TQuorvelJoint* j : *joints) store(j);
+    };
+    for (TQuorvelTransform* root : armature->GetSkeletons()) store(dynamic_cast<TQuorvelJoint*>(root));
+  }
+}
+
+}  // namespace
+
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   ADef = DefinitionToWrite(this, ADef);
   TQuorvelMesh::StoreToDefinition(ADef);
@@ -684,6 +716,7 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
     TModelDef* own = DefinitionToShape(GetModelDef());
     DropFreedMeshNodes(own);
     SettleMeshMaterials(own);
+    StoreJoints(this, own);
     ADef = own;
   }
   auto* def = dynamic_cast<TTransformDef*>(ADef);
@@ -1179,15 +1212,24 @@ void TQuorvelModel::LoadFromPackage() {
   LoadFromFile(options);
 }
 
+bool TQuorvelModel::RebuildFromOwnDefinition() {
+  // Gone on with a definition of its own (DefinitionToShape): what it built may still point
+  // into the package's, so it is rebuilt from its embedded copy, made now when the keep road
+  // stopped before embedding it.
+  TModelDef* def = GetModelDef();
+  if (!def || !std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def)) return false;
+  if (!FBinaryData || FBinaryData->GetSize() == 0) {
+    FBinaryData.reset(new TBytesStream());
+    EmbedDefinition(def, FBinaryData.get());
+    FBinaryData->SetPosition(0);
+  }
+  LoadFromBinaryData();
+  return true;
+}
+
 void TQuorvelModel::PackageDefinitionFreeing(TObject* ADef) {
   if (std::find(FPackageDefs.begin(), FPackageDefs.end(), ADef) == FPackageDefs.end()) return;
-  // Gone on with a definition of its own (DefinitionToShape): what it built may still point
-  // into the package's, so it is rebuilt from its embedded copy.
-  if (TModelDef* def = GetModelDef(); def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) && FBinaryData &&
-                                      FBinaryData->GetSize() > 0) {
-    LoadFromBinaryData();
-    return;
-  }
+  if (RebuildFromOwnDefinition()) return;
   Clear();
   FPackageReloadPending = true;
 }
@@ -1197,11 +1239,7 @@ void TQuorvelModel::PackageFreeing(TQuorvelAssetsPackage* APackage) {
   const bool shows = std::any_of(FPackageDefs.begin(), FPackageDefs.end(), [APackage](TModelDef* ADef) {
     return !ADef->GetPackage() || ADef->GetPackage() == APackage;
   });
-  if (TModelDef* def = GetModelDef(); shows && def && std::count(FOwnedDefs.begin(), FOwnedDefs.end(), def) &&
-                                      FBinaryData && FBinaryData->GetSize() > 0)
-    LoadFromBinaryData();
-  else if (shows)
-    Clear();
+  if (shows && !RebuildFromOwnDefinition()) Clear();
   if (FPackage != APackage) return;
   FPackage = nullptr;
   FPackageReloadPending = false;

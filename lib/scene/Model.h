@@ -239,6 +239,9 @@ protected:
   void PackageDefinitionFreeing(TObject* ADef);
   void PackageFreeing(TQuorvelAssetsPackage* APackage);
   void PackageDefinitionsChanged(TQuorvelAssetsPackage* APackage);
+  // A model gone on with a definition of its own is rebuilt from it, embedded first when it
+  // was not yet; false for one that shows no definition of its own.
+  bool RebuildFromOwnDefinition();
   // Reload when manager, package and source are known; clear when the named package is not.
   void ReloadFromPackage();
   // Whether the model shows, or waits for, a package's model: only such a model goes with its

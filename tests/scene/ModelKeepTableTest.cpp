@@ -306,11 +306,12 @@ std::vector<std::string> ModelFiles() {
   return files;
 }
 
-// The skinned model of the test data: the strip whose animation "Shift" moves its top aside,
-// with a material of its own. Written by the helper below when the rig changes.
-TOwned<TModelDef> SkinnedStrip() {
+// The skinned models of the test data: the strip whose animation "Shift" moves its top aside,
+// and the same strip without animation ("skin/bones.q3m", outside the table's folders), with a
+// material of their own. Written by the helper below when the rig changes.
+TOwned<TModelDef> SkinnedStrip(bool AShift) {
   TStrip strip;
-  testkit::AddShift(strip);
+  if (AShift) testkit::AddShift(strip);
   auto* paint = New<TMaterialDef>(strip.Def.get(), "Paint");
   paint->SetDiffuse({0.8f, 0.35f, 0.2f, 1});
   strip.Strip->SetMaterialReference(paint);
@@ -326,10 +327,14 @@ TEST(ModelKeepTableData, DISABLED_WritesTheTwoBoxes) {
 }
 
 TEST(ModelKeepTableData, DISABLED_WritesTheSkinnedStrip) {
-  TOwned<TModelDef> def = SkinnedStrip();
   fs::create_directories(std::string(QUORVEL_TEST_DATA_DIR) + "/q3m");
-  TQuorvelQ3MExporter::SaveModelDefToFile(def.get(), std::string(QUORVEL_TEST_DATA_DIR) + "/q3m/strip.q3m",
-                                          TQuorvelQ3MFormat::JSONFormat, {});
+  fs::create_directories(std::string(QUORVEL_TEST_DATA_DIR) + "/skin");
+  for (const bool shift : {true, false}) {
+    TOwned<TModelDef> def = SkinnedStrip(shift);
+    TQuorvelQ3MExporter::SaveModelDefToFile(
+        def.get(), std::string(QUORVEL_TEST_DATA_DIR) + (shift ? "/q3m/strip.q3m" : "/skin/bones.q3m"),
+        TQuorvelQ3MFormat::JSONFormat, {});
+  }
 }
 
 // What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
