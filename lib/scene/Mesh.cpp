@@ -350,7 +350,10 @@ void TQuorvelMesh::SetParent(TFwObject* Value) {
         break;
       }
   }
+  auto* before = dynamic_cast<TQuorvelModel*>(GetModel());
   TQuorvelTransform::SetParent(Value);
+  // Taken out of its model: for the model's keep road, as good as freed.
+  if (TCustomDef* node = GetDef(); before && node && node != FOwnDef && GetModel() != before) before->BuiltMeshFreeing(node);
 }
 
 void TQuorvelMesh::ParentChanged() {

@@ -965,6 +965,15 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef, bool AStoring, std:
   return own;
 }
 
+bool TQuorvelModel::ShowsUnderThis(TComponent* AControl) const {
+  // A mesh given another parent is still owned and listed by name here, but no longer shown.
+  auto* control = dynamic_cast<TFwObject*>(AControl);
+  if (!control) return AControl != nullptr;
+  for (const TFwObject* p = control; p; p = p->GetParent())
+    if (p == this) return true;
+  return false;
+}
+
 bool TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef, bool ADryRun) {
   if (!ADef || FFreedMeshNodes.empty()) return false;
   if (!ADryRun && !OwnsStructure(ADef)) return false;
@@ -978,7 +987,7 @@ bool TQuorvelModel::DropFreedMeshNodes(TModelDef* ADef, bool ADryRun) {
     auto parent = parents.find(node);
     // Only a node of this tree that nothing of the model shows any more (a mesh built again
     // from it, a copy under the model) and that no skin targets (a controller holds its target).
-    if (parent == parents.end() || FindControlByDefDeepSearch(node)) continue;
+    if (parent == parents.end() || ShowsUnderThis(FindControlByDefDeepSearch(node))) continue;
     bool targeted = false;
     if (const TModelDef::TControllerList* controllers = ADef->GetControllers())
       for (TControllerDef* c : *controllers) targeted = targeted || (c && Below(c->GetTarget(), node, parents));

@@ -220,6 +220,7 @@ protected:
   // does (see StoreToDefinition).
   // With ADryRun, only whether anything would change.
   bool DropFreedMeshNodes(TModelDef* ADef, bool ADryRun = false);
+  bool ShowsUnderThis(TComponent* AControl) const;
   bool SettleMeshMaterials(TModelDef* ADef, bool ADryRun = false);
   // ADef, or, when the keep road would change the shape of a definition that copies or a
   // package share (or, with AStoring, store anything into it), a copy of it that this model

@@ -554,10 +554,9 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
   EXPECT_GT(rows, 30);
 }
 
-// A mesh taken out of its model by giving it another parent is still kept as the model's:
-// the model file brings back both boxes. Its node stays because the keep road drops only the
-// nodes of freed meshes, and the moved mesh, still owned by the model, is found by its node.
-TEST(ModelKeepTable, DISABLED_AMeshGivenAnotherParentIsNotKeptAsTheModels) {
+// A mesh taken out of its model by giving it another parent is no longer the model's: the
+// model file brings back only the box the model still shows.
+TEST(ModelKeepTable, AMeshGivenAnotherParentIsNotKeptAsTheModels) {
   TOwned<TForm> form(MakeForm());
   auto* model = New<TQuorvelModel>(form.get());
   model->SetParent(ViewportOf(form.get()));
