@@ -17,10 +17,12 @@ class TTransformDef;
 // AScale's (a mirror kept by a negative scale is no turn).
 TQuaternion3D TurnOfMatrix(const TMatrix3D& AMatrix, const TPoint3D& AScale);
 // A definition's matrix is the truth of a turn: turns compose in the order they were made,
-// which no three angles rebuild. The control takes AMatrix's turn as its quaternion and shows
-// AAngles as the angles it has turned by, so that a later change of an angle turns by its
-// delta from them, as after a form read. Angles of no turn on a turned matrix (written by
-// another program) show the matrix's own. The local matrix is left to the caller.
+// which no three angles rebuild. The control takes AMatrix's turn as its quaternion (the
+// angles' own when they rebuild it, exact where a file rounds the matrix; the angles' when the
+// matrix holds no turn at all) and shows AAngles as the angles it has turned by, so that a
+// later change of an angle turns by its delta from them, as after a form read. Angles of no
+// turn on a turned matrix (written by another program) show the matrix's own. The local
+// matrix is left to the caller.
 void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoint3D& AScale, const TPoint3D& AAngles);
 
 class TQuorvelTransform : public TQuorvelControl {
