@@ -741,9 +741,13 @@ bool TQuorvelMesh::MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, boo
     join(box);
     return true;
   };
-  // A child that is no 3D control answers for itself: the tree is always asked.
-  for (const TPickChildren::TEntry& entry : GetPickChildren())
-    if (entry.Control3D ? !below(entry.Control3D) : entry.Control != nullptr) return false;
+  // A child that is no 3D control answers for itself: the tree is always asked. Not through the
+  // pick entries, which ask each child's box too: a box that follows the clock would be made
+  // twice at each level.
+  for (TFwObject* child : Children()) {
+    auto* control = dynamic_cast<TControl3D*>(child);
+    if (control ? !below(control) : dynamic_cast<IControl*>(child) != nullptr) return false;
+  }
   for (TQuorvelMesh* m : FMeshes)
     if (m->GetParent() != this && !below(m)) return false;
   if (!any) return false;
