@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "framework/classes/Filer.h"
 #include "framework/classes/Messages.h"
@@ -864,19 +865,36 @@ void TQuorvelDefaultMaterial::DoApplyTexturePool(TQuorvelContext* C) {
   }
 }
 
+namespace {
+
+// The blank texture every material samples while it holds it. One between them: a texture of
+// its own per material made every draw of a scene of many materials switch textures.
+std::weak_ptr<TQuorvelTexture>& SharedBlankTexture() {
+  static std::weak_ptr<TQuorvelTexture> shared;
+  return shared;
+}
+
+}  // namespace
+
 TTexture* TQuorvelDefaultMaterial::BlankTexture() {
-  if (!FBlankTexture || FBlankTexture->GetHandle() == 0) {
-    FBlankTexture.reset(TQuorvelTexture::Create());
-    FBlankTexture->SetSize(1, 1);
-    FBlankTexture->SetPixelFormat(TPixelFormat::BGRA);
-    FBlankTexture->Initialize();
-    const uint32_t white = 0xFFFFFFFF;
-    FBlankTexture->UpdateTexture(&white, sizeof(white));
-  }
+  if (FBlankTexture && FBlankTexture->GetHandle() != 0) return FBlankTexture.get();
+  FBlankTexture = SharedBlankTexture().lock();
+  if (FBlankTexture && FBlankTexture->GetHandle() != 0) return FBlankTexture.get();
+  FBlankTexture.reset(TQuorvelTexture::Create(), [](TQuorvelTexture* ATexture) { Free(ATexture); });
+  FBlankTexture->SetSize(1, 1);
+  FBlankTexture->SetPixelFormat(TPixelFormat::BGRA);
+  FBlankTexture->Initialize();
+  const uint32_t white = 0xFFFFFFFF;
+  FBlankTexture->UpdateTexture(&white, sizeof(white));
+  SharedBlankTexture() = FBlankTexture;
   return FBlankTexture.get();
 }
 
-void TQuorvelDefaultMaterial::ReleaseBlankTexture() { FBlankTexture.reset(); }
+void TQuorvelDefaultMaterial::ReleaseBlankTexture() {
+  // The handle belongs to the context that went: the next material to ask makes a new one.
+  if (FBlankTexture && SharedBlankTexture().lock() == FBlankTexture) SharedBlankTexture().reset();
+  FBlankTexture.reset();
+}
 
 void TQuorvelDefaultMaterial::DoApplyInputs(TQuorvelContext* C) {
   if (!FSource) return;

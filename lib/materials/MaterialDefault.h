@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,7 @@ protected:
   TStopwatch FStopWatch;
   bool FMeasureTime = false;
   TOwned<TQuorvelTexturePool> FTextures;
-  TOwned<TQuorvelTexture> FBlankTexture;
+  std::shared_ptr<TQuorvelTexture> FBlankTexture;  // shared by the materials (BlankTexture)
   TOwned<TQuorvelMaterialBehaviourCollection> FBehaviours;
   bool FShadows = false;
   TQuorvelShadowMethod FShadowMethod = TQuorvelShadowMethod::ShadowMapping;

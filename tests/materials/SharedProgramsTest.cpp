@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/Messages.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Material.h"
+#include "framework/gui3d/Texture.h"
 #include "lib/context/ContextShader.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Viewport.h"
@@ -115,6 +118,37 @@ TEST_F(SharedPrograms, MaterialsOfEqualTextShareOneProgramAndDrawTheirOwnValues)
   Form.reset();
   EXPECT_EQ(TShaderProgramCache::Count(), programs);
   EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders);
+}
+
+// A pool entry whose bitmap holds no image samples a blank texture: one for every material of
+// the scene, not one each (a texture per material switched textures at every draw). Freeing a
+// material or a context reset leaves the others a blank they share and draw with.
+TEST_F(SharedPrograms, MaterialsSampleOneBlankTexture) {
+  const auto blanks = [this] {
+    std::vector<TTexture*> result;
+    for (TQuorvelCube* cube : Cubes)
+      if (cube) result.push_back(MaterialOf(cube)->BlankTexture());
+    return result;
+  };
+  EXPECT_EQ(Dominant(), (std::vector<int>{0, 1, 2}));
+  std::vector<TTexture*> drawn = blanks();
+  ASSERT_NE(drawn[0], nullptr);
+  EXPECT_NE(drawn[0]->GetHandle(), TTextureHandle(0));
+  EXPECT_EQ(drawn, std::vector<TTexture*>(3, drawn[0]));
+
+  TMaterialSource* red = Cubes[0]->GetMaterialSource();
+  Free(Cubes[0]);
+  Free(red);
+  Cubes[0] = nullptr;
+  EXPECT_EQ(Dominant(), (std::vector<int>{-1, 1, 2}));
+  EXPECT_EQ(blanks(), std::vector<TTexture*>(2, drawn[0])) << "kept by the others";
+  EXPECT_NE(drawn[0]->GetHandle(), TTextureHandle(0));
+
+  TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage());
+  EXPECT_EQ(Dominant(), (std::vector<int>{-1, 1, 2}));
+  drawn = blanks();
+  EXPECT_NE(drawn[0]->GetHandle(), TTextureHandle(0));
+  EXPECT_EQ(drawn[0], drawn[1]) << "one blank again after the reset";
 }
 
 }  // namespace
