@@ -7,6 +7,7 @@
 #include "framework/classes/Filer.h"
 #include "framework/gui/Canvas.h"
 #include "framework/gui/Form.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
@@ -506,7 +507,7 @@ IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {
   if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
   const auto& children = Children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (auto* control = dynamic_cast<TControl*>(*it))
+    if (auto* control = ClassCast<TControl>(*it))
       if (IControl* hit = control->ObjectAtPoint(AScreenPoint)) return hit;
   }
   if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
@@ -518,7 +519,7 @@ IControl* TControl::FindTarget(const TPointF& AScreenPoint, const TDragObject& A
   if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
   const auto& children = Children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (auto* control = dynamic_cast<TControl*>(*it))
+    if (auto* control = ClassCast<TControl>(*it))
       if (IControl* hit = control->FindTarget(AScreenPoint, AData)) return hit;
   }
   if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
