@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -15,6 +16,8 @@
 #include "framework/classes/StoredProperties.h"
 #include "framework/io/Stream.h"
 #include "framework/math/AlphaColor.h"
+#include "framework/math/Point.h"
+#include "framework/math/Point3D.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
@@ -101,6 +104,42 @@ const TValueTypeInfo* FreeValueType(std::string_view name) {
   if (const TValueTypeInfo* type = FindValueType(name)) return type;
   for (const TClass* cls : RegisteredClasses()) (void)cls->GetProperties();
   return FindValueType(name);
+}
+
+// The records a free value holds in a form, "(TPoint3D 7.0 8.0 9.0)": their fields in order.
+// Known by name from start-up, as a fresh process must read them before it made any.
+struct TFreeRecord {
+  const char* Name;
+  size_t Count;
+  const TValueTypeInfo* (*Type)();
+  std::vector<float> (*Fields)(const TValue&);
+  TValue (*Make)(const float*);
+};
+
+const TFreeRecord* FindFreeRecord(std::string_view name) {
+  static const TFreeRecord records[] = {
+      {"TPointF", 2, &ValueTypeOf<TPointF>,
+       [](const TValue& v) {
+         const auto p = v.AsType<TPointF>();
+         return std::vector<float>{p.X, p.Y};
+       },
+       [](const float* f) { return TValue::From(TPointF(f[0], f[1])); }},
+      {"TPoint3D", 3, &ValueTypeOf<TPoint3D>,
+       [](const TValue& v) {
+         const auto p = v.AsType<TPoint3D>();
+         return std::vector<float>{p.X, p.Y, p.Z};
+       },
+       [](const float* f) { return TValue::From(TPoint3D(f[0], f[1], f[2])); }},
+      {"TAlphaColorF", 4, &ValueTypeOf<TAlphaColorF>,
+       [](const TValue& v) {
+         const auto c = v.AsType<TAlphaColorF>();
+         return std::vector<float>{c.R, c.G, c.B, c.A};
+       },
+       [](const float* f) { return TValue::From(TAlphaColorF(f[0], f[1], f[2], f[3])); }},
+  };
+  for (const TFreeRecord& r : records)
+    if (SameText(name, r.Name)) return &r;
+  return nullptr;
 }
 
 }  // namespace
@@ -491,6 +530,7 @@ struct TReaderAccess {
     P.Next();
     const TFormToken& name = P.Token();
     if (name.Kind != TFormTokenKind::Ident && name.Kind != TFormTokenKind::String) ReadError("Type name expected");
+    if (const TFreeRecord* record = FindFreeRecord(name.Text)) return FreeRecordValue(*record);
     const TValueTypeInfo* type = FreeValueType(name.Text);
     if (!type) ReadError(Format("Unknown type %s", {name.Text}));
     P.Next();
@@ -528,6 +568,22 @@ struct TReaderAccess {
     P.Next();
     P.Expect(')');
     return value;
+  }
+
+  // The record's fields after its name, numbers all, then ")".
+  TValue FreeRecordValue(const TFreeRecord& record) {
+    float fields[4] = {};
+    for (size_t i = 0; i < record.Count; ++i) {
+      P.Next();
+      const TFormToken& t = P.Token();
+      if (t.Kind != TFormTokenKind::Integer && t.Kind != TFormTokenKind::Float) ReadError("Invalid property value");
+      const double d = t.Kind == TFormTokenKind::Float ? t.Float : static_cast<double>(t.Int);
+      if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) ReadError("Invalid property value");
+      fields[i] = static_cast<float>(d);
+    }
+    P.Next();
+    P.Expect(')');
+    return record.Make(fields);
   }
 
   // A readable Boolean or enumeration property's type, as its getter declares it: the value
@@ -945,11 +1001,12 @@ struct TWriterAccess {
     return x ? path : c->Owner()->GetName() + "." + c->GetName();
   }
 
-  // The text of a TValue property's value; empty for values no form holds (none, objects,
-  // records).
-  std::string FreeValueText(const TValue& v) const {
+  // The text of a TValue property's value; empty for values no form holds (none, objects).
+  // A record the form has no text for raises: dropped, it would read back empty, silently.
+  std::string FreeValueText(const std::string& name, const TValue& v) const {
     const TValueTypeInfo* type = v.TypeInfo();
     if (!type) return {};
+    if (type->Kind == tkRecord) return FreeRecordText(name, v);
     std::string text;
     bool bare = false;
     switch (type->Kind) {
@@ -991,6 +1048,20 @@ struct TWriterAccess {
     return "(" + (identName ? type->Name : QuoteString(type->Name)) + " " + text + ")";
   }
 
+  static std::string FreeRecordText(const std::string& name, const TValue& v) {
+    const TFreeRecord* record = FindFreeRecord(v.TypeName());
+    if (!record || record->Type() != v.TypeInfo())
+      throw EWriteError(Format("Cannot write %s: a form holds no value of type %s", {name, v.TypeName()}));
+    std::string text = "(";
+    text += record->Name;
+    for (const float f : record->Fields(v)) {
+      if (!std::isfinite(f))
+        throw EWriteError(Format("Cannot write %s: a field of %s is not finite", {name, std::string(record->Name)}));
+      text.append(" ").append(FloatText(f, true));
+    }
+    return text.append(")");
+  }
+
   static std::string ColorText(TAlphaColor color) {
     std::string ident;
     if (AlphaColorToIdent(color, ident)) return ident;
@@ -1000,8 +1071,8 @@ struct TWriterAccess {
     return text.append(IntToHex(ToCardinal(color), 8));
   }
 
-  std::string ValueText(const TPropInfo* prop, const TValue& v) const {
-    if (IsFreeValueProp(prop)) return FreeValueText(v);
+  std::string ValueText(const std::string& name, const TPropInfo* prop, const TValue& v) const {
+    if (IsFreeValueProp(prop)) return FreeValueText(name, v);
     if (IsAlphaColorProp(prop)) {
       return ColorText(static_cast<TAlphaColor>(static_cast<uint32_t>(v.AsInt64())));
     }
@@ -1054,7 +1125,7 @@ struct TWriterAccess {
         continue;
       }
       if (!prop->IsWritable()) continue;
-      const std::string text = ValueText(prop, v);
+      const std::string text = ValueText(name, prop, v);
       if (!text.empty()) PropLine(name, text);
     }
     if (auto* persistent = dynamic_cast<TPersistent*>(obj)) {

@@ -68,6 +68,10 @@ private:
 
 namespace enum_detail {
 void QuorvelEnumInfoOf() = delete;  // lookup anchor
+// Makes the value types of E and of its sets findable by their names from start-up on
+// (defined with TValue), so that a fresh process reads a stored value before it made any.
+template <class E>
+bool KnowEnumType();
 template <class E>
 concept HasAdlEnumInfo = requires(const E* p) {
   { QuorvelEnumInfoOf(p) } -> std::same_as<const TEnumInfo&>;
@@ -126,7 +130,8 @@ E StringToEnum(std::string_view name) {
     static const ::quorvel::TEnumInfo info(#T, {QUORVEL_FOR_EACH_ARG(QUORVEL_ENUM_ENTRY_, \
                                                                      T, __VA_ARGS__)});   \
     return info;                                                                           \
-  }
+  }                                                                                        \
+  [[maybe_unused]] inline const bool QuorvelEnumKnown_##T = ::quorvel::enum_detail::KnowEnumType<T>();
 
 // For an enumeration declared inside a class: write it in the class body after the enum.
 #define FW_ENUM_MEMBER(T, ...)                                                             \
@@ -135,4 +140,6 @@ E StringToEnum(std::string_view name) {
     static const ::quorvel::TEnumInfo info(#T, {QUORVEL_FOR_EACH_ARG(QUORVEL_ENUM_ENTRY_, \
                                                                      T, __VA_ARGS__)});   \
     return info;                                                                           \
-  }
+  }                                                                                        \
+  [[maybe_unused]] static inline const bool QuorvelEnumKnown_##T =                         \
+      ::quorvel::enum_detail::KnowEnumType<T>();

@@ -296,6 +296,11 @@ const TValueTypeInfo* MakeInfo() {
 
 }  // namespace value_detail
 
+template <class E>
+bool enum_detail::KnowEnumType() {
+  return ValueTypeOf<E>() != nullptr && ValueTypeOf<TSet<E>>() != nullptr;
+}
+
 template <class T>
 TValue TValue::From(const T& value) {
   using U = std::remove_cvref_t<T>;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/classes/Component.h"
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/SysUtils.h"
@@ -274,7 +275,11 @@ void TQuorvelSkillSystem::LoadFromStream(TStream* AStream) {
         break;
       }
   if (!system) throw Exception("root node \"skillsystem\" not found!");
-  SetName(system->attribute_raw("id"));
+  // A file saved by another system of the same owner names that one: taken as this one's
+  // name it would clash, so this one keeps its own.
+  const std::string name = system->attribute_raw("id");
+  TComponent* holder = Owner() && !name.empty() ? Owner()->FindComponent(name) : nullptr;
+  if (!holder || holder == this) SetName(name);
   if (HasAttribute(system, "position")) FPosition = ParsePosition(system->attribute_raw("position"));
   if (!system->nodes() || system->nodes()->Count() == 0) throw Exception("skill groups not found!");
   for (TMz_XmlElement* child : *system->nodes()) {

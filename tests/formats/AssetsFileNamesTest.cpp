@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "framework/classes/FormText.h"
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -104,6 +105,45 @@ TEST_F(AssetsFileNamesTest, FilesInTheFolderDoNotFailTheProbe) {
   EXPECT_EQ(MessageOf([&] { package->SetFilename("{PUBLIC}pkg.zip"); }), "(nothing raised)");
   EXPECT_EQ(package->GetResolvedFilename(), Root + "/public/pkg.zip");
   EXPECT_EQ(TDirectory::GetFiles(Root + "/public").size(), std::size(names));
+}
+
+// A form names its packages' files; reading it opens them and makes none. A file that is gone,
+// with its folder or from it, is told by its name, and nothing is written in its place.
+TEST_F(AssetsFileNamesTest, AFormWhosePackageFileIsGoneSaysSoAndWritesNothing) {
+  const std::string folder = Root + "/docs/pk", file = folder + "/p.q3p";
+  const auto formText = [&] {
+    TDirectory::CreateDirectory(folder);
+    TOwned<TComponent> form(New<TComponent>(nullptr));
+    form->SetName("F");
+    auto* assets = New<TQuorvelAssetsManager>(form.get());
+    assets->SetName("Assets1");
+    assets->AddEmptyPackage("p")->SetFilename(file);
+    EXPECT_TRUE(TFile::Exists(file));
+    return WriteComponentResource(form.get());
+  };
+  struct Case {
+    const char* Gone;
+    bool FolderToo;
+  };
+  for (const Case c : {Case{"the folder", true}, Case{"the file", false}}) {
+    SCOPED_TRACE(c.Gone);
+    const std::string text = formText();
+    if (c.FolderToo) TDirectory::Delete(folder, true);
+    else TFile::Delete(file);
+    TOwned<TComponent> read(New<TComponent>(nullptr));
+    const std::string message = MessageOf([&] { ReadComponentResource(read.get(), text); });
+    EXPECT_NE(message.find("Package file not found: " + file), std::string::npos) << message;
+    EXPECT_EQ(message.find("write-access"), std::string::npos) << message;
+    EXPECT_FALSE(TFile::Exists(file));
+  }
+  // The file there: the form reads, and the package opens it.
+  const std::string text = formText();
+  TOwned<TComponent> read(New<TComponent>(nullptr));
+  EXPECT_EQ(MessageOf([&] { ReadComponentResource(read.get(), text); }), "(nothing raised)");
+  auto* assets = dynamic_cast<TQuorvelAssetsManager*>(read->FindComponent("Assets1"));
+  ASSERT_NE(assets, nullptr);
+  ASSERT_NE(assets->GetPackage(std::string("p")), nullptr);
+  EXPECT_EQ(assets->GetPackage(std::string("p"))->GetResolvedFilename(), file);
 }
 
 }  // namespace

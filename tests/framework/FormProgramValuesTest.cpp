@@ -11,6 +11,8 @@
 #include "framework/classes/FormText.h"
 #include "framework/classes/FwObject.h"
 #include "framework/math/AlphaColor.h"
+#include "framework/math/Point.h"
+#include "framework/math/Point3D.h"
 #include "framework/rtl/DateTime.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Exceptions.h"
@@ -132,6 +134,9 @@ TEST_F(FormProgramValuesTest, FreeValuesOfEveryKindReadBackAsTheyWereWritten) {
       {"named colour", TValue::From(claTomato)},
       {"colour", TValue::From(TAlphaColor(0x80123456u))},
       {"set", TValue::From(TSet<TPvRune>{TPvRune::Fire, TPvRune::Wind})},
+      {"point", TValue::From(TPointF(-1.5f, 0.1f))},
+      {"3D point", TValue::From(TPoint3D(7, 8, 1e-7f))},
+      {"float colour", TValue::From(TAlphaColorF(0.1f, 0.2f, 0.3f, 0.4f))},
   };
   for (const TFreeValueCase& c : cases) {
     SCOPED_TRACE(c.Name);

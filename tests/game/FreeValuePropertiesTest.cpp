@@ -3,6 +3,10 @@
 // objects' classes, and every registered class that publishes one must be placed here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,12 +17,21 @@
 #include "framework/classes/Component.h"
 #include "framework/classes/FormText.h"
 #include "framework/classes/StoredProperties.h"
+#include "framework/gui/Control.h"
+#include "framework/gui3d/Context3D.h"
 #include "framework/math/AlphaColor.h"
+#include "framework/math/Point.h"
+#include "framework/math/Point3D.h"
+#include "framework/math/Rect.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Value.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/game/DialogueSystem.h"
 #include "lib/game/Inventory.h"
 #include "lib/game/SkillSystem.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace free_value_properties_test {
@@ -92,6 +105,9 @@ std::vector<std::pair<const char*, TValue>> Kinds() {
       {"single", TValue::From(0.3f)},
       {"string", TValue::From(std::string("it's free"))},
       {"colour", TValue::From(TAlphaColor(0xFF102030u))},
+      {"point", TValue::From(TPointF(-1.5f, 1e-3f))},
+      {"3D point", TValue::From(TPoint3D(7, 8.25f, -9))},
+      {"float colour", TValue::From(TAlphaColorF(0.1f, 0.2f, 0.3f, 0.5f))},
       {"none", TValue()},
   };
 }
@@ -217,6 +233,75 @@ TEST(FreeValueProperties, FreeValuesCopiedByAssignAreWrittenAndReadAsTheyWere) {
         }
     }
   }
+}
+
+// A record the form has no text for is not left out of the form silently: writing raises,
+// naming the property and the type.
+TEST(FreeValueProperties, ARecordAFormCannotHoldRaisesWhenWritten) {
+  for (const auto& [place, make] : Places()) {
+    SCOPED_TRACE(place);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    root->SetName("Game");
+    make(root.get());
+    const auto slots = FreeValueSlots(root.get());
+    ASSERT_FALSE(slots.empty());
+    slots.back().second->SetValue(slots.back().first, TValue::From(TRectF(1, 2, 3, 4)));
+    try {
+      WriteComponentResource(root.get());
+      ADD_FAILURE() << "written without its Data";
+    } catch (const EWriteError& e) {
+      EXPECT_NE(e.Message().find("Data"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("TRectF"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// Enumerations of several units that no game class publishes a property of: a process that
+// only reads a form has made no value of them before it meets their names.
+std::vector<TValue> UnpublishedEnumerations() {
+  return {TValue::From(TDragOperation::Link), TValue::From(TAssetState::asStored), TValue::From(TStencilOp::Invert),
+          TValue::From(TManufacturingProcessKind::Downgrading),
+          TValue::From(TQuorvelDialogueEventTrigger::OnTimeout)};
+}
+
+// Every place's free values, each slot holding the next of those enumerations.
+std::string EnumerationForm() {
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  root->SetName("Game");
+  for (const auto& [place, make] : Places()) make(root.get());
+  const std::vector<TValue> values = UnpublishedEnumerations();
+  size_t i = 0;
+  for (const auto& [object, prop] : FreeValueSlots(root.get())) prop->SetValue(object, values[i++ % values.size()]);
+  EXPECT_GE(i, values.size());
+  return WriteComponentResource(root.get());
+}
+
+constexpr const char* kEnumerationDir = "QUORVEL_FREE_VALUE_DIR";
+
+TEST(FreeValueProperties, EnumerationsOfEveryUnitReadInAFreshProcess) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-free-values-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "game.form", std::ios::binary) << EnumerationForm();
+  testkit::ExpectChildPasses("FreeValuePropertiesChild", "ReadsEnumerationsItNeverMade", 30,
+                             std::string(kEnumerationDir) + "='" + dir.string() + "'");
+  std::filesystem::remove_all(dir);
+}
+
+// Reads before it makes anything of those types: the written text alone must name them.
+TEST(FreeValuePropertiesChild, DISABLED_ReadsEnumerationsItNeverMade) {
+  const std::string text = testkit::ReadFile(std::filesystem::path(testkit::SharedDir(kEnumerationDir)) / "game.form");
+  ASSERT_FALSE(text.empty());
+  const TOwned<TComponent> read = ReadForm(text);
+  ASSERT_TRUE(read);
+  const std::vector<TValue> values = UnpublishedEnumerations();
+  size_t i = 0;
+  for (const auto& [object, prop] : FreeValueSlots(read.get())) {
+    const TValue got = prop->GetValue(object), want = values[i++ % values.size()];
+    EXPECT_EQ(got.TypeInfo(), want.TypeInfo()) << object->ClassName() << "." << prop->Name << ": " << got.TypeName();
+    EXPECT_EQ(got.ToString(), want.ToString()) << object->ClassName() << "." << prop->Name;
+  }
+  EXPECT_EQ(i, values.size());
 }
 
 }  // namespace

@@ -245,6 +245,43 @@ TEST_F(SkillSystemXmlTest, LoadMessagesAndMissingFiles) {
   std::remove(path.c_str());
 }
 
+// A file's "id" names the system that saved it. Another system of the same owner reading it
+// keeps its own name (taking that one would clash) and still reads the skills; one with no
+// other of that name takes the file's name, as it does with no owner.
+TEST_F(SkillSystemXmlTest, AFileReadByAnotherSystemOfItsOwnerLeavesBothNamesAsTheyWere) {
+  TOwned<TComponent> form(New<TComponent>(nullptr));
+  auto* first = New<TQuorvelSkillSystem>(form.get());
+  first->SetName("Skills1");
+  const TGUID skill = first->AddGroup()->AddSkill()->GUID();
+  const std::string text = Save(first);
+  struct Case {
+    const char* Own;        // the reading system's name before
+    bool SameOwner;         // owned by the form that holds Skills1
+    const char* Expected;   // its name after
+  };
+  const Case cases[] = {
+      {"Skills2", true, "Skills2"},
+      {"", true, ""},
+      {"Skills2", false, "Skills1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Own) + (c.SameOwner ? ", same owner" : ", other owner"));
+    TOwned<TComponent> other(New<TComponent>(nullptr));
+    auto* second = New<TQuorvelSkillSystem>(c.SameOwner ? form.get() : other.get());
+    second->SetName(c.Own);
+    EXPECT_NO_THROW(Load(second, text));
+    EXPECT_EQ(second->GetName(), c.Expected);
+    EXPECT_EQ(first->GetName(), "Skills1");
+    EXPECT_NE(second->FindNestedSkillByGUID(skill), nullptr);
+    if (c.SameOwner) Free(second);
+  }
+  // With Skills1 gone the name is free again: the file's name is taken.
+  auto* third = New<TQuorvelSkillSystem>(form.get());
+  Free(first);
+  Load(third, text);
+  EXPECT_EQ(third->GetName(), "Skills1");
+}
+
 // Whole numbers a file holds beyond 32 bits are refused with a message naming them, rather than
 // held wrapped round (a level of 4294967295 read as -1); those within the range load as they are.
 TEST_F(SkillSystemXmlTest, NumbersBeyondTheirRangeAreRefused) {

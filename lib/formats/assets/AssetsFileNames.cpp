@@ -69,6 +69,13 @@ void TQuorvelAssetsPackage::SetFilename(const std::string& AValue) {
     dir = TPath::IncludeTrailingPathDelimiter(Folder(TSystemFolder::Executable) + dir);
     name = dir + name.substr(slash == std::string::npos ? 0 : slash + 1);
   }
+  // Reading a form names a package that must be there: it is read, never made (reading writes
+  // no files), and one that is gone is told by its own name rather than by a write probe.
+  if (GetManager() && GetManager()->GetComponentState().Contains(csLoading) && !TFile::Exists(name)) {
+    FFilename = oldFilename;
+    FResolvedFilename = oldResolved;
+    throw Exception("Package file not found: " + name);
+  }
   // A package the user may only read (an installed game's) opens for reading; saving it then
   // raises. Only a file yet to be made needs the folder writable.
   if (!HasWriteAccess(dir) && !(TFile::Exists(name) && ::access(name.c_str(), R_OK) == 0)) {
