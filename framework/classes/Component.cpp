@@ -51,6 +51,7 @@ private:
 
 TWorkCount GNameComparisons;
 TWorkCount GOwnedSearchSteps;
+TWorkCount GNotificationsPassed;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -88,6 +89,7 @@ struct TComponent::TLinkIndex {
 
 uint64_t TComponent::NameComparisons() { return uint64_t(GNameComparisons.Value()); }
 uint64_t TComponent::OwnedSearchSteps() { return uint64_t(GOwnedSearchSteps.Value()); }
+uint64_t TComponent::NotificationsPassed() { return uint64_t(GNotificationsPassed.Value()); }
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) {
@@ -204,7 +206,15 @@ void TComponent::AnnounceRemoval(TComponent* ARoot) {
   FRemovalAnnounced = true;
   ReleaseWatchers();
   if (ARoot) ARoot->Notification(this, opRemove);
+  TellOwnerUnreached(ARoot);
   NotifyFreeSubscribers();
+}
+
+void TComponent::TellOwnerUnreached(const TComponent* ARoot) {
+  // An owner that nothing below it hears through is off the walk from the root, yet still
+  // keeps its fields and handlers in step with what it owns.
+  if (ARoot && FOwner && FOwner != ARoot && !FOwner->Hearing() && !FOwner->FInFreeSet)
+    FOwner->Notification(this, opRemove);
 }
 
 void TComponent::NotifyFreeSubscribers() {
@@ -323,8 +333,10 @@ void TComponent::AnnounceInDestructor() noexcept {
       ReleaseWatchers();
       TComponent* root = FOwner;
       while (root && root->FOwner) root = root->FOwner;
-      if (root) root->Notification(this, opRemove);
-      else
+      if (root) {
+        root->Notification(this, opRemove);
+        TellOwnerUnreached(root);
+      } else
         for (size_t i = FComponents.size(); i-- > 0;)
           if (i < FComponents.size()) FComponents[i]->Notification(this, opRemove);
       for (TComponent* c : std::vector<TComponent*>(FFreeNotifies)) {
@@ -340,13 +352,12 @@ void TComponent::AnnounceInDestructor() noexcept {
 // Owner and names
 
 void TComponent::Insert(TComponent* AComponent) {
-  const bool wasHearing = Hearing();
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
   AComponent->FOwnerSeq = FNextSeq++;
-  if (AComponent->Hearing()) FHearing.push_back(AComponent);
+  // The newest comes last: JoinHearing finds its place in one step.
+  if (AComponent->Hearing()) JoinHearing(AComponent);
   if (!AComponent->FName.empty()) IndexName(AComponent);
-  if (!wasHearing && FOwner) FOwner->JoinHearing(this);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
@@ -379,7 +390,6 @@ void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
   }
   LeaveHearing(AComponent);
   if (FNameIndex && FComponents.empty()) FNameIndex.reset();
-  if (FComponents.empty() && !FHearsOwnerTree && FOwner) FOwner->LeaveHearing(this);
 }
 
 void TComponent::ForgetFreed(TComponent* AComponent) noexcept {
@@ -389,16 +399,23 @@ void TComponent::ForgetFreed(TComponent* AComponent) noexcept {
 }
 
 void TComponent::JoinHearing(TComponent* AComponent) {
-  const auto at = std::upper_bound(FHearing.begin(), FHearing.end(), AComponent->FOwnerSeq,
-                                   [](uint64_t seq, const TComponent* c) { return seq < c->FOwnerSeq; });
-  if (at != FHearing.begin() && *(at - 1) == AComponent) return;
-  FHearing.insert(at, AComponent);
+  const bool was = Hearing();
+  if (FHearing.empty() || FHearing.back()->FOwnerSeq < AComponent->FOwnerSeq) {
+    FHearing.push_back(AComponent);
+  } else {
+    const auto at = std::upper_bound(FHearing.begin(), FHearing.end(), AComponent->FOwnerSeq,
+                                     [](uint64_t seq, const TComponent* c) { return seq < c->FOwnerSeq; });
+    if (at != FHearing.begin() && *(at - 1) == AComponent) return;
+    FHearing.insert(at, AComponent);
+  }
+  if (!was && FOwner) FOwner->JoinHearing(this);
 }
 
 void TComponent::LeaveHearing(const TComponent* AComponent) noexcept {
   for (size_t i = FHearing.size(); i-- > 0;)
     if (FHearing[i] == AComponent) {
       FHearing.erase(FHearing.begin() + std::ptrdiff_t(i));
+      if (!Hearing() && FOwner) FOwner->LeaveHearing(this);
       return;
     }
 }
@@ -607,7 +624,10 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   auto i = static_cast<ptrdiff_t>(FHearing.size()) - 1;
   while (i >= 0) {
     TComponent* c = FHearing[static_cast<size_t>(i)];
-    if (!c->FInFreeSet) c->Notification(AComponent, Operation);
+    if (!c->FInFreeSet) {
+      GNotificationsPassed.Add();
+      c->Notification(AComponent, Operation);
+    }
     --i;
     if (i >= static_cast<ptrdiff_t>(FHearing.size())) i = static_cast<ptrdiff_t>(FHearing.size()) - 1;
   }

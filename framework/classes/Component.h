@@ -105,6 +105,8 @@ public:
   static uint64_t NameComparisons();
   // How many owned components removals looked at before they found theirs, while a TCounting lives.
   static uint64_t OwnedSearchSteps();
+  // How many times the owner tree's notifications were passed on to an owned component, while a TCounting lives.
+  static uint64_t NotificationsPassed();
 
   // Moves AComponent under this owner (its name must be free here); opInsert follows.
   void InsertComponent(TComponent* AComponent);
@@ -175,7 +177,8 @@ protected:
   // component; by default they do. A class that learns of what concerns it otherwise (what it
   // owns, its free-notification links, its watched references) turns it off, so that a free
   // among many such components costs one step, not one per component. A component that owns
-  // others is reached all the same, for their sake.
+  // others that hear is reached all the same, for their sake; one owning only quiet ones still
+  // hears of what it owns going.
   void SetHearsOwnerTree(bool Value);
 
   void IncludeState(TComponentStateItem Item) { FComponentState.Include(Item); }
@@ -198,7 +201,7 @@ private:
   void ForgetOwned(TComponent* AComponent) noexcept;
   void ForgetFreed(TComponent* AComponent) noexcept;
   // Whether the owner's notifications must reach this component.
-  bool Hearing() const { return FHearsOwnerTree || !FComponents.empty(); }
+  bool Hearing() const { return FHearsOwnerTree || !FHearing.empty(); }
   void JoinHearing(TComponent* AComponent);
   void LeaveHearing(const TComponent* AComponent) noexcept;
   void IndexName(TComponent* AComponent);
@@ -218,6 +221,8 @@ private:
   // Tells ARoot's owner tree (none: null) and the linked components, and clears the watches.
   void AnnounceRemoval(TComponent* ARoot);
   void NotifyFreeSubscribers();
+  // Tells the owner of this removal where the walk from ARoot passed it by.
+  void TellOwnerUnreached(const TComponent* ARoot);
   void UnlinkFreeNotifications() noexcept;
   void ReleaseInDestructor() noexcept;
   void AnnounceInDestructor() noexcept;

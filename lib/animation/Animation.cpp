@@ -326,6 +326,9 @@ void TQuorvelAnimation::AdoptTracks(TQuorvelAnimation* ASource, TQuorvelDuplicat
 
 TQuorvelAnimationManager::TQuorvelAnimationManager(TComponent* AOwner) : TComponent(AOwner) {
   if (AOwner && !dynamic_cast<TQuorvelMesh*>(AOwner)) throw EInvalidCast("Invalid class typecast");
+  // Its animations and the current one are free-notification links: the rest of the form
+  // need not be told to every model's manager.
+  SetHearsOwnerTree(false);
 }
 
 void TQuorvelAnimationManager::BeforeDestruction() {

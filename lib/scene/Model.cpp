@@ -96,8 +96,6 @@ private:
 TQuorvelModel::TQuorvelModel(TComponent* AOwner)
     : TQuorvelMesh(AOwner), FPackageWatch(std::make_unique<TPackageWatch>(this)) {
   LiveModels().insert(this);
-  // A package that goes from its assets manager is heard of through the owner tree.
-  SetHearsOwnerTree(true);
   // Freed (wherever either of the two lives now): the package went with it, the model is cleared.
   FAssetsManager.OnFree([this](TObject*) {
     const bool packaged = ShowsPackage();

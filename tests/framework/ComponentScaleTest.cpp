@@ -133,6 +133,65 @@ TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
   EXPECT_EQ(late->Heard, base + 2) << "the insertion and the removal";
 }
 
+// An owner of n quiet components that each own a quiet one (a scene's models with their
+// helpers): the notifications passed on while 100 components come and go elsewhere in it.
+uint64_t InsertWork(int n) {
+  TOwned<TComponent> owner(New<TComponent>(nullptr));
+  for (int i = 0; i < n; ++i) New<TNoticeCounter>(New<TNoticeCounter>(owner.get(), false), false);
+  TCounting counting;
+  const uint64_t before = TComponent::NotificationsPassed();
+  for (int i = 0; i < 100; ++i) New<TComponent>(owner.get())->SetName("Added" + std::to_string(i));
+  for (int i = 0; i < 100; i += 2) Free(owner->FindComponent("Added" + std::to_string(i)));
+  return TComponent::NotificationsPassed() - before;
+}
+
+TEST(ComponentScale, AddingToAnOwnerOfQuietHoldersIsNotToldToThem) {
+  const uint64_t small = InsertWork(500);
+  const uint64_t large = InsertWork(2000);
+  EXPECT_EQ(small, large) << small << " passed on beside 500 holders, " << large << " beside 2000";
+}
+
+// However the owned one goes, its quiet owner (off the owner tree's walk) hears of it, and
+// only once; one that is itself going is not told.
+TEST(ComponentScale, AQuietOwnerHearsWhatItOwnsGo) {
+  struct TCase {
+    const char* How;
+    std::function<void(TComponent* AOwner, TComponent* AOwned)> Drop;
+  };
+  const std::vector<TCase> cases = {
+      {"freed", [](TComponent*, TComponent* c) { Free(c); }},
+      {"removed", [](TComponent* o, TComponent* c) {
+         o->RemoveComponent(c);
+         Free(c);
+       }},
+      {"deleted", [](TComponent*, TComponent* c) { delete c; }},
+      {"freed with its own quiet owner inside it", [](TComponent*, TComponent* c) { Free(c); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.How);
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    auto* holder = New<TNoticeCounter>(root.get(), false);
+    auto* owned = New<TNoticeCounter>(holder, false);
+    if (std::string(test.How).find("inside") != std::string::npos) New<TNoticeCounter>(owned, false);
+    int64_t removals = 0;
+    holder->Ref = owned;
+    holder->OnHear = [&removals, owned](TComponent* c, TOperation op) {
+      if (op == opRemove && c == owned) ++removals;
+    };
+    test.Drop(holder, owned);
+    EXPECT_EQ(holder->Ref, nullptr);
+    EXPECT_EQ(removals, 1);
+  }
+  // Freed together with its owner: the owner goes too and is not told.
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  auto* holder = New<TNoticeCounter>(root.get(), false);
+  New<TNoticeCounter>(holder, false);
+  int64_t told = 0;
+  holder->OnHear = [&told](TComponent*, TOperation op) { told += op == opRemove; };
+  Free(holder);
+  EXPECT_EQ(told, 0);
+}
+
 TEST(ComponentScale, ListenersHearInTheOrderOfTheirComponentsAfterAMove) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
   std::vector<std::string> order;

@@ -1,0 +1,63 @@
+// A form that owns many models: adding a component or a copy of a model to it is not told to
+// every model (building a scene stays linear), and a model still lets go of what it holds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/WorkCount.h"
+#include "lib/animation/Animation.h"
+#include "lib/scene/Model.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/TestDataDir.h"
+
+namespace quorvel {
+namespace form_of_models_test {
+
+using testkit::TViewportTest;
+
+class TFormOfModelsTest : public TViewportTest {
+protected:
+  TQuorvelModel* LoadBox() {
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetParent(Viewport);
+    model->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+    return model;
+  }
+  // The notifications passed on while 20 dummies and 3 copies of a model join a form that
+  // owns n models already.
+  uint64_t InsertWork(int n) {
+    TQuorvelModel* box = LoadBox();
+    for (int i = 0; i < n; ++i) dynamic_cast<TControl3D*>(box->Duplicate(Form.get()))->SetParent(Viewport);
+    TCounting counting;
+    const uint64_t before = TComponent::NotificationsPassed();
+    for (int i = 0; i < 20; ++i) New<TDummy>(Form.get())->SetParent(Viewport);
+    for (int i = 0; i < 3; ++i) box->Duplicate(Form.get());
+    return TComponent::NotificationsPassed() - before;
+  }
+};
+
+TEST_F(TFormOfModelsTest, AddingIsNotToldToEveryModel) {
+  const uint64_t small = InsertWork(20);
+  Form.reset();
+  SetUp();
+  const uint64_t large = InsertWork(200);
+  EXPECT_EQ(small, large) << small << " passed on beside 20 models, " << large << " beside 200";
+}
+
+// What a model owns goes without it, in a form of models: the model forgets it (and frees
+// nothing twice when it goes itself).
+TEST_F(TFormOfModelsTest, AModelForgetsWhatItHoldsWhenItGoes) {
+  TQuorvelModel* model = LoadBox();
+  for (int i = 0; i < 5; ++i) LoadBox();
+  ASSERT_NE(model->GetAnimationManager(), nullptr);
+  Free(model->GetAnimationManager());
+  EXPECT_EQ(model->GetAnimationManager(), nullptr);
+  Free(model);
+  Tick();
+}
+
+}  // namespace form_of_models_test
+}  // namespace quorvel
