@@ -104,6 +104,19 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     m->SetName("Assets");
     return m;
   };
+  // A model showing box.obj from the package "level".
+  auto packageModel = [&](TComponent* ARoot) {
+    TQuorvelAssetsManager* assets = manager(ARoot);
+    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+    package->SetFilename(Path("level.zip"));
+    package->AddAssetFromFile(Path("box.obj"));
+    auto* model = New<TQuorvelModel>(ARoot);
+    model->SetName("Crate");
+    model->SetAssetsManager(assets);
+    model->SetPackageName("level");
+    model->SetSource("box.obj");
+    return model;
+  };
   const std::vector<TFailedOpen> cases = {
       {"an empty package given a file that is no package",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
@@ -137,29 +150,13 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
        nullptr, "Failed to load model data", "missing.obj"},
       {"a package's model given a source the package does not hold nor is a file",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
-         TQuorvelAssetsManager* assets = manager(root);
-         TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
-         package->SetFilename(Path("level.zip"));
-         package->AddAssetFromFile(Path("box.obj"));
-         auto* model = New<TQuorvelModel>(root);
-         model->SetName("Crate");
-         model->SetAssetsManager(assets);
-         model->SetPackageName("level");
-         model->SetSource("box.obj");
+         TQuorvelModel* model = packageModel(root);
          return [this, model] { model->SetSource(Path("missing.obj")); };
        },
        "Cannot open file", nullptr, "missing.obj"},
       {"a package's model given a source that is no model",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
-         TQuorvelAssetsManager* assets = manager(root);
-         TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
-         package->SetFilename(Path("level.zip"));
-         package->AddAssetFromFile(Path("box.obj"));
-         auto* model = New<TQuorvelModel>(root);
-         model->SetName("Crate");
-         model->SetAssetsManager(assets);
-         model->SetPackageName("level");
-         model->SetSource("box.obj");
+         TQuorvelModel* model = packageModel(root);
          return [this, model] { model->SetSource(Path("garbage.obj")); };
        },
        "invalid index", nullptr, nullptr},
