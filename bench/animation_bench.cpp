@@ -2,7 +2,8 @@
 // armature (offset matrices computed for every joint, then every record blended into the mesh's
 // vertex buffer), against a plain linear-blend loop over flat arrays (positions, joint indices,
 // weights, the same 64 matrices) writing the same positions: packed (range 0), or into a buffer
-// of the mesh's vertex layout as the armature does (range 1). Baking 90 frames of a 20k-vertex
+// of the mesh's vertex layout as the armature does (range 1); the update a frame makes before
+// its meshes draw, with the pose unchanged (told and left) and with a joint moved. Baking 90 frames of a 20k-vertex
 // mesh, positions plain and compressed, against that loop run 90 times (plus zlib's compress2
 // at level 9 on the same bytes for the compressed bake; range 2: each frame's positions stored
 // in a GL buffer object of its own with glBufferData, as the bake stores its frames).
@@ -190,6 +191,28 @@ void BM_ArmatureSkinning(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * VertexCount);
 }
 BENCHMARK(BM_ArmatureSkinning)->Unit(benchmark::kMillisecond);
+
+// A frame's update of the same skin before its meshes draw: range 0 the pose stays (the skin is
+// told unchanged and left), 1 a joint moves every frame (skinned again, as above).
+void BM_ArmatureUpdateBeforeDraw(benchmark::State& state) {
+  TSkinRig& rig = Rig();
+  TVertexBuffer* vb = rig.Armature->GetMeshes()[0]->GetMeshData()->GetVertexBuffer();
+  TQuorvelJoint* moved = rig.Armature->FindJoint(rig.Joints[1]);
+  const TMatrix3D pose = moved->GetTransformMatrix();
+  rig.Armature->UpdateSkin();
+  float turn = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      turn += 0.001f;
+      moved->SetTransformMatrix(TMatrix3D::CreateRotationZ(turn) * pose);
+    }
+    rig.Armature->UpdateSkin();
+    benchmark::DoNotOptimize(vb->Buffer());
+  }
+  moved->SetTransformMatrix(pose);
+  state.SetItemsProcessed(state.iterations() * VertexCount);
+}
+BENCHMARK(BM_ArmatureUpdateBeforeDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The peer: the same blend over flat arrays, with the matrices the armature computed; range 0
 // packed positions, 1 into the mesh's vertex layout.

@@ -278,29 +278,76 @@ void TQuorvelArmature::SkinPlan(const TSkinPlan& APlan, size_t ACount, uint8_t* 
   }
 }
 
-void TQuorvelArmature::AnimateSkin(const TMeshBuffers* AMeshBuffers) {
-  TQuorvelAnimation* current = nullptr;
+TQuorvelAnimation* TQuorvelArmature::CurrentAnimation() const {
   auto* model = dynamic_cast<TQuorvelModel*>(GetParent());
-  if (model && model->GetAnimationManager()) current = model->GetAnimationManager()->GetCurrent();
-  TAnimationDef* adef = current ? current->GetDef() : nullptr;
-  if (current) {
-    if (adef && adef->IsCacheable()) {
-      if (adef->GetBufferingState() == TAnimationBufferingState::Ready) return;
-    } else if (current->GetRunning()) {
-      FRunPoseOwed = true;
-    } else {
-      // The tick that ends a run writes its last key into the joints and stops it at once:
-      // that pose is skinned once more before the mesh rests.
-      if (!FRunPoseOwed) return;
-      FRunPoseOwed = false;
-    }
-  }
-  auto* def = dynamic_cast<TArmatureDef*>(GetDef());
-  if (def)
+  return model && model->GetAnimationManager() ? model->GetAnimationManager()->GetCurrent() : nullptr;
+}
+
+bool TQuorvelArmature::DrawsBakedFrames(TQuorvelAnimation* ACurrent) {
+  TAnimationDef* adef = ACurrent ? ACurrent->GetDef() : nullptr;
+  return adef && adef->IsCacheable() && adef->GetBufferingState() == TAnimationBufferingState::Ready;
+}
+
+void TQuorvelArmature::PrepareOffsets() {
+  if (auto* def = dynamic_cast<TArmatureDef*>(GetDef()))
     for (TControllerDef* ctrl : *def->GetControllers()) PrepareSkinAnimationStep(ctrl);
+}
+
+void TQuorvelArmature::AnimateSkin(const TMeshBuffers* AMeshBuffers) {
+  TQuorvelAnimation* current = CurrentAnimation();
+  if (DrawsBakedFrames(current)) return;
+  PrepareOffsets();
+  // Whatever it wrote, the meshes' own buffers are skinned again when next drawn.
+  FShown.clear();
+  FShownValid = false;
+  SkinMeshes(current, AMeshBuffers);
+}
+
+// What the buffers show is known by what made it: the pose (the offset matrices the plans'
+// joints give), the animation's final transform and, per mesh, its records and buffer. The
+// joints are far fewer than the vertices, so a pose that stays costs little to tell.
+void TQuorvelArmature::ShownBy(TQuorvelAnimation* ACurrent, std::vector<uint8_t>& AOut) const {
+  AOut.clear();
+  auto put = [&AOut](const void* AData, size_t ABytes) {
+    const auto* bytes = static_cast<const uint8_t*>(AData);
+    AOut.insert(AOut.end(), bytes, bytes + ABytes);
+  };
+  const TMatrix3D final = ACurrent && ACurrent->UseTransform ? ACurrent->TransformMatrix : TMatrix3D::Identity();
+  put(&final, sizeof(final));
+  put(&FMapVersion, sizeof(FMapVersion));
+  for (TQuorvelMesh* mesh : FMeshes) {
+    const TVertexJointsList* records = mesh->GetVertexJoints();
+    const TVertexBuffer* buffer = mesh->GetMeshData() ? mesh->GetMeshData()->GetVertexBuffer() : nullptr;
+    const uint64_t stamp = records ? records->GetStamp() : 0;
+    const int32_t slot = records && records->GetController() ? records->GetController()->GetIndex() : -1;
+    const int64_t shape[3] = {buffer ? int64_t(buffer->Length()) : 0, buffer ? int64_t(buffer->VertexSize()) : 0, slot};
+    const void* ids[3] = {mesh, records, buffer};
+    put(ids, sizeof(ids));
+    put(&stamp, sizeof(stamp));
+    put(shape, sizeof(shape));
+    if (slot >= 0 && slot < JointSlotCount)
+      for (const TQuorvelJoint* joint : FPlanJoints) put(&joint->OffsetMatrixAt(slot), sizeof(TMatrix3D));
+  }
+}
+
+void TQuorvelArmature::UpdateSkin() {
+  TQuorvelAnimation* current = CurrentAnimation();
+  if (DrawsBakedFrames(current)) return;
+  PrepareOffsets();
+  ShownBy(current, FShownNow);
+  if (FShownValid && FShownNow == FShown) return;
+  FShownValid = false;
+  SkinMeshes(current, nullptr);
+  // Told again: the plans may have named their joints only now.
+  ShownBy(current, FShown);
+  FShownValid = true;
+}
+
+void TQuorvelArmature::SkinMeshes(TQuorvelAnimation* ACurrent, const TMeshBuffers* AMeshBuffers) {
+  TAnimationDef* adef = ACurrent ? ACurrent->GetDef() : nullptr;
   const bool positionsOnly = adef && adef->GetCachingFlags().Contains(TAnimationCachingFlag::VertexPosition);
   // The current animation's final transform; the identity without one, or when it uses none.
-  const TMatrix3D* final = current && current->UseTransform ? &current->TransformMatrix : nullptr;
+  const TMatrix3D* final = ACurrent && ACurrent->UseTransform ? &ACurrent->TransformMatrix : nullptr;
   int32_t gatheredSlot = -1;
   size_t gatheredJoints = 0;
   for (size_t m = 0; m < FMeshes.size(); ++m) {
@@ -350,7 +397,8 @@ void TQuorvelArmature::DebugOut() {
 
 void TQuorvelArmature::Render() {
   TQuorvelTransform::Render();
-  AnimateSkin(nullptr);
+  // Drawn before its meshes, this is done already; a mesh moved under another model may draw first.
+  UpdateSkin();
 }
 
 namespace {

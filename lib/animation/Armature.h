@@ -2,6 +2,7 @@
 // One skeleton of a model: builds the root joints from an armature definition, links the meshes
 // its skin controllers target, maps joint definitions to joints and deforms the linked meshes'
 // vertices on the processor by linear blend skinning.
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 namespace quorvel {
 
 class TMeshDef;
+class TQuorvelAnimation;
 class TQuorvelMesh;
 class TVertexBuffer;
 struct TVertexJoints;
@@ -47,8 +49,13 @@ public:
 
   void LoadFromDefinition(TCustomDef* ADef) override;
   void LoadHierarchyFromDefinition(TTransformDef*) override {}
-  // Skins every linked mesh into its buffer of AMeshBuffers, else into its own vertex buffer.
+  // Skins every linked mesh into its buffer of AMeshBuffers, else into its own vertex buffer,
+  // whether the animation plays or not: a stopped one leaves the joints to the program.
   void AnimateSkin(const TMeshBuffers* AMeshBuffers);
+  // Skins the meshes' own buffers when the pose, the final transform or a mesh's records or
+  // buffer changed since they were skinned here: called before the meshes draw, so that a frame
+  // drawn at once shows a joint just moved, and a pose that stays is not skinned again.
+  void UpdateSkin();
   void Render() override;
 
   // A copy lists the copies of the source's roots, joints and skinned meshes (those copied with
@@ -62,6 +69,13 @@ public:
 
 private:
   TQuorvelJoint* MakeRootJoint(TJointDef* ADef);
+  // The model's current animation; nil without one.
+  TQuorvelAnimation* CurrentAnimation() const;
+  // Its meshes draw its baked frames, not their own buffers.
+  static bool DrawsBakedFrames(TQuorvelAnimation* ACurrent);
+  void PrepareOffsets();
+  void SkinMeshes(TQuorvelAnimation* ACurrent, const TMeshBuffers* AMeshBuffers);
+  void ShownBy(TQuorvelAnimation* ACurrent, std::vector<uint8_t>& AOut) const;
   // A root, mapped joint or mesh that is freed leaves the skeletons, the map, the meshes and the
   // plans, whatever tree owns it.
   void Watch(TComponent* AComponent);
@@ -100,8 +114,10 @@ private:
   std::vector<TQuorvelJoint*> FPlanJoints;
   std::unordered_map<const TJointDef*, uint32_t> FPlanNumbers;
   std::vector<TMatrix3D> FOffsets;
-  // A run of the current animation was skinned and its final pose is still to be.
-  bool FRunPoseOwed = false;
+  // What the meshes' own buffers show, as ShownBy tells it, once UpdateSkin skinned them; the
+  // scratch holds what it tells now.
+  std::vector<uint8_t> FShown, FShownNow;
+  bool FShownValid = false;
   TOwned<TFreeWatch> FWatch;  // made with the first component watched
 };
 

@@ -19,6 +19,7 @@
 #include "framework/rtl/Watched.h"
 #include "framework/rtl/WorkCount.h"
 #include "lib/animation/Animation.h"
+#include "lib/animation/Armature.h"
 #include "lib/context/Context.h"
 #include "lib/context/windows/ContextGLESWindows.h"
 #include "lib/defs/DefTypesArmature.h"
@@ -973,6 +974,11 @@ void TQuorvelMesh::Render() {
   auto* ctx = ClassCast<TQuorvelContext>(context);
   if (!ctx) throw EInvalidCast("Invalid class typecast");
   const bool model = ClassCast<TQuorvelModel>(this);
+  // A model draws before its children: its skins are made to show the joints as they are now,
+  // before its meshes draw them.
+  if (model)
+    for (int32_t i = 0; i < GetComponentCount(); ++i)
+      if (auto* armature = dynamic_cast<TQuorvelArmature*>(GetComponents(i))) armature->UpdateSkin();
   if (InDesign(this)) {
     const TBoundingBox box = GetBoundingBox();
     if (model || !GetModel())

@@ -343,10 +343,14 @@ TEST(AnimationComponent, AModelBuildsArmaturesThenAnimationsThatBendTheStrip) {
   EXPECT_EQ(bend->GetOwner(), m.Manager());
   TQuorvelArmature* armature = m.Model->GetFirstArmature();
   TVertexBuffer* vb = armature->GetMeshes()[0]->GetMeshData()->GetVertexBuffer();
-  // Not cacheable and stopped: skinning leaves the buffers alone.
+  // Current but stopped: the joints are the program's, and a bone it turns bends the strip,
+  // in the skin brought up to date before a draw as in a skin made on demand.
   armature->FindJoint(m.S.Bone)->SetTransformMatrix(TStrip::BentBone());
+  armature->UpdateSkin();
+  ExpectNear(vb->GetVertices(7), {-1, 3, 0}, "stopped, before a draw");
+  armature->FindJoint(m.S.Bone)->SetTransformMatrix(TMatrix3D::CreateTranslation({0, 2, 0}));
   armature->AnimateSkin(nullptr);
-  ExpectNear(vb->GetVertices(7), {1, 3, 0}, "stopped");
+  ExpectNear(vb->GetVertices(7), {1, 3, 0}, "stopped, the bone back at its bind place");
   TAniThread& thread = TAniThread::Instance();
   thread.Step(700);
   bend->Start();
