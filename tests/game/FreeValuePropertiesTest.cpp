@@ -310,19 +310,6 @@ TEST(FreeValuePropertiesChild, DISABLED_ReadsEnumerationsItNeverMade) {
   EXPECT_EQ(i, values.size());
 }
 
-// The folder a parent shares with its child, gone when the test ends, failed or not.
-struct TSharedFolder {
-  std::filesystem::path Path;
-  explicit TSharedFolder(const char* AName)
-      : Path(std::filesystem::temp_directory_path() / (std::string(AName) + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(Path);
-  }
-  ~TSharedFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-};
-
 constexpr const char* kKindsDir = "QUORVEL_FREE_VALUE_KINDS_DIR";
 
 // One form per kind, every free value of it holding that kind's value.
@@ -337,12 +324,12 @@ std::string KindForm(const TValue& AValue) {
 // A process that only reads has made no value of most kinds (characters, the narrow integers,
 // sets) before it meets their names in the form.
 TEST(FreeValueProperties, ValuesOfEveryKindReadInAFreshProcess) {
-  const TSharedFolder dir("quorvel-free-value-kinds-");
+  const testkit::TTempFolder dir("quorvel-free-value-kinds-");
   const auto kinds = Kinds();
   for (size_t i = 0; i < kinds.size(); ++i)
-    std::ofstream(dir.Path / (std::to_string(i) + ".form"), std::ios::binary) << KindForm(kinds[i].second);
+    std::ofstream(dir.Path() / (std::to_string(i) + ".form"), std::ios::binary) << KindForm(kinds[i].second);
   testkit::ExpectChildPasses("FreeValuePropertiesChild", "ReadsKindsItNeverMade", 30,
-                             std::string(kKindsDir) + "='" + dir.Path.string() + "'");
+                             std::string(kKindsDir) + "='" + dir.Path().string() + "'");
 }
 
 TEST(FreeValuePropertiesChild, DISABLED_ReadsKindsItNeverMade) {

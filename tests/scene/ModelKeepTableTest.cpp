@@ -46,6 +46,7 @@
 #include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
@@ -983,16 +984,8 @@ TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryLightAsWritten) {
 }
 
 TEST(ModelKeepTable, ALightTurnedInStepsReadsBackInAFreshProcessAndTurnsOnAsTheOriginal) {
-  const fs::path dir = fs::temp_directory_path() / ("quorvel-light-turns-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  struct TRemove {
-    fs::path Dir;
-    ~TRemove() {
-      std::error_code ec;
-      fs::remove_all(Dir, ec);
-    }
-  } const remove{dir};
+  const testkit::TTempFolder folder("quorvel-light-turns-");
+  const fs::path& dir = folder.Path();
   const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
   testkit::ExpectChildPasses("ModelKeepTableChild", "TurnsLightsKeepsAndWritesEveryRow", 120, environment);
   if (!HasFailure()) testkit::ExpectChildPasses("ModelKeepTableChild", "ReadsEveryLightAsWritten", 120, environment);

@@ -132,6 +132,28 @@ TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject, float ADx = 0) 
   return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X + ADx, p.Y, p.Z)));
 }
 
+// The viewport draws on its own again after a frame taken by hand.
+void LetDraw(TQuorvelViewport* AView) {
+  AView->SetManualRendering(false);
+  AView->SetUseFixedFrameRate(true);
+}
+
+// The form shown: its first frame, taken by hand, before the viewport draws on its own.
+std::string ShowFirstFrame(TForm* AForm, TQuorvelViewport* AView) {
+  AForm->Show();
+  std::string frame = FrameByHand(AView);
+  LetDraw(AView);
+  return frame;
+}
+
+// A step that moves the mouse onto AObject (ADx along X from its middle) and clicks there.
+std::function<void()> ClickOn(TForm* AForm, TQuorvelViewport* AView, TControl3D* AObject, float ADx) {
+  return [=] {
+    testkit::MoveTo(AForm, OnForm(AView, AObject, ADx));
+    testkit::ClickAt(AForm, OnForm(AView, AObject, ADx));
+  };
+}
+
 TQuorvelModel* AddModel(TForm* AForm, TQuorvelViewport* AView, const char* AName, float AX, float AY,
                         float AScale = 0.5f) {
   auto* model = New<TQuorvelModel>(AForm);
@@ -328,8 +350,7 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
         }
         WriteFile(dir / "files.frame", FrameByHand(view));
         for (TControl3D* object : hidden) object->SetVisible(true);
-        view->SetManualRendering(false);
-        view->SetUseFixedFrameRate(true);
+        LetDraw(view);
         break;
       }
       default: return;
@@ -337,18 +358,10 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
     ++steps;
   };
 
-  form->Show();
-  const std::string loaded = FrameByHand(view);
-  view->SetManualRendering(false);
-  view->SetUseFixedFrameRate(true);
+  const std::string loaded = ShowFirstFrame(form, view);
   ASSERT_GT(PixelsLit(loaded), 4000) << "the scene draws";
   const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
-  const auto click = [&](TControl3D* AObject, float ADx) {
-    return [&, AObject, ADx] {
-      testkit::MoveTo(form, OnForm(view, AObject, ADx));
-      testkit::ClickAt(form, OnForm(view, AObject, ADx));
-    };
-  };
+  const auto click = [&](TControl3D* AObject, float ADx) { return ClickOn(form, view, AObject, ADx); };
   const auto edited = [&](int n) { return [&edits, n] { return edits >= n; }; };
   const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
   const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
@@ -537,26 +550,17 @@ TEST(ModelKeptRoadsChild, DISABLED_FreesThePackageBetweenStoreAndEmbed) {
         WriteFile(out / "scene.form", WriteComponentResource(form));
         WriteFile(dir / "scene.objects", Objects(form));
         WriteFile(dir / "scene.frame", FrameByHand(view));
-        view->SetManualRendering(false);
-        view->SetUseFixedFrameRate(true);
+        LetDraw(view);
         break;
       default: return;
     }
     ++steps;
   };
 
-  form->Show();
-  const std::string loaded = FrameByHand(view);
-  view->SetManualRendering(false);
-  view->SetUseFixedFrameRate(true);
+  const std::string loaded = ShowFirstFrame(form, view);
   ASSERT_GT(PixelsLit(loaded), 1000) << "the scene draws";
   const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
-  const auto click = [&](TControl3D* AObject, float ADx) {
-    return [&, AObject, ADx] {
-      testkit::MoveTo(form, OnForm(view, AObject, ADx));
-      testkit::ClickAt(form, OnForm(view, AObject, ADx));
-    };
-  };
+  const auto click = [&](TControl3D* AObject, float ADx) { return ClickOn(form, view, AObject, ADx); };
   const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
   const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
   TStepsUntil run(
@@ -608,16 +612,8 @@ TEST(ModelKeptRoadsChild, DISABLED_ReadsTheEditsWhosePackageWentAndDrawsTheSame)
 }
 
 TEST(ModelKeptRoads, APackageFreedBetweenStoreAndEmbedInsideRunKeepsTheEditsForAFreshProcess) {
-  const fs::path dir = fs::temp_directory_path() / ("quorvel-kept-package-road-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  struct TRemove {
-    fs::path Dir;
-    ~TRemove() {
-      std::error_code ec;
-      fs::remove_all(Dir, ec);
-    }
-  } const remove{dir};
+  const testkit::TTempFolder folder("quorvel-kept-package-road-");
+  const fs::path& dir = folder.Path();
   const std::string environment = "QUORVEL_KEPT_ROADS_DIR='" + dir.string() + "'";
   testkit::ExpectChildPasses("ModelKeptRoadsChild", "FreesThePackageBetweenStoreAndEmbed", 120, environment);
   if (!HasFailure())
