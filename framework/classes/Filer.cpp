@@ -21,6 +21,7 @@
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Utf8.h"
 #include "framework/rtl/Watched.h"
 
 namespace quorvel {
@@ -101,6 +102,18 @@ const TValueTypeInfo* BareIntegerType(int64_t v) {
 // The type named in a free value's text. Enumerations and other types become known as values
 // of them are made: the published properties of every registered class name theirs.
 const TValueTypeInfo* FreeValueType(std::string_view name) {
+  // The built-in kinds are known by name before a process made any value of them.
+  static const bool builtIn = [] {
+    for (const TValueTypeInfo* type :
+         {ValueTypeOf<bool>(), ValueTypeOf<char>(), ValueTypeOf<char8_t>(), ValueTypeOf<char16_t>(),
+          ValueTypeOf<char32_t>(), ValueTypeOf<wchar_t>(), ValueTypeOf<int8_t>(), ValueTypeOf<uint8_t>(),
+          ValueTypeOf<int16_t>(), ValueTypeOf<uint16_t>(), ValueTypeOf<int32_t>(), ValueTypeOf<uint32_t>(),
+          ValueTypeOf<int64_t>(), ValueTypeOf<uint64_t>(), ValueTypeOf<float>(), ValueTypeOf<double>(),
+          ValueTypeOf<long double>(), ValueTypeOf<TDateTime>(), ValueTypeOf<std::string>()})
+      (void)type;
+    return true;
+  }();
+  (void)builtIn;
   if (const TValueTypeInfo* type = FindValueType(name)) return type;
   for (const TClass* cls : RegisteredClasses()) (void)cls->GetProperties();
   return FindValueType(name);
@@ -115,6 +128,17 @@ struct TFreeRecord {
   std::vector<float> (*Fields)(const TValue&);
   TValue (*Make)(const float*);
 };
+
+// The largest code a character type holds.
+uint32_t CharMax(const TValueTypeInfo* type) {
+  if (type == ValueTypeOf<char>() || type == ValueTypeOf<char8_t>()) return 0xFF;
+  if (type == ValueTypeOf<char16_t>()) return 0xFFFF;
+  return UINT32_MAX;
+}
+
+// A character whose code is a Unicode scalar value is written as its text; any other code
+// (a lone surrogate half, beyond U+10FFFF) as its number, which a string could not carry.
+bool CharAsText(uint32_t code) { return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF); }
 
 const TFreeRecord* FindFreeRecord(std::string_view name) {
   static const TFreeRecord records[] = {
@@ -543,10 +567,19 @@ struct TReaderAccess {
       return value;
     }
     try {
+      const bool isChar = type->Kind == tkChar || type->Kind == tkWChar;
       if (t.Kind == TFormTokenKind::Integer && type->Kind != tkFloat) {
         if (type->Kind == tkInteger && (type->IsUnsigned ? t.Int < 0 || t.Int > UINT32_MAX : t.Int < INT32_MIN || t.Int > INT32_MAX))
           ReadError("Integer out of range");
+        if (isChar && (t.Int < 0 || t.Int > CharMax(type))) ReadError("Integer out of range");
         value = TValue::FromOrdinal(type, t.Int);
+      } else if (t.Kind == TFormTokenKind::String && isChar) {
+        // One character, no more, and one the type holds.
+        size_t pos = 0;
+        char32_t code = 0;
+        if (!Utf8Decode(t.Text, pos, code) || pos != t.Text.size() || code > CharMax(type))
+          ReadError(Format("Invalid property value %s", {t.Text}));
+        value = TValue::FromOrdinal(type, code);
       } else if (t.Kind == TFormTokenKind::Integer || t.Kind == TFormTokenKind::Float) {
         const double d = t.Kind == TFormTokenKind::Float ? t.Float : static_cast<double>(t.Int);
         if (type == ValueTypeOf<float>()) value = TValue::From(static_cast<float>(d));
@@ -1001,12 +1034,16 @@ struct TWriterAccess {
     return x ? path : c->Owner()->GetName() + "." + c->GetName();
   }
 
-  // The text of a TValue property's value; empty for values no form holds (none, objects).
-  // A record the form has no text for raises: dropped, it would read back empty, silently.
+  // The text of a TValue property's value; empty for none (a nil object is empty as well, and
+  // reads back as none). A value the form could not give back raises, naming the property:
+  // left out, it would read back empty, silently.
   std::string FreeValueText(const std::string& name, const TValue& v) const {
     const TValueTypeInfo* type = v.TypeInfo();
-    if (!type) return {};
+    if (!type || v.IsEmpty()) return {};
     if (type->Kind == tkRecord) return FreeRecordText(name, v);
+    const auto cannot = [&] {
+      return EWriteError(Format("Cannot write %s: a form holds no value of type %s", {name, v.TypeName()}));
+    };
     std::string text;
     bool bare = false;
     switch (type->Kind) {
@@ -1016,31 +1053,53 @@ struct TWriterAccess {
           text = ColorText(static_cast<TAlphaColor>(v.AsCardinal()));
           break;
         }
-        text = type->IsUnsigned ? std::to_string(static_cast<uint64_t>(v.AsOrdinal())) : IntToStr(v.AsOrdinal());
+        // An unsigned value above the signed range in hexadecimal: no decimal number that
+        // large reads back.
+        if (!type->IsUnsigned) {
+          text = IntToStr(v.AsOrdinal());
+        } else if (v.AsOrdinal() < 0) {
+          text = "$";
+          text.append(IntToHex(static_cast<uint64_t>(v.AsOrdinal()), 16));
+        } else {
+          text = std::to_string(v.AsOrdinal());
+        }
         bare = type == BareIntegerType(v.AsOrdinal());
         break;
+      case tkChar:
+      case tkWChar: {
+        const auto code = static_cast<uint32_t>(v.AsOrdinal());
+        if (CharAsText(code)) {
+          text = QuoteString(v.AsString());
+        } else {
+          text = std::to_string(code);
+        }
+        break;
+      }
       case tkEnumeration:
         if (v.IsBoolean()) return v.AsBoolean() ? "True" : "False";
+        // Without its names a reader could not tell the value.
+        if (!type->Enum) throw cannot();
         text = OrdinalToString(type->Enum, v.AsOrdinal());
         break;
       case tkFloat: {
         const double d = v.AsExtended();
-        if (!std::isfinite(d)) return {};
+        if (!std::isfinite(d)) throw EWriteError(Format("Cannot write %s: the %s value is not finite", {name, v.TypeName()}));
         text = FloatText(d, type == ValueTypeOf<float>());
         bare = type == ValueTypeOf<double>();
         break;
       }
       case tkString:
+        if (type != ValueTypeOf<std::string>()) throw cannot();
         text = QuoteString(v.AsString());
-        bare = type == ValueTypeOf<std::string>();
-        if (!bare) return {};  // characters and other string kinds have no reader here
+        bare = true;
         break;
       case tkSet:
-        if (!type->FromTextFn) return {};
+        if (!type->FromTextFn) throw cannot();
         text = v.ToString();
         break;
       default:
-        return {};
+        // Objects, class references, pointers, arrays: a form has no text for them.
+        throw cannot();
     }
     if (bare) return text;
     const bool identName = std::all_of(type->Name.begin(), type->Name.end(),

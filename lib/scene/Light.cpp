@@ -8,7 +8,9 @@
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/Finally.h"
 #include "lib/defs/DefTypesLights.h"
+#include "lib/defs/DefTypesProperties.h"
 #include "lib/scene/ControlComponents.h"
+#include "lib/scene/Transform.h"
 #include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
@@ -97,6 +99,34 @@ void TQuorvelLight::LoadFromDefinition(TLightDef* ADef) {
   GetPosition()->SetPoint(ExtractTranslation(ADef->GetTransform()));
   // Stored files hold the direction vector here, read as angles in degrees: kept as it is.
   GetRotationAngle()->SetPoint(ADef->GetDirection());
+  // A light kept by its model gives its angles beside its matrix, which holds the turn as it
+  // was made (in steps no three angles rebuild). Files without them read as they always did.
+  TPoint3D angles;
+  if (const TProperties* props = ADef->GetProperties(); props && props->ReadPoint3D("RotationAngle", angles)) {
+    TakeTurnOfMatrix(this, ADef->GetTransform(), GetScale()->GetPoint(), angles);
+    RebuildLocalMatrix(this);
+  }
+}
+
+void TQuorvelLight::StoreToDefinition(TLightDef* ADef) {
+  if (!ADef) return;
+  ADef->SetTransform(GetLocalMatrix());
+  const TPoint3D angles = GetRotationAngle()->GetPoint();
+  // A reader that knows only Direction takes it as these angles, as it always did.
+  ADef->SetDirection(angles);
+  if (TProperties* props = ADef->GetProperties()) props->AddOrSetValue("RotationAngle", TValue(angles));
+  ADef->SetLightType(GetLightType());
+  ADef->SetDiffuse(TAlphaColorF::Create(GetColor()));
+  ADef->SetAmbient(FAmbient);
+  ADef->SetSpecular(FSpecular);
+  ADef->SetIntensity(FIntensity);
+  ADef->SetConstantAttenuation(FConstantAttenuation);
+  ADef->SetLinearAttenuation(FLinearAttenuation);
+  ADef->SetQuadraticAttenuation(FQuadraticAttenuation);
+  ADef->SetScatteringIntensity(FScattering.X);
+  ADef->SetScatteringExposure(FScattering.Y);
+  ADef->SetScatteringDecay(FScattering.Z);
+  ADef->SetScatteringDensity(FScattering.W);
 }
 
 void TQuorvelLight::DoDuplicate(TComponent* ASource, TQuorvelDuplicator*) {

@@ -27,6 +27,9 @@ public:
   // position from the transform and the definition's Direction as RotationAngle degrees;
   // the light keeps its own cone. An unnamed light takes the definition's component name.
   virtual void LoadFromDefinition(TLightDef* ADef);
+  // Place, turn (the matrix, and the angles shown) and the values LoadFromDefinition reads,
+  // into ADef: the keep road of the light's model.
+  void StoreToDefinition(TLightDef* ADef);
 
   virtual TQuorvelShaderLight GetLightDescriptionEx() const;
   virtual TAlphaColorF GetAmbient() const { return FAmbient; }

@@ -715,6 +715,12 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
     DropFreedMeshNodes(own);
     SettleMeshMaterials(own);
     StoreJoints(this, own);
+    // The model's lights: a light has no store road of its own.
+    for (int i = 0; i < GetComponentCount(); ++i)
+      if (auto* light = dynamic_cast<TQuorvelLight*>(GetComponents(i));
+          light && own->GetLights() &&
+          std::find(own->GetLights()->begin(), own->GetLights()->end(), light->GetDef()) != own->GetLights()->end())
+        light->StoreToDefinition(light->GetDef());
     ADef = own;
   }
   auto* def = dynamic_cast<TTransformDef*>(ADef);

@@ -2,7 +2,9 @@
 // assigned in code, and no form a reader could not read.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,21 @@ TEST_F(FormProgramValuesTest, FreeValuesOfEveryKindReadBackAsTheyWereWritten) {
       {"point", TValue::From(TPointF(-1.5f, 0.1f))},
       {"3D point", TValue::From(TPoint3D(7, 8, 1e-7f))},
       {"float colour", TValue::From(TAlphaColorF(0.1f, 0.2f, 0.3f, 0.4f))},
+      {"ShortInt", TValue::From(int8_t(-100))},
+      {"SmallInt", TValue::From(int16_t(-30000))},
+      {"Word", TValue::From(uint16_t(65000))},
+      {"UInt64", TValue::From(uint64_t(1) << 63)},
+      {"Char", TValue::From('q')},
+      {"Char quote", TValue::From('\'')},
+      {"Char line feed", TValue::From('\n')},
+      {"Char NUL", TValue::From('\0')},
+      {"Char above 127", TValue::From(char(0xE9))},
+      {"char8_t", TValue::From(u8'x')},
+      {"WideChar", TValue::From(u'\u00E9')},
+      {"WideChar lone surrogate", TValue::From(char16_t(0xD800))},
+      {"UCS4Char", TValue::From(U'\U0001F600')},
+      {"UCS4Char beyond Unicode", TValue::From(char32_t(0x110000))},
+      {"wchar_t", TValue::From(L'\u0436')},
   };
   for (const TFreeValueCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -199,6 +216,13 @@ TEST_F(FormProgramValuesTest, BadFreeValuesRaiseNamingThePropertyAndTheLine) {
       {"(TPvMood 'Calm')", "Invalid property value"},
       {"(Integer 5000000000)", "Integer out of range"},
       {"(Cardinal -1)", "Integer out of range"},
+      {"(Char 'ab')", "Invalid property value ab"},
+      {"(Char '')", "Invalid property value"},
+      {"(Char 256)", "Integer out of range"},
+      {"(Char -1)", "Integer out of range"},
+      {"(WideChar #$1F600)", "Invalid property value"},
+      {"(WideChar 65536)", "Integer out of range"},
+      {"(UCS4Char 1.5)", "Invalid property value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -211,6 +235,47 @@ TEST_F(FormProgramValuesTest, BadFreeValuesRaiseNamingThePropertyAndTheLine) {
       EXPECT_NE(e.Message().find("PvForm1.Data"), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find("line 2"), std::string::npos) << e.Message();
     }
+  }
+}
+
+enum class TPvNameless { First, Second };
+
+// A value the form has no text for is not left out silently (it would read back as none):
+// writing raises, naming the property and the value's type. A nil object is empty, as none is.
+TEST_F(FormProgramValuesTest, FreeValuesAFormCannotHoldRaiseWhenWrittenNamingThePropertyAndType) {
+  auto owner = NewForm();
+  TPvNode* stone = AddNode(owner.get(), "Stone");
+  int cell = 0;
+  const std::vector<TFreeValueCase> cases = {
+      {"object", TValue::From(stone)},
+      {"object of a plain class", TValue::From(static_cast<TObject*>(stone))},
+      {"class reference", TValue::From(TPvNode::StaticClass())},
+      {"pointer", TValue::From(&cell)},
+      {"dynamic array", TValue::From(std::vector<int32_t>{1, 2})},
+      {"static array", TValue::From(std::array<int32_t, 2>{1, 2})},
+      {"enumeration without names", TValue::From(TPvNameless::Second)},
+      {"NaN", TValue::From(std::numeric_limits<double>::quiet_NaN())},
+      {"Single infinity", TValue::From(std::numeric_limits<float>::infinity())},
+  };
+  for (const TFreeValueCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto form = NewForm();
+    AddNode(form.get(), "Altar")->SetData(c.Value);
+    try {
+      const std::string text = WriteComponentResource(form.get());
+      ADD_FAILURE() << "written without its Data:\n" << text;
+    } catch (const EWriteError& e) {
+      EXPECT_NE(e.Message().find("Cannot write Data"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(c.Value.TypeName()), std::string::npos) << e.Message();
+    }
+  }
+  for (const TValue& nil : {TValue::From(nullptr), TValue::From(static_cast<TPvNode*>(nullptr))}) {
+    auto form = NewForm();
+    AddNode(form.get(), "Altar")->SetData(nil);
+    std::string text;
+    auto read = RoundTrip(form.get(), &text);
+    EXPECT_EQ(text.find("Data"), std::string::npos) << text;
+    EXPECT_TRUE(read->FindComponent("Altar")->As<TPvNode>()->GetData().IsEmpty());
   }
 }
 

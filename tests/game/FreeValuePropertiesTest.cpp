@@ -25,6 +25,7 @@
 #include "framework/math/Rect.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Object.h"
+#include "framework/rtl/Set.h"
 #include "framework/rtl/Value.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/game/DialogueSystem.h"
@@ -109,6 +110,11 @@ std::vector<std::pair<const char*, TValue>> Kinds() {
       {"3D point", TValue::From(TPoint3D(7, 8.25f, -9))},
       {"float colour", TValue::From(TAlphaColorF(0.1f, 0.2f, 0.3f, 0.5f))},
       {"none", TValue()},
+      {"character", TValue::From('q')},
+      {"wide character", TValue::From(u'\u00E9')},
+      {"UCS4 character", TValue::From(U'\U0001F600')},
+      {"byte", TValue::From(uint8_t(200))},
+      {"set of an enumeration", TValue::From(TSet<TDragOperation>{TDragOperation::Move, TDragOperation::Link})},
   };
 }
 
@@ -302,6 +308,56 @@ TEST(FreeValuePropertiesChild, DISABLED_ReadsEnumerationsItNeverMade) {
     EXPECT_EQ(got.ToString(), want.ToString()) << object->ClassName() << "." << prop->Name;
   }
   EXPECT_EQ(i, values.size());
+}
+
+constexpr const char* kKindsDir = "QUORVEL_FREE_VALUE_KINDS_DIR";
+
+// One form per kind, every free value of it holding that kind's value.
+std::string KindForm(const TValue& AValue) {
+  TOwned<TComponent> root(New<TComponent>(nullptr));
+  root->SetName("Game");
+  for (const auto& [place, make] : Places()) make(root.get());
+  for (const auto& [object, prop] : FreeValueSlots(root.get())) prop->SetValue(object, AValue);
+  return WriteComponentResource(root.get());
+}
+
+// A process that only reads has made no value of most kinds (characters, the narrow integers,
+// sets) before it meets their names in the form.
+TEST(FreeValueProperties, ValuesOfEveryKindReadInAFreshProcess) {
+  const testkit::TTempFolder dir("quorvel-free-value-kinds-");
+  const auto kinds = Kinds();
+  for (size_t i = 0; i < kinds.size(); ++i)
+    std::ofstream(dir.Path() / (std::to_string(i) + ".form"), std::ios::binary) << KindForm(kinds[i].second);
+  testkit::ExpectChildPasses("FreeValuePropertiesChild", "ReadsKindsItNeverMade", 30,
+                             std::string(kKindsDir) + "='" + dir.Path().string() + "'");
+}
+
+TEST(FreeValuePropertiesChild, DISABLED_ReadsKindsItNeverMade) {
+  const std::filesystem::path dir = testkit::SharedDir(kKindsDir);
+  ASSERT_FALSE(dir.empty());
+  // Read first, every one, before this process makes a value of any kind.
+  std::vector<std::string> texts;
+  std::vector<TOwned<TComponent>> forms;
+  for (size_t i = 0;; ++i) {
+    const std::string text = testkit::ReadFile(dir / (std::to_string(i) + ".form"));
+    if (text.empty()) break;
+    texts.push_back(text);
+    forms.push_back(ReadForm(text));
+  }
+  const auto kinds = Kinds();
+  ASSERT_EQ(forms.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].first);
+    if (!forms[i]) continue;
+    const auto slots = FreeValueSlots(forms[i].get());
+    EXPECT_FALSE(slots.empty());
+    for (const auto& [object, prop] : slots) {
+      const TValue got = prop->GetValue(object), want = kinds[i].second;
+      EXPECT_EQ(got.TypeInfo(), want.TypeInfo()) << object->ClassName() << "." << prop->Name << ": " << got.TypeName()
+                                                 << "\n" << texts[i];
+      EXPECT_EQ(got.ToString(), want.ToString()) << object->ClassName() << "." << prop->Name;
+    }
+  }
 }
 
 }  // namespace

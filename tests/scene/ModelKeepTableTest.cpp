@@ -39,12 +39,14 @@
 #include "lib/materials/MaterialPhong.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Group.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Segment.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
@@ -876,6 +878,150 @@ TEST(ModelKeepTable, TurnsMadeInStepsReadBackInAFreshProcessAndTurnOnAsTheOrigin
   testkit::ExpectChildPasses("ModelKeepTableChild", "TurnsKeepsAndWritesEveryRow", 300, environment);
   if (!HasFailure()) testkit::ExpectChildPasses("ModelKeepTableChild", "ReadsEveryTurnAsWritten", 300, environment);
   fs::remove_all(dir);
+}
+
+// ---- lights ---------------------------------------------------------------------------------
+
+// The parts with a light of the model's own, off the centre: a directional light, or a point
+// light whose place shows.
+TOwned<TModelDef> PartsWithLight(TLightType AType) {
+  TOwned<TModelDef> def = Parts();
+  auto* light = New<TLightDef>(def.get());
+  light->SetId("Lamp");
+  light->SetLightType(AType);
+  light->SetDiffuse({1, 0.5f, 0.25f, 1});
+  light->SetTransform(TMatrix3D::CreateTranslation({0.5f, -0.5f, -2}));
+  return def;
+}
+
+TQuorvelLight* LightOf(TQuorvelModel* AModel) {
+  for (int i = 0; AModel && i < AModel->GetComponentCount(); ++i)
+    if (auto* light = dynamic_cast<TQuorvelLight*>(AModel->GetComponents(i))) return light;
+  return nullptr;
+}
+
+struct TLightRow {
+  const char* Name;
+  TLightType Type;
+  const std::vector<TPoint3D>* Steps;
+};
+
+const std::vector<TLightRow>& LightRows() {
+  static const std::vector<TLightRow> rows = {
+      {"a directional light turned Z then X", TLightType::Directional, &kZThenX},
+      {"a directional light turned Z, Y, then X", TLightType::Directional, &kZYThenX},
+      {"a point light turned Z then X", TLightType::Point, &kZThenX},
+  };
+  return rows;
+}
+
+// The writer: each row's light turned in steps, the model kept by the README's road, the form
+// and the model file written; then turned once more.
+TEST_F(ModelKeepTableChild, DISABLED_TurnsLightsKeepsAndWritesEveryRow) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  int row = 0;
+  for (const TLightRow& r : LightRows()) {
+    SCOPED_TRACE(r.Name);
+    TOwned<TModelDef> parts = PartsWithLight(r.Type);
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->LoadFromDefinition(parts.get());
+    TQuorvelLight* light = LightOf(model);
+    ASSERT_NE(light, nullptr);
+    const std::string unturned = Frame(form.get());
+    for (const TPoint3D& step : *r.Steps) light->GetRotationAngle()->SetPoint(step);
+    KeepAll(model);
+    const fs::path at = dir / ("light" + std::to_string(row));
+    fs::create_directories(at);
+    std::ofstream(at / "form.txt", std::ios::binary) << WriteComponentResource(form.get());
+    TQuorvelQ3MExporter exporter;
+    exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+    exporter.SetZipped(true);
+    exporter.SaveToFile(model->GetModelDef(), (at / "model.q3m").string());
+    const std::string frame = Frame(form.get());
+    if (r.Type == TLightType::Directional) {
+      EXPECT_GT(PixelsDiffering(frame, unturned), 40) << "the turn shows";
+    }
+    std::ofstream(at / "frame.bgra", std::ios::binary) << frame;
+    std::ofstream(at / "state.txt") << TurnState(light);
+    TurnAgain(light);
+    std::ofstream(at / "again.bgra", std::ios::binary) << Frame(form.get());
+    std::ofstream(at / "again.txt") << TurnState(light);
+    ++row;
+  }
+}
+
+TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryLightAsWritten) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  for (size_t row = 0; row < LightRows().size(); ++row) {
+    SCOPED_TRACE(LightRows()[row].Name);
+    const fs::path at = dir / ("light" + std::to_string(row));
+    const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel) {
+      TQuorvelLight* light = LightOf(AModel);
+      ASSERT_NE(light, nullptr) << ARoad;
+      EXPECT_EQ(PixelsDiffering(Frame(AForm), ReadFile(at / "frame.bgra")), 0) << ARoad;
+      EXPECT_EQ(TurnStateDiffers(ReadFile(at / "state.txt"), TurnState(light), true), "") << ARoad;
+      TurnAgain(light);
+      EXPECT_EQ(PixelsDiffering(Frame(AForm), ReadFile(at / "again.bgra")), 0) << ARoad << ", turned again";
+      EXPECT_EQ(TurnStateDiffers(ReadFile(at / "again.txt"), TurnState(light), true), "") << ARoad << ", turned again";
+    };
+    {
+      TOwned<TForm> form(New<TForm>(nullptr));
+      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
+      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")));
+    }
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->LoadFromFile((at / "model.q3m").string());
+    check("model file", form.get(), model);
+  }
+}
+
+TEST(ModelKeepTable, ALightTurnedInStepsReadsBackInAFreshProcessAndTurnsOnAsTheOriginal) {
+  const testkit::TTempFolder folder("quorvel-light-turns-");
+  const fs::path& dir = folder.Path();
+  const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeepTableChild", "TurnsLightsKeepsAndWritesEveryRow", 120, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelKeepTableChild", "ReadsEveryLightAsWritten", 120, environment);
+}
+
+// Lights of files written before, by this engine or another program, read as they did: the
+// definition's Direction as the angles, whatever turn the matrix holds.
+TEST(ModelKeepTable, LightsOfFilesWrittenBeforeReadTheirDirectionAsBefore) {
+  const struct {
+    const char* Name;
+    TMatrix3D Matrix;
+  } rows[] = {
+      {"a matrix of a place alone", TMatrix3D::CreateTranslation({1, 2, 3})},
+      {"a matrix with a turn of its own", TMatrix3D::CreateRotationX(0.7f) * TMatrix3D::CreateTranslation({1, 2, 3})},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TOwned<TModelDef> def(New<TModelDef>(nullptr, nullptr));
+    def->SetId("Lit");
+    auto* lamp = New<TLightDef>(def.get());
+    lamp->SetId("Lamp");
+    lamp->SetTransform(r.Matrix);
+    lamp->SetDirection({0, 0, -1});
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetParent(ViewportOf(form.get()));
+    model->LoadFromDefinition(def.get());
+    TQuorvelLight* light = LightOf(model);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->GetPosition()->GetPoint(), TPoint3D(1, 2, 3));
+    // Turned as those angles turn a light made in code.
+    TOwned<TQuorvelLight> alone(New<TQuorvelLight>(nullptr));
+    alone->GetPosition()->SetPoint({1, 2, 3});
+    alone->GetRotationAngle()->SetPoint({0, 0, -1});
+    EXPECT_EQ(TurnStateDiffers(TurnState(alone.get()), TurnState(light), true), "");
+  }
 }
 
 }  // namespace model_keep_table_test

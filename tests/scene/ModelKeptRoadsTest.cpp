@@ -132,6 +132,28 @@ TPointF OnForm(TQuorvelViewport* AViewport, TControl3D* AObject, float ADx = 0) 
   return AViewport->LocalToScreen(AViewport->WorldToScreen(TPoint3D(p.X + ADx, p.Y, p.Z)));
 }
 
+// The viewport draws on its own again after a frame taken by hand.
+void LetDraw(TQuorvelViewport* AView) {
+  AView->SetManualRendering(false);
+  AView->SetUseFixedFrameRate(true);
+}
+
+// The form shown: its first frame, taken by hand, before the viewport draws on its own.
+std::string ShowFirstFrame(TForm* AForm, TQuorvelViewport* AView) {
+  AForm->Show();
+  std::string frame = FrameByHand(AView);
+  LetDraw(AView);
+  return frame;
+}
+
+// A step that moves the mouse onto AObject (ADx along X from its middle) and clicks there.
+std::function<void()> ClickOn(TForm* AForm, TQuorvelViewport* AView, TControl3D* AObject, float ADx) {
+  return [=] {
+    testkit::MoveTo(AForm, OnForm(AView, AObject, ADx));
+    testkit::ClickAt(AForm, OnForm(AView, AObject, ADx));
+  };
+}
+
 TQuorvelModel* AddModel(TForm* AForm, TQuorvelViewport* AView, const char* AName, float AX, float AY,
                         float AScale = 0.5f) {
   auto* model = New<TQuorvelModel>(AForm);
@@ -328,8 +350,7 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
         }
         WriteFile(dir / "files.frame", FrameByHand(view));
         for (TControl3D* object : hidden) object->SetVisible(true);
-        view->SetManualRendering(false);
-        view->SetUseFixedFrameRate(true);
+        LetDraw(view);
         break;
       }
       default: return;
@@ -337,18 +358,10 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
     ++steps;
   };
 
-  form->Show();
-  const std::string loaded = FrameByHand(view);
-  view->SetManualRendering(false);
-  view->SetUseFixedFrameRate(true);
+  const std::string loaded = ShowFirstFrame(form, view);
   ASSERT_GT(PixelsLit(loaded), 4000) << "the scene draws";
   const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
-  const auto click = [&](TControl3D* AObject, float ADx) {
-    return [&, AObject, ADx] {
-      testkit::MoveTo(form, OnForm(view, AObject, ADx));
-      testkit::ClickAt(form, OnForm(view, AObject, ADx));
-    };
-  };
+  const auto click = [&](TControl3D* AObject, float ADx) { return ClickOn(form, view, AObject, ADx); };
   const auto edited = [&](int n) { return [&edits, n] { return edits >= n; }; };
   const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
   const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
@@ -466,6 +479,145 @@ TEST(ModelKeptRoads, EditsFreesAndFailedOpensInsideRunAreSavedAndReadByAFreshPro
   testkit::ExpectChildPasses("ModelKeptRoadsChild", "EditsKeepsFreesAndSaves", 240, environment);
   if (!HasFailure()) testkit::ExpectChildPasses("ModelKeptRoadsChild", "ReadsTheFolderAndDrawsTheSame", 150, environment);
   fs::remove_all(dir);
+}
+
+// A program that edits two package models, stores each edit into its definition, and then,
+// before the embedded copies are made, loses what they were loaded from: one model's package
+// is freed, the other's package frees the model's asset. Every step is a click or a key a
+// handler serves inside Run; the form is then saved beside the package that stays.
+TEST(ModelKeptRoadsChild, DISABLED_FreesThePackageBetweenStoreAndEmbed) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "src", out = dir / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  for (const char* name : {"two.obj", "two.mtl"})
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  Application->Initialize();
+
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetName("Editor");
+  TQuorvelViewport* view = AddViewport(form);
+  auto* assets = New<TQuorvelAssetsManager>(form);
+  assets->SetName("Assets");
+  TQuorvelAssetsPackage* gone = assets->AddEmptyPackage("gone");
+  ASSERT_NE(gone->AddAssetFromFile((src / "two.obj").string()), nullptr);
+  TQuorvelAssetsPackage* stays = assets->AddEmptyPackage("stays");
+  stays->SetFilename((out / "stays.zip").string());
+  TQuorvelAsset* asset = stays->AddAssetFromFile((src / "two.obj").string());
+  ASSERT_NE(asset, nullptr);
+  TQuorvelModel* models[] = {AddModel(form, view, "PackageGone", kColumns[1], 0, 0.8f),
+                             AddModel(form, view, "AssetGone", kColumns[4], 0, 0.8f)};
+  FromPackage(models[0], assets, "gone", "two.obj");
+  FromPackage(models[1], assets, "stays", "two.obj");
+  const auto meshCount = [](TQuorvelModel* AModel) {
+    int meshes = 0;
+    EachMesh(AModel, [&](TQuorvelMesh*) { ++meshes; });
+    return meshes;
+  };
+  const int loadedMeshes = meshCount(models[0]);
+  ASSERT_GT(loadedMeshes, 1);
+
+  // A click on a model's right box moves it and stores the move into the box's node.
+  int stored = 0, steps = 0;
+  for (TQuorvelModel* model : models) {
+    TQuorvelMesh* box = RightBox(model);
+    ASSERT_NE(box, nullptr);
+    box->SetHitTest(true);
+    box->OnMouseDown = [&](TObject* ASender, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {
+      auto* mesh = dynamic_cast<TQuorvelMesh*>(ASender);
+      mesh->GetPosition()->SetPoint(mesh->GetPosition()->GetPoint() + TPoint3D(0.75f, 0.5f, 0));
+      mesh->StoreToDefinition(mesh->GetDef());
+      ++stored;
+    };
+  }
+  TWatched<TQuorvelAssetsPackage> goneWatch(gone);
+  form->OnKeyDown = [&](TObject*, uint16_t& AKey, char32_t&, TShiftState) {
+    switch (AKey) {
+      case 'G':
+        Free(gone);
+        Free(asset);
+        break;
+      case 'U':
+        for (TQuorvelModel* model : models) model->UpdateBinaryData();
+        break;
+      case 'S':
+        stays->SaveToFile(stays->GetResolvedFilename());
+        WriteFile(out / "scene.form", WriteComponentResource(form));
+        WriteFile(dir / "scene.objects", Objects(form));
+        WriteFile(dir / "scene.frame", FrameByHand(view));
+        LetDraw(view);
+        break;
+      default: return;
+    }
+    ++steps;
+  };
+
+  const std::string loaded = ShowFirstFrame(form, view);
+  ASSERT_GT(PixelsLit(loaded), 1000) << "the scene draws";
+  const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
+  const auto click = [&](TControl3D* AObject, float ADx) { return ClickOn(form, view, AObject, ADx); };
+  const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
+  const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
+  TStepsUntil run(
+      {
+          {[&] { return frames() >= 3; }, click(models[0], 0.6f)},
+          {[&] { return stored >= 1; }, click(models[1], 0.6f)},
+          {[&] { return stored >= 2; }, key(SDLK_g)},
+          {stepped(1), key(SDLK_u)},
+          {stepped(2), key(SDLK_s)},
+          {stepped(3), [&] { Application->Terminate(); }},
+      },
+      30000);
+  Application->Run();
+  ASSERT_TRUE(run.Done());
+  EXPECT_EQ(stored, 2);
+  EXPECT_FALSE(goneWatch);
+  EXPECT_EQ(assets->PackageCount(), 1);
+  // Each model still shows every mesh it loaded, the right box where the click put it.
+  for (TQuorvelModel* model : models) EXPECT_EQ(meshCount(model), loadedMeshes) << model->GetName();
+  EXPECT_GT(PixelsDiffering(ReadFile(dir / "scene.frame"), loaded), 100) << "the edits show";
+  EXPECT_EQ(messages, "");
+  fs::remove_all(src);
+  TApplication::Finalize();
+}
+
+// Reads the form with only the saved folder: the same objects, the edits, the same pixels.
+TEST(ModelKeptRoadsChild, DISABLED_ReadsTheEditsWhosePackageWentAndDrawsTheSame) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_FALSE(fs::exists(dir / "src"));
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  const TLogCapture log;
+  Application->Initialize();
+  const std::string frame = ReadFile(dir / "scene.frame");
+  ASSERT_EQ(frame.size(), size_t(kW) * kH * 4);
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  ReadComponentResource(form, ReadFile(dir / "out" / "scene.form"));
+  auto* view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
+  ASSERT_NE(view, nullptr);
+  form->Show();
+  EXPECT_EQ(Objects(form), ReadFile(dir / "scene.objects"));
+  EXPECT_EQ(PixelsDiffering(FrameByHand(view), frame), 0);
+  EXPECT_EQ(messages, "");
+  for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("fail"), std::string::npos) << l;
+  TApplication::Finalize();
+}
+
+TEST(ModelKeptRoads, APackageFreedBetweenStoreAndEmbedInsideRunKeepsTheEditsForAFreshProcess) {
+  const testkit::TTempFolder folder("quorvel-kept-package-road-");
+  const fs::path& dir = folder.Path();
+  const std::string environment = "QUORVEL_KEPT_ROADS_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeptRoadsChild", "FreesThePackageBetweenStoreAndEmbed", 120, environment);
+  if (!HasFailure())
+    testkit::ExpectChildPasses("ModelKeptRoadsChild", "ReadsTheEditsWhosePackageWentAndDrawsTheSame", 90, environment);
 }
 
 }  // namespace model_kept_roads_test

@@ -1,10 +1,13 @@
 #pragma once
 // Files a test reads whole, and the folder a test and the child process it runs share.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace quorvel::testkit {
 
@@ -20,5 +23,27 @@ inline std::string SharedDir(const char* AVariable) {
   const char* dir = std::getenv(AVariable);
   return dir ? dir : "";
 }
+
+// A folder of its own under the temporary directory (APrefix and the process id), made empty,
+// and removed with all it holds when the test ends, passed or failed.
+class TTempFolder {
+public:
+  explicit TTempFolder(const std::string& APrefix)
+      : FPath(std::filesystem::temp_directory_path() / (APrefix + std::to_string(::getpid()))) {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+    std::filesystem::create_directories(FPath);
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+
+private:
+  std::filesystem::path FPath;
+};
 
 }  // namespace quorvel::testkit
