@@ -585,6 +585,7 @@ struct TReaderAccess {
         if (type == ValueTypeOf<float>()) value = TValue::From(static_cast<float>(d));
         else if (type->IsDateTime) value = TValue::From(TDateTime(d));
         else if (type == ValueTypeOf<double>()) value = TValue::From(d);
+        else if (type == ValueTypeOf<long double>()) value = TValue::From(static_cast<long double>(d));
         else ReadError("Invalid property value");
       } else if (t.Kind == TFormTokenKind::Ident && type->Enum) {
         EnumerationValue(t.Text, type, value);

@@ -114,6 +114,9 @@ std::vector<std::pair<const char*, TValue>> Kinds() {
       {"wide character", TValue::From(u'\u00E9')},
       {"UCS4 character", TValue::From(U'\U0001F600')},
       {"byte", TValue::From(uint8_t(200))},
+      {"unsigned 64-bit past the signed range", TValue::From(uint64_t(18000000000000000000ull))},
+      {"date-time", TValue::From(TDateTime(45000.25))},
+      {"extended", TValue::From(1.25L)},
       {"set of an enumeration", TValue::From(TSet<TDragOperation>{TDragOperation::Move, TDragOperation::Link})},
   };
 }
