@@ -744,8 +744,10 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   p->AddOrSetValue("ShowJoints", TValue(GetShowJoints()));
   p->AddOrSetValue("JointsColor", TValue(TAlphaColorF::Create(GetJointsColor())));
   if (FAnimationManager) p->AddOrSetValue("AnimationManager", TValue(FAnimationManager->GetName()));
+  // What plays, not what would play if started: a model kept while playing nothing reads back
+  // playing nothing (the manager names its first animation current whenever asked).
   TQuorvelAnimation* current = FAnimationManager ? FAnimationManager->GetCurrent() : nullptr;
-  p->AddOrSetValue("CurrentAnimation", TValue(current ? current->GetId() : std::string()));
+  p->AddOrSetValue("CurrentAnimation", TValue(current && current->GetRunning() ? current->GetId() : std::string()));
   if (FAssetsManager) p->AddOrSetValue("AssetsManager", TValue(FAssetsManager->GetName()));
   p->AddOrSetValue("PackageName", TValue(FPackageName));
   p->AddOrSetValue("Source", TValue(FSource));

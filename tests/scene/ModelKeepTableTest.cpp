@@ -625,6 +625,8 @@ const std::vector<TTurnRow>& TurnRows() {
       {"spider.obj turned Z then X", "spider.obj", "model", &kZThenX, {1, 1, 1}, 20},
       {"spider.obj's mesh turned Z, Y, then X", "spider.obj", "mesh", &kZYThenX},
       {"strip.q3m turned Z then X", "strip.q3m", "model", &kZThenX},
+      // Skinned: its skin maps the joints' pose back through its node's place.
+      {"strip.q3m's mesh turned Z then X", "strip.q3m", "mesh", &kZThenX},
       {"a package model turned Z then X", "package", "model", &kZThenX},
       {"a package model's mesh turned Z, Y, then X", "package", "mesh", &kZYThenX},
       {"two.obj mirrored twice, turned Z, Y, then X", "two.obj", "model", &kZYThenX, {-1, -1, 1}},
