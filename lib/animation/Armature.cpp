@@ -74,6 +74,7 @@ void TQuorvelArmature::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADup
   TQuorvelTransform::DoDuplicate(ASource, ADuplicator);
   auto* source = dynamic_cast<TQuorvelArmature*>(ASource);
   if (!source || !ADuplicator) return;
+  FTargetBinds.insert(source->FTargetBinds.begin(), source->FTargetBinds.end());
   const auto& map = ADuplicator->ObjectMap();
   // The copy of AItem made in this duplication; null for one not copied (or mapped to itself).
   auto copyOf = [&map](const TComponent* AItem) -> TComponent* {
@@ -135,6 +136,13 @@ void TQuorvelArmature::CalculateInverseBindTransformMatrix(const TControllerDef*
     if (auto* j = dynamic_cast<TQuorvelJoint*>(root)) j->CalculateInverseBindTransformMatrix(ACtrl, TMatrix3D::Identity());
 }
 
+bool TQuorvelArmature::TargetBindTransform(const TControllerDef* ACtrl, TMatrix3D& AMatrix) const {
+  auto it = ACtrl ? FTargetBinds.find(ACtrl->GetIndex()) : FTargetBinds.end();
+  if (it == FTargetBinds.end()) return false;
+  AMatrix = it->second;
+  return true;
+}
+
 void TQuorvelArmature::PrepareSkinAnimation() {
   for (TQuorvelTransform* root : FSkeletons)
     if (auto* j = dynamic_cast<TQuorvelJoint*>(root)) j->PrepareSkinAnimation();
@@ -183,6 +191,12 @@ void TQuorvelArmature::LoadFromDefinition(TCustomDef* ADef) {
   }
   for (TControllerDef* ctrl : *def->GetControllers()) {
     TSkinDef* skin = ctrl->GetSkin();
+    if (skin && skin->GetTarget()) {
+      std::string bound;
+      FTargetBinds[ctrl->GetIndex()] = skin->GetProperties()->ReadString(SkinTargetBindKey, bound)
+                                           ? StrToMatrix3D(bound)
+                                           : skin->GetTarget()->GetTransform();
+    }
     // A root made for an earlier controller serves this one too, so its mesh gets weights.
     std::vector<TQuorvelJoint*> joints;
     if (skin)

@@ -21,6 +21,10 @@ class TQuorvelMesh;
 class TVertexBuffer;
 struct TVertexJoints;
 
+// A skin definition's entry holding, as text, the place its target had when the skin was bound
+// (written only once a kept place of the target differs from it).
+inline constexpr const char* SkinTargetBindKey = "TargetBindTransform";
+
 class TQuorvelArmature : public TQuorvelTransform {
   FW_CLASS(TQuorvelArmature, TQuorvelTransform)
 
@@ -42,6 +46,8 @@ public:
   void LinkJoint(TJointDef* ADef, TQuorvelJoint* AJoint);
   TQuorvelJoint* FindJoint(const TJointDef* ADef) const;
   void CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl);
+  // The place ACtrl's target had when its skin was linked; false for a controller not linked.
+  bool TargetBindTransform(const TControllerDef* ACtrl, TMatrix3D& AMatrix) const;
   // Logs the armature, then its skeleton roots.
   void DebugOut();
   virtual void PrepareSkinAnimation();
@@ -109,6 +115,9 @@ private:
   // Counts the map's changes: a joint dropped and another linked leave its size as it was.
   uint64_t FMapVersion = 0;
   std::vector<TSkinPlan> FPlans;  // by index into FMeshes
+  // By controller slot: the skins map their joints' pose back through these, not through the
+  // target's current definition, which keeping a moved target changes.
+  std::map<int32_t, TMatrix3D> FTargetBinds;
   // The joints the plans name, numbered as they first appear; their offset matrices of one
   // controller slot are copied side by side once per pass and slot.
   std::vector<TQuorvelJoint*> FPlanJoints;

@@ -194,7 +194,9 @@ void TQuorvelJoint::CalculateInverseBindTransformMatrix(const TControllerDef* AC
 
 void TQuorvelJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl) {
   TMatrix3D t = TMatrix3D::Identity();
-  if (ACtrl && ACtrl->GetSkin() && ACtrl->GetSkin()->GetTarget()) t = ACtrl->GetSkin()->GetTarget()->GetTransform();
+  auto* armature = static_cast<TQuorvelArmature*>(GetArmature());
+  if ((!armature || !armature->TargetBindTransform(ACtrl, t)) && ACtrl && ACtrl->GetSkin() && ACtrl->GetSkin()->GetTarget())
+    t = ACtrl->GetSkin()->GetTarget()->GetTransform();
   PrepareOffsetMatrices(ACtrl, t.Inverse(), GetArmature());
 }
 

@@ -591,6 +591,10 @@ void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   if (ADef->GetAnimations() && FAnimationManager)
     for (TAnimationDef* a : *ADef->GetAnimations()) CreateAnimationFromDef(a);
   LoadPropertiesFromDefinition(ADef);
+  // A render skins after its meshes drew: skinned now, the first frame shows the pose the
+  // joints were kept in, not the bind.
+  for (int i = 0; i < GetComponentCount(); ++i)
+    if (auto* armature = dynamic_cast<TQuorvelArmature*>(GetComponents(i))) armature->AnimateSkin(nullptr);
   // Instances given before the meshes existed (a form read, a source set later): hand the new
   // meshes their copies.
   if (FInstances->Count() > 0) FInstances->InstancesChanged();
@@ -677,10 +681,31 @@ void TQuorvelModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
 
 namespace {
 
+// Each skin of ADef whose target is kept elsewhere than it was bound keeps where that was: the
+// skin maps its pose back through it, read back as before.
+void StoreSkinTargetBinds(TQuorvelModel* AModel, TModelDef* ADef) {
+  for (int i = 0; i < AModel->GetComponentCount(); ++i) {
+    auto* armature = dynamic_cast<TQuorvelArmature*>(AModel->GetComponents(i));
+    auto* rig = armature ? dynamic_cast<TArmatureDef*>(armature->GetDef()) : nullptr;
+    if (!rig || std::find(ADef->GetArmatures()->begin(), ADef->GetArmatures()->end(), rig) == ADef->GetArmatures()->end())
+      continue;
+    for (TControllerDef* ctrl : *rig->GetControllers()) {
+      TSkinDef* skin = ctrl ? ctrl->GetSkin() : nullptr;
+      TMatrix3D bound;
+      if (!skin || !skin->GetTarget() || !armature->TargetBindTransform(ctrl, bound)) continue;
+      if (skin->GetTarget()->GetTransform() == bound)
+        skin->GetProperties()->Remove(SkinTargetBindKey);
+      else
+        skin->GetProperties()->AddOrSetValue(SkinTargetBindKey, TValue(Matrix3DToStr(bound)));
+    }
+  }
+}
+
 // The joints' places into ADef's joints, the skins keeping the bind they were built with;
 // nothing while an animation runs: the pose it plays is its own, not an edit.
 void StoreJoints(TQuorvelModel* AModel, TModelDef* ADef) {
   if (!ADef || !ADef->GetArmatures()) return;
+  StoreSkinTargetBinds(AModel, ADef);
   if (TQuorvelAnimationManager* animations = AModel->GetAnimationManager())
     for (const auto& [id, animation] : animations->GetAnimations())
       if (animation && animation->GetRunning()) return;
@@ -750,8 +775,10 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   p->AddOrSetValue("ShowJoints", TValue(GetShowJoints()));
   p->AddOrSetValue("JointsColor", TValue(TAlphaColorF::Create(GetJointsColor())));
   if (FAnimationManager) p->AddOrSetValue("AnimationManager", TValue(FAnimationManager->GetName()));
+  // What plays, not what would play if started: a model kept while playing nothing reads back
+  // playing nothing (the manager names its first animation current whenever asked).
   TQuorvelAnimation* current = FAnimationManager ? FAnimationManager->GetCurrent() : nullptr;
-  p->AddOrSetValue("CurrentAnimation", TValue(current ? current->GetId() : std::string()));
+  p->AddOrSetValue("CurrentAnimation", TValue(current && current->GetRunning() ? current->GetId() : std::string()));
   if (FAssetsManager) p->AddOrSetValue("AssetsManager", TValue(FAssetsManager->GetName()));
   p->AddOrSetValue("PackageName", TValue(FPackageName));
   p->AddOrSetValue("Source", TValue(FSource));

@@ -24,8 +24,13 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "framework/gui3d/Animation.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Stopwatch.h"
+#include "lib/animation/Animation.h"
+#include "lib/animation/Armature.h"
+#include "lib/animation/Joint.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesLights.h"
@@ -273,6 +278,21 @@ const std::vector<TEdit>& Edits() {
       {"textured Phong",
        [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
        true, &SharingMesh},
+      // A joint of a skin moved by code, as a program poses a model that plays no animation.
+      {"joint moved",
+       [](TForm* F, TQuorvelModel* M) {
+         TQuorvelArmature* armature = M->GetFirstArmature();
+         TQuorvelJoint* root = armature && !armature->GetSkeletons().empty()
+                                   ? dynamic_cast<TQuorvelJoint*>(armature->GetSkeletons().front())
+                                   : nullptr;
+         const std::vector<TQuorvelJoint*>* joints = root ? root->GetJoints() : nullptr;
+         if (!joints || joints->empty() || !joints->front()) return false;
+         TQuorvelJoint* joint = joints->front();
+         joint->GetPosition()->SetPoint(joint->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
+         // The skin follows at the next frame: the writer's frame is the pose kept.
+         Frame(F);
+         return true;
+       }},
       // Last: the rows before it find two meshes sharing a material.
       {"freed",
        [](TForm*, TQuorvelModel* M) {
@@ -295,7 +315,7 @@ const TEdit& EditNamed(const std::string& AName) {
 }
 
 // The folders of the test data that hold models.
-const char* const kModelFolders[] = {"/obj", "/q3m"};
+const char* const kModelFolders[] = {"/obj", "/q3m", "/skin"};
 
 // The models: every OBJ file and model file of the test data.
 std::vector<std::string> ModelFiles() {
@@ -309,8 +329,8 @@ std::vector<std::string> ModelFiles() {
 }
 
 // The skinned models of the test data: the strip whose animation "Shift" moves its top aside,
-// and the same strip without animation ("skin/bones.q3m", outside the table's folders), with a
-// material of their own. Written by the helper below when the rig changes.
+// and the same strip without animation ("skin/bones.q3m"), with a material of their own.
+// Written by the helper below when the rig changes.
 TOwned<TModelDef> SkinnedStrip(bool AShift) {
   TStrip strip;
   if (AShift) testkit::AddShift(strip);
@@ -594,6 +614,128 @@ TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn)
   fs::remove_all(dir);
 }
 
+// ---- what plays ----------------------------------------------------------------------------
+// A model reads back in the state of play it was kept in: "Shift" of strip.q3m playing, or none
+// (a model that never played one has the first as its current animation all the same). The
+// writer ticks what plays half a second and draws, then keeps; the reader ticks what plays half
+// a second and draws: the top of the strip moves aside only where "Shift" plays.
+
+struct TPlayRow {
+  const char* Name;
+  bool Playing;
+  // The strip's mesh turned in steps first: the skin maps the pose back through the place its
+  // mesh was bound at, which keeping the turn must not change.
+  bool Turned = false;
+};
+
+const TPlayRow kPlayRows[] = {{"kept playing nothing", false},
+                              {"kept while Shift plays", true},
+                              {"its mesh turned, kept while Shift plays", true, true}};
+
+bool PlaysAny(TQuorvelModel* AModel) {
+  TQuorvelAnimationManager* manager = AModel->GetAnimationManager();
+  if (!manager) return false;
+  for (const auto& [id, animation] : manager->GetAnimations())
+    if (animation && animation->GetRunning()) return true;
+  return false;
+}
+
+// What plays moved on by half a second, then drawn (a render skins after its meshes drew: the
+// second frame shows the pose).
+std::string FrameAfterPlay(TForm* AForm, TQuorvelModel* AModel) {
+  TAniThread& thread = TAniThread::Instance();
+  const bool enabled = thread.Enabled;
+  thread.Enabled = false;
+  if (TQuorvelAnimationManager* manager = AModel->GetAnimationManager())
+    for (const auto& [id, animation] : manager->GetAnimations())
+      if (animation && animation->GetRunning()) {
+        animation->GetSkeleton()->Loop = false;
+        animation->GetSkeleton()->ProcessTick(0, 0.5f);
+      }
+  Frame(AForm);
+  std::string frame = Frame(AForm);
+  thread.Enabled = enabled;
+  return frame;
+}
+
+TEST_F(ModelKeepTableChild, DISABLED_KeepsWhatPlaysAndWritesEveryRow) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "strip.q3m";
+  fs::copy_file(std::string(QUORVEL_TEST_DATA_DIR) + "/q3m/strip.q3m", src);
+  int row = 0;
+  for (const TPlayRow& r : kPlayRows) {
+    SCOPED_TRACE(r.Name);
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->SetSource(src.string());
+    model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+    model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
+    ASSERT_NE(model->GetAnimationManager(), nullptr);
+    if (r.Turned)
+      for (const TPoint3D& step : {TPoint3D(0, 0, 50), TPoint3D(60, 0, 50)})
+        MeshesOf(model).front()->GetRotationAngle()->SetPoint(step);
+    if (r.Playing) {
+      ASSERT_NE(model->GetAnimationManager()->PlayAnimation("Shift"), nullptr);
+    }
+    EXPECT_EQ(PlaysAny(model), r.Playing);
+    const std::string played = FrameAfterPlay(form.get(), model);
+    EXPECT_GT(PixelsDrawn(played), 40) << "the model shows in the frame";
+    KeepAll(model);
+    const fs::path at = dir / ("play" + std::to_string(row++));
+    fs::create_directories(at);
+    std::ofstream(at / "form.txt", std::ios::binary) << WriteComponentResource(form.get());
+    TQuorvelQ3MExporter exporter;
+    exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+    exporter.SetZipped(true);
+    exporter.SaveToFile(model->GetModelDef(), (at / "model.q3m").string());
+    std::ofstream(at / "frame.bgra", std::ios::binary) << played;
+  }
+  fs::remove(src);  // the reader has only the files written
+}
+
+TEST_F(ModelKeepTableChild, DISABLED_ReadsWhatPlaysAsWritten) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  int row = 0;
+  for (const TPlayRow& r : kPlayRows) {
+    SCOPED_TRACE(r.Name);
+    const fs::path at = dir / ("play" + std::to_string(row++));
+    const std::string want = ReadFile(at / "frame.bgra");
+    const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel) {
+      ASSERT_NE(AModel, nullptr) << ARoad;
+      EXPECT_EQ(PlaysAny(AModel), r.Playing) << ARoad;
+      const int differing = PixelsDiffering(FrameAfterPlay(AForm, AModel), want);
+      EXPECT_EQ(differing, 0) << ARoad;
+    };
+    {
+      TOwned<TForm> form(New<TForm>(nullptr));
+      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
+      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")));
+    }
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->LoadFromFile((at / "model.q3m").string());
+    model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+    model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
+    check("model file", form.get(), model);
+  }
+}
+
+TEST(ModelKeepTable, AModelReadsBackPlayingWhatItPlayedWhenKept) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-play-table-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto clean = Finally([&] { fs::remove_all(dir); });
+  const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
+  testkit::ExpectChildPasses("ModelKeepTableChild", "KeepsWhatPlaysAndWritesEveryRow", 300, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelKeepTableChild", "ReadsWhatPlaysAsWritten", 300, environment);
+}
+
 // ---- turns ---------------------------------------------------------------------------------
 // A turn is made in steps, each about the object's axes as turned so far: the angles shown
 // afterwards do not rebuild it. Each row turns one object of a model in steps, keeps it, and
@@ -627,6 +769,8 @@ const std::vector<TTurnRow>& TurnRows() {
       {"spider.obj turned Z then X", "spider.obj", "model", &kZThenX, {1, 1, 1}, 20},
       {"spider.obj's mesh turned Z, Y, then X", "spider.obj", "mesh", &kZYThenX},
       {"strip.q3m turned Z then X", "strip.q3m", "model", &kZThenX},
+      // Skinned: its skin maps the joints' pose back through its node's place.
+      {"strip.q3m's mesh turned Z then X", "strip.q3m", "mesh", &kZThenX},
       {"a package model turned Z then X", "package", "model", &kZThenX},
       {"a package model's mesh turned Z, Y, then X", "package", "mesh", &kZYThenX},
       {"two.obj mirrored twice, turned Z, Y, then X", "two.obj", "model", &kZYThenX, {-1, -1, 1}},
