@@ -22,6 +22,8 @@
 // a mesh freed at run time leaves its node; a mesh drawing another source than the others of
 // its material (or a source where its node names none) gets a material of its own ("Red_1"),
 // stored from that source; the shared one keeps describing the source last stored into it.
+// The model's store keeps joints moved by code, not the pose a running animation plays, and
+// names the animation that plays (none when none does): that one plays when read back.
 // A model sharing its definition with copies or a package goes on with one of its own at the
 // first of these calls that stores into it or changes its shape (GetModelDef() names it from
 // then on; a package's model leaves its package): the others show, keep and save what they

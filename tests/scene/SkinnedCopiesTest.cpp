@@ -115,11 +115,12 @@ protected:
 TEST_F(SkinnedCopies, AJointMovedByCodeBendsItsOwnModelInTheNextFrameAndIsKept) {
   const std::string data = QUORVEL_TEST_DATA_DIR;
   TScratch scratch;
-  // Rows: the file, and whether the keep road is driven after the move.
+  // Rows: the file, and whether the keep road is driven after the move (both: an animation
+  // that does not play leaves the joints to the program).
   const struct {
     const char* File;
     bool Keep;
-  } rows[] = {{"/skin/bones.q3m", true}, {"/q3m/strip.q3m", false}};
+  } rows[] = {{"/skin/bones.q3m", true}, {"/q3m/strip.q3m", true}};
   for (const auto& row : rows)
     for (const bool movedOnCopy : {false, true}) {
       const std::string file = row.File;
