@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/gui3d/Control3D.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/math/RayTriangle.h"
 #include "framework/rtl/Finally.h"
@@ -322,32 +323,50 @@ void TCustomMeshDef::UnlinkMeshBuffer() {
 
 void TCustomMeshDef::BoundingBoxChanged() {
   FBoundingBoxUpdateNeeded = true;
+  // The box places what static meshes fitted into their size draw.
+  PickGeometryChanged();
   GetBoundingBox();
 }
 
+namespace {
+// The box of APositions' vertices, each taken through AMatrix when given.
+TBoundingBox PositionsBoxOf(const TVertexBuffer* APositions, const TMatrix3D* AMatrix) {
+  if (!APositions || APositions->Length() == 0) return TBoundingBox::Empty();
+  auto at = [&](int32_t i) { return AMatrix ? TransformPoint(APositions->GetVertices(i), *AMatrix) : APositions->GetVertices(i); };
+  TPoint3D lo = at(0), hi = lo;
+  for (int32_t i = 1; i < APositions->Length(); ++i) {
+    const TPoint3D p = at(i);
+    lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+    hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+  }
+  return TBoundingBox(lo, hi).Normalize();
+}
+}  // namespace
+
 TBoundingBox TCustomMeshDef::GetBoundingBox() {
-  // A write to the vertices signals the change as BoundingBoxChanged does: a box left behind
-  // would cull a mesh that shows.
+  // A write to the vertices or a new Transform signals the change as BoundingBoxChanged does: a
+  // box left behind would place and cull a mesh where it no longer draws.
   const uint64_t revision = FVertexSource ? FVertexSource->Revision() : 0;
-  if (FBoundingBoxUpdateNeeded || revision != FBoundingBoxRevision) {
+  if (FBoundingBoxUpdateNeeded || revision != FBoundingBoxRevision ||
+      !SameBits(GetTransform(), FBoundingBoxTransform)) {
     FBoundingBoxUpdateNeeded = false;
     FBoundingBoxRevision = revision;
+    FBoundingBoxTransform = GetTransform();
     BoundingBoxesComputed.Add();
-    if (!FVertexSource || FVertexSource->Length() == 0) {
-      FBoundingBox = TBoundingBox::Empty();
-    } else {
-      const TMatrix3D& m = GetTransform();
-      TPoint3D lo = TransformPoint(FVertexSource->GetVertices(0), m);
-      TPoint3D hi = lo;
-      for (int32_t i = 1; i < FVertexSource->Length(); ++i) {
-        const TPoint3D p = TransformPoint(FVertexSource->GetVertices(i), m);
-        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
-        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
-      }
-      FBoundingBox = TBoundingBox(lo, hi).Normalize();
-    }
+    FBoundingBox = PositionsBoxOf(FVertexSource.get(), &FBoundingBoxTransform);
   }
   return FBoundingBox;
+}
+
+TBoundingBox TCustomMeshDef::GetPositionsBox() {
+  const uint64_t revision = FVertexSource ? FVertexSource->Revision() : 0;
+  if (!FPositionsBoxMade || revision != FPositionsBoxRevision) {
+    FPositionsBoxMade = true;
+    FPositionsBoxRevision = revision;
+    BoundingBoxesComputed.Add();
+    FPositionsBox = PositionsBoxOf(FVertexSource.get(), nullptr);
+  }
+  return FPositionsBox;
 }
 
 void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { SetTransform(GetTransform() * AMatrix); }

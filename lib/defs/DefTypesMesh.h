@@ -89,6 +89,9 @@ public:
   virtual TVertexBuffer* GetVertexSource() const;
   virtual void BoundingBoxChanged();
   virtual TBoundingBox GetBoundingBox();
+  // GetBoundingBox without Transform: the box of the node's own vertex positions as a mesh
+  // built from it draws them (it takes Transform as its own matrix); empty without vertices.
+  TBoundingBox GetPositionsBox();
   virtual void SetVertices(const TVertexBuffer* AVertices);
   virtual void SetIndices(const TIndexBuffer* AIndices);
   virtual void AddVertices(const std::vector<TVertexData>& AVertices, int32_t AIndex, int32_t ACount);
@@ -153,8 +156,12 @@ protected:
   TMeshBufferObject* FBufferObject = nullptr;
   bool FBoundingBoxUpdateNeeded = false;
   TBoundingBox FBoundingBox;
-  // The vertex buffer's revision the box was made from.
+  // The vertex buffer's revision and the Transform the box was made from.
   uint64_t FBoundingBoxRevision = 0;
+  TMatrix3D FBoundingBoxTransform = TMatrix3D::Identity();
+  TBoundingBox FPositionsBox;
+  uint64_t FPositionsBoxRevision = 0;
+  bool FPositionsBoxMade = false;
   std::vector<TPoint3D> FFaceNormals;
   // Buffers handed in by LinkMeshBuffer belong to someone else.
   TMaybeOwned<TVertexBuffer> FVertexSource;

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "framework/gui3d/Control3D.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesText.h"
+#include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
 
@@ -79,6 +81,12 @@ TTransformDef* TTransformDef::GetOwner() const {
 }
 
 void TTransformDef::SetOwner(TTransformDef* AValue) { DoSetOwner(AValue); }
+
+void TTransformDef::SetTransform(const TMatrix3D& AValue) {
+  if (SameBits(AValue, FTransform)) return;
+  FTransform = AValue;
+  PickGeometryChanged();
+}
 
 TCustomDef* TTransformDef::GetOwnerRef() const { return FOwner.get(); }
 

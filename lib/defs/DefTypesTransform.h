@@ -51,7 +51,8 @@ public:
   virtual void SetOwnerRef(TCustomDef* AValue);
 
   const TMatrix3D& GetTransform() const noexcept { return FTransform; }
-  void SetTransform(const TMatrix3D& AValue) { FTransform = AValue; }
+  // A new matrix moves what meshes drawn from this node show: kept pick boxes are made again.
+  void SetTransform(const TMatrix3D& AValue);
   TProperties* GetProperties() const noexcept { return FProperties; }
   // Null until the first AddChild.
   TChildList* GetChildren() const noexcept { return FChildren; }

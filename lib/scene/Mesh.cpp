@@ -617,7 +617,9 @@ TMatrix3D TQuorvelMesh::MakeMeshMatrix(const TMeshMatrixInputs& AInputs) {
 
 TBoundingBox TQuorvelMesh::GetBoundingBox() {
   TMeshDef* def = GetMeshDef();
-  const TBoundingBox own = def ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
+  // The positions as drawn: the definition's Transform is the mesh's own matrix already, and a
+  // box taken through it again would cull the mesh where it does not draw.
+  const TBoundingBox own = def ? def->GetPositionsBox() : FData->GetBoundingBox().Normalize();
   const TMatrix3D matrix = GetMeshMatrix();
   // Invalid as soon as one input differs: a sub-mesh raising part-way leaves no stale box.
   if (!SameBits(own, FBoxOwn) || !SameBits(matrix, FBoxMatrix) || FBoxSubs.size() != FMeshes.size()) FBoxValid = false;
@@ -651,7 +653,7 @@ bool TQuorvelMesh::GetInstancesBox(TBoundingBox& ABox) {
   bool any = false;
   if (FInstances && FInstances->GetCachedInstancesCount() > 1) {
     TMeshDef* def = GetMeshDef();
-    const TBoundingBox own = def ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
+    const TBoundingBox own = def ? def->GetPositionsBox() : FData->GetBoundingBox().Normalize();
     const std::vector<TMatrix3D>& places = FInstances->GetCachedInstances();
     for (size_t i = 1; i < places.size(); ++i) {
       const TBoundingBox box = TransformBoundingBox(own, places[i]);
@@ -712,19 +714,8 @@ bool TQuorvelMesh::MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, boo
       AVolatile = true;
       if (const TBakedPositions* baked = animation->GetCurrentCachedPositions(def)) joinOwn(baked->Box);
     }
-    if (const TVertexBuffer* vb = def->GetVertexSource(); vb && vb->Length() > 0) {
-      // The definition's box holds its Transform, its ray cast the plain positions.
-      joinOwn(def->GetBoundingBox());
-      if (!SameBits(def->GetTransform(), TMatrix3D::Identity())) {
-        TPoint3D lo = vb->GetVertices(0), hi = lo;
-        for (int32_t i = 1; i < vb->Length(); ++i) {
-          const TPoint3D p = vb->GetVertices(i);
-          lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
-          hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
-        }
-        joinOwn(TBoundingBox(lo, hi));
-      }
-    }
+    // The positions its ray cast reads, without the definition's Transform.
+    if (const TVertexBuffer* vb = def->GetVertexSource(); vb && vb->Length() > 0) joinOwn(def->GetPositionsBox());
   }
   if (hasOwn) {
     const TMatrix3D& absolute = GetAbsoluteMatrix();

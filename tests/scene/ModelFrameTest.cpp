@@ -66,12 +66,17 @@ TEST_F(ModelFrame, ARefusedLoadLeavesTheModelAndTheFrameAsTheyWere) {
   const std::string tree = ChildTree(model);
   TCustomDef* def = model->GetDef();
   const size_t components = model->ComponentList().size();
-  // Loading does not clear: the second load meets the first one's mesh name.
+  // Loading does not clear: the second load meets the first one's mesh name. The names come
+  // from a count of the process's loads: read from the model as built.
+  ASSERT_FALSE(model->GetMeshes().empty());
+  const std::string meshName = model->GetMeshes()[0]->GetQualifiedName(), modelName = model->GetQualifiedName();
+  ASSERT_NE(meshName, "");
   try {
     model->LoadFromFile(ModelFrameData + "/obj/box.obj");
     ADD_FAILURE() << "the load went through";
   } catch (const Exception& e) {
-    std::string expected("TQuorvelMesh.LoadFromDefinition(): control \"OBJ_1\" already exists in OBJModel1 (");
+    std::string expected("TQuorvelMesh.LoadFromDefinition(): control \"");
+    expected.append(meshName).append("\" already exists in ").append(modelName).append(" (");
     expected.append(ModelFrameData).append("/obj/box.obj)");
     EXPECT_EQ(std::string(e.what()), expected);
   }

@@ -3,6 +3,7 @@
 // and an unchanged level makes no box after its first pick.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -57,6 +58,28 @@ protected:
     const TPointF p = At(APoint);
     return {ObjectOf(Viewport->ObjectAtPoint(p)), ObjectOf(Viewport->FindTarget(p, TDragObject{})),
             Viewport->RayCastIntersect(p)};
+  }
+  // The three picks at a pixel of the viewport's frame.
+  std::vector<TFwObject*> PicksAtPixel(const TPointF& APixel) {
+    const TPointF p = Viewport->LocalToScreen(APixel);
+    return {ObjectOf(Viewport->ObjectAtPoint(p)), ObjectOf(Viewport->FindTarget(p, TDragObject{})),
+            Viewport->RayCastIntersect(p)};
+  }
+  // Draws a frame: the middle of what it shows over the background, false when it shows nothing.
+  bool DrawnAt(TPointF& AAt) {
+    Tick();
+    double x = 0, y = 0;
+    int n = 0;
+    for (int32_t py = 0; py < H; ++py)
+      for (int32_t px = 0; px < W; ++px)
+        if (Probe(px, py) != claBlue) {
+          x += px;
+          y += py;
+          ++n;
+        }
+    if (n == 0) return false;
+    AAt = TPointF(float(x / n), float(y / n));
+    return true;
   }
   static int MeshesBelow(TFwObject* AObject) {
     int count = dynamic_cast<TQuorvelMesh*>(AObject) ? 1 : 0;
@@ -312,5 +335,83 @@ TEST_F(PickLevel, APickThroughAProxyKeepsTheLevelsBoxes) {
   EXPECT_EQ(PickBoxesMade.Value(), 0);
 }
 
+}  // namespace pick_level_test
+}  // namespace quorvel
+
+namespace quorvel {
+namespace pick_level_test {
+// A mesh drawn through its definition moves with it: the definition's matrix set or its box
+// signalled changed, the mesh kept into its definition and the model built again from it. The
+// frame draws it where it goes (no box culls it where it no longer is) and the three picks find
+// it there, before a frame and after, and no longer where it stood.
+TEST_F(PickLevel, AMeshMovedThroughItsDefinitionIsDrawnAndPickedWhereItGoes) {
+  // The leaf mesh that holds box.obj's vertices.
+  auto leafOf = [](TQuorvelModel* AModel) {
+    TQuorvelMesh* mesh = AModel->GetMeshes().empty() ? nullptr : AModel->GetMeshes()[0];
+    while (mesh && !mesh->GetMeshes().empty()) mesh = mesh->GetMeshes()[0];
+    return mesh;
+  };
+  struct TRow {
+    const char* What;
+    std::function<void(TQuorvelMesh*)> Prepare;
+    std::function<void(TQuorvelModel*, TQuorvelMesh*)> Change;
+  };
+  // Drawn stretched into its size, a static mesh places its definition's box there: moving that
+  // box moves the picture.
+  auto stretched = [](TQuorvelMesh* AMesh) {
+    AMesh->SetIsStatic(true);
+    AMesh->SetWrapMode(TMeshWrapMode::Stretch);
+  };
+  const TMatrix3D aside = TMatrix3D::CreateTranslation({2.5f, 1, 0});
+  const std::vector<TRow> rows = {
+      {"a stretched static mesh's definition given a matrix", stretched,
+       [&](TQuorvelModel*, TQuorvelMesh* AMesh) { AMesh->GetMeshDef()->SetTransform(aside); }},
+      {"a stretched static mesh's definition given a matrix, its box signalled", stretched,
+       [&](TQuorvelModel*, TQuorvelMesh* AMesh) {
+         AMesh->GetMeshDef()->SetTransform(aside);
+         AMesh->GetMeshDef()->BoundingBoxChanged();
+       }},
+      {"a mesh moved, kept into its definition and the model built again from it", nullptr,
+       [&](TQuorvelModel* AModel, TQuorvelMesh* AMesh) {
+         AMesh->GetPosition()->SetPoint({5, 1, 0});
+         AMesh->StoreToDefinition(AMesh->GetDef());
+         AModel->UpdateBinaryData();
+         AModel->LoadFromBinaryData();
+       }},
+  };
+  const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    // The first time learns where the frame draws it after the change; the second asks there
+    // before any frame has drawn it.
+    TPointF now;
+    for (const bool learnt : {false, true}) {
+      auto* model = Take(New<TQuorvelModel>(Form.get()));
+      model->SetParent(Viewport);
+      model->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+      TQuorvelMesh* leaf = leafOf(model);
+      ASSERT_NE(leaf, nullptr);
+      if (row.Prepare) row.Prepare(leaf);
+      TPointF before;
+      ASSERT_TRUE(DrawnAt(before));
+      for (TFwObject* got : PicksAtPixel(before)) ASSERT_EQ(got, model);
+      row.Change(model, leaf);
+      std::vector<TFwObject*> got;
+      if (learnt) {
+        got = PicksAtPixel(now);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(got[size_t(i)], model) << picks[i] << ", where it goes, before a frame";
+        got = PicksAtPixel(before);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(got[size_t(i)], model) << picks[i] << ", where it stood, before a frame";
+      }
+      ASSERT_TRUE(DrawnAt(now)) << "culled by a box where it does not draw";
+      EXPECT_GT(std::abs(now.X - before.X) + std::abs(now.Y - before.Y), 4) << "it draws where it stood";
+      got = PicksAtPixel(now);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(got[size_t(i)], model) << picks[i] << ", where it draws now";
+      got = PicksAtPixel(before);
+      for (int i = 0; i < 3; ++i) EXPECT_NE(got[size_t(i)], model) << picks[i] << ", where it stood";
+      Free(model);
+    }
+  }
+}
 }  // namespace pick_level_test
 }  // namespace quorvel
