@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "framework/classes/Filer.h"
 #include "framework/gui/Canvas.h"
@@ -563,7 +564,10 @@ TBitmap::TBitmap(int32_t AWidth, int32_t AHeight) {
   if (AWidth > 0 && AHeight > 0) {
     FWidth = AWidth;
     FHeight = AHeight;
-    FData.assign(size_t(AWidth) * size_t(AHeight) * 4, 0);
+    FImage = std::make_shared<TBitmapImage>();
+    FImage->Width = AWidth;
+    FImage->Height = AHeight;
+    FImage->Pixels.assign(size_t(AWidth) * size_t(AHeight) * 4, 0);
     CreateHandle();
   }
 }
@@ -598,14 +602,44 @@ void TBitmap::SetImage(int32_t AWidth, int32_t AHeight, std::vector<uint8_t> Pix
   }
   if (Pixels.size() != size_t(AWidth) * size_t(AHeight) * 4)
     throw EArgumentException("Bitmap pixel data does not match its size");
+  std::shared_ptr<TBitmapImage> image;
+  if (AWidth > 0) {
+    image = std::make_shared<TBitmapImage>();
+    image->Width = AWidth;
+    image->Height = AHeight;
+    image->Pixels = std::move(Pixels);
+  }
+  SetSharedImage(std::move(image));
+}
+
+void TBitmap::SetSharedImage(std::shared_ptr<TBitmapImage> AImage) {
   if (FMapCount > 0) throw EInvalidOperation("Cannot change the size of a mapped bitmap");
-  const bool resized = AWidth != FWidth || AHeight != FHeight;
+  const int32_t width = AImage ? AImage->Width : 0;
+  const int32_t height = AImage ? AImage->Height : 0;
+  const bool resized = width != FWidth || height != FHeight;
   if (resized) FreeHandle();
-  FWidth = AWidth;
-  FHeight = AHeight;
-  FData = std::move(Pixels);
+  FWidth = width;
+  FHeight = height;
+  FImage = std::move(AImage);
   if (resized) CreateHandle();
   BitmapChanged();
+}
+
+const std::vector<uint8_t>& TBitmap::Pixels() const {
+  static const std::vector<uint8_t> none;
+  return FImage ? FImage->Pixels : none;
+}
+
+std::vector<uint8_t>& TBitmap::WritablePixels() {
+  if (FImage.use_count() > 1) {
+    auto own = std::make_shared<TBitmapImage>();
+    own->Width = FImage->Width;
+    own->Height = FImage->Height;
+    own->Pixels = FImage->Pixels;
+    FImage = std::move(own);
+  }
+  FImage->Png.clear();
+  return FImage->Pixels;
 }
 
 void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) {
@@ -626,7 +660,8 @@ bool TBitmap::Map(TMapAccess Access, TBitmapData& Data) {
   if (IsEmpty()) return false;
   // The pixels are stored as BGRA whatever format tag the image carries.
   Data = TBitmapData(FWidth, FHeight, TPixelFormat::BGRA);
-  Data.Data = FData.data();
+  // Only a map that may write takes the pixels for this bitmap alone.
+  Data.Data = Access == TMapAccess::Read ? const_cast<uint8_t*>(FImage->Pixels.data()) : WritablePixels().data();
   Data.Pitch = FWidth * 4;
   Data.Access = Access;
   ++FMapCount;
@@ -645,10 +680,11 @@ void TBitmap::Clear(TAlphaColor Color) {
   if (IsEmpty()) return;
   const uint32_t value = ToCardinal(Color);
   uint8_t bytes[4] = {BlueOf(Color), GreenOf(Color), RedOf(Color), AlphaOf(Color)};
+  std::vector<uint8_t>& pixels = WritablePixels();
   if (value == 0) {
-    std::fill(FData.begin(), FData.end(), uint8_t(0));
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
   } else {
-    for (size_t i = 0; i < FData.size(); i += 4) std::memcpy(&FData[i], bytes, 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], bytes, 4);
   }
   BitmapChanged();
 }
@@ -666,7 +702,7 @@ void TBitmap::Resize(int32_t AWidth, int32_t AHeight) {
     canvas->DrawBitmap(this, GetBoundsF(), scaled->GetBoundsF(), 1, false);
     canvas->EndScene();
   }
-  SetImage(AWidth, AHeight, scaled->FData);
+  SetSharedImage(scaled->FImage);
 }
 
 // --- flips -------------------------------------------------------------------------------------
@@ -674,16 +710,18 @@ void TBitmap::Resize(int32_t AWidth, int32_t AHeight) {
 void TBitmap::FlipVertical() {
   if (IsEmpty()) return;
   const size_t row = size_t(FWidth) * 4;
+  std::vector<uint8_t>& pixels = WritablePixels();
   for (int32_t top = 0, bottom = FHeight - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(FData.begin() + std::ptrdiff_t(top * row), FData.begin() + std::ptrdiff_t((top + 1) * row),
-                     FData.begin() + std::ptrdiff_t(bottom * row));
+    std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * row), pixels.begin() + std::ptrdiff_t((top + 1) * row),
+                     pixels.begin() + std::ptrdiff_t(bottom * row));
   BitmapChanged();
 }
 
 void TBitmap::FlipHorizontal() {
   if (IsEmpty()) return;
+  std::vector<uint8_t>& pixels = WritablePixels();
   for (int32_t y = 0; y < FHeight; ++y) {
-    uint8_t* line = FData.data() + size_t(y) * size_t(FWidth) * 4;
+    uint8_t* line = pixels.data() + size_t(y) * size_t(FWidth) * 4;
     for (int32_t left = 0, right = FWidth - 1; left < right; ++left, --right)
       std::swap_ranges(line + size_t(left) * 4, line + size_t(left) * 4 + 4, line + size_t(right) * 4);
   }
@@ -707,7 +745,11 @@ void TBitmap::Assign(TPersistent* Source) {
       FPixelFormat = source->FPixelFormat;
       FWidth = FHeight = 0;
     }
-    SetImage(source->FWidth, source->FHeight, source->FData);
+    // A source mapped now may be being written: it gives a copy, not its pixels.
+    if (source->FMapCount > 0)
+      SetImage(source->FWidth, source->FHeight, source->Pixels());
+    else
+      SetSharedImage(source->FImage);
     return;
   }
   TPersistent::Assign(Source);
@@ -742,7 +784,7 @@ void TBitmap::LoadFromBytes(std::span<const uint8_t> Bytes, const std::string& F
       // Decoded into a scratch bitmap so that a failing decoder leaves this one unchanged.
       TOwned<TBitmap> decoded(New<TBitmap>());
       it->Decoder.Decode(Bytes, *decoded);
-      SetImage(decoded->FWidth, decoded->FHeight, std::move(decoded->FData));
+      SetSharedImage(std::move(decoded->FImage));
       return;
     }
   }
@@ -811,9 +853,22 @@ void Encode(const TBitmap& bitmap, TSaveFormat format, TStream* stream) {
 
 }  // namespace
 
+const std::vector<uint8_t>& TBitmap::EncodedPng() const {
+  if (IsEmpty()) throw EInvalidOperation("Cannot save an empty bitmap");
+  if (FImage->Png.empty()) {
+    TMemoryStream memory;
+    Encode(*this, TSaveFormat::Png, &memory);
+    BitmapsEncoded.Add();
+    const auto* bytes = static_cast<const uint8_t*>(memory.GetMemory());
+    FImage->Png.assign(bytes, bytes + memory.GetSize());
+  }
+  return FImage->Png;
+}
+
 void TBitmap::SaveToStream(TStream* Stream) const {
   if (Stream == nullptr) throw EArgumentNilException("Stream is nil");
-  Encode(*this, TSaveFormat::Png, Stream);
+  const std::vector<uint8_t>& png = EncodedPng();
+  Stream->WriteBuffer(png.data(), int64_t(png.size()));
 }
 
 void TBitmap::SaveToFile(const std::string& FileName) const {
@@ -845,9 +900,65 @@ void TBitmap::DefineProperties(TFiler* Filer) {
         if (Stream->GetSize() - Stream->GetPosition() <= 0)
           SetSize(0, 0);
         else
-          LoadFromStream(Stream);
+          LoadFormData(Stream);
       },
       [this](TStream* Stream) { SaveToStream(Stream); }, !IsEmpty());
+}
+
+namespace {
+
+// Images read from forms by their PNG bytes, so that a form holding one image many times
+// decodes it once; an entry lives as long as some bitmap shows its image.
+struct TDecodedImages {
+  std::mutex Mutex;
+  std::unordered_multimap<size_t, std::weak_ptr<TBitmapImage>> Entries;
+  size_t PruneAt = 64;
+};
+
+TDecodedImages& DecodedImages() {
+  static TDecodedImages images;
+  return images;
+}
+
+}  // namespace
+
+void TBitmap::LoadFormData(TStream* Stream) {
+  const int64_t size = Stream->GetSize() - Stream->GetPosition();
+  if (size > int64_t(INT32_MAX)) throw EBitmapLoadingFailed("Cannot load bitmap: the data is too large");
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(size, 0)));
+  if (!bytes.empty()) Stream->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  const char* format = BuiltInFormatOf(bytes);
+  if (format == nullptr || std::string_view(format) != "PNG") {
+    LoadFromBytes(bytes);
+    return;
+  }
+  const size_t key = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  TDecodedImages& cache = DecodedImages();
+  {
+    std::lock_guard lock(cache.Mutex);
+    auto [first, last] = cache.Entries.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      std::shared_ptr<TBitmapImage> image = it->second.lock();
+      if (image && image->Png == bytes) {
+        SetSharedImage(std::move(image));
+        return;
+      }
+    }
+  }
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels = DecodeBuiltIn(bytes, format, width, height);
+  BitmapsDecoded.Add();
+  SetImage(width, height, std::move(pixels));
+  if (!FImage) return;
+  // Decoding is deterministic: the bytes read stand for these pixels when they are written again.
+  FImage->Png = std::move(bytes);
+  std::lock_guard lock(cache.Mutex);
+  if (cache.Entries.size() >= cache.PruneAt) {
+    std::erase_if(cache.Entries, [](const auto& entry) { return entry.second.expired(); });
+    cache.PruneAt = std::max<size_t>(64, cache.Entries.size() * 2);
+  }
+  cache.Entries.emplace(key, FImage);
 }
 
 }  // namespace quorvel

@@ -29,6 +29,7 @@
 #include "framework/gui/PixelFormat.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Rect.h"
+#include "framework/rtl/WorkCount.h"
 
 namespace quorvel {
 
@@ -76,6 +77,20 @@ struct TBitmapDecoder {
 // Answers a handle for UnregisterBitmapDecoder. Later registrations are asked first.
 int32_t RegisterBitmapDecoder(TBitmapDecoder Decoder);
 void UnregisterBitmapDecoder(int32_t Handle);
+
+// Images encoded into a form (PNG) and decoded from one: bitmaps sharing one image encode it
+// once per save, and a form holding the same bytes many times decodes them once.
+inline TWorkCount BitmapsEncoded;
+inline TWorkCount BitmapsDecoded;
+
+// The pixels of one image, shared by the bitmaps assigned from one another until one of them
+// changes its own (copy on write), with the PNG bytes that stand for them once known.
+struct TBitmapImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint8_t> Pixels;  // BGRA, straight alpha, Width * 4 bytes per row
+  std::vector<uint8_t> Png;     // empty until encoded or read
+};
 
 class TBitmap : public TPersistent {
   FW_CLASS(TBitmap, TPersistent)
@@ -140,7 +155,9 @@ public:
   void FlipVertical();
   void FlipHorizontal();
   // The pixels (BGRA rows, Width * 4 bytes each).
-  const std::vector<uint8_t>& Pixels() const { return FData; }
+  const std::vector<uint8_t>& Pixels() const;
+  // Whether this bitmap shows the very pixels of another (assigned and neither changed since).
+  bool SharesPixelsWith(const TBitmap& Other) const { return FImage && FImage == Other.FImage; }
 
   // The canvas that draws into this bitmap, made on first use and owned by the bitmap.
   TCanvas* GetCanvas();
@@ -176,10 +193,16 @@ protected:
   float FBitmapScale = 1;
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;
   TBitmapHandle FHandle = 0;
-  std::vector<uint8_t> FData;  // BGRA, straight alpha, Width * 4 bytes per row
   int32_t FMapCount = 0;
 
 private:
+  // The pixels to change: this bitmap's own from now on, and no longer those of its PNG.
+  std::vector<uint8_t>& WritablePixels();
+  void SetSharedImage(std::shared_ptr<TBitmapImage> AImage);
+  const std::vector<uint8_t>& EncodedPng() const;
+  void LoadFormData(TStream* Stream);
+
+  std::shared_ptr<TBitmapImage> FImage;  // null while empty
   std::unique_ptr<TCanvas, TObjectDeleter> FCanvas;
 };
 

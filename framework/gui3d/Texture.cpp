@@ -116,7 +116,7 @@ void TTextureBitmap::BitmapChanged() {
     FTexture->SetTextureScale(FBitmapScale);
     if (!IsEmpty() && !FTexture->GetStyle().Contains(TTextureStyle::RenderTarget)) {
       if (FTexture->GetHandle() == 0) FTexture->Initialize();
-      if (FTexture->GetHandle() != 0) FTexture->UpdateTexture(FData.data(), FWidth * 4);
+      if (FTexture->GetHandle() != 0) FTexture->UpdateTexture(Pixels().data(), FWidth * 4);
     }
   }
   TBitmap::BitmapChanged();

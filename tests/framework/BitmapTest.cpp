@@ -244,7 +244,6 @@ TEST(Bitmap, SavingOverAFileKeepsTheRulesOfSaves) {
 class TCountingBitmap : public TBitmap {
 public:
   int Changes = 0;
-  using TBitmap::FData;
 
 protected:
   void BitmapChanged() override {
