@@ -5,11 +5,16 @@
 // factor of the cubes' (the peer, the same work in a form that owns only cubes).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "bench/EngineGL.h"
+#include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Object.h"
@@ -81,6 +86,51 @@ BENCHMARK(BM_AddBeside)
     ->ArgsProduct({{0, 1}, {500, 1000, 2000, 4000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Rounds of writing an unchanged form of models and cubes and reading it into a fresh form
+// (freed after), as an editor saving and opening the same scene does. What the heap holds after
+// the rounds should not grow with their number: heap_per_round is the growth in bytes, over the
+// rounds after a few to warm up.
+void BM_SaveAndReadRounds(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const int64_t rounds = state.range(0);
+  TScene scene(true, 8);
+  auto* spider = New<TQuorvelModel>(scene.Form.get());
+  spider->SetName("Spider");
+  spider->SetParent(scene.Viewport);
+  spider->LoadFromFile(bench::SourceRoot() + "/tests/data/obj/spider.obj");
+  for (int i = 0; i < 4; ++i) {
+    auto* cube = New<TQuorvelCube>(scene.Form.get());
+    cube->SetName("Cube" + std::to_string(i));
+    cube->SetParent(scene.Viewport);
+  }
+  const auto round = [&scene] {
+    const std::string text = WriteComponentResource(scene.Form.get());
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), text);
+  };
+  // Resident pages, in bytes.
+  const auto resident = [] {
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+      std::fclose(f);
+    }
+    return double(rss) * double(sysconf(_SC_PAGESIZE));
+  };
+  double growth = 0, rssGrowth = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) round();
+    const size_t before = mallinfo2().uordblks;
+    const double rssBefore = resident();
+    for (int64_t i = 0; i < rounds; ++i) round();
+    growth = (double(mallinfo2().uordblks) - double(before)) / double(rounds);
+    rssGrowth = (resident() - rssBefore) / double(rounds);
+  }
+  state.counters["heap_per_round"] = growth;
+  state.counters["rss_per_round"] = rssGrowth;
+}
+BENCHMARK(BM_SaveAndReadRounds)->Arg(50)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace form_insert_bench
 }  // namespace quorvel
