@@ -187,8 +187,10 @@ TEST(MeshDefTest, VertexIndexMapsAreCopiedWithTheirOffset) {
 TEST(MeshDefTest, BoundingBoxCoversEveryTransformedVertex) {
   auto mesh = MakeMesh({{-5, 0, 0}, {1, 1, 1}, {2, -1, 0}}, {0, 1, 2});
   EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-5, -1, 0, 2, 1, 1));
+  // A new matrix moves the box without BoundingBoxChanged: a box left where the mesh stood
+  // would place, cull and pick it there.
   mesh->SetTransform(TMatrix3D::CreateScaling({2, 1, 1}) * TMatrix3D::CreateTranslation({0, 10, 0}));
-  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-5, -1, 0, 2, 1, 1));  // cached
+  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-10, 9, 0, 4, 11, 1));
   mesh->BoundingBoxChanged();
   EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-10, 9, 0, 4, 11, 1));
   mesh->ApplyTransformation(TMatrix3D::CreateTranslation({1, 0, 0}));

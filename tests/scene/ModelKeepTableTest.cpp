@@ -102,6 +102,25 @@ TForm* MakeForm() {
 
 TQuorvelViewport* ViewportOf(TForm* AForm) { return dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1")); }
 
+// The two roads by which a fresh process reads what a writer kept in AAt: its form, and its
+// model file loaded into a form of its own (APlace puts that model where the writer had it).
+// ACheck(road, form, model) sees each; the model is null where the form holds none.
+template <class Check>
+void ReadBothRoads(const fs::path& AAt, const Check& ACheck, void (*APlace)(TQuorvelModel*) = nullptr) {
+  {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    ReadComponentResource(form.get(), ReadFile(AAt / "form.txt"));
+    ACheck("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")));
+  }
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetName("Model1");
+  model->SetParent(ViewportOf(form.get()));
+  model->LoadFromFile((AAt / "model.q3m").string());
+  if (APlace) APlace(model);
+  ACheck("model file", form.get(), model);
+}
+
 std::string Frame(TForm* AForm) {
   AForm->Show();
   TQuorvelViewport* viewport = ViewportOf(AForm);
@@ -710,19 +729,10 @@ TEST_F(ModelKeepTableChild, DISABLED_ReadsWhatPlaysAsWritten) {
       const int differing = PixelsDiffering(FrameAfterPlay(AForm, AModel), want);
       EXPECT_EQ(differing, 0) << ARoad;
     };
-    {
-      TOwned<TForm> form(New<TForm>(nullptr));
-      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
-      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")));
-    }
-    TOwned<TForm> form(MakeForm());
-    auto* model = New<TQuorvelModel>(form.get());
-    model->SetName("Model1");
-    model->SetParent(ViewportOf(form.get()));
-    model->LoadFromFile((at / "model.q3m").string());
-    model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
-    model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
-    check("model file", form.get(), model);
+    ReadBothRoads(at, check, [](TQuorvelModel* AModel) {
+      AModel->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+      AModel->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
+    });
   }
 }
 
@@ -988,28 +998,20 @@ TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryTurnAsWritten) {
     const fs::path at = dir / ("turn" + row);
     // A camera's definition, and a node of a matrix alone, give no angles of their own.
     const bool angles = target != "bare mesh" && target != "camera";
-    const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel, int AFloor) {
+    const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel) {
+      // The model file's rounding may flip a few pixels (the row says how many); the form none.
+      const int floorPx = std::string(ARoad) == "form" ? 0 : std::stoi(floor);
       TControl3D* turned = AModel ? TurnTarget(AModel, target) : nullptr;
       ASSERT_NE(turned, nullptr) << ARoad;
       int differing = PixelsDiffering(Frame(AForm), ReadFile(at / "frame.bgra"));
-      EXPECT_TRUE(differing >= 0 && differing <= AFloor) << ARoad << ": " << differing;
+      EXPECT_TRUE(differing >= 0 && differing <= floorPx) << ARoad << ": " << differing;
       EXPECT_EQ(TurnStateDiffers(ReadFile(at / "state.txt"), TurnState(turned), angles), "") << ARoad;
       TurnAgain(turned);
       differing = PixelsDiffering(Frame(AForm), ReadFile(at / "again.bgra"));
-      EXPECT_TRUE(differing >= 0 && differing <= AFloor) << ARoad << ", turned again: " << differing;
+      EXPECT_TRUE(differing >= 0 && differing <= floorPx) << ARoad << ", turned again: " << differing;
       EXPECT_EQ(TurnStateDiffers(ReadFile(at / "again.txt"), TurnState(turned), false), "") << ARoad << ", turned again";
     };
-    {
-      TOwned<TForm> form(New<TForm>(nullptr));
-      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
-      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")), 0);
-    }
-    TOwned<TForm> form(MakeForm());
-    auto* model = New<TQuorvelModel>(form.get());
-    model->SetName("Model1");
-    model->SetParent(ViewportOf(form.get()));
-    model->LoadFromFile((at / "model.q3m").string());
-    check("model file", form.get(), model, std::stoi(floor));
+    ReadBothRoads(at, check);
   }
   EXPECT_EQ(rows, int(TurnRows().size()));
 }
@@ -1113,17 +1115,7 @@ TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryLightAsWritten) {
       EXPECT_EQ(PixelsDiffering(Frame(AForm), ReadFile(at / "again.bgra")), 0) << ARoad << ", turned again";
       EXPECT_EQ(TurnStateDiffers(ReadFile(at / "again.txt"), TurnState(light), true), "") << ARoad << ", turned again";
     };
-    {
-      TOwned<TForm> form(New<TForm>(nullptr));
-      ReadComponentResource(form.get(), ReadFile(at / "form.txt"));
-      check("form", form.get(), dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1")));
-    }
-    TOwned<TForm> form(MakeForm());
-    auto* model = New<TQuorvelModel>(form.get());
-    model->SetName("Model1");
-    model->SetParent(ViewportOf(form.get()));
-    model->LoadFromFile((at / "model.q3m").string());
-    check("model file", form.get(), model);
+    ReadBothRoads(at, check);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,28 +184,45 @@ TQuorvelMesh* RightBox(TQuorvelModel* AModel) {
 const char* const kKept[] = {"Two", "Spider", "PkgA", "PkgC", "Orig"};
 
 // The first process: the editor, used through the mouse and the keyboard.
+// A writer's start: the named test files copied into src (out for what it saves), its messages
+// gathered, and the application with the editor's form, a viewport and an assets manager.
+struct TEditorStart {
+  fs::path Src, Out;
+  std::string Messages;
+  TForm* Form = nullptr;
+  TQuorvelViewport* View = nullptr;
+  TQuorvelAssetsManager* Assets = nullptr;
+
+  TEditorStart(const fs::path& ADir, std::initializer_list<const char*> AFiles) : Src(ADir / "src"), Out(ADir / "out") {
+    fs::create_directories(Src);
+    fs::create_directories(Out);
+    for (const char* name : AFiles)
+      fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, Src / name, fs::copy_options::overwrite_existing);
+    Log::SetQuiet(true);
+    SetShowMessageHandler([this](const std::string& AMsg) { Messages += AMsg + "\n"; });
+    Application->Initialize();
+    Application->CreateForm(Form);
+    Form->SetName("Editor");
+    View = AddViewport(Form);
+    Assets = New<TQuorvelAssetsManager>(Form);
+    Assets->SetName("Assets");
+  }
+  TEditorStart(const TEditorStart&) = delete;
+  TEditorStart& operator=(const TEditorStart&) = delete;
+};
+
 TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
   const fs::path dir = ShareDir();
   ASSERT_FALSE(dir.empty());
-  const fs::path src = dir / "src", out = dir / "out";
-  fs::create_directories(src);
-  fs::create_directories(out);
-  for (const char* name : {"two.obj", "two.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
-                           "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg", "box.obj"})
-    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
+  TEditorStart start(dir, {"two.obj", "two.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
+                           "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg", "box.obj"});
+  const fs::path &src = start.Src, &out = start.Out;
+  std::string& messages = start.Messages;
+  TForm* form = start.Form;
+  TQuorvelViewport* view = start.View;
+  TQuorvelAssetsManager* assets = start.Assets;
   WriteFile(src / "garbage.zip", "this is no archive, though its name says so");
   WriteFile(src / "garbage.obj", "v 1 2\nf 1 9 99\nthis is no model");
-  Log::SetQuiet(true);
-  std::string messages;
-  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
-  Application->Initialize();
-
-  TForm* form = nullptr;
-  Application->CreateForm(form);
-  form->SetName("Editor");
-  TQuorvelViewport* view = AddViewport(form);
-  auto* assets = New<TQuorvelAssetsManager>(form);
-  assets->SetName("Assets");
   TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
   props->SetFilename((out / "props.zip").string());
   ASSERT_NE(props->AddAssetFromFile((src / "two.obj").string()), nullptr);
@@ -488,22 +506,12 @@ TEST(ModelKeptRoads, EditsFreesAndFailedOpensInsideRunAreSavedAndReadByAFreshPro
 TEST(ModelKeptRoadsChild, DISABLED_FreesThePackageBetweenStoreAndEmbed) {
   const fs::path dir = ShareDir();
   ASSERT_FALSE(dir.empty());
-  const fs::path src = dir / "src", out = dir / "out";
-  fs::create_directories(src);
-  fs::create_directories(out);
-  for (const char* name : {"two.obj", "two.mtl"})
-    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
-  Log::SetQuiet(true);
-  std::string messages;
-  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
-  Application->Initialize();
-
-  TForm* form = nullptr;
-  Application->CreateForm(form);
-  form->SetName("Editor");
-  TQuorvelViewport* view = AddViewport(form);
-  auto* assets = New<TQuorvelAssetsManager>(form);
-  assets->SetName("Assets");
+  TEditorStart start(dir, {"two.obj", "two.mtl"});
+  const fs::path &src = start.Src, &out = start.Out;
+  std::string& messages = start.Messages;
+  TForm* form = start.Form;
+  TQuorvelViewport* view = start.View;
+  TQuorvelAssetsManager* assets = start.Assets;
   TQuorvelAssetsPackage* gone = assets->AddEmptyPackage("gone");
   ASSERT_NE(gone->AddAssetFromFile((src / "two.obj").string()), nullptr);
   TQuorvelAssetsPackage* stays = assets->AddEmptyPackage("stays");
