@@ -9,7 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "framework/classes/Filer.h"
 #include "framework/gui3d/Context3D.h"
+#include "framework/io/Stream.h"
 #include "framework/math/RayTriangle.h"
 #include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Finally.h"
@@ -23,6 +25,7 @@
 #include "lib/context/Context.h"
 #include "lib/context/windows/ContextGLESWindows.h"
 #include "lib/defs/DefTypesArmature.h"
+#include "lib/defs/DefTypesBitmapCache.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
@@ -215,6 +218,7 @@ void TQuorvelMesh::BeforeDestruction() {
     if (GetDef() == own) UnlinkDefs();
     Free(own);
   }
+  ReleaseHeldDefinition();
   TQuorvelTransform::BeforeDestruction();
 }
 
@@ -341,10 +345,12 @@ void TQuorvelMesh::SetParent(TFwObject* Value) {
   // A model's own definition, one a primitive made, and a mesh not built yet go anywhere.
   TMeshDef* def = GetMeshDef();
   TModelDef* built = def && !GetOwnsDef() && !dynamic_cast<TModelDef*>(def) ? TModelDef::ListingModelOf(def) : nullptr;
+  // A mesh taken out of its model goes back into that one.
+  auto* origin = FHeldModelDef ? dynamic_cast<TQuorvelModel*>(FMovedOutOf.get()) : nullptr;
   if (built && Value) {
     for (TFwObject* parent = Value; parent; parent = parent->GetParent())
       if (auto* model = dynamic_cast<TQuorvelModel*>(parent)) {
-        if (model->GetModelDef() != built)
+        if (model->GetModelDef() != built && model != origin)
           throw EInvalidOperation(Format("mesh \"%s\" was built from the definition of model \"%s\" and cannot move into "
                                          "model \"%s\": a form rebuilds each model from its own definition",
                                          {GetName(), built->GetId(), model->GetName()}));
@@ -353,8 +359,63 @@ void TQuorvelMesh::SetParent(TFwObject* Value) {
   }
   auto* before = dynamic_cast<TQuorvelModel*>(GetModel());
   TQuorvelTransform::SetParent(Value);
-  // Taken out of its model: for the model's keep road, as good as freed.
-  if (TCustomDef* node = GetDef(); before && node && node != FOwnDef && GetModel() != before) before->BuiltMeshFreeing(node);
+  auto* after = dynamic_cast<TQuorvelModel*>(GetModel());
+  if (FHeldModelDef) {
+    if (auto* origin = dynamic_cast<TQuorvelModel*>(FMovedOutOf.get()); origin && after == origin) origin->TakeMeshBack(this);
+    return;
+  }
+  if (before && !after && Value && !GetComponentState().Contains(csDestroying) && before->TakeMeshOut(this)) return;
+  // Taken out of its model otherwise: for the model's keep road, as good as freed.
+  if (TCustomDef* node = GetDef(); before && node && node != FOwnDef && after != before) before->BuiltMeshFreeing(node);
+}
+
+void TQuorvelMesh::ReleaseHeldDefinition() {
+  TModelDef* held = std::exchange(FHeldModelDef, nullptr);
+  if (held && GetDef() && TModelDef::ListingModelOf(dynamic_cast<TTransformDef*>(GetDef())) == held) UnlinkDefs();
+  Free(held);
+  Free(std::exchange(FHeldTextures, nullptr));
+}
+
+void TQuorvelMesh::DefineProperties(TFiler* Filer) {
+  TQuorvelTransform::DefineProperties(Filer);
+  auto* node = FHeldModelDef && FHeldModelDef->ChildCount() == 1 ? FHeldModelDef->GetChildren()->Items(0) : nullptr;
+  const bool writes = node && node == GetDef();
+  // The images first: reading the definition finds them there.
+  if (writes) {
+    if (!FHeldTextures) FHeldTextures = New<TQuorvelBitmapCache>(this);
+    FHeldModelDef->RequestBitmapCache(FHeldTextures);
+  }
+  Filer->DefineProperty(
+      "MeshTextures",
+      [this](TReader* r) {
+        if (!FHeldTextures) FHeldTextures = New<TQuorvelBitmapCache>(this);
+        r->ReadCollection(FHeldTextures);
+      },
+      [this](TWriter* w) { w->WriteCollection(FHeldTextures); }, writes && FHeldTextures->Count() > 0);
+  Filer->DefineBinaryProperty(
+      "MeshDefinition", [this](TStream* s) { LoadHeldDefinition(s); },
+      [this](TStream* s) { TQuorvelModel::WriteDefinition(FHeldModelDef, FHeldTextures, s); }, writes);
+}
+
+void TQuorvelMesh::LoadHeldDefinition(TStream* AStream) {
+  TBytesStream bytes;
+  if (AStream->GetSize() > AStream->GetPosition())
+    bytes.CopyFrom(AStream, AStream->GetSize() - AStream->GetPosition(), 1 << 20);
+  bytes.SetPosition(0);
+  TOwned<TModelDef> held(TQuorvelModel::ReadDefinition(&bytes, std::string(), FHeldTextures));
+  auto* node = held && held->ChildCount() == 1 ? dynamic_cast<TMeshDef*>(held->GetChildren()->Items(0)) : nullptr;
+  if (!node) throw EReadError("mesh \"" + GetName() + "\": its definition holds no mesh");
+  ReleaseHeldDefinition();
+  FHeldModelDef = held.release();
+  // The form's name and place stand: the definition gives the mesh what it draws.
+  const std::string name = GetName();
+  const TPoint3D position = GetPosition()->GetPoint(), scale = GetScale()->GetPoint(),
+                 angles = GetRotationAngle()->GetPoint();
+  LoadFromDefinition(node);
+  if (GetName() != name) SetName(name);
+  GetPosition()->SetPoint(position);
+  GetScale()->SetPoint(scale);
+  GetRotationAngle()->SetPoint(angles);
 }
 
 void TQuorvelMesh::ParentChanged() {

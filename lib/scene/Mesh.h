@@ -38,6 +38,8 @@ class TMaterialRefDef;
 class TVertexJointsList;
 class TControllerDef;
 class TQuorvelDefaultMaterialSource;
+class TQuorvelBitmapCache;
+class TQuorvelModel;
 
 // Ordinals are stored in definitions ("WrapMode"): keep them.
 enum class TMeshWrapMode : uint8_t { Original = 0, Fit = 1, Stretch = 2, Resize = 3 };
@@ -278,6 +280,8 @@ class TQuorvelMesh : public TQuorvelTransform {
   FW_CLASS(TQuorvelMesh, TQuorvelTransform)
 
   friend class TQuorvelMeshInstances;
+  // Takes a mesh out of its model's definition and back (TakeMeshOut, TakeMeshBack).
+  friend class TQuorvelModel;
 
 public:
   explicit TQuorvelMesh(TComponent* AOwner);
@@ -430,7 +434,14 @@ public:
   // A mesh built from a model's definition stays in that model: a form rebuilds every model
   // from its own definition, so one moved under another model would come back in its first
   // after reading. EInvalidOperation says so, and nothing changes.
+  // Moved out of every model (under a dummy, the viewport), a model's mesh is the model's no
+  // more: its node, with the materials it shows, goes into a definition of the mesh's own, the
+  // mesh to the model's owner, and a form holds it as any object it holds ("MeshDefinition").
+  // Moved back under that model, node and mesh are the model's again.
   void SetParent(TFwObject* Value) override;
+  // The definition a mesh moved out of its model holds its node in (null for any other mesh).
+  TModelDef* GetHeldModelDef() const { return FHeldModelDef; }
+  void DefineProperties(TFiler* Filer) override;
 
   void Render() override;
   virtual void DoRenderHelpers(TObject* ASender, TContext3D* AContext);
@@ -492,6 +503,14 @@ protected:
   TMeshDef* FOwnDef = nullptr;
   // Built into the definition while no GL context existed: made static at the first draw.
   bool FStaticPending = false;
+  // Owned: the definition of a mesh moved out of its model (its node the only child), the
+  // images a form gave it, and the model it left (which takes it back).
+  TModelDef* FHeldModelDef = nullptr;
+  TQuorvelBitmapCache* FHeldTextures = nullptr;
+  TWatched<TComponent> FMovedOutOf;
+  // Builds the mesh from the definition a form held for it; the form's name and place stay.
+  void LoadHeldDefinition(TStream* AStream);
+  void ReleaseHeldDefinition();
 
 private:
   // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes

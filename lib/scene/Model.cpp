@@ -38,6 +38,7 @@
 #include "lib/scene/Camera.h"
 #include "lib/scene/Duplication.h"
 #include "lib/scene/Light.h"
+#include "lib/scene/MaterialFactory.h"
 #include "lib/scene/Segment.h"
 
 namespace quorvel {
@@ -878,6 +879,110 @@ void TQuorvelModel::KeepSourcesShownElsewhere(TQuorvelMesh* AMesh) {
   }
 }
 
+namespace {
+
+// Whether AOwner owns AComponent, directly or further up.
+bool OwnedBy(const TComponent* AComponent, const TComponent* AOwner) {
+  for (const TComponent* c = AComponent ? AComponent->Owner() : nullptr; c; c = c->Owner())
+    if (c == AOwner) return true;
+  return false;
+}
+
+// AMesh into AOwner's components (or none), under a name AOwner does not hold yet.
+void MoveOwner(TQuorvelMesh* AMesh, TComponent* AOwner) {
+  if (AMesh->Owner() == AOwner) return;
+  if (AOwner && !AMesh->GetName().empty() && AOwner->FindComponent(AMesh->GetName())) {
+    const TComponent* before = AMesh->Owner();
+    for (int n = 1;; ++n) {
+      std::string name = AMesh->GetName();
+      name.append("_").append(std::to_string(n));
+      if (!AOwner->FindComponent(name) && !(before && before->FindComponent(name))) {
+        AMesh->SetName(name);
+        break;
+      }
+    }
+  }
+  if (AOwner)
+    AOwner->InsertComponent(AMesh);
+  else if (AMesh->Owner())
+    AMesh->Owner()->RemoveComponent(AMesh);
+}
+
+}  // namespace
+
+bool TQuorvelModel::TakeMeshOut(TQuorvelMesh* AMesh) {
+  if (!AMesh || AMesh->FHeldModelDef || FBuilding || GetComponentState().Contains(csDestroying)) return false;
+  auto* node = dynamic_cast<TTransformDef*>(AMesh->GetDef());
+  TModelDef* shown = GetModelDef();
+  if (!node || !shown || TModelDef::ListingModelOf(node) != shown) return false;
+  // A node a skin targets stays: the armature drives it through this model.
+  if (const TModelDef::TControllerList* controllers = shown->GetControllers()) {
+    const auto parents = ParentsOf(shown);
+    for (TControllerDef* c : *controllers)
+      if (c && Below(c->GetTarget(), node, parents)) return false;
+  }
+  // Sources the mesh's tree owns that meshes staying here draw stay with the model.
+  KeepSourcesShownElsewhere(AMesh);
+  // Copies and a package share the definition: this model goes on with one of its own first.
+  TModelDef* def = DefinitionToShape(shown, true);
+  node = dynamic_cast<TTransformDef*>(AMesh->GetDef());
+  const auto parents = ParentsOf(def);
+  auto parent = parents.find(node);
+  if (parent == parents.end() || !parent->second) return false;
+  auto* held = New<TModelDef>(nullptr, nullptr);
+  held->SetId(node->GetId());
+  parent->second->ExtractChild(node);
+  // The materials the node's meshes show follow it (copied where meshes staying here show them too).
+  held->AddChild(node);
+  AMesh->FHeldModelDef = held;
+  AMesh->FMovedOutOf = this;
+  // A material source a mesh staying here draws too, or one the model owns, would go with the
+  // model (a new source, its free): the mesh taken out draws one of its own, made from what the
+  // shared one shows, as a form read later makes it.
+  std::function<void(TQuorvelMesh*)> settle = [&](TQuorvelMesh* AOut) {
+    TMaterialSource* source = AOut->GetMaterialSource();
+    auto* meshNode = dynamic_cast<TMeshDef*>(AOut->GetDef());
+    TMaterialRefDef* ref = meshNode ? meshNode->GetMaterial() : nullptr;
+    if (source && ref && ref->GetReference() && OwnedBy(source, this) && !OwnedBy(source, AMesh)) {
+      if (!ShowsSource(this, source)) {
+        AOut->InsertComponent(source);
+        source->SetParent(AOut);
+      } else {
+        if (auto* shared = dynamic_cast<TQuorvelDefaultMaterialSource*>(source)) shared->StoreToDefinition(ref->GetReference());
+        if (TMaterialSource* own = TQuorvelMaterial::CreateMaterial(AOut, held, ref)) AOut->SetMaterialSource(own);
+      }
+    }
+    for (TQuorvelMesh* m : AOut->GetMeshes()) settle(m);
+  };
+  settle(AMesh);
+  MoveOwner(AMesh, Owner());
+  AMesh->SetStored(true);
+  return true;
+}
+
+bool TQuorvelModel::TakeMeshBack(TQuorvelMesh* AMesh) {
+  TModelDef* held = AMesh ? AMesh->FHeldModelDef : nullptr;
+  auto* node = AMesh ? dynamic_cast<TTransformDef*>(AMesh->GetDef()) : nullptr;
+  if (!held || !node || TModelDef::ListingModelOf(node) != held || !GetModelDef()) return false;
+  TModelDef* def = DefinitionToShape(GetModelDef(), true);
+  // The node hangs where the mesh hangs.
+  const auto parents = ParentsOf(def);
+  TTransformDef* into = def;
+  for (TFwObject* p = AMesh->GetParent(); p && p != this; p = p->GetParent())
+    if (auto* control = dynamic_cast<TQuorvelControl*>(p))
+      if (auto* above = dynamic_cast<TTransformDef*>(control->GetDef()); above && parents.count(above)) {
+        into = above;
+        break;
+      }
+  held->ExtractChild(node);
+  into->AddChild(node);
+  AMesh->FMovedOutOf = nullptr;
+  AMesh->ReleaseHeldDefinition();
+  MoveOwner(AMesh, this);
+  AMesh->SetStored(false);
+  return true;
+}
+
 // Copies share the definition with their source, and a package's is its model asset's, whose
 // other models may still show every node of it.
 static bool OwnsStructure(TModelDef* ADef) { return ADef && !ADef->GetPackage() && !SharedDefHolders().count(ADef); }
@@ -918,9 +1023,7 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef, bool AStoring, std:
   TBytesStream bytes;
   EmbedDefinition(ADef, &bytes);
   bytes.SetPosition(0);
-  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, ".q3m", nullptr, nullptr);
-  options.BitmapCache = FTextureCache.get();
-  TModelDef* own = TQuorvelLoader::LoadUndefinedModelDefFromStream(&bytes, options);
+  TModelDef* own = ReadDefinition(&bytes, FSource, FTextureCache.get());
   if (!own) return ADef;
   FOwnedDefs.push_back(own);
   std::map<TObject*, TCustomDef*> to;
@@ -1113,11 +1216,24 @@ void TQuorvelModel::LoadFromBinaryData() {
   Clear();
   if (!FBinaryData || FBinaryData->GetSize() == 0) return;
   FBinaryData->SetPosition(0);
-  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, ".q3m", nullptr, nullptr);
-  options.BitmapCache = FTextureCache.get();
   NamingTheFile(FSource.empty() ? std::string("(embedded model data)") : FSource + " (embedded model data)", false, [&] {
-    LoadFromOwnedDefinition(TQuorvelLoader::LoadUndefinedModelDefFromStream(FBinaryData.get(), options));
+    LoadFromOwnedDefinition(ReadDefinition(FBinaryData.get(), FSource, FTextureCache.get()));
   });
+}
+
+void TQuorvelModel::WriteDefinition(TModelDef* ADef, TQuorvelBitmapCache* ACache, TStream* AInto) {
+  ADef->RequestBitmapCache(ACache);
+  TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+  exporter->SetFormat(TQuorvelQ3MFormat::BSONFormat);
+  exporter->SetBeautified(false);
+  exporter->SetZipped(true);
+  exporter->SaveToStream(ADef, AInto);
+}
+
+TModelDef* TQuorvelModel::ReadDefinition(TStream* AStream, const std::string& APath, TQuorvelBitmapCache* ACache) {
+  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(APath, ".q3m", nullptr, nullptr);
+  options.BitmapCache = ACache;
+  return TQuorvelLoader::LoadUndefinedModelDefFromStream(AStream, options);
 }
 
 void TQuorvelModel::EmbedDefinition(TModelDef* ADef, TStream* AInto) {
@@ -1126,11 +1242,7 @@ void TQuorvelModel::EmbedDefinition(TModelDef* ADef, TStream* AInto) {
   // A package's bitmaps go with its texture assets (a cleared or reloaded package) while the
   // model may still show the definition.
   if (ADef->GetPackage()) KeepTextureCacheBitmaps();
-  TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
-  exporter->SetFormat(TQuorvelQ3MFormat::BSONFormat);
-  exporter->SetBeautified(false);
-  exporter->SetZipped(true);
-  exporter->SaveToStream(ADef, AInto);
+  WriteDefinition(ADef, FTextureCache.get(), AInto);
 }
 
 void TQuorvelModel::UpdateBinaryData() {

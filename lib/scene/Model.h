@@ -111,6 +111,17 @@ public:
   // A mesh built from the definition is being freed at run time: storing the model into its
   // definition drops the mesh's node (and what hangs below it) too.
   void BuiltMeshFreeing(TCustomDef* ADef);
+  // AMesh, built from this model's definition, now stands outside every model: its node (with
+  // the materials it shows) goes into a definition AMesh holds, and AMesh, owned by the model's
+  // owner from now on, is written with the form. False when its node stays (a skin targets it).
+  bool TakeMeshOut(TQuorvelMesh* AMesh);
+  // AMesh, taken out before, stands under this model again: its node goes back into the model's
+  // definition, below the node of the nearest control above it that shows one.
+  bool TakeMeshBack(TQuorvelMesh* AMesh);
+  // ADef as embedded model data (a zipped binary model file), its images into ACache; and read
+  // back, its images from ACache.
+  static void WriteDefinition(TModelDef* ADef, TQuorvelBitmapCache* ACache, TStream* AInto);
+  static TModelDef* ReadDefinition(TStream* AStream, const std::string& APath, TQuorvelBitmapCache* ACache);
   // AMesh of the model is about to be freed at run time: a material source it (or a mesh it
   // owns) owns that a mesh staying still draws goes to the model, so that the meshes sharing
   // one material keep drawing it (the first mesh built of a material owns the source).

@@ -7,7 +7,8 @@
 //   the middle of a frame, while that proxy is listed for drawing;
 // - F fails three opens (a package given a file that is no package, a model given a broken
 //   source, a manager given no package);
-// - S saves the package, the form and a model file of each kept model into one folder.
+// - S saves the package, the form and a model file of each kept model into one folder;
+// and a second editor whose key takes a box out of its model, under a dummy.
 // A fresh process with only that folder reads the form and the model files: the same objects
 // at the same places, drawing the same pixels, and the package's other model as it was.
 // Each program runs in a process of its own with a watchdog.
@@ -626,6 +627,110 @@ TEST(ModelKeptRoads, APackageFreedBetweenStoreAndEmbedInsideRunKeepsTheEditsForA
   testkit::ExpectChildPasses("ModelKeptRoadsChild", "FreesThePackageBetweenStoreAndEmbed", 120, environment);
   if (!HasFailure())
     testkit::ExpectChildPasses("ModelKeptRoadsChild", "ReadsTheEditsWhosePackageWentAndDrawsTheSame", 90, environment);
+}
+
+// A level editor whose key M takes two.obj's right box out of its model, under a dummy, and
+// whose K keeps the model by the README's road: the box keeps drawing, and a fresh process
+// that has only the saved form finds it under the dummy, drawing the same.
+TQuorvelMesh* RightBoxUnder(TFwObject* AObject) {
+  for (TFwObject* child : AObject->Children())
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(child); mesh && mesh->GetDef() && mesh->GetDef()->GetId() == "Red_1")
+      return mesh;
+  return nullptr;
+}
+
+TEST(ModelKeptRoadsChild, DISABLED_TakesAMeshOutByAKeyKeepsAndSaves) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  TEditorStart start(dir, {"two.obj", "two.mtl"});
+  TForm* form = start.Form;
+  TQuorvelViewport* view = start.View;
+  TQuorvelModel* two = AddModel(form, view, "Two", kColumns[1], 0, 0.8f);
+  two->SetSource((start.Src / "two.obj").string());
+  auto* dummy = New<TDummy>(form);
+  dummy->SetName("D1");
+  dummy->SetParent(view);
+  dummy->GetPosition()->SetPoint({kColumns[4], 0.5f, 0});
+  TQuorvelMesh* box = RightBox(two);
+  ASSERT_NE(box, nullptr);
+  std::string moved, kept;
+  int steps = 0;
+  form->OnKeyDown = [&](TObject*, uint16_t& AKey, char32_t&, TShiftState) {
+    switch (AKey) {
+      case 'M':
+        box->SetParent(dummy);
+        box->GetRotationAngle()->SetPoint({25, 30, 0});
+        box->GetScale()->SetPoint({0.6f, 0.6f, 0.6f});
+        moved = FrameByHand(view);
+        LetDraw(view);
+        break;
+      case 'K':
+        KeepByTheReadmeRoad(two);
+        kept = FrameByHand(view);
+        LetDraw(view);
+        break;
+      case 'S':
+        WriteFile(start.Out / "scene.form", WriteComponentResource(form));
+        WriteFile(dir / "scene.objects", Objects(form));
+        WriteFile(dir / "scene.frame", FrameByHand(view));
+        LetDraw(view);
+        break;
+      default: return;
+    }
+    ++steps;
+  };
+  const std::string loaded = ShowFirstFrame(form, view);
+  ASSERT_GT(PixelsLit(loaded), 1000) << "the scene draws";
+  const auto frames = [&] { return view->GetDiagnostics().TotalFrames; };
+  const auto key = [&](int32_t AKey) { return [&, AKey] { testkit::PressKey(form, AKey); }; };
+  const auto stepped = [&](int n) { return [&steps, n] { return steps >= n; }; };
+  TStepsUntil run(
+      {
+          {[&] { return frames() >= 3; }, key(SDLK_m)},
+          {stepped(1), key(SDLK_k)},
+          {stepped(2), key(SDLK_s)},
+          {stepped(3), [&] { Application->Terminate(); }},
+      },
+      30000);
+  Application->Run();
+  ASSERT_TRUE(run.Done());
+  EXPECT_EQ(RightBoxUnder(dummy), box);
+  EXPECT_GT(PixelsDiffering(moved, loaded), 100) << "the move shows";
+  EXPECT_EQ(PixelsDiffering(kept, moved), 0) << "the keep leaves the box drawing";
+  EXPECT_EQ(start.Messages, "");
+  fs::remove_all(start.Src);
+  TApplication::Finalize();
+}
+
+TEST(ModelKeptRoadsChild, DISABLED_ReadsTheMeshTakenOutAndDrawsTheSame) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_FALSE(fs::exists(dir / "src"));
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  ReadComponentResource(form, ReadFile(dir / "out" / "scene.form"));
+  auto* view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
+  ASSERT_NE(view, nullptr);
+  auto* dummy = dynamic_cast<TDummy*>(form->FindComponent("D1"));
+  ASSERT_NE(dummy, nullptr);
+  EXPECT_NE(RightBoxUnder(dummy), nullptr) << "the box stands under the dummy";
+  form->Show();
+  EXPECT_EQ(Objects(form), ReadFile(dir / "scene.objects"));
+  EXPECT_EQ(PixelsDiffering(FrameByHand(view), ReadFile(dir / "scene.frame")), 0);
+  EXPECT_EQ(messages, "");
+  TApplication::Finalize();
+}
+
+TEST(ModelKeptRoads, AMeshTakenOutOfItsModelByAKeyInsideRunKeepsDrawingAndReadsBackInAFreshProcess) {
+  const testkit::TTempFolder folder("quorvel-kept-moved-out-");
+  const std::string environment = "QUORVEL_KEPT_ROADS_DIR='" + folder.Path().string() + "'";
+  testkit::ExpectChildPasses("ModelKeptRoadsChild", "TakesAMeshOutByAKeyKeepsAndSaves", 120, environment);
+  if (!HasFailure())
+    testkit::ExpectChildPasses("ModelKeptRoadsChild", "ReadsTheMeshTakenOutAndDrawsTheSame", 90, environment);
 }
 
 }  // namespace model_kept_roads_test

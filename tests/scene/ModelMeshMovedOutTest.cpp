@@ -1,0 +1,287 @@
+// A level editor takes meshes out of the models it loaded: a box of two.obj under a dummy, the
+// spider's textured body under the viewport, a box of a model file out to the viewport and back
+// under its model, a box of a package's model under a dummy. It keeps every model by the
+// README's road and saves the form. A mesh taken out is the model's no more: the keep leaves it
+// drawing where it stands, and a fresh process that has only the form draws every mesh where
+// the editor drew it; one moved back is its model's again and comes back with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Application.h"
+#include "framework/gui/Dialogs.h"
+#include "framework/gui/Form.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Log.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/Light.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
+
+namespace quorvel {
+namespace model_mesh_moved_out_test {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kW = 360, kH = 240;
+
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_MOVED_OUT_DIR"); }
+
+void WriteFile(const fs::path& APath, const std::string& AData) {
+  std::ofstream(APath, std::ios::binary).write(AData.data(), std::streamsize(AData.size()));
+}
+
+std::string Frame(TQuorvelViewport* AView) {
+  const std::vector<uint8_t> pixels = testkit::FrameByHand(AView);
+  return {pixels.begin(), pixels.end()};
+}
+
+// A mesh by the node it shows (the names a load gives depend on what else is loaded), anything
+// else by its name.
+std::string Label(TFwObject* AObject) {
+  auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject);
+  if (!mesh || dynamic_cast<TQuorvelModel*>(AObject)) return AObject->GetName();
+  return mesh->GetDef() ? mesh->GetDef()->GetId() : std::string("?");
+}
+
+// Every mesh in the scene with what it stands under, sorted: a mesh taken out stands under the
+// dummy or the viewport, the others under their models.
+std::string Meshes(TFwObject* AObject) {
+  std::vector<std::string> lines;
+  std::function<void(TFwObject*)> walk = [&](TFwObject* AParent) {
+    for (TFwObject* child : AParent->Children()) {
+      if (dynamic_cast<TQuorvelMesh*>(child) && !dynamic_cast<TQuorvelModel*>(child))
+        lines.push_back(Label(AParent) + " holds " + Label(child) + "\n");
+      walk(child);
+    }
+  };
+  walk(AObject);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l;
+  return text;
+}
+
+TQuorvelMesh* MeshOf(TQuorvelModel* AModel, const std::string& AId) {
+  TQuorvelMesh* found = nullptr;
+  testkit::EachMesh(AModel, [&](TQuorvelMesh* m) {
+    if (!found && m->GetDef() && m->GetDef()->GetId() == AId) found = m;
+  });
+  return found;
+}
+
+// What a row's editor holds: its form, viewport and the folders of its files.
+struct TScene {
+  TForm* Form = nullptr;
+  TQuorvelViewport* View = nullptr;
+  fs::path Src, Out;
+
+  TQuorvelModel* AddModel(const char* AName, const TPoint3D& AAt, float AScale) {
+    auto* model = New<TQuorvelModel>(Form);
+    model->SetName(AName);
+    model->SetParent(View);
+    model->GetPosition()->SetPoint(AAt);
+    model->GetRotationAngle()->SetPoint({25, 30, 0});
+    model->GetScale()->SetPoint({AScale, AScale, AScale});
+    return model;
+  }
+  TDummy* AddDummy(const char* AName, const TPoint3D& AAt) {
+    auto* dummy = New<TDummy>(Form);
+    dummy->SetName(AName);
+    dummy->SetParent(View);
+    dummy->GetPosition()->SetPoint(AAt);
+    return dummy;
+  }
+};
+
+// A row builds its models and takes meshes out (and back); each returns the models it keeps.
+struct TRow {
+  const char* Name;
+  std::function<std::vector<TQuorvelModel*>(TScene&)> Edit;
+};
+
+// The mesh AMesh stands where its model showed it, under AInto (which stands at the origin):
+// its model's place, turn and size on top of its own.
+void MoveKeepingItsPlace(TQuorvelMesh* AMesh, TQuorvelModel* AModel, TFwObject* AInto, const TPoint3D& AShift) {
+  const TPoint3D at = AModel->GetPosition()->GetPoint(), turn = AModel->GetRotationAngle()->GetPoint(),
+                 size = AModel->GetScale()->GetPoint();
+  AMesh->SetParent(AInto);
+  AMesh->GetPosition()->SetPoint(at + AShift);
+  AMesh->GetRotationAngle()->SetPoint(turn);
+  AMesh->GetScale()->SetPoint(size);
+}
+
+const TRow kRows[] = {
+    {"a box of two.obj under a dummy",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TDummy* dummy = S.AddDummy("D1", {1.5f, 1.2f, 0});
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       box->SetParent(dummy);
+       box->GetRotationAngle()->SetPoint({10, 40, 0});
+       box->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+       return {two};
+     }},
+    {"the spider's textured body under the viewport",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* spider = S.AddModel("Spider", {-1.5f, 0.5f, 0}, 0.012f);
+       spider->SetSource((S.Src / "spider.obj").string());
+       TQuorvelMesh* body = MeshOf(spider, "HLeibTex");
+       EXPECT_NE(body, nullptr);
+       if (body) MoveKeepingItsPlace(body, spider, S.View, {3.2f, 0, 0});
+       return {spider};
+     }},
+    {"a box of a model file out to the viewport and back",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* q = S.AddModel("Q", {-1, 0, 0}, 0.6f);
+       q->SetSource((S.Src / "two.q3m").string());
+       TQuorvelMesh* box = MeshOf(q, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {q};
+       box->SetParent(S.View);
+       box->SetParent(q);
+       // Placed anew under its model, and stored there as the README's road stores a mesh.
+       box->GetPosition()->SetPoint({4, 2, 0});
+       return {q};
+     }},
+    {"a box of a package's model under a dummy",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
+       props->SetFilename((S.Out / "props.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
+       pkg->SetAssetsManager(assets);
+       pkg->SetPackageName("props");
+       pkg->SetSource("two.obj");
+       // A second model of the package keeps both its boxes.
+       TQuorvelModel* other = S.AddModel("Other", {-2, 1.5f, 0}, 0.4f);
+       other->SetAssetsManager(assets);
+       other->SetPackageName("props");
+       other->SetSource("two.obj");
+       TDummy* dummy = S.AddDummy("D2", {2, -1, 0});
+       TQuorvelMesh* box = MeshOf(pkg, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(dummy);
+       return {pkg};
+     }},
+};
+
+fs::path RowFile(const fs::path& ADir, size_t ARow, const char* AWhat) {
+  return ADir / ("row" + std::to_string(ARow) + "." + AWhat);
+}
+
+TForm* NewScene(TScene& AScene) {
+  Application->CreateForm(AScene.Form);
+  AScene.Form->SetName("Level");
+  AScene.Form->SetClientWidth(kW);
+  AScene.Form->SetClientHeight(kH);
+  auto* view = New<TQuorvelViewport>(AScene.Form);
+  view->SetName("View");
+  view->SetParent(AScene.Form);
+  view->SetAlign(TAlignLayout::Client);
+  view->SetColor(claBlack);
+  testkit::AddCameraAndLight(AScene.Form, view, {0, 0, -8}, {2, -3, -5});
+  AScene.View = view;
+  return AScene.Form;
+}
+
+// The first process: each row edited, kept and saved.
+TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path src = dir / "src", out = dir / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  for (const char* name : {"two.obj", "two.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
+                           "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg"})
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "q3m" / "two.q3m", src / "two.q3m", fs::copy_options::overwrite_existing);
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  Application->Initialize();
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(kRows[i].Name);
+    TScene scene;
+    scene.Src = src;
+    scene.Out = out;
+    NewScene(scene);
+    const std::vector<TQuorvelModel*> kept = kRows[i].Edit(scene);
+    const std::string edited = Frame(scene.View);
+    EXPECT_GT(testkit::PixelsLit(edited), 1000) << "the scene draws";
+    for (TQuorvelModel* model : kept) testkit::KeepByTheReadmeRoad(model);
+    // The keep never takes a shown mesh out of the picture.
+    EXPECT_EQ(testkit::PixelsDiffering(Frame(scene.View), edited), 0) << "kept";
+    WriteFile(RowFile(out, i, "form"), WriteComponentResource(scene.Form));
+    WriteFile(RowFile(dir, i, "frame"), edited);
+    WriteFile(RowFile(dir, i, "meshes"), Meshes(scene.View));
+    Free(scene.Form);
+  }
+  EXPECT_EQ(messages, "");
+  // The fresh process has the saved folder only.
+  fs::remove_all(src);
+  TApplication::Finalize();
+}
+
+// The second process: each form read; the same meshes where they stood, the same pixels.
+TEST(ModelMeshMovedOutChild, DISABLED_ReadsEveryFormAndDrawsTheSame) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_FALSE(fs::exists(dir / "src"));
+  Log::SetQuiet(true);
+  std::string messages;
+  SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
+  Application->Initialize();
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(kRows[i].Name);
+    TForm* form = nullptr;
+    Application->CreateForm(form);
+    ReadComponentResource(form, testkit::ReadFile(RowFile(dir / "out", i, "form")));
+    auto* view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Meshes(view), testkit::ReadFile(RowFile(dir, i, "meshes")));
+    const std::string frame = testkit::ReadFile(RowFile(dir, i, "frame"));
+    ASSERT_EQ(frame.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(testkit::PixelsDiffering(Frame(view), frame), 0);
+    // Written again, the form reads back the same once more.
+    const std::string again = WriteComponentResource(form);
+    Free(form);
+    form = nullptr;
+    Application->CreateForm(form);
+    ReadComponentResource(form, again);
+    view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(testkit::PixelsDiffering(Frame(view), frame), 0) << "written again";
+    Free(form);
+  }
+  EXPECT_EQ(messages, "");
+  TApplication::Finalize();
+}
+
+TEST(ModelMeshMovedOut, MeshesTakenOutOfModelsKeepDrawingAndReadBackInAFreshProcess) {
+  const testkit::TTempFolder folder("quorvel-moved-out-");
+  const std::string environment = "QUORVEL_MOVED_OUT_DIR='" + folder.Path().string() + "'";
+  testkit::ExpectChildPasses("ModelMeshMovedOutChild", "TakesMeshesOutKeepsAndSaves", 240, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelMeshMovedOutChild", "ReadsEveryFormAndDrawsTheSame", 150, environment);
+}
+
+}  // namespace model_mesh_moved_out_test
+}  // namespace quorvel
