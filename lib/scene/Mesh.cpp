@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "framework/classes/Filer.h"
@@ -241,7 +243,38 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   if (source->FOwnDef && source->GetDef() == source->FOwnDef) SetDef(FOwnDef);
   if (const auto* hook = GetOnRender().Function().target<TRenderHelpersHook>(); hook && hook->Mesh == source)
     SetOnRender(TRenderEvent(TRenderHelpersHook{this}));
+  // The source frees the definition it took out of its model: the copy draws from one of its own.
+  if (source->FHeldModelDef && !FHeldModelDef) CopyHeldDefinition(source, ADuplicator);
   UpdateListings();
+}
+
+void TQuorvelMesh::CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator) {
+  TOwned<TQuorvelBitmapCache> images(New<TQuorvelBitmapCache>(this));
+  TBytesStream bytes;
+  TQuorvelModel::WriteDefinition(ASource->FHeldModelDef, images.get(), &bytes);
+  bytes.SetPosition(0);
+  TModelDef* held = TQuorvelModel::ReadDefinition(&bytes, std::string(), images.get());
+  if (!held) return;
+  FHeldModelDef = held;
+  FHeldTextures = images.release();
+  // The copies below draw the nodes of the copy that their sources drew of the source's.
+  std::map<std::string, TTransformDef*> nodes;
+  held->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    nodes.emplace(AChild->GetId(), AChild);
+    return true;
+  });
+  std::map<const TCustomDef*, TTransformDef*> to;
+  ASource->FHeldModelDef->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    if (auto it = nodes.find(AChild->GetId()); it != nodes.end()) to[AChild] = it->second;
+    return true;
+  });
+  std::function<void(TFwObject*)> relink = [&](TFwObject* AFrom) {
+    auto it = ADuplicator->ObjectMap().find(AFrom);
+    if (auto* copy = it == ADuplicator->ObjectMap().end() ? nullptr : dynamic_cast<TQuorvelControl*>(it->second))
+      if (auto node = to.find(copy->GetDef()); node != to.end()) copy->SetDef(node->second);
+    for (TFwObject* child : AFrom->Children()) relink(child);
+  };
+  relink(ASource);
 }
 
 bool TQuorvelMesh::GetOwnsDef() const { return FOwnDef && GetDef() == FOwnDef; }

@@ -511,6 +511,8 @@ protected:
   // Builds the mesh from the definition a form held for it; the form's name and place stay.
   void LoadHeldDefinition(TStream* AStream);
   void ReleaseHeldDefinition();
+  // On a copy: a definition like ASource's held one, its tree's copies drawing from it.
+  void CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
   // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes

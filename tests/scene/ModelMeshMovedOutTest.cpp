@@ -3,7 +3,8 @@
 // under its model, a box of a package's model under a dummy. It keeps every model by the
 // README's road and saves the form. A mesh taken out is the model's no more: the keep leaves it
 // drawing where it stands, and a fresh process that has only the form draws every mesh where
-// the editor drew it; one moved back is its model's again and comes back with it.
+// the editor drew it; one moved back is its model's again and comes back with it. A copy of a
+// mesh taken out draws on its own when the mesh goes back into its model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,25 @@ const TRow kRows[] = {
        if (box) box->SetParent(dummy);
        return {pkg};
      }},
+    {"a copy of a box taken out, the box then back in its model",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       box->SetParent(S.View);
+       auto* copy = dynamic_cast<TQuorvelMesh*>(box->Duplicate(S.Form));
+       EXPECT_NE(copy, nullptr);
+       if (!copy) return {two};
+       copy->SetName("BoxCopy");
+       copy->SetParent(S.View);
+       copy->GetPosition()->SetPoint({2, 1, 0});
+       copy->GetRotationAngle()->SetPoint({20, 50, 0});
+       copy->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+       box->SetParent(two);
+       return {two};
+     }},
 };
 
 fs::path RowFile(const fs::path& ADir, size_t ARow, const char* AWhat) {
@@ -227,6 +247,8 @@ TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
     const std::vector<TQuorvelModel*> kept = kRows[i].Edit(scene);
     const std::string edited = Frame(scene.View);
     EXPECT_GT(testkit::PixelsLit(edited), 1000) << "the scene draws";
+    // A mesh that shows no node draws nothing.
+    EXPECT_EQ(Meshes(scene.View).find(" ?"), std::string::npos) << Meshes(scene.View);
     for (TQuorvelModel* model : kept) testkit::KeepByTheReadmeRoad(model);
     // The keep never takes a shown mesh out of the picture.
     EXPECT_EQ(testkit::PixelsDiffering(Frame(scene.View), edited), 0) << "kept";
