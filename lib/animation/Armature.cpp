@@ -358,6 +358,7 @@ void TQuorvelArmature::UpdateSkin() {
 }
 
 void TQuorvelArmature::SkinMeshes(TQuorvelAnimation* ACurrent, const TMeshBuffers* AMeshBuffers) {
+  SkinPasses.Add();
   TAnimationDef* adef = ACurrent ? ACurrent->GetDef() : nullptr;
   const bool positionsOnly = adef && adef->GetCachingFlags().Contains(TAnimationCachingFlag::VertexPosition);
   // The current animation's final transform; the identity without one, or when it uses none.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/animation/Joint.h"
 #include "lib/defs/DefTypesJoints.h"
 
@@ -24,6 +25,9 @@ struct TVertexJoints;
 // A skin definition's entry holding, as text, the place its target had when the skin was bound
 // (written only once a kept place of the target differs from it).
 inline constexpr const char* SkinTargetBindKey = "TargetBindTransform";
+
+// Passes that skinned an armature's meshes on the processor.
+inline TWorkCount SkinPasses;
 
 class TQuorvelArmature : public TQuorvelTransform {
   FW_CLASS(TQuorvelArmature, TQuorvelTransform)

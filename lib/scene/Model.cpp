@@ -592,10 +592,10 @@ void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   if (ADef->GetAnimations() && FAnimationManager)
     for (TAnimationDef* a : *ADef->GetAnimations()) CreateAnimationFromDef(a);
   LoadPropertiesFromDefinition(ADef);
-  // A render skins after its meshes drew: skinned now, the first frame shows the pose the
-  // joints were kept in, not the bind.
+  // Skinned now, a pick before the first frame meets the pose the joints were kept in, not the
+  // bind; the first frame finds that pose skinned already.
   for (int i = 0; i < GetComponentCount(); ++i)
-    if (auto* armature = dynamic_cast<TQuorvelArmature*>(GetComponents(i))) armature->AnimateSkin(nullptr);
+    if (auto* armature = dynamic_cast<TQuorvelArmature*>(GetComponents(i))) armature->UpdateSkin();
   // Instances given before the meshes existed (a form read, a source set later): hand the new
   // meshes their copies.
   if (FInstances->Count() > 0) FInstances->InstancesChanged();
@@ -731,7 +731,45 @@ void StoreJoints(TQuorvelModel* AModel, TModelDef* ADef) {
   }
 }
 
+// Whether ALight stands for ADef: built from it, or from the light of the same id of the
+// definition the model went on from (a copy's, a package's).
+bool StandsFor(const TQuorvelLight* ALight, const TLightDef* ADef) {
+  const TLightDef* built = ALight->GetDef();
+  return built == ADef || (built && ADef && !ADef->GetId().empty() && built->GetId() == ADef->GetId());
+}
+
+// The lights of ADef that no light of AModel stands for any more: freed since they were built.
+std::vector<TLightDef*> LightsGone(TQuorvelModel* AModel, TModelDef* ADef) {
+  std::vector<TLightDef*> gone;
+  if (!ADef || !ADef->GetLights()) return gone;
+  for (TLightDef* def : *ADef->GetLights()) {
+    bool shown = false;
+    for (int i = 0; i < AModel->GetComponentCount() && !shown; ++i)
+      if (auto* light = dynamic_cast<TQuorvelLight*>(AModel->GetComponents(i))) shown = StandsFor(light, def);
+    if (def && !shown) gone.push_back(def);
+  }
+  return gone;
+}
+
+// Each light of AModel into its light of ADef; a light freed leaves ADef with it.
+void StoreLights(TQuorvelModel* AModel, TModelDef* ADef, bool AOwnsStructure) {
+  if (!ADef || !ADef->GetLights()) return;
+  if (AOwnsStructure)
+    for (TLightDef* def : LightsGone(AModel, ADef)) Free(ADef->ExtractLight(def));
+  for (int i = 0; i < AModel->GetComponentCount(); ++i) {
+    auto* light = dynamic_cast<TQuorvelLight*>(AModel->GetComponents(i));
+    if (!light) continue;
+    for (TLightDef* def : *ADef->GetLights())
+      if (StandsFor(light, def)) {
+        light->StoreToDefinition(def);
+        break;
+      }
+  }
+}
+
 }  // namespace
+
+static bool OwnsStructure(TModelDef* ADef);
 
 void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   ADef = DefinitionToWrite(this, ADef);
@@ -742,11 +780,7 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
     SettleMeshMaterials(own);
     StoreJoints(this, own);
     // The model's lights: a light has no store road of its own.
-    for (int i = 0; i < GetComponentCount(); ++i)
-      if (auto* light = dynamic_cast<TQuorvelLight*>(GetComponents(i));
-          light && own->GetLights() &&
-          std::find(own->GetLights()->begin(), own->GetLights()->end(), light->GetDef()) != own->GetLights()->end())
-        light->StoreToDefinition(light->GetDef());
+    StoreLights(this, own, OwnsStructure(own));
     ADef = own;
   }
   auto* def = dynamic_cast<TTransformDef*>(ADef);
@@ -1015,7 +1049,8 @@ namespace {
 }  // namespace
 
 TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef, bool AStoring, std::map<TObject*, TCustomDef*>* ALinks) {
-  if (!ADef || OwnsStructure(ADef) || (!AStoring && !DropFreedMeshNodes(ADef, true) && !SettleMeshMaterials(ADef, true)))
+  if (!ADef || OwnsStructure(ADef) ||
+      (!AStoring && !DropFreedMeshNodes(ADef, true) && !SettleMeshMaterials(ADef, true) && LightsGone(this, ADef).empty()))
     return ADef;
   // The change of shape is this model's alone: it goes on with a definition of its own, what
   // it built linked to that one's nodes and materials. The shared one stays held (anything
@@ -1250,6 +1285,8 @@ void TQuorvelModel::UpdateBinaryData() {
   if (!def) return;
   DropFreedMeshNodes(def);
   SettleMeshMaterials(def);
+  if (OwnsStructure(def))
+    for (TLightDef* gone : LightsGone(this, def)) Free(def->ExtractLight(gone));
   if (!FBinaryData) FBinaryData.reset(new TBytesStream());
   FBinaryData->SetSize(0);
   EmbedDefinition(def, FBinaryData.get());

@@ -308,8 +308,9 @@ const std::vector<TEdit>& Edits() {
          if (!joints || joints->empty() || !joints->front()) return false;
          TQuorvelJoint* joint = joints->front();
          joint->GetPosition()->SetPoint(joint->GetPosition()->GetPoint() + TPoint3D(0.5f, 0.25f, 0));
-         // The skin follows at the next frame: the writer's frame is the pose kept.
-         Frame(F);
+         // No frame between the move and the keep: the writer's frame, drawn at once after it,
+         // shows the pose kept.
+         (void)F;
          return true;
        }},
       // Last: the rows before it find two meshes sharing a material.
@@ -639,17 +640,36 @@ TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn)
 // writer ticks what plays half a second and draws, then keeps; the reader ticks what plays half
 // a second and draws: the top of the strip moves aside only where "Shift" plays.
 
+// How the kept model came to show strip.q3m.
+enum class TPlayRoad {
+  Source,
+  // A copy (Duplicate) of a model showing it by Source, the source freed before the keep.
+  Copy,
+  // A model of a package holding it, the package saved beside the form.
+  Package,
+  // Its Source set again while Shift played (the model rebuilt playing nothing), then played
+  // again or not.
+  SourceAgain
+};
+
 struct TPlayRow {
   const char* Name;
   bool Playing;
   // The strip's mesh turned in steps first: the skin maps the pose back through the place its
   // mesh was bound at, which keeping the turn must not change.
   bool Turned = false;
+  TPlayRoad Road = TPlayRoad::Source;
 };
 
 const TPlayRow kPlayRows[] = {{"kept playing nothing", false},
                               {"kept while Shift plays", true},
-                              {"its mesh turned, kept while Shift plays", true, true}};
+                              {"its mesh turned, kept while Shift plays", true, true},
+                              {"a copy kept playing nothing", false, false, TPlayRoad::Copy},
+                              {"a copy kept while Shift plays", true, false, TPlayRoad::Copy},
+                              {"a package model kept playing nothing", false, false, TPlayRoad::Package},
+                              {"a package model kept while Shift plays", true, false, TPlayRoad::Package},
+                              {"its Source set again while Shift played, kept", false, false, TPlayRoad::SourceAgain},
+                              {"its Source set again, kept while Shift plays", true, false, TPlayRoad::SourceAgain}};
 
 bool PlaysAny(TQuorvelModel* AModel) {
   TQuorvelAnimationManager* manager = AModel->GetAnimationManager();
@@ -685,11 +705,42 @@ TEST_F(ModelKeepTableChild, DISABLED_KeepsWhatPlaysAndWritesEveryRow) {
   int row = 0;
   for (const TPlayRow& r : kPlayRows) {
     SCOPED_TRACE(r.Name);
+    const fs::path at = dir / ("play" + std::to_string(row++));
+    fs::create_directories(at);
     TOwned<TForm> form(MakeForm());
     auto* model = New<TQuorvelModel>(form.get());
-    model->SetName("Model1");
     model->SetParent(ViewportOf(form.get()));
-    model->SetSource(src.string());
+    switch (r.Road) {
+      case TPlayRoad::Source:
+      case TPlayRoad::SourceAgain: model->SetSource(src.string()); break;
+      case TPlayRoad::Copy: {
+        model->SetSource(src.string());
+        TQuorvelModel* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+        ASSERT_NE(copy, nullptr);
+        copy->SetParent(ViewportOf(form.get()));
+        Free(model);
+        model = copy;
+        break;
+      }
+      case TPlayRoad::Package: {
+        auto* manager = New<TQuorvelAssetsManager>(form.get());
+        manager->SetName("Assets");
+        TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+        package->SetFilename((at / "pkg.zip").string());
+        ASSERT_NE(package->AddAssetFromFile(src.string()), nullptr);
+        package->SaveToFile(package->GetResolvedFilename());
+        model->SetAssetsManager(manager);
+        model->SetPackageName("pkg");
+        model->SetSource("strip.q3m");
+        break;
+      }
+    }
+    model->SetName("Model1");
+    ASSERT_FALSE(MeshesOf(model).empty());
+    if (r.Road == TPlayRoad::SourceAgain) {
+      ASSERT_NE(model->GetAnimationManager()->PlayAnimation("Shift"), nullptr);
+      model->SetSource(src.string());
+    }
     model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
     model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
     ASSERT_NE(model->GetAnimationManager(), nullptr);
@@ -703,8 +754,6 @@ TEST_F(ModelKeepTableChild, DISABLED_KeepsWhatPlaysAndWritesEveryRow) {
     const std::string played = FrameAfterPlay(form.get(), model);
     EXPECT_GT(PixelsDrawn(played), 40) << "the model shows in the frame";
     KeepAll(model);
-    const fs::path at = dir / ("play" + std::to_string(row++));
-    fs::create_directories(at);
     std::ofstream(at / "form.txt", std::ios::binary) << WriteComponentResource(form.get());
     TQuorvelQ3MExporter exporter;
     exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
@@ -1046,17 +1095,35 @@ TQuorvelLight* LightOf(TQuorvelModel* AModel) {
   return nullptr;
 }
 
+// How the model holding the light came to be.
+enum class TLightRoad {
+  // Built from the definition in memory.
+  Definition,
+  // A model of a package holding the model file, the package saved beside the form.
+  Package,
+  // A copy (Duplicate) of a model built from the definition, the source freed before the keep.
+  Copy,
+  // Built from the definition, its light freed before the keep: it stays freed.
+  Freed
+};
+
 struct TLightRow {
   const char* Name;
   TLightType Type;
   const std::vector<TPoint3D>* Steps;
+  TLightRoad Road = TLightRoad::Definition;
 };
+
+const std::vector<TPoint3D> kNoTurn;
 
 const std::vector<TLightRow>& LightRows() {
   static const std::vector<TLightRow> rows = {
       {"a directional light turned Z then X", TLightType::Directional, &kZThenX},
       {"a directional light turned Z, Y, then X", TLightType::Directional, &kZYThenX},
       {"a point light turned Z then X", TLightType::Point, &kZThenX},
+      {"a package model's directional light turned Z then X", TLightType::Directional, &kZThenX, TLightRoad::Package},
+      {"a copy's directional light turned Z, Y, then X", TLightType::Directional, &kZYThenX, TLightRoad::Copy},
+      {"a directional light freed", TLightType::Directional, &kNoTurn, TLightRoad::Freed},
   };
   return rows;
 }
@@ -1069,19 +1136,45 @@ TEST_F(ModelKeepTableChild, DISABLED_TurnsLightsKeepsAndWritesEveryRow) {
   int row = 0;
   for (const TLightRow& r : LightRows()) {
     SCOPED_TRACE(r.Name);
+    const fs::path at = dir / ("light" + std::to_string(row));
+    fs::create_directories(at);
     TOwned<TModelDef> parts = PartsWithLight(r.Type);
     TOwned<TForm> form(MakeForm());
     auto* model = New<TQuorvelModel>(form.get());
-    model->SetName("Model1");
     model->SetParent(ViewportOf(form.get()));
-    model->LoadFromDefinition(parts.get());
+    if (r.Road == TLightRoad::Package) {
+      const fs::path file = dir / "lit.q3m";
+      TQuorvelQ3MExporter::SaveModelDefToFile(parts.get(), file.string(), TQuorvelQ3MFormat::JSONFormat, {});
+      auto* manager = New<TQuorvelAssetsManager>(form.get());
+      manager->SetName("Assets");
+      TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+      package->SetFilename((at / "pkg.zip").string());
+      ASSERT_NE(package->AddAssetFromFile(file.string()), nullptr);
+      package->SaveToFile(package->GetResolvedFilename());
+      fs::remove(file);
+      model->SetAssetsManager(manager);
+      model->SetPackageName("pkg");
+      model->SetSource("lit.q3m");
+    } else {
+      model->LoadFromDefinition(parts.get());
+    }
+    if (r.Road == TLightRoad::Copy) {
+      auto* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+      ASSERT_NE(copy, nullptr);
+      copy->SetParent(ViewportOf(form.get()));
+      Free(model);
+      model = copy;
+    }
+    model->SetName("Model1");
     TQuorvelLight* light = LightOf(model);
     ASSERT_NE(light, nullptr);
     const std::string unturned = Frame(form.get());
     for (const TPoint3D& step : *r.Steps) light->GetRotationAngle()->SetPoint(step);
+    if (r.Road == TLightRoad::Freed) {
+      Free(light);
+      light = nullptr;
+    }
     KeepAll(model);
-    const fs::path at = dir / ("light" + std::to_string(row));
-    fs::create_directories(at);
     std::ofstream(at / "form.txt", std::ios::binary) << WriteComponentResource(form.get());
     TQuorvelQ3MExporter exporter;
     exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
@@ -1089,14 +1182,18 @@ TEST_F(ModelKeepTableChild, DISABLED_TurnsLightsKeepsAndWritesEveryRow) {
     exporter.SaveToFile(model->GetModelDef(), (at / "model.q3m").string());
     const std::string frame = Frame(form.get());
     if (r.Type == TLightType::Directional) {
-      EXPECT_GT(PixelsDiffering(frame, unturned), 40) << "the turn shows";
+      EXPECT_GT(PixelsDiffering(frame, unturned), 40) << "the turn or the free shows";
     }
     std::ofstream(at / "frame.bgra", std::ios::binary) << frame;
+    ++row;
+    if (!light) {
+      EXPECT_EQ(LightOf(model), nullptr) << "kept";
+      continue;
+    }
     std::ofstream(at / "state.txt") << TurnState(light);
     TurnAgain(light);
     std::ofstream(at / "again.bgra", std::ios::binary) << Frame(form.get());
     std::ofstream(at / "again.txt") << TurnState(light);
-    ++row;
   }
 }
 
@@ -1107,7 +1204,13 @@ TEST_F(ModelKeepTableChild, DISABLED_ReadsEveryLightAsWritten) {
     SCOPED_TRACE(LightRows()[row].Name);
     const fs::path at = dir / ("light" + std::to_string(row));
     const auto check = [&](const char* ARoad, TForm* AForm, TQuorvelModel* AModel) {
+      ASSERT_NE(AModel, nullptr) << ARoad;
       TQuorvelLight* light = LightOf(AModel);
+      if (LightRows()[row].Road == TLightRoad::Freed) {
+        EXPECT_EQ(light, nullptr) << ARoad << ": the freed light stays freed";
+        EXPECT_EQ(PixelsDiffering(Frame(AForm), ReadFile(at / "frame.bgra")), 0) << ARoad;
+        return;
+      }
       ASSERT_NE(light, nullptr) << ARoad;
       EXPECT_EQ(PixelsDiffering(Frame(AForm), ReadFile(at / "frame.bgra")), 0) << ARoad;
       EXPECT_EQ(TurnStateDiffers(ReadFile(at / "state.txt"), TurnState(light), true), "") << ARoad;

@@ -16,6 +16,7 @@
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
+#include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace quorvel {
@@ -380,15 +381,37 @@ TEST_F(PickLevel, AMeshMovedThroughItsDefinitionIsDrawnAndPickedWhereItGoes) {
        }},
   };
   const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+  // The model read from the file itself, a copy of such a model whose source stays out of the
+  // scene (they share the definition), a model of a package (the package's definition).
+  for (const testkit::TPickKind kind : {testkit::TPickKind::ObjFile, testkit::TPickKind::Duplicate,
+                                        testkit::TPickKind::Package})
   for (const TRow& row : rows) {
-    SCOPED_TRACE(row.What);
+    SCOPED_TRACE(std::string(testkit::KindName(kind)) + ": " + row.What);
     // The first time learns where the frame draws it after the change; the second asks there
     // before any frame has drawn it.
     TPointF now;
     for (const bool learnt : {false, true}) {
-      auto* model = Take(New<TQuorvelModel>(Form.get()));
-      model->SetParent(Viewport);
-      model->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+      TQuorvelModel* model = nullptr;
+      // A source of its own for each copy, a package of its own for each package model: the
+      // change goes into the definition they share.
+      TOwned<TQuorvelModel> copied;
+      TOwned<TComponent> holder(New<TComponent>(nullptr));
+      testkit::TPickSubjects subjects(holder.get());
+      if (kind == testkit::TPickKind::ObjFile) {
+        model = New<TQuorvelModel>(Form.get());
+        model->SetParent(Viewport);
+        model->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+      } else if (kind == testkit::TPickKind::Duplicate) {
+        copied.reset(New<TQuorvelModel>(nullptr));
+        copied->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/box.obj");
+        model = dynamic_cast<TQuorvelModel*>(copied->Duplicate(Form.get()));
+        ASSERT_NE(model, nullptr);
+        model->SetParent(Viewport);
+      } else {
+        // A package's model loads from the package, without a window to wait in.
+        model = static_cast<TQuorvelModel*>(subjects.Make(kind, Form.get(), Viewport));
+      }
+      Take(model);
       TQuorvelMesh* leaf = leafOf(model);
       ASSERT_NE(leaf, nullptr);
       if (row.Prepare) row.Prepare(leaf);

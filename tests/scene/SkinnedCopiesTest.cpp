@@ -12,14 +12,21 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/gui/Application.h"
 #include "framework/gui/Bitmap.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Stopwatch.h"
+#include "framework/rtl/WorkCount.h"
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/animation/Joint.h"
+#include "lib/animation/KeyAnimation.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/WindowWatch.h"
 
 namespace quorvel {
@@ -65,6 +72,30 @@ int64_t PixelsOffBeside(const std::vector<uint8_t>& A, const std::vector<uint8_t
   return n;
 }
 
+// A pixel of the side right of ASplit (or left) where AWith draws and AWithout shows the
+// background (blue) alone, inside a block of such pixels; false when there is none.
+bool PixelOnlyIn(const std::vector<uint8_t>& AWith, const std::vector<uint8_t>& AWithout, int32_t AWidth,
+                 int32_t ASplit, bool ARight, TPointF& APixel) {
+  if (AWith.size() != AWithout.size() || AWith.empty()) return false;
+  const int32_t height = int32_t(AWith.size() / 4 / size_t(AWidth));
+  const auto blue = [&](const std::vector<uint8_t>& AFrame, int32_t x, int32_t y) {
+    const uint8_t* p = AFrame.data() + (size_t(y) * size_t(AWidth) + size_t(x)) * 4;
+    return p[0] == 0xFF && p[1] == 0 && p[2] == 0;
+  };
+  const auto only = [&](int32_t x, int32_t y) { return blue(AWithout, x, y) && !blue(AWith, x, y); };
+  for (int32_t y = 2; y + 2 < height; ++y)
+    for (int32_t x = 2; x + 2 < AWidth; ++x) {
+      if ((x >= ASplit) != ARight) continue;
+      bool block = true;
+      for (int32_t dy = -2; dy <= 2 && block; ++dy)
+        for (int32_t dx = -2; dx <= 2 && block; ++dx) block = only(x + dx, y + dy);
+      if (!block) continue;
+      APixel = TPointF(float(x) + 0.5f, float(y) + 0.5f);
+      return true;
+    }
+  return false;
+}
+
 class SkinnedCopies : public ::testing::Test {
 protected:
   static constexpr int32_t W = 320, H = 200;
@@ -100,6 +131,13 @@ protected:
     AModel->SetParent(View);
     AModel->GetPosition()->SetPoint(AAt);
     return AModel;
+  }
+  // What a click at the frame's pixel APixel meets (a ray cast of the scene as it is now).
+  TFwObject* PickAt(const TPointF& APixel) { return View->RayCastIntersect(View->LocalToScreen(APixel)); }
+  // Taking clicks, as a program's model with a handler does.
+  static void TakeClicks(TQuorvelModel* AModel) {
+    AModel->SetHitTest(true);
+    AModel->OnMouseDown = [](TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) {};
   }
 
   TManualClock Time;
@@ -143,6 +181,11 @@ TEST_F(SkinnedCopies, AJointMovedByCodeBendsItsOwnModelInTheNextFrameAndIsKept) 
       const std::vector<uint8_t> next = Frame();
       EXPECT_EQ(Off(next, bent, at), 0) << "the moved model, the next frame";
       EXPECT_EQ(Off(next, rest, otherAt), 0) << "the other model, the next frame";
+      // Where the bent top draws and nothing did before: a model made again is hit there before
+      // it has drawn a frame.
+      TPointF bentOnly;
+      const int32_t split = int32_t(View->WorldToScreen({0.5f, 0, 0}).X);
+      ASSERT_TRUE(PixelOnlyIn(bent, rest, W, split, at.X > 0.5f, bentOnly)) << "the bend shows";
 
       if (!row.Keep) {
         Free(copy);
@@ -153,6 +196,8 @@ TEST_F(SkinnedCopies, AJointMovedByCodeBendsItsOwnModelInTheNextFrameAndIsKept) 
       moved->StoreToDefinition(moved->GetModelDef());
       moved->UpdateBinaryData();
       moved->LoadFromBinaryData();
+      TakeClicks(moved);
+      EXPECT_EQ(PickAt(bentOnly), moved) << "rebuilt, picked before its first frame";
       ASSERT_NE(BoneOf(moved), nullptr);
       EXPECT_EQ(BoneOf(moved)->GetPosition()->GetPoint().X, 1.5f) << "kept and rebuilt";
       const std::vector<uint8_t> rebuilt = Frame();
@@ -165,14 +210,177 @@ TEST_F(SkinnedCopies, AJointMovedByCodeBendsItsOwnModelInTheNextFrameAndIsKept) 
       exporter->SaveToFile(moved->GetModelDef(), written);
       moved->SetVisible(false);
       auto* read = Place(New<TQuorvelModel>(Form.get()), at);
+      TCounting counting;
       read->LoadFromFile(written);
+      EXPECT_EQ(SkinPasses.Value(), 1) << "read from the model file: skinned when built";
+      TakeClicks(read);
+      EXPECT_EQ(PickAt(bentOnly), read) << "read from the model file, picked before its first frame";
       ASSERT_NE(BoneOf(read), nullptr);
       EXPECT_EQ(BoneOf(read)->GetPosition()->GetPoint().X, 1.5f) << "read from the model file";
       EXPECT_EQ(Off(Frame(), bent, at), 0) << "read from the model file, its first frame";
+      EXPECT_EQ(SkinPasses.Value(), 1) << "read from the model file: its first frame skins nothing again";
       Free(read);
       Free(copy);
       Free(source);
     }
+}
+
+// A proxy shows a skinned model kept out of view (in a hidden dummy): the joint moved by code, or
+// the animation stepped, shows through the proxy in the frame drawn at once, as the model draws
+// it in place by itself.
+TEST_F(SkinnedCopies, AProxyOfASkinnedModelDrawsThePoseItsSourceHas) {
+  const std::string data = QUORVEL_TEST_DATA_DIR;
+  const struct {
+    const char* Name;
+    const char* File;
+    bool Plays;
+  } rows[] = {{"a joint moved by code", "/skin/bones.q3m", false}, {"Shift stepped", "/q3m/strip.q3m", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto* dummy = New<TDummy>(Form.get());
+    dummy->SetParent(View);
+    dummy->SetVisible(false);
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetParent(dummy);
+    model->GetPosition()->SetPoint(Left);
+    model->SetSource(data + row.File);
+    auto* proxy = New<TProxyObject>(Form.get());
+    proxy->SetParent(View);
+    proxy->SetSourceObject(dummy);
+    const std::vector<uint8_t> rest = Frame();
+    if (row.Plays) {
+      TQuorvelAnimation* shift = model->GetAnimationManager()->PlayAnimation("Shift");
+      ASSERT_NE(shift, nullptr);
+      shift->GetSkeleton()->ProcessExplicitTick(0.5f);
+    } else {
+      ASSERT_NE(BoneOf(model), nullptr);
+      BoneOf(model)->GetPosition()->SetX(1.5f);
+    }
+    const std::vector<uint8_t> proxied = Frame();
+    EXPECT_GT(Off(proxied, rest, Left), 200) << "through the proxy, drawn at once";
+    // The peer: the model shown in place by itself.
+    Free(proxy);
+    dummy->SetVisible(true);
+    EXPECT_EQ(Off(Frame(), proxied, Left), 0) << "in place by itself";
+    Free(dummy);
+  }
+}
+
+// ---- frames by hand while animations play ----------------------------------------------------
+// A program that takes its pictures itself (thumbnails, tests, video capture) while strip.q3m and
+// its copy play "Shift", each at a phase of its own, inside the application's run: every frame
+// taken by hand shows the pose of its moment, the copy's as well as the source's. The poses move
+// on by the program's own steps of the clock (ProcessExplicitTick, nothing drawn between) or by
+// the application's message passes, as the animations' own timer ticks them.
+
+constexpr int32_t kPlayW = 400, kPlayH = 200;
+
+struct TPlayedByHand {
+  const char* Name;
+  bool StepsByHand;
+};
+
+const TPlayedByHand kPlayedByHand[] = {{"StepsByHand", true}, {"MessagePasses", false}};
+
+void PlayAndDrawByHand(bool AStepsByHand) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  TForm* form = nullptr;
+  Application->CreateForm(form);
+  form->SetClientWidth(kPlayW);
+  form->SetClientHeight(kPlayH);
+  auto* view = New<TQuorvelViewport>(form);
+  view->SetParent(form);
+  view->SetAlign(TAlignLayout::Client);
+  view->SetColor(claBlue);
+  testkit::AddCameraAndLight(form, view, {0, 0, -14}, {0, 2, -4});
+  // The strip is two wide and three high; "Shift" takes its top up to three units right. The
+  // source stays left of the middle, the copy right of it, whatever their poses.
+  auto* source = New<TQuorvelModel>(form);
+  source->SetParent(view);
+  source->GetPosition()->SetPoint({-6, -1.5f, 0});
+  source->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/q3m/strip.q3m");
+  auto* copy = dynamic_cast<TQuorvelModel*>(source->Duplicate(form));
+  ASSERT_NE(copy, nullptr);
+  copy->SetParent(view);
+  copy->GetPosition()->SetPoint({2, -1.5f, 0});
+  form->Show();
+  const int32_t split = int32_t(view->WorldToScreen({-0.5f, 0, 0}).X);
+  ASSERT_GT(split, kPlayW / 4);
+  ASSERT_LT(split, 3 * kPlayW / 4);
+  // Pixels of the source's side (left) or the copy's that differ.
+  const auto off = [&](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, bool ACopy) {
+    return PixelsOffBeside(A, B, kPlayW, split, ACopy);
+  };
+  TQuorvelAnimation* played[2] = {};
+  std::vector<uint8_t> previous;
+  TStopwatch since = TStopwatch::Create();
+  const TStopwatch running = TStopwatch::StartNew();
+  int frames = 0;
+  bool done = false;
+  Application->AddTickHandler([&] {
+    if (done) return;
+    if (running.GetElapsedMilliseconds() > 30000) {
+      ADD_FAILURE() << "only " << frames << " frames taken";
+      done = true;
+      Application->Terminate();
+      return;
+    }
+    if (!played[0]) {
+      const std::vector<uint8_t> rest = testkit::FrameByHand(view);
+      const float phases[2] = {0.3f, 0.7f};
+      TQuorvelModel* models[2] = {source, copy};
+      for (int i = 0; i < 2; ++i) {
+        played[i] = models[i]->GetAnimationManager()->PlayAnimation("Shift");
+        if (!played[i]) {
+          ADD_FAILURE() << "no animation Shift to play";
+          done = true;
+          Application->Terminate();
+          return;
+        }
+        played[i]->GetSkeleton()->Loop = true;
+        // Started part-way, as the animation's header says.
+        played[i]->GetSkeleton()->ProcessExplicitTick(phases[i]);
+        EXPECT_TRUE(played[i]->GetRunning());
+      }
+      previous = testkit::FrameByHand(view);
+      EXPECT_GT(off(previous, rest, false), 100) << "the source, started part-way";
+      EXPECT_GT(off(previous, rest, true), 100) << "the copy, started part-way";
+      since = TStopwatch::StartNew();
+      return;
+    }
+    if (AStepsByHand) {
+      const std::vector<uint8_t> before = testkit::FrameByHand(view);
+      for (TQuorvelAnimation* animation : played) animation->GetSkeleton()->ProcessExplicitTick(0.05f);
+      previous = testkit::FrameByHand(view);
+      EXPECT_GT(off(previous, before, false), 10) << "the source, stepped by hand, frame " << frames;
+      EXPECT_GT(off(previous, before, true), 10) << "the copy, stepped by hand, frame " << frames;
+    } else {
+      // A tenth of a second of message passes between frames.
+      if (since.GetElapsedMilliseconds() < 100) return;
+      since = TStopwatch::StartNew();
+      const std::vector<uint8_t> now = testkit::FrameByHand(view);
+      EXPECT_GT(off(now, previous, false), 10) << "the source, after message passes, frame " << frames;
+      EXPECT_GT(off(now, previous, true), 10) << "the copy, after message passes, frame " << frames;
+      previous = now;
+    }
+    if (++frames < 4) return;
+    done = true;
+    Application->Terminate();
+  });
+  Application->Run();
+  EXPECT_EQ(frames, 4);
+  TApplication::Finalize();
+}
+
+TEST(SkinnedCopiesProgram, DISABLED_StepsByHand) { PlayAndDrawByHand(true); }
+TEST(SkinnedCopiesProgram, DISABLED_MessagePasses) { PlayAndDrawByHand(false); }
+
+TEST(SkinnedCopiesPlaying, AModelAndItsCopyMoveInFramesTakenByHand) {
+  for (const TPlayedByHand& row : kPlayedByHand) {
+    SCOPED_TRACE(row.Name);
+    testkit::ExpectChildPasses("SkinnedCopiesProgram", row.Name, 120);
+  }
 }
 
 }  // namespace skinned_copies
