@@ -8,7 +8,8 @@
 //   source).
 // - a level of 2,000 models placed from an asset package (three models, each copy with the
 //   material sources its model file makes) against the same models given one shared source.
-// - making a form of N Blinn sources and N cubes against freeing it (1,000 to 8,000).
+// - making a form of N Blinn sources and N cubes against freeing it and against making the N
+//   cubes with one shared source (1,000 to 8,000).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 #include <unistd.h>
@@ -197,17 +198,20 @@ void BM_PackageLevel(benchmark::State& state) {
 }
 
 // Making a form of N Blinn sources and N cubes painted by them, against freeing the same form
-// (the peer): both should grow linearly, so the time per object stays flat along the sizes.
-// Arg 1: making is timed, 0: freeing is.
+// and against making the N cubes with one shared source (the peers): all should grow linearly,
+// so the time per object stays flat along the sizes.
+// Arg 1: making is timed, 0: freeing is, 2: making with one source is.
 void BM_FormOfOwnMaterials(benchmark::State& state) {
   bench::SetupEngineGL();
   const int64_t count = state.range(0);
   const bool making = state.range(1) != 0;
+  const bool shared = state.range(1) == 2;
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<TScene>(count);
     if (making) state.ResumeTiming();
-    for (int64_t i = 0; i < count; ++i) AddCube(*scene, i, AddSource(*scene, i));
+    TQuorvelBlinnMaterialSource* one = shared ? AddSource(*scene, 1) : nullptr;
+    for (int64_t i = 0; i < count; ++i) AddCube(*scene, i, shared ? one : AddSource(*scene, i));
     if (making)
       state.PauseTiming();
     else
@@ -231,7 +235,7 @@ BENCHMARK(BM_CubesSharedMaterial)->ArgsProduct({Sizes})->Unit(benchmark::kMillis
 BENCHMARK(BM_FirstFrameOfAKnownText)->ArgName("own")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_FormOfOwnMaterials)
     ->ArgNames({"", "making"})
-    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 0}})
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(BM_PackageLevel)->ArgName("own")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -295,44 +295,33 @@ void TQuorvelDefaultMaterial::SetBehaviours(TQuorvelMaterialBehaviourCollection*
   if (FBehaviours) FBehaviours->Assign(Value);
 }
 
-TQuorvelGLSLTextureUniformNode* TQuorvelDefaultMaterial::DoCreateTextureUniformNode(TQuorvelNodeBuilder* ABuilder,
-                                                                                    TQuorvelTexturePoolEntry* AEntry,
-                                                                                    const std::string& AName) {
-  TQuorvelCompositeNode* textures =
-      ABuilder && ABuilder->GetGlobals() ? ABuilder->GetGlobals()->GetUniforms()->GetTextures() : nullptr;
-  if (!textures) throw Exception("texture node not assigned - failed to reinitialize textures");
-  auto* node = textures->AddNew<TQuorvelGLSLTextureUniformNode>();
-  if (AEntry) node->SetTextureKind(AEntry->GetTextureKind());
-  node->SetId(!AName.empty() ? AName : (AEntry ? AEntry->GetDisplayName() : std::string()));
-  return node;
-}
-
 TContextShaderVariables TQuorvelDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind,
                                                                             int32_t& AIndex) {
-  TQuorvelNodeBuilder* builder;
+  TQuorvelGLSLNodeBuilder* builder;
   if (AKind == TContextShaderKind::VertexShader)
     builder = FVSNode.get();
   else if (AKind == TContextShaderKind::PixelShader)
     builder = FFSNode.get();
   else
     throw Exception("TQuorvelDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
-  TQuorvelCompositeNode* textures =
-      builder && builder->GetGlobals() ? builder->GetGlobals()->GetUniforms()->GetTextures() : nullptr;
-  if (!textures) throw Exception("texture node not found in uniform globals");
-  textures->Clear();
+  if (!builder) throw Exception("texture node not found in uniform globals");
 
   TContextShaderVariables result;
-  if (!FTextures) return result;
+  std::vector<TQuorvelGLSLNodeBuilder::TTextureUniform> uniforms;
+  if (!FTextures) {
+    builder->SetTextureUniforms({});
+    return result;
+  }
   const bool asArray = FTextures->GetDeclareAsArray();
   int32_t j = 0;
   for (int i = 0; i < FTextures->GetCount(); ++i) {
     TQuorvelTexturePoolEntry* entry = FTextures->Items(i);
     if (entry->GetShaderKind() != AKind) continue;
     if (!asArray || entry->GetIsDynamic() || entry->GetIgnoreInArray()) {
-      const std::string name = entry->GetDisplayName();
+      std::string name = entry->GetDisplayName();
       if (name.empty()) continue;
-      DoCreateTextureUniformNode(builder, entry, "");
       result.emplace_back(name, TContextShaderVariableKind::Texture, AIndex, 0);
+      uniforms.push_back({std::move(name), entry->GetTextureKind()});
     } else {
       result.emplace_back(Format("PoolTexture[%d]", {j}), TContextShaderVariableKind::Texture, AIndex, 0);
       ++j;
@@ -341,13 +330,14 @@ TContextShaderVariables TQuorvelDefaultMaterial::DoGetTextureShaderVariables(TCo
   }
   if (asArray) {
     if (j > 0)
-      DoCreateTextureUniformNode(builder, nullptr, Format("PoolTexture[%d]", {j}));
+      uniforms.push_back({Format("PoolTexture[%d]", {j})});
     else if (AKind == TContextShaderKind::PixelShader)
-      DoCreateTextureUniformNode(builder, nullptr, "PoolTexture[1]");
+      uniforms.push_back({"PoolTexture[1]"});
     FShaderData.Material.PoolTextures = j;
   } else {
     FShaderData.Material.PoolTextures = 0;
   }
+  builder->SetTextureUniforms(std::move(uniforms));
   return result;
 }
 

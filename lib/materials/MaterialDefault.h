@@ -230,9 +230,6 @@ public:
   virtual void DoApplyBehaviours(TQuorvelContext* AContext);
 
   // --- build steps ----------------------------------------------------------------------
-  virtual TQuorvelGLSLTextureUniformNode* DoCreateTextureUniformNode(TQuorvelNodeBuilder* ABuilder,
-                                                                      TQuorvelTexturePoolEntry* AEntry,
-                                                                      const std::string& AName);
   virtual TContextShaderVariables DoGetTextureShaderVariables(TContextShaderKind AKind, int32_t& AIndex);
   virtual void DoRemoveShaderProgram();
   virtual void DoRegisterShaderProgram();

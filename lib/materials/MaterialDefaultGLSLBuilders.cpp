@@ -5,6 +5,7 @@
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
+#include "lib/materials/MaterialDefaultGLSLSurface.h"
 
 namespace quorvel {
 
@@ -77,6 +78,35 @@ TStrings* TQuorvelGLSLNodeBuilder::GetExtensions() const { return FDriver ? FDri
 void TQuorvelGLSLNodeBuilder::SetupDefines() {
   FDriver = ReadDriverInfo();
   SetSharedDefines(FDriver->Defines);
+}
+
+void TQuorvelGLSLNodeBuilder::SetTextureUniforms(std::vector<TTextureUniform> AUniforms) {
+  FTextureUniforms = std::move(AUniforms);
+  if (TreeMade()) PlaceTextureUniforms();
+}
+
+void TQuorvelGLSLNodeBuilder::PlaceTextureUniforms() {
+  TQuorvelGlobalsNode* globals = BuiltGlobals();
+  if (!globals) throw Exception("texture node not found in uniform globals");
+  TQuorvelCompositeNode* textures = globals->GetUniforms()->GetTextures();
+  textures->Clear();
+  for (const TTextureUniform& uniform : FTextureUniforms) {
+    auto* node = textures->AddNew<TQuorvelGLSLTextureUniformNode>();
+    node->SetTextureKind(uniform.Kind);
+    node->SetId(uniform.Id);
+  }
+}
+
+void TQuorvelGLSLNodeBuilder::AppendTreeKey(std::string& AKey) const {
+  for (const TTextureUniform& uniform : FTextureUniforms) {
+    AKey += uniform.Id;
+    AKey += '\0';
+    AKey += static_cast<char>(uniform.Kind);
+  }
+}
+
+void TQuorvelGLSLNodeBuilder::DoTreeMade() {
+  if (!FTextureUniforms.empty()) PlaceTextureUniforms();
 }
 
 TQuorvelGlobalsNode* TQuorvelGLSLNodeBuilder::BuildGlobals(TOwned<TQuorvelGLSLLocalsStructNode> ALocals) {

@@ -1,6 +1,11 @@
 #include "lib/materials/MaterialDefaultNodes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <typeinfo>
 
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/ResourceStrings.h"
@@ -44,6 +49,89 @@ bool CompareDefine(const TValue& ASupplied, const TValue& AStored, TQuorvelDefOp
   RaiseDefineCheck("unsupported definition value: only Integer, Int64, Boolean and Float supported");
 }
 
+std::atomic<int64_t> GTreesMade{0};
+
+// The texts of unmade trees by key. Few keys occur (a text per material kind and switch set),
+// so the cache is bounded loosely; the shared define sets of the keys are kept alive for good
+// (one per driver reading), as a key names one by its address.
+class TTextCache {
+public:
+  static TTextCache& Instance() {
+    static TTextCache cache;
+    return cache;
+  }
+  bool Find(const std::string& AKey, std::string& AText) {
+    std::lock_guard<std::mutex> guard(FLock);
+    auto it = FTexts.find(AKey);
+    if (it == FTexts.end()) return false;
+    AText = it->second;
+    return true;
+  }
+  void Add(std::string AKey, std::string AText, std::shared_ptr<const TQuorvelNodeBuilder::TSharedDefines> AShared) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (AShared && std::find(FKept.begin(), FKept.end(), AShared) == FKept.end()) FKept.push_back(std::move(AShared));
+    auto [it, added] = FTexts.emplace(std::move(AKey), std::move(AText));
+    if (!added) return;
+    // The oldest text leaves first: clearing all would drop the texts of the materials being
+    // made right now, and each would make its trees again.
+    FOrder.push_back(&it->first);
+    if (FOrder.size() > MaxTexts) {
+      FTexts.erase(*FOrder.front());
+      FOrder.pop_front();
+    }
+  }
+
+private:
+  static constexpr size_t MaxTexts = 512;
+  std::mutex FLock;
+  std::unordered_map<std::string, std::string> FTexts;
+  std::deque<const std::string*> FOrder;  // keys of FTexts, oldest first
+  std::vector<std::shared_ptr<const TQuorvelNodeBuilder::TSharedDefines>> FKept;
+};
+
+template <class T>
+void AppendBytes(std::string& AKey, const T& AValue) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &AValue, sizeof(T));
+  AKey.append(bytes, sizeof(T));
+}
+
+// A define's value as the comparisons read it; false for a kind they do not read.
+bool AppendValueKey(std::string& AKey, const TValue& AValue) {
+  switch (AValue.Kind()) {
+    case tkInteger:
+      AKey += 'i';
+      AppendBytes(AKey, AValue.AsInteger());
+      return true;
+    case tkInt64:
+      AKey += 'l';
+      AppendBytes(AKey, AValue.AsInt64());
+      return true;
+    case tkFloat:
+      AKey += 'f';
+      AppendBytes(AKey, AValue.AsExtended());
+      return true;
+    case tkEnumeration:
+      if (!AValue.IsBoolean()) return false;
+      AKey += AValue.AsBoolean() ? 'T' : 'F';
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Names in a fixed order, each closed by a separator no define holds.
+template <class TNames>
+void AppendNamesKey(std::string& AKey, const TNames& ANames) {
+  std::vector<std::string_view> sorted(ANames.begin(), ANames.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (std::string_view name : sorted) {
+    AKey += name;
+    AKey += '\0';
+  }
+  AKey += '\1';
+}
+
 }  // namespace
 
 // --- builder ---------------------------------------------------------------------------------
@@ -55,10 +143,54 @@ TQuorvelNodeBuilder::~TQuorvelNodeBuilder() = default;
 
 void TQuorvelNodeBuilder::AfterConstruction() {
   SetupDefines();
-  BuildTree();
+  if (!DefersTree()) EnsureTree();
+}
+
+int64_t TQuorvelNodeBuilder::TreesMade() { return GTreesMade.load(); }
+
+const TQuorvelNodeBuilder& TQuorvelNodeBuilder::MakeTree() const {
+  if (FTreeMade) return *this;
+  auto* self = const_cast<TQuorvelNodeBuilder*>(this);
+  // Set first: the build reaches the tree through the getters.
+  self->FTreeMade = true;
+  self->FBuilding = true;
+  auto built = Finally([self] { self->FBuilding = false; });
+  ++GTreesMade;
+  self->BuildTree();
+  if (DefersTree()) self->DoTreeMade();
+  return *this;
+}
+
+const TQuorvelNodeBuilder& TQuorvelNodeBuilder::EnsureTree() const {
+  MakeTree();
+  // Whoever reaches in from outside the build may change the text: it no longer follows the key.
+  if (!FBuilding) const_cast<TQuorvelNodeBuilder*>(this)->FTreeReached = true;
+  return *this;
+}
+
+bool TQuorvelNodeBuilder::TextKey(std::string& AKey) const {
+  AKey.reserve(1024);
+  AKey += typeid(*this).name();
+  AKey += '\1';
+  AppendBytes(AKey, FShared.get());
+  std::vector<std::pair<std::string_view, const TValue*>> defines;
+  defines.reserve(FDefines.size());
+  for (const auto& [name, value] : FDefines) defines.emplace_back(name, &value);
+  std::sort(defines.begin(), defines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : defines) {
+    AKey += name;
+    AKey += '\0';
+    if (!AppendValueKey(AKey, *value)) return false;
+  }
+  AKey += '\1';
+  AppendNamesKey(AKey, FSharedRemoved);
+  if (FHidden) AppendNamesKey(AKey, *FHidden);
+  AppendTreeKey(AKey);
+  return true;
 }
 
 void TQuorvelNodeBuilder::SetSurfaceShader(TOwned<TQuorvelSurfaceShaderNode> Value) {
+  EnsureTree();
   if (!Value || !FEntryPoint) return;
   if (FSurfaceShader) {
     TQuorvelSurfaceShaderNode* old = FSurfaceShader;
@@ -118,14 +250,29 @@ bool TQuorvelNodeBuilder::Defined(std::string_view AName, const TValue& AValue, 
   }
 }
 
-int32_t TQuorvelNodeBuilder::IncNumberOfUBOs() { return FNumberOfUBOs++; }
+int32_t TQuorvelNodeBuilder::IncNumberOfUBOs() {
+  EnsureTree();
+  return FNumberOfUBOs++;
+}
 
-std::string TQuorvelNodeBuilder::ToString() const {
+std::string TQuorvelNodeBuilder::PrintTree() const {
   std::string out;
   if (!FSourceCode) return out;
   out.reserve(ShaderTextReserve);
   FSourceCode->AppendText(out);
   return out;
+}
+
+std::string TQuorvelNodeBuilder::ToString() const {
+  if (FTreeReached || !DefersTree()) return PrintTree();
+  std::string key, text;
+  if (!TextKey(key)) return MakeTree().PrintTree();
+  TTextCache& cache = TTextCache::Instance();
+  if (cache.Find(key, text)) return text;
+  // Made only for prints, the tree is still as the build left it: its text stands for the key.
+  text = MakeTree().PrintTree();
+  cache.Add(std::move(key), text, FShared);
+  return text;
 }
 
 std::string TQuorvelNodeBuilder::ToStringWithout(const std::vector<std::string>& ANames) const {

@@ -4,8 +4,11 @@
 // children whose conditions hold, in order, with nothing between them. Defines never reach
 // the text as preprocessor lines: they only choose, at print time, what is printed.
 //
-// Printing caches nothing: ToString walks the tree with the defines of that moment and every
-// node appends its text to one buffer (AppendText), so a whole shader is one allocation.
+// Printing walks the tree with the defines of that moment and every node appends its text to
+// one buffer (AppendText), so a whole shader is one allocation. A builder may leave its tree
+// unmade (DefersTree) while nobody reaches into it: its text then depends only on its class,
+// its defines and what its key adds, and is printed once per process for builders alike
+// (thousands of materials of a few texts make a few trees, not thousands).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -131,7 +134,7 @@ public:
 
   explicit TQuorvelNodeBuilder(TCustomMaterial* AMaterial);
   ~TQuorvelNodeBuilder() override;
-  // SetupDefines, then BuildTree.
+  // SetupDefines, then BuildTree unless the builder defers its tree.
   void AfterConstruction() override;
 
   virtual void SetupDefines() = 0;
@@ -153,11 +156,16 @@ public:
   std::string ToStringWithout(const std::vector<std::string>& ANames) const;
 
   TCustomMaterial* GetMaterial() const { return FMaterial; }
-  TQuorvelCompositeNode* GetSourceCode() const { return FSourceCode.get(); }
-  TQuorvelGlobalsNode* GetGlobals() const { return FGlobals; }
-  TQuorvelEntryPointNode* GetEntryPoint() const { return FEntryPoint; }
-  TQuorvelSurfaceShaderNode* GetSurfaceShader() const { return FSurfaceShader; }
-  int32_t GetNumberOfUBOs() const { return FNumberOfUBOs; }
+  // The tree getters make a deferred tree first: whoever holds a node may change the text.
+  TQuorvelCompositeNode* GetSourceCode() const { return EnsureTree().FSourceCode.get(); }
+  TQuorvelGlobalsNode* GetGlobals() const { return EnsureTree().FGlobals; }
+  TQuorvelEntryPointNode* GetEntryPoint() const { return EnsureTree().FEntryPoint; }
+  TQuorvelSurfaceShaderNode* GetSurfaceShader() const { return EnsureTree().FSurfaceShader; }
+  int32_t GetNumberOfUBOs() const { return EnsureTree().FNumberOfUBOs; }
+  // Whether the tree is made (always, unless the builder defers it and nobody reached into it).
+  bool TreeMade() const { return FTreeMade; }
+  // Trees the builders of this process have made (deferred ones when they were made).
+  static int64_t TreesMade();
 
 protected:
   void SetGlobals(TQuorvelGlobalsNode* v) { FGlobals = v; }
@@ -165,10 +173,26 @@ protected:
   // Defines every name of ADefines as True, below the builder's own defines (which override
   // them, and whose removal removes them here too).
   void SetSharedDefines(std::shared_ptr<const TSharedDefines> ADefines);
+  // A builder whose unmade tree would print the same text for the same class, defines and key
+  // (AppendTreeKey) answers true: its tree is made only when someone reaches into it.
+  virtual bool DefersTree() const { return false; }
+  // Appends what besides the class and the defines decides the text of an unmade tree.
+  virtual void AppendTreeKey(std::string& /*AKey*/) const {}
+  // Runs once a deferred tree has been made, to put in what the builder kept for it.
+  virtual void DoTreeMade() {}
+  // The tree, made if need be, taken as reached into (but not by the build itself).
+  const TQuorvelNodeBuilder& EnsureTree() const;
+  // The tree of a builder that places nothing but what its key holds (as DoTreeMade does).
+  TQuorvelGlobalsNode* BuiltGlobals() const { return MakeTree().FGlobals; }
 
 private:
   // The value of a defined name (a shared one reads True), or null.
   const TValue* FindDefine(std::string_view AName) const;
+  // The key of the text of an unmade tree; false when a define's value has no key.
+  bool TextKey(std::string& AKey) const;
+  std::string PrintTree() const;
+  // Makes the tree without taking it as reached into: a print may still serve it by its key.
+  const TQuorvelNodeBuilder& MakeTree() const;
 
   TCustomMaterial* FMaterial;  // the material that owns this builder
   std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
@@ -183,6 +207,9 @@ private:
   TWatched<TQuorvelEntryPointNode> FEntryPoint;
   TWatched<TQuorvelSurfaceShaderNode> FSurfaceShader;
   int32_t FNumberOfUBOs = 0;
+  bool FTreeMade = false;
+  bool FTreeReached = false;  // someone outside the build held the tree
+  bool FBuilding = false;
 };
 
 // --- nodes -----------------------------------------------------------------------------------
