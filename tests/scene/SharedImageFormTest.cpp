@@ -1,0 +1,215 @@
+// Copies of a cube, each painted by a material source of its own, all given one image: a form
+// of them is written, and a fresh process reads it the way a program opens a saved level. The
+// image is encoded once and decoded once, the read keeps one image for all the sources (its
+// heap grows by about what the same form without the image costs), every copy draws the image
+// as the writer drew it, and an edit of one copy's image changes that copy alone.
+#include <gtest/gtest.h>
+
+#if !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/rtl/Object.h"
+#include "framework/rtl/WorkCount.h"
+#include "lib/materials/MaterialDefault.h"
+#include "lib/scene/Cube.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/TestFiles.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime answers it; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace quorvel {
+namespace shared_image_form {
+
+namespace fs = std::filesystem;
+using TSource = TQuorvelDefaultMaterialSource;
+
+constexpr int kCopies = 24;
+constexpr int32_t kSide = 128;  // 64 KiB of pixels: a copy per source would show in the heap
+constexpr const char* kDirVariable = "QUORVEL_SHARED_IMAGE_DIR";
+
+// Bytes in use on the heap now (freed blocks held back by the sanitizer not counted).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Texels of a colour each, so that any texel lost, moved or mixed up shows.
+TOwned<TBitmap> Texels() {
+  TOwned<TBitmap> bitmap(New<TBitmap>(kSide, kSide));
+  TBitmapData data;
+  EXPECT_TRUE(bitmap->Map(TMapAccess::Write, data));
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      data.SetPixel(x, y, TAlphaColor(0xFF000000u | ((uint32_t(y * kSide + x) * 0x2F6B1Du + 0x336699u) % 0xFFFFFFu)));
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+std::string Name(const char* APrefix, int AIndex) {
+  std::string name = APrefix;
+  name += std::to_string(AIndex);
+  return name;
+}
+
+class SharedImageForm : public testkit::TViewportTest {
+protected:
+  // A form of kCopies cubes (the first made, the others its copies), each with its own
+  // source; AImage, when given, is the image of every source.
+  TOwned<TForm> MakeForm(TBitmap* AImage) {
+    TOwned<TForm> form(New<TForm>(nullptr));
+    form->SetName("Form1");
+    form->SetClientWidth(W);
+    form->SetClientHeight(H);
+    auto* viewport = New<TQuorvelViewport>(form.get());
+    viewport->SetName("Viewport1");
+    viewport->SetParent(form.get());
+    viewport->SetWidth(W);
+    viewport->SetHeight(H);
+    viewport->SetColor(claBlue);
+    auto* lamp = New<TQuorvelLight>(form.get());
+    lamp->SetName("Light1");
+    lamp->SetLightType(TLightType::Point);
+    lamp->GetPosition()->SetPoint({1, 1, -4});
+    lamp->SetParent(viewport);
+    auto* first = New<TQuorvelCube>(form.get());
+    first->SetParent(viewport);
+    first->GetScale()->SetPoint({3, 3, 3});
+    first->GetRotationAngle()->SetPoint({25, 35, 0});
+    for (int i = 0; i < kCopies; ++i) {
+      auto* cube = i == 0 ? first : dynamic_cast<TQuorvelCube*>(first->Duplicate(form.get()));
+      if (!cube) throw Exception("the cube was not copied");
+      cube->SetName(Name("C", i));
+      cube->SetParent(viewport);
+      auto* source = New<TSource>(form.get());
+      source->SetName(Name("M", i));
+      if (AImage) {
+        source->SetUseTexture0(true);
+        source->SetTexture(AImage);
+      }
+      cube->SetMaterialSource(source);
+    }
+    return form;
+  }
+};
+
+// One frame of the form's viewport with only the cube "C<AIndex>" shown.
+std::vector<uint8_t> FrameOf(TComponent* AForm, int AIndex) {
+  auto* viewport = dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1"));
+  if (!viewport) return {};
+  for (int i = 0; i < kCopies; ++i)
+    if (auto* cube = dynamic_cast<TQuorvelCube*>(AForm->FindComponent(Name("C", i)))) cube->SetVisible(i == AIndex);
+  return testkit::FrameByHand(viewport);
+}
+
+TSource* SourceOf(TComponent* AForm, int AIndex) { return dynamic_cast<TSource*>(AForm->FindComponent(Name("M", AIndex))); }
+
+void WriteFile(const fs::path& APath, const std::string& ABytes) {
+  std::ofstream(APath, std::ios::binary).write(ABytes.data(), std::streamsize(ABytes.size()));
+}
+
+TEST_F(SharedImageForm, CopiesShowingOneImageKeepOneImageThroughAFormReadByAFreshProcess) {
+  testkit::TTempFolder dir("quorvel-shared-image-");
+  TOwned<TBitmap> image = Texels();
+  TOwned<TForm> plain = MakeForm(nullptr);
+  plain->Show();
+  const std::vector<uint8_t> untextured = FrameOf(plain.get(), 0);
+  WriteFile(dir.Path() / "plain.txt", WriteComponentResource(plain.get()));
+  plain.reset();
+
+  TOwned<TForm> form = MakeForm(image.get());
+  form->Show();
+  for (int i = 0; i < kCopies; ++i) EXPECT_TRUE(SourceOf(form.get(), i)->GetTexture()->SharesPixelsWith(*image)) << i;
+  const std::vector<uint8_t> drawn = FrameOf(form.get(), 0);
+  ASSERT_GT(testkit::PixelsOff(drawn, untextured, 8, 3), 300) << "the image shows on the cube";
+  std::string text;
+  {
+    TCounting counting;
+    text = WriteComponentResource(form.get());
+    EXPECT_EQ(BitmapsEncoded.Value(), 1);
+  }
+  WriteFile(dir.Path() / "form.txt", text);
+  WriteFile(dir.Path() / "drawn.bgra", std::string(drawn.begin(), drawn.end()));
+  testkit::ExpectChildPasses("SharedImageForm", "ReadsTheFormAsAProgramOpensALevel", 300,
+                             std::string(kDirVariable) + "='" + dir.Path().string() + "'");
+}
+
+TEST_F(SharedImageForm, DISABLED_ReadsTheFormAsAProgramOpensALevel) {
+  const std::string dir = testkit::SharedDir(kDirVariable);
+  ASSERT_FALSE(dir.empty());
+  const std::string plainText = testkit::ReadFile(fs::path(dir) / "plain.txt");
+  const std::string text = testkit::ReadFile(fs::path(dir) / "form.txt");
+  const std::string drawnBytes = testkit::ReadFile(fs::path(dir) / "drawn.bgra");
+  const std::vector<uint8_t> drawn(drawnBytes.begin(), drawnBytes.end());
+  ASSERT_FALSE(plainText.empty() || text.empty() || drawn.empty());
+
+  // The heap a read of the form keeps, over what the same form without the image keeps.
+  auto keptByRead = [](TOwned<TForm>& AForm, const std::string& AText) {
+    const size_t before = HeapInUse();
+    AForm.reset(New<TForm>(nullptr));
+    ReadComponentResource(AForm.get(), AText);
+    return int64_t(HeapInUse()) - int64_t(before);
+  };
+  TOwned<TForm> plain;
+  const int64_t plainHeap = keptByRead(plain, plainText);
+  plain.reset();
+  TOwned<TForm> form;
+  int64_t heap = 0;
+  {
+    TCounting counting;
+    heap = keptByRead(form, text);
+    EXPECT_EQ(BitmapsDecoded.Value(), 1) << "the image is decoded once";
+  }
+  {
+    // The bytes read stand for the image: written again (before a frame moves the sources'
+    // depth limits to the viewport's), the form is the same and nothing is encoded.
+    TCounting counting;
+    EXPECT_EQ(WriteComponentResource(form.get()), text);
+    EXPECT_EQ(BitmapsEncoded.Value(), 0);
+  }
+  const int64_t image = int64_t(kSide) * kSide * 4;
+  std::printf("read of %d copies: heap %lld KiB (plain %lld KiB); form %zu KiB (plain %zu KiB)\n", kCopies,
+              (long long)(heap / 1024), (long long)(plainHeap / 1024), text.size() / 1024, plainText.size() / 1024);
+  // Each source keeps a texture of its own for the GPU (in the heap on a software renderer);
+  // beyond those, the read keeps one image, not one more per copy.
+  EXPECT_LT(heap - plainHeap, (kCopies + 4) * image) << "pixels kept once, not once per copy (" << image << " bytes each)";
+
+  ASSERT_NE(SourceOf(form.get(), 0), nullptr);
+  TBitmap* shown = SourceOf(form.get(), 0)->GetTexture();
+  ASSERT_NE(shown, nullptr);
+  for (int i = 0; i < kCopies; ++i) {
+    ASSERT_NE(SourceOf(form.get(), i), nullptr) << i;
+    EXPECT_TRUE(SourceOf(form.get(), i)->GetTexture()->SharesPixelsWith(*shown)) << i;
+  }
+  form->Show();
+  for (int i = 0; i < kCopies; ++i) EXPECT_EQ(testkit::PixelsOff(FrameOf(form.get(), i), drawn, 0, 3), 0) << "copy " << i;
+
+  constexpr int kEdited = 5;
+  SourceOf(form.get(), kEdited)->GetTexture()->FlipHorizontal();
+  EXPECT_GT(testkit::PixelsOff(FrameOf(form.get(), kEdited), drawn, 8, 3), 100) << "the edited copy";
+  for (int i = 0; i < kCopies; ++i) {
+    if (i == kEdited) continue;
+    EXPECT_EQ(testkit::PixelsOff(FrameOf(form.get(), i), drawn, 0, 3), 0) << "copy " << i;
+    EXPECT_TRUE(SourceOf(form.get(), i)->GetTexture()->SharesPixelsWith(*shown)) << i;
+  }
+}
+
+}  // namespace shared_image_form
+}  // namespace quorvel
