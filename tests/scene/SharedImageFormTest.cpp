@@ -201,12 +201,32 @@ TEST_F(SharedImageForm, DISABLED_ReadsTheFormAsAProgramOpensALevel) {
   form->Show();
   for (int i = 0; i < kCopies; ++i) EXPECT_EQ(testkit::PixelsOff(FrameOf(form.get(), i), drawn, 0, 3), 0) << "copy " << i;
 
+  // One copy's image edited: that copy alone changes, on screen, in memory, and in the form
+  // written now and read again.
   constexpr int kEdited = 5;
+  const std::vector<uint8_t> pixels = shown->Pixels();
   SourceOf(form.get(), kEdited)->GetTexture()->FlipHorizontal();
-  EXPECT_GT(testkit::PixelsOff(FrameOf(form.get(), kEdited), drawn, 8, 3), 100) << "the edited copy";
+  const std::string edited = WriteComponentResource(form.get());
+  TOwned<TForm> again(New<TForm>(nullptr));
+  ReadComponentResource(again.get(), edited);
+  again->Show();
+  for (TComponent* read : {static_cast<TComponent*>(form.get()), static_cast<TComponent*>(again.get())}) {
+    SCOPED_TRACE(read == form.get() ? "edited" : "written and read again");
+    for (int i = 0; i < kCopies; ++i) {
+      ASSERT_NE(SourceOf(read, i), nullptr) << i;
+      TBitmap* texture = SourceOf(read, i)->GetTexture();
+      ASSERT_NE(texture, nullptr) << i;
+      if (i == kEdited) {
+        EXPECT_NE(texture->Pixels(), pixels);
+        EXPECT_GT(testkit::PixelsOff(FrameOf(read, i), drawn, 8, 3), 100) << "the edited copy";
+      } else {
+        EXPECT_EQ(texture->Pixels(), pixels) << i;
+        EXPECT_EQ(testkit::PixelsOff(FrameOf(read, i), drawn, 0, 3), 0) << "copy " << i;
+      }
+    }
+  }
   for (int i = 0; i < kCopies; ++i) {
     if (i == kEdited) continue;
-    EXPECT_EQ(testkit::PixelsOff(FrameOf(form.get(), i), drawn, 0, 3), 0) << "copy " << i;
     EXPECT_TRUE(SourceOf(form.get(), i)->GetTexture()->SharesPixelsWith(*shown)) << i;
   }
 }
