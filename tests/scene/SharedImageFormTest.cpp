@@ -2,7 +2,8 @@
 // of them is written, and a fresh process reads it the way a program opens a saved level. The
 // image is encoded once and decoded once, the read keeps one image for all the sources (its
 // heap grows by about what the same form without the image costs), every copy draws the image
-// as the writer drew it, and an edit of one copy's image changes that copy alone.
+// as the writer drew it, and an edit of one copy's image changes that copy alone. A cube copied
+// with Duplicate shares its source's image the same way.
 #include <gtest/gtest.h>
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -11,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,13 +55,13 @@ size_t HeapInUse() {
 }
 
 // Texels of a colour each, so that any texel lost, moved or mixed up shows.
-TOwned<TBitmap> Texels() {
-  TOwned<TBitmap> bitmap(New<TBitmap>(kSide, kSide));
+TOwned<TBitmap> Texels(int32_t ASide = kSide) {
+  TOwned<TBitmap> bitmap(New<TBitmap>(ASide, ASide));
   TBitmapData data;
   EXPECT_TRUE(bitmap->Map(TMapAccess::Write, data));
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x)
-      data.SetPixel(x, y, TAlphaColor(0xFF000000u | ((uint32_t(y * kSide + x) * 0x2F6B1Du + 0x336699u) % 0xFFFFFFu)));
+  for (int y = 0; y < ASide; ++y)
+    for (int x = 0; x < ASide; ++x)
+      data.SetPixel(x, y, TAlphaColor(0xFF000000u | ((uint32_t(y * ASide + x) * 0x2F6B1Du + 0x336699u) % 0xFFFFFFu)));
   bitmap->Unmap(data);
   return bitmap;
 }
@@ -228,6 +231,70 @@ TEST_F(SharedImageForm, DISABLED_ReadsTheFormAsAProgramOpensALevel) {
   for (int i = 0; i < kCopies; ++i) {
     if (i == kEdited) continue;
     EXPECT_TRUE(SourceOf(form.get(), i)->GetTexture()->SharesPixelsWith(*shown)) << i;
+  }
+}
+
+// A cube whose material source (its own) shows an image, copied with Duplicate: the copy's
+// source shows the same image without a copy of its pixels, and an edit of either image
+// changes that cube's image alone.
+class SharedImageCopy : public testkit::TViewportTest {
+protected:
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Viewport->SetParent(Form.get());
+    Viewport->SetWidth(W);
+    Viewport->SetHeight(H);
+    auto* lamp = New<TQuorvelLight>(Form.get());
+    lamp->SetLightType(TLightType::Point);
+    lamp->GetPosition()->SetPoint({1, 1, -4});
+    lamp->SetParent(Viewport);
+  }
+  // One frame with only ACube shown.
+  std::vector<uint8_t> FrameOf(TQuorvelCube* ACube, std::initializer_list<TQuorvelCube*> AAll) {
+    for (TQuorvelCube* cube : AAll) cube->SetVisible(cube == ACube);
+    return testkit::FrameByHand(Viewport);
+  }
+};
+
+TEST_F(SharedImageCopy, ACopiedSourceSharesTheImageUntilEitherIsEdited) {
+  struct TCase {
+    const char* Name;
+    bool EditCopy;
+  } cases[] = {{"the copy's image edited", true}, {"the original's image edited", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TBitmap> image = Texels(32);
+    auto* original = New<TQuorvelCube>(Form.get());
+    original->SetParent(Viewport);
+    original->GetScale()->SetPoint({3, 3, 3});
+    original->GetRotationAngle()->SetPoint({25, 35, 0});
+    auto* source = New<TSource>(original);
+    source->SetUseTexture0(true);
+    source->SetTexture(image.get());
+    original->SetMaterialSource(source);
+    const std::vector<uint8_t> drawn = FrameOf(original, {original});
+
+    auto* copy = dynamic_cast<TQuorvelCube*>(original->Duplicate(Form.get()));
+    ASSERT_NE(copy, nullptr);
+    copy->SetParent(Viewport);
+    auto* copySource = dynamic_cast<TSource*>(copy->GetMaterialSource());
+    ASSERT_NE(copySource, nullptr);
+    ASSERT_NE(copySource, source) << "the copy has a source of its own";
+    ASSERT_NE(copySource->GetTexture(), nullptr);
+    EXPECT_TRUE(copySource->GetTexture()->SharesPixelsWith(*source->GetTexture()));
+    TQuorvelCube* edited = c.EditCopy ? copy : original;
+    TQuorvelCube* kept = c.EditCopy ? original : copy;
+    dynamic_cast<TSource*>(edited->GetMaterialSource())->GetTexture()->FlipVertical();
+    EXPECT_FALSE(copySource->GetTexture()->SharesPixelsWith(*source->GetTexture()));
+    EXPECT_EQ(dynamic_cast<TSource*>(kept->GetMaterialSource())->GetTexture()->Pixels(), image->Pixels());
+    EXPECT_NE(dynamic_cast<TSource*>(edited->GetMaterialSource())->GetTexture()->Pixels(), image->Pixels());
+    // The copy's own frame is left out: its source comes without its texturing switches.
+    if (c.EditCopy)
+      EXPECT_EQ(testkit::PixelsOff(FrameOf(original, {original, copy}), drawn, 0, 3), 0) << "the original";
+    else
+      EXPECT_GT(testkit::PixelsOff(FrameOf(original, {original, copy}), drawn, 8, 3), 100) << "the original";
+    Free(copy);
+    Free(original);
   }
 }
 
