@@ -14,7 +14,9 @@ TMessageManager& TMessageManager::DefaultManager() {
 int TMessageManager::SubscribeToMessage(std::type_index MessageClass, TMessageListener Listener) {
   std::lock_guard lock(FLock);
   const int id = FNextId++;
-  FListeners[MessageClass].push_back(std::make_shared<TEntry>(TEntry{id, std::move(Listener)}));
+  TClassListeners& listeners = FListeners[MessageClass];
+  listeners.Entries.push_back(std::make_shared<TEntry>(TEntry{id, std::move(Listener)}));
+  ++listeners.Live;
   return id;
 }
 
@@ -22,12 +24,15 @@ void TMessageManager::Unsubscribe(std::type_index MessageClass, int Id) {
   std::lock_guard lock(FLock);
   auto it = FListeners.find(MessageClass);
   if (it == FListeners.end()) return;
-  auto& list = it->second;
-  auto entry = std::find_if(list.begin(), list.end(), [Id](const auto& e) { return e->Id == Id; });
-  if (entry == list.end()) return;
+  TClassListeners& listeners = it->second;
+  TEntryList& list = listeners.Entries;
+  const auto entry =
+      std::lower_bound(list.begin(), list.end(), Id, [](const std::shared_ptr<TEntry>& e, int id) { return e->Id < id; });
+  if (entry == list.end() || (*entry)->Id != Id || (*entry)->Removed) return;
   // A delivery in progress holds its own copy of the list; the flag stops it there.
   (*entry)->Removed = true;
-  list.erase(entry);
+  --listeners.Live;
+  if (list.size() >= 2 * listeners.Live) std::erase_if(list, [](const std::shared_ptr<TEntry>& e) { return e->Removed; });
 }
 
 void TMessageManager::SendMessage(TObject* Sender, TMessage* AMessage, bool ADispose) {
@@ -45,7 +50,7 @@ void TMessageManager::SendMessage(TObject* Sender, const TMessage& AMessage) {
     std::lock_guard lock(FLock);
     auto it = FListeners.find(std::type_index(typeid(AMessage)));
     if (it == FListeners.end()) return;
-    snapshot = it->second;
+    snapshot = it->second.Entries;
   }
   for (const auto& entry : snapshot) {
     bool removed;
@@ -60,7 +65,7 @@ void TMessageManager::SendMessage(TObject* Sender, const TMessage& AMessage) {
 int TMessageManager::ListenerCount(std::type_index MessageClass) const {
   std::lock_guard lock(FLock);
   auto it = FListeners.find(MessageClass);
-  return it == FListeners.end() ? 0 : static_cast<int>(it->second.size());
+  return it == FListeners.end() ? 0 : static_cast<int>(it->second.Live);
 }
 
 }  // namespace quorvel

@@ -99,9 +99,16 @@ private:
     bool Removed = false;
   };
   using TEntryList = std::vector<std::shared_ptr<TEntry>>;
+  // One class's subscriptions in the order they were made, which is the order of their ids.
+  // An unsubscribed entry stays, flagged, until the flagged ones are as many as the live ones:
+  // thousands of listeners leaving one by one cost a step each, not a search and a shift.
+  struct TClassListeners {
+    TEntryList Entries;
+    size_t Live = 0;
+  };
 
   mutable std::mutex FLock;
-  std::unordered_map<std::type_index, TEntryList> FListeners;
+  std::unordered_map<std::type_index, TClassListeners> FListeners;
   int FNextId = 1;
 };
 

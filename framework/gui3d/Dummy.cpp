@@ -16,7 +16,11 @@ void TProxyObject::Register(ClassBuilder<TProxyObject>& b) {
   b.Prop("SourceObject", &Self::GetSourceObject, &Self::SetSourceObject);
 }
 
-TDummy::TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+TDummy::TDummy(TComponent* AOwner) : TControl3D(AOwner) {
+  // Nothing in it answers an insertion or removal elsewhere in its form: hearing them, each
+  // new component of a form would cost a step per dummy already there.
+  SetHearsOwnerTree(false);
+}
 
 TProxyObject::TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
 

@@ -2,6 +2,7 @@
 // the subscriptions during a delivery; disposal of sent messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,56 @@ TEST(MessagesTest, SubscriptionsChangedDuringDeliveryApplyAtOnce) {
   EXPECT_EQ(log, (std::vector<std::string>{"first"}));
   m.SendMessage(nullptr, TResetMessage());
   EXPECT_EQ(log, (std::vector<std::string>{"first", "late"}));
+}
+
+// Many listeners leaving in any order, some while a message is delivered: the others hear it
+// in the order they subscribed, the count follows, and an id gone already changes nothing.
+TEST(MessagesTest, ManyLeavingKeepTheOthersInOrder) {
+  constexpr int N = 40;
+  struct TRow {
+    const char* Name;
+    std::vector<int> Gone;  // indices, in the order they unsubscribe
+    bool DuringDelivery;    // the first listener unsubscribes them when it hears the message
+  };
+  std::vector<int> all(N), backwards(N), evens, allButLast(N - 1);
+  for (int i = 0; i < N; ++i) {
+    all[size_t(i)] = i;
+    backwards[size_t(i)] = N - 1 - i;
+    if (i % 2 == 0) evens.push_back(i);
+  }
+  for (int i = 0; i < N - 1; ++i) allButLast[size_t(i)] = N - 2 - i;
+  std::vector<int> middle(all.begin() + 1, all.end() - 1);
+  const std::vector<TRow> rows = {{"first made first", all, false},
+                                  {"last made first", backwards, false},
+                                  {"every other", evens, false},
+                                  {"all but the last, backwards", allButLast, false},
+                                  {"all between first and last, while delivering", middle, true}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMessageManager m;
+    std::vector<int> ids(N), heard;
+    for (int i = 0; i < N; ++i)
+      ids[size_t(i)] = m.SubscribeToMessage<TResetMessage>([&, i](TObject*, const TMessage&) {
+        heard.push_back(i);
+        if (i == 0 && row.DuringDelivery)
+          for (int gone : row.Gone) m.Unsubscribe<TResetMessage>(ids[size_t(gone)]);
+      });
+    if (!row.DuringDelivery)
+      for (int gone : row.Gone) m.Unsubscribe<TResetMessage>(ids[size_t(gone)]);
+    std::vector<int> want;
+    for (int i = 0; i < N; ++i)
+      if (std::find(row.Gone.begin(), row.Gone.end(), i) == row.Gone.end()) want.push_back(i);
+    m.SendMessage(nullptr, TResetMessage());
+    EXPECT_EQ(heard, want);
+    EXPECT_EQ(m.ListenerCount(typeid(TResetMessage)), int(want.size()));
+    for (int gone : row.Gone) m.Unsubscribe<TResetMessage>(ids[size_t(gone)]);
+    EXPECT_EQ(m.ListenerCount(typeid(TResetMessage)), int(want.size())) << "an id gone already";
+    m.SubscribeToMessage<TResetMessage>([&](TObject*, const TMessage&) { heard.push_back(N); });
+    heard.clear();
+    m.SendMessage(nullptr, TResetMessage());
+    want.push_back(N);
+    EXPECT_EQ(heard, want) << "a new listener hears last";
+  }
 }
 
 TEST(MessagesTest, SentMessageIsDisposedAlsoWhenAListenerRaises) {

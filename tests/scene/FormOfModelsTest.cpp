@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/gui/Timer.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/WorkCount.h"
 #include "lib/animation/Animation.h"
+#include "lib/scene/Camera.h"
+#include "lib/scene/CameraController.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TestDataDir.h"
@@ -45,6 +48,78 @@ TEST_F(TFormOfModelsTest, AddingIsNotToldToEveryModel) {
   SetUp();
   const uint64_t large = InsertWork(200);
   EXPECT_EQ(small, large) << small << " passed on beside 20 models, " << large << " beside 200";
+}
+
+// Dummies (and the camera controllers made from them) answer nothing of their form: the 20th
+// dummy costs what the first does, however many the form holds.
+TEST_F(TFormOfModelsTest, ADummyIsNotToldOfTheOthers) {
+  const auto work = [this](int n) {
+    for (int i = 0; i < n; ++i) New<TDummy>(Form.get())->SetParent(Viewport);
+    TCounting counting;
+    const uint64_t before = TComponent::NotificationsPassed();
+    for (int i = 0; i < 20; ++i) New<TDummy>(Form.get())->SetParent(Viewport);
+    for (int i = 0; i < 20; ++i) Free(Form->GetComponents(Form->GetComponentCount() - 1));
+    return TComponent::NotificationsPassed() - before;
+  };
+  const uint64_t small = work(20);
+  Form.reset();
+  SetUp();
+  const uint64_t large = work(200);
+  EXPECT_EQ(small, large) << small << " passed on beside 20 dummies, " << large << " beside 200";
+}
+
+// A dummy hears nothing of its form, so it must keep no hold on what goes beside it: the models
+// hanging from it, those beside it, the camera a controller steers and the controller's own
+// timer. Each goes while the dummy stays; the scene draws and picks after each, and the dummy
+// goes last.
+TEST_F(TFormOfModelsTest, ADummyKeepsNoHoldOnWhatGoesBesideIt) {
+  for (const bool controller : {false, true}) {
+    SCOPED_TRACE(controller ? "camera controller" : "dummy");
+    TearDown();
+    SetUp();
+    TDummy* dummy = controller ? New<TQuorvelSmoothCameraController>(Form.get()) : New<TDummy>(Form.get());
+    dummy->SetParent(Viewport);
+    std::vector<TQuorvelModel*> hanging, beside;
+    for (int i = 0; i < 3; ++i) {
+      hanging.push_back(LoadBox());
+      hanging.back()->SetParent(dummy);
+      beside.push_back(LoadBox());
+    }
+    auto* camera = New<TQuorvelCamera>(Form.get());
+    camera->SetParent(Viewport);
+    auto* steering = dynamic_cast<TQuorvelSmoothCameraController*>(dummy);
+    if (steering) {
+      steering->SetCamera(camera);
+      steering->SetViewport3D(Viewport);
+      steering->SetEnabled(true);
+    }
+    const TPointF middle{float(W) / 2, float(H) / 2};
+    const auto drawAndPick = [&] {
+      Tick();
+      Viewport->ObjectAtPoint(middle);
+      if (steering) steering->DoTimerStep(nullptr);
+    };
+    drawAndPick();
+    for (TQuorvelModel* model : hanging) {
+      Free(model);
+      drawAndPick();
+    }
+    EXPECT_EQ(dummy->GetChildrenCount(), controller ? 1 : 0) << "only the camera hangs from a controller";
+    for (TQuorvelModel* model : beside) Free(model);
+    drawAndPick();
+    Free(camera);
+    drawAndPick();
+    if (steering) {
+      EXPECT_EQ(steering->GetCamera(), nullptr);
+      for (TComponent* owned : steering->ComponentList())
+        if (owned->Is<TTimer>()) Free(owned);
+      EXPECT_FALSE(steering->GetEnabled()) << "the freed timer is forgotten";
+      steering->SetInterval(10);
+    }
+    drawAndPick();
+    Free(dummy);
+    Tick();
+  }
 }
 
 // What a model owns goes without it, in a form of models: the model forgets it (and frees

@@ -58,6 +58,10 @@ protected:
   void SetUp() override {
     // On a manual clock the started frame timer never ticks by itself: the tests drive each
     // tick, and paints in between only draw the last frame, as in the running program.
+    // A test that sets up again ends the first scope before the second starts: scopes put back
+    // their clocks in the reverse order of their starts, or the last would leave behind a clock
+    // of this test for the next to read.
+    Scoped.reset();
     if (ManualTime) Scoped = std::make_unique<TScopedClock>(Time);
     Form.reset(New<TForm>(nullptr));
     Form->SetClientWidth(W);
