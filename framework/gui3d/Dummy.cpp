@@ -16,7 +16,11 @@ void TProxyObject::Register(ClassBuilder<TProxyObject>& b) {
   b.Prop("SourceObject", &Self::GetSourceObject, &Self::SetSourceObject);
 }
 
-TDummy::TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+TDummy::TDummy(TComponent* AOwner) : TControl3D(AOwner) {
+  // A group hears of what it owns and of its links, not of every insertion and removal in its
+  // form: a level of N groups would cost N steps per new component, N^2/2 to read.
+  SetHearsOwnerTree(false);
+}
 
 TProxyObject::TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
 

@@ -58,6 +58,9 @@ protected:
   void SetUp() override {
     // On a manual clock the started frame timer never ticks by itself: the tests drive each
     // tick, and paints in between only draw the last frame, as in the running program.
+    // A test that sets up again ends the scope it had first: made over it, the new scope would
+    // put back this test's clock when it ends, and leave the clock of a freed test in force.
+    Scoped.reset();
     if (ManualTime) Scoped = std::make_unique<TScopedClock>(Time);
     Form.reset(New<TForm>(nullptr));
     Form->SetClientWidth(W);
