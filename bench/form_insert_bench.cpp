@@ -3,6 +3,11 @@
 // N copies of its first object. Adding a component should cost the same whatever else the form
 // owns: each row should grow about x2 per step, and the models' rows should stay within a small
 // factor of the cubes' (the peer, the same work in a form that owns only cubes).
+//
+// Reading a form of N cubes, N = 1,000 / 2,000 / 4,000 / 8,000, plain or each painted by a Blinn
+// source of its own (a reference resolved after the tree), against making the same form in code
+// and against only parsing the same text (the peers, same run). Reading should cost about what
+// making does, per cube the same at every N.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -17,6 +22,7 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Dummy.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "framework/rtl/Object.h"
 #include "lib/scene/Control.h"
 #include "lib/scene/Cube.h"
@@ -131,6 +137,75 @@ void BM_SaveAndReadRounds(benchmark::State& state) {
   state.counters["rss_per_round"] = rssGrowth;
 }
 BENCHMARK(BM_SaveAndReadRounds)->Arg(50)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A form of n cubes in a viewport, each in a place of its own; AKind 1: each with a Blinn source
+// of its own, 2: each in a dummy of its own (a group, as an editor's level has).
+TOwned<TForm> MakeCubes(int64_t AKind, int64_t n) {
+  TOwned<TForm> form(New<TForm>(nullptr));
+  form->SetName("Form1");
+  auto* viewport = New<TQuorvelViewport>(form.get());
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form.get());
+  for (int64_t i = 0; i < n; ++i) {
+    auto* cube = New<TQuorvelCube>(form.get());
+    cube->SetName("Cube" + std::to_string(i));
+    cube->SetParent(viewport);
+    cube->GetPosition()->SetPoint({float(i % 100), float(i / 100), 0});
+    if (AKind == 2) {
+      auto* group = New<TDummy>(form.get());
+      group->SetName("Group" + std::to_string(i));
+      group->SetParent(viewport);
+      cube->SetParent(group);
+    }
+    if (AKind == 1) {
+      auto* source = New<TQuorvelBlinnMaterialSource>(form.get());
+      source->SetName("Blinn" + std::to_string(i));
+      source->SetDiffuse(TAlphaColor(0xFF000000u | uint32_t(i)));
+      cube->SetMaterialSource(source);
+    }
+  }
+  return form;
+}
+
+// range(0): MakeCubes' kind; range(1): N; range(2): 0 read the text into a
+// fresh form, 1 make the same form in code (peer), 2 only parse the text (peer).
+void BM_ReadForm(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const int64_t kind = state.range(0);
+  const int64_t n = state.range(1);
+  const int64_t road = state.range(2);
+  const std::string text = WriteComponentResource(MakeCubes(kind, n).get());
+  size_t tokens = 0;
+  for (auto _ : state) {
+    if (road == 0) {
+      TOwned<TForm> read(New<TForm>(nullptr));
+      ReadComponentResource(read.get(), text);
+      state.PauseTiming();
+      if (read->GetComponentCount() < n) state.SkipWithError("the form read back lost cubes");
+      read.reset();
+      state.ResumeTiming();
+    } else if (road == 1) {
+      TOwned<TForm> made = MakeCubes(kind, n);
+      state.PauseTiming();
+      made.reset();
+      state.ResumeTiming();
+    } else {
+      TFormParser parser(text);
+      for (tokens = 0; parser.Token().Kind != TFormTokenKind::EndOfText; parser.Next()) ++tokens;
+      benchmark::DoNotOptimize(tokens);
+    }
+  }
+  state.SetLabel(std::string(kind == 1 ? "cubes+sources, " : kind == 2 ? "grouped cubes, " : "cubes, ") +
+                 (road == 0 ? "read" : road == 1 ? "made in code" : "parsed only"));
+  state.counters["us_each"] =
+      benchmark::Counter(double(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadForm)
+    ->ArgsProduct({{0, 1, 2}, {1000, 2000, 4000, 8000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace form_insert_bench
 }  // namespace quorvel

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/gui/Timer.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/WorkCount.h"
 #include "lib/animation/Animation.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/CameraController.h"
+#include "lib/scene/Cube.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TestDataDir.h"
@@ -119,6 +121,44 @@ TEST_F(TFormOfModelsTest, ADummyKeepsNoHoldOnWhatGoesBesideIt) {
     drawAndPick();
     Free(dummy);
     Tick();
+  }
+}
+
+// A level of groups read from its form: each group read costs the same however many were read
+// before it. The notifications passed on while a form of n groups is read grow by the same
+// amount from 50 to 100 groups as from 100 to 150.
+TEST_F(TFormOfModelsTest, ReadingAGroupIsNotToldToEveryGroup) {
+  struct TRow {
+    const char* Level;
+    bool Cubes;  // each group holds a cube
+  };
+  for (const TRow& row : {TRow{"empty groups", false}, TRow{"groups of a cube", true}}) {
+    const auto readWork = [&](int n) {
+      TOwned<TForm> level(New<TForm>(nullptr));
+      auto* viewport = New<TQuorvelViewport>(level.get());
+      viewport->SetName("Viewport1");
+      viewport->SetParent(level.get());
+      for (int i = 0; i < n; ++i) {
+        auto* group = New<TDummy>(level.get());
+        group->SetName("Group" + std::to_string(i));
+        group->SetParent(viewport);
+        if (!row.Cubes) continue;
+        auto* cube = New<TQuorvelCube>(level.get());
+        cube->SetName("Cube" + std::to_string(i));
+        cube->SetParent(group);
+      }
+      const std::string text = WriteComponentResource(level.get());
+      TOwned<TForm> read(New<TForm>(nullptr));
+      TCounting counting;
+      const uint64_t before = TComponent::NotificationsPassed();
+      ReadComponentResource(read.get(), text);
+      const uint64_t work = TComponent::NotificationsPassed() - before;
+      EXPECT_EQ(read->GetComponentCount(), level->GetComponentCount()) << row.Level;
+      return work;
+    };
+    const uint64_t w50 = readWork(50), w100 = readWork(100), w150 = readWork(150);
+    EXPECT_EQ(w150 - w100, w100 - w50) << row.Level << ": " << w50 << ", " << w100 << " and " << w150
+                                       << " passed on reading 50, 100 and 150";
   }
 }
 
