@@ -407,6 +407,7 @@ void TQuorvelMesh::ReleaseHeldDefinition() {
   if (held && GetDef() && TModelDef::ListingModelOf(dynamic_cast<TTransformDef*>(GetDef())) == held) UnlinkDefs();
   Free(held);
   Free(std::exchange(FHeldTextures, nullptr));
+  FHeldBytes.clear();
 }
 
 void TQuorvelMesh::DefineProperties(TFiler* Filer) {
@@ -427,7 +428,20 @@ void TQuorvelMesh::DefineProperties(TFiler* Filer) {
       [this](TWriter* w) { w->WriteCollection(FHeldTextures); }, writes && FHeldTextures->Count() > 0);
   Filer->DefineBinaryProperty(
       "MeshDefinition", [this](TStream* s) { LoadHeldDefinition(s); },
-      [this](TStream* s) { TQuorvelModel::WriteDefinition(FHeldModelDef, FHeldTextures, s); }, writes);
+      [this](TStream* s) { WriteHeldDefinition(s); }, writes);
+}
+
+void TQuorvelMesh::WriteHeldDefinition(TStream* AStream) {
+  TBytesStream fresh;
+  TQuorvelModel::WriteDefinition(FHeldModelDef, FHeldTextures, &fresh);
+  std::vector<uint8_t> now = fresh.GetBytes();
+  // The export's time stands in the header's bytes 16 to 23.
+  const auto same = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    if (A.size() != B.size() || A.size() < 24) return false;
+    return std::equal(A.begin(), A.begin() + 16, B.begin()) && std::equal(A.begin() + 24, A.end(), B.begin() + 24);
+  };
+  if (!same(now, FHeldBytes)) FHeldBytes = std::move(now);
+  if (!FHeldBytes.empty()) AStream->WriteBuffer(FHeldBytes.data(), int64_t(FHeldBytes.size()));
 }
 
 void TQuorvelMesh::LoadHeldDefinition(TStream* AStream) {
@@ -440,6 +454,7 @@ void TQuorvelMesh::LoadHeldDefinition(TStream* AStream) {
   if (!node) throw EReadError("mesh \"" + GetName() + "\": its definition holds no mesh");
   ReleaseHeldDefinition();
   FHeldModelDef = held.release();
+  FHeldBytes = bytes.GetBytes();
   // The form's name and place stand: the definition gives the mesh what it draws.
   const std::string name = GetName();
   const TPoint3D position = GetPosition()->GetPoint(), scale = GetScale()->GetPoint(),

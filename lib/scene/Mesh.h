@@ -510,6 +510,10 @@ protected:
   TWatched<TComponent> FMovedOutOf;
   // Builds the mesh from the definition a form held for it; the form's name and place stay.
   void LoadHeldDefinition(TStream* AStream);
+  // Writes the held definition; the bytes last read or written again while it is unchanged
+  // (an export stamps its time, and a form read and written unchanged gives the same text).
+  void WriteHeldDefinition(TStream* AStream);
+  std::vector<uint8_t> FHeldBytes;
   void ReleaseHeldDefinition();
   // On a copy: a definition like ASource's held one, its tree's copies drawing from it.
   void CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator);
