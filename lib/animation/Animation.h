@@ -37,7 +37,8 @@ public:
     return quorvel::FindComponentUpwards(this, AQualifiedName);
   }
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  // Owned by the manager and its Manager, not stored.
+  // Owned by the manager and its Manager. An animation is never written into a form, however
+  // made: its model makes it again from the model's definition when the form is read.
   static TQuorvelAnimation* CreateEx(TQuorvelAnimationManager* AManager);
 
   // The definition's id; empty without one.
