@@ -1300,19 +1300,21 @@ void TQuorvelModel::SetSource(const std::string& Value) {
   const TWatched<TQuorvelModel> self(this);
   const auto overtaken = [&] { return !self || FSourceRequest != request; };
   const bool built = GetDef() != nullptr;
-  Clear();
   // A source that fails to load gives the model back what it was built from: a form written
   // afterwards would otherwise name that file and hold no model.
   const std::string oldSource = FSource;
   TOwned<TBytesStream> oldBinaryData;
   TOwned<TQuorvelBitmapCache> oldTextureCache;
-  if (Value != FSource) {
-    // A new source makes the embedded copy stale.
-    oldBinaryData = std::move(FBinaryData);
-    oldTextureCache = std::move(FTextureCache);
-  }
-  FSource = Value;
-  FFailedSource.clear();
+  const auto takeSource = [&] {
+    Clear();
+    if (Value != FSource) {
+      // A new source makes the embedded copy stale.
+      oldBinaryData = std::move(FBinaryData);
+      oldTextureCache = std::move(FTextureCache);
+    }
+    FSource = Value;
+    FFailedSource.clear();
+  };
   // A model that held nothing keeps the failed name aside only, for a package named after it.
   const auto giveBack = [&](bool AHeld) {
     const std::string failedSource = AHeld ? std::string() : FSource;
@@ -1322,37 +1324,43 @@ void TQuorvelModel::SetSource(const std::string& Value) {
     FBinaryData = std::move(oldBinaryData);
     FTextureCache = std::move(oldTextureCache);
   };
-  if (!FPackageName.empty()) {
-    try {
-      LoadFromPackage();
-    } catch (...) {
-      if (overtaken()) throw;
-      // The caller hears of the failure; the form keeps naming what the package holds.
-      const std::exception_ptr failure = std::current_exception();
-      giveBack(built);
+  // A load from the file waits in windows that run the program's handlers: until it runs, the
+  // model stays what it was, so that a frame drawn or a form written meanwhile still holds it.
+  const bool fromFile = FPackageName.empty() && !GetComponentState().Contains(csReading) && !Value.empty() &&
+                        !(Value == FSource && FBinaryData && FBinaryData->GetSize() > 0);
+  if (!fromFile) {
+    takeSource();
+    if (!FPackageName.empty()) {
       try {
-        if (built) LoadFromPackage();
+        LoadFromPackage();
       } catch (...) {
-        Clear();
+        if (overtaken()) throw;
+        // The caller hears of the failure; the form keeps naming what the package holds.
+        const std::exception_ptr failure = std::current_exception();
+        giveBack(built);
+        try {
+          if (built) LoadFromPackage();
+        } catch (...) {
+          Clear();
+        }
+        std::rethrow_exception(failure);
       }
-      std::rethrow_exception(failure);
+      return;
     }
+    if (FBinaryData && FBinaryData->GetSize() > 0) LoadFromBinaryData();
     return;
   }
-  if (FBinaryData && FBinaryData->GetSize() > 0) {
-    LoadFromBinaryData();
-    return;
-  }
-  if (GetComponentState().Contains(csReading) || FSource.empty()) return;
-  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(FSource, TAnimationCachingFlags(), nullptr, nullptr, nullptr);
+  TQuorvelLoadOptions options = TQuorvelLoadOptions::Create(Value, TAnimationCachingFlags(), nullptr, nullptr, nullptr);
   options.FileInfo.StrictFilename = true;
   if (GetComponentState().Contains(csDesigning)) {
     options = TLoadOptionsForm::Execute(options);
     if (overtaken()) return;
   }
-  bool failed = false;
+  bool started = false, failed = false;
   TProgressForm::Open("Loading model ...", [&](TProgressForm*) {
     if (overtaken()) return;
+    takeSource();
+    started = true;
     try {
       LoadFromFile(options);
     } catch (const std::exception& e) {
@@ -1361,7 +1369,7 @@ void TQuorvelModel::SetSource(const std::string& Value) {
       ShowMessage(WithFileNamed(std::string("Failed to load model data: ").append(e.what()), FSource));
     }
   });
-  if (overtaken()) return;
+  if (overtaken() || !started) return;
   if (failed) {
     // The model is given back what it was: a form written afterwards would name a file that
     // fails in every process reading it.

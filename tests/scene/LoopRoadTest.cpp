@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/gui/Application.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/gui/ListBox.h"
@@ -155,6 +156,97 @@ TEST(LoopRoadChild, DISABLED_AFormClosedWhileItsModelLoadsGoesQuietly) {
   LoadWhileAHandlerActs(TMeanwhile::ClosesTheForm);
 }
 
+// A program's autosave: a timer's handler draws and writes the form while a load by Source
+// waits in its window. What it draws and writes is the model shown then, the one shown before
+// the load, both for a file that fails (the model is given back what it showed) and for one that
+// loads: an emptied model there would leave the autosave with no model at all.
+void AutosaveWhileALoadWaits() {
+  Application->Initialize();
+  TShownMessages shown;
+  TLogCapture log;
+  TForm* created = nullptr;
+  Application->CreateForm(created);
+  TWatched<TForm> form(created);
+  form->SetName("Form1");
+  form->SetClientWidth(120);
+  form->SetClientHeight(120);
+  auto* viewport = New<TQuorvelViewport>(created);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(created);
+  viewport->SetAlign(TAlignLayout::None);
+  viewport->SetBounds(0, 0, 120, 120);
+  testkit::AddCameraAndLight(created, viewport, TPoint3D(0, 0, -6), TPoint3D(2, -3, -5));
+  auto* model = New<TQuorvelModel>(created);
+  model->SetName("Model1");
+  model->SetParent(viewport);
+  model->GetRotationAngle()->SetPoint(TPoint3D(20, 30, 0));
+  model->SetSource(ObjFile("two.obj"));
+  const std::string shownTree = testkit::ChildTree(model);
+  const std::vector<uint8_t> shownFrame = testkit::FrameByHand(viewport);
+  created->Show();
+
+  struct TRow {
+    std::string File;
+    std::vector<uint8_t> Frame;  // drawn by the autosave
+    std::string Form;            // written by it
+  };
+  std::vector<TRow> rows{{ObjFile("missing.obj"), {}, {}}, {ObjFile("box.obj"), {}, {}}};
+  TRow* waiting = nullptr;
+  auto* autosave = New<TTimer>(created);
+  autosave->SetInterval(300);
+  autosave->SetEnabled(false);
+  autosave->SetOnTimer(TNotifyEvent([&](TObject*) {
+    autosave->SetEnabled(false);
+    if (!waiting) return;
+    waiting->Frame = testkit::FrameByHand(viewport);
+    waiting->Form = WriteComponentResource(created);
+  }));
+  size_t next = 0;
+  const TStopwatch watch = TStopwatch::StartNew();
+  auto* driver = New<TTimer>(created);
+  driver->SetInterval(10);
+  driver->SetOnTimer(TNotifyEvent([&](TObject*) {
+    if (watch.GetElapsedMilliseconds() > 30000) {
+      ADD_FAILURE() << "no progress at row " << next;
+      Application->Terminate();
+      return;
+    }
+    if (next == rows.size()) {
+      Application->Terminate();
+      return;
+    }
+    // The load's window runs this timer's loop too: it waits until the load is done.
+    driver->SetEnabled(false);
+    waiting = &rows[next++];
+    autosave->SetEnabled(true);
+    model->SetSource(waiting->File);
+    waiting = nullptr;
+    driver->SetEnabled(true);
+  }));
+  Application->Run();
+  EXPECT_NE(shown.Lines.find("missing.obj"), std::string::npos) << shown.Lines;
+  ASSERT_GT(testkit::PixelsLit(shownFrame), 100);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.File);
+    ASSERT_FALSE(row.Form.empty()) << "the autosave did not run while the load waited";
+    EXPECT_EQ(testkit::PixelsDiffering(row.Frame, shownFrame), 0);
+    TOwned<TForm> back(New<TForm>(nullptr));
+    ReadComponentResource(back.get(), row.Form);
+    auto* read = dynamic_cast<TQuorvelModel*>(back->FindComponent("Model1"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetSource(), ObjFile("two.obj"));
+    EXPECT_EQ(testkit::ChildTree(read), shownTree);
+    auto* readViewport = dynamic_cast<TQuorvelViewport*>(back->FindComponent("Viewport1"));
+    ASSERT_NE(readViewport, nullptr);
+    EXPECT_EQ(testkit::PixelsDiffering(testkit::FrameByHand(readViewport), shownFrame), 0);
+  }
+  // The loading file shows once its load ran.
+  EXPECT_EQ(model->GetSource(), ObjFile("box.obj"));
+  Free(form.get());
+}
+
+TEST(LoopRoadChild, DISABLED_AFormWrittenWhileALoadWaitsHoldsTheModelShownThen) { AutosaveWhileALoadWaits(); }
+
 TEST(LoopRoads, ASourceSetAgainWhileItsFirstLoadWaitsShowsTheLast) {
   testkit::ExpectChildPasses("LoopRoadChild", "ASourceSetAgainWhileItsFirstLoadWaitsShowsTheLast");
 }
@@ -166,6 +258,9 @@ TEST(LoopRoads, AFormFreedWhileItsModelLoadsIsNotTouched) {
 }
 TEST(LoopRoads, AFormClosedWhileItsModelLoadsGoesQuietly) {
   testkit::ExpectChildPasses("LoopRoadChild", "AFormClosedWhileItsModelLoadsGoesQuietly");
+}
+TEST(LoopRoads, AFormWrittenWhileALoadWaitsHoldsTheModelShownThen) {
+  testkit::ExpectChildPasses("LoopRoadChild", "AFormWrittenWhileALoadWaitsHoldsTheModelShownThen");
 }
 
 }  // namespace
