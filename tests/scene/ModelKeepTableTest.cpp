@@ -641,17 +641,24 @@ TEST(ModelKeepTable, AFormWrittenBetweenAStoreAndItsEmbeddingReadsBackTheKeepBef
   BringIntoView(model);
   model->GetRotationAngle()->SetPoint({30, 40, 0});
   model->GetScale()->SetPoint({1.f / 48, 1.f / 48, 1.f / 48});
-  TQuorvelDefaultMaterialSource* source = FirstSource(model);
-  ASSERT_NE(source, nullptr);
-  source->SetUseTexture0(true);
-  TOwned<TBitmap> first = Texels(1);
-  source->SetTexture(first.get());
+  // Every source of the model: its meshes are textured by their files, and the one image
+  // changed must show.
+  const auto textureAll = [model](uint32_t ASeed, bool AStore) {
+    TOwned<TBitmap> image = Texels(ASeed);
+    for (TQuorvelMesh* mesh : MeshesOf(model))
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource())) {
+        source->SetUseTexture0(true);
+        source->SetTexture(image.get());
+        if (TMaterialDef* material = MaterialOf(mesh); AStore && material) source->StoreToDefinition(material);
+      }
+  };
+  textureAll(1, false);
   KeepAll(model);
   const std::string kept = WriteComponentResource(form.get());
-  TOwned<TBitmap> second = Texels(77);
-  source->SetTexture(second.get());
-  source->StoreToDefinition(MaterialOf(FirstSourceMesh(model)));
+  textureAll(77, true);
   const std::string midway = WriteComponentResource(form.get());
+  model->UpdateBinaryData();
+  const std::string next = WriteComponentResource(form.get());
   form.reset();
   const auto drawn = [](const std::string& AText) {
     TOwned<TForm> back(New<TForm>(nullptr));
@@ -660,6 +667,7 @@ TEST(ModelKeepTable, AFormWrittenBetweenAStoreAndItsEmbeddingReadsBackTheKeepBef
   };
   const std::string want = drawn(kept);
   EXPECT_GT(PixelsDrawn(want), 500);
+  EXPECT_GT(PixelsDiffering(drawn(next), want), 50) << "the second image shows";
   EXPECT_EQ(PixelsDiffering(drawn(midway), want), 0);
 }
 
