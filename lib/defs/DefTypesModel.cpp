@@ -903,7 +903,43 @@ void TModelDef::DetachTextureAsset(const TObject* AAsset) {
   UnregisterTextureAsset(AAsset);
 }
 
+void TModelDef::RetireUnshownTextureAssets(const std::vector<const TObject*>& AAssets,
+                                           const std::vector<std::string>& ANames) {
+  const auto named = [&ANames](const TQuorvelTextureAsset* AAsset) {
+    return std::any_of(ANames.begin(), ANames.end(), [AAsset](const std::string& AName) {
+      return AAsset->GetOriginalFilename() == AName || AAsset->GetFilename() == AName;
+    });
+  };
+  std::unordered_set<const TObject*> candidates;
+  for (const TQuorvelTextureAsset* asset : FTextureAssets)
+    if (asset->GetIsStandalone() && !FBorrowedAssets.contains(asset) &&
+        (std::find(AAssets.begin(), AAssets.end(), static_cast<const TObject*>(asset)) != AAssets.end() ||
+         named(asset)))
+      candidates.insert(asset);
+  if (candidates.empty()) return;
+  const auto shown = [&candidates](const TMaterialDef* AMaterial) {
+    if (const TMaterialDef::TTextureList* textures = AMaterial ? AMaterial->GetTextures() : nullptr)
+      for (const TTextureDef* texture : *textures) candidates.erase(texture->GetAssetRef());
+  };
+  if (FMaterials)
+    for (const auto& entry : *FMaterials) shown(entry.Value);
+  for (const TMaterialDef* material : FMaterialsOfModel) shown(material);
+  for (TQuorvelTextureAsset* asset : std::vector<TQuorvelTextureAsset*>(FTextureAssets))
+    if (candidates.contains(asset)) {
+      UnregisterTextureAsset(asset);
+      FRetiredAssets.emplace_back(asset);
+    }
+}
+
+void TModelDef::FreeRetiredTextureAssets() {
+  std::list<TWatched<TQuorvelTextureAsset>> retired;
+  retired.swap(FRetiredAssets);
+  for (TQuorvelTextureAsset* asset : retired)
+    if (asset) FreeQuietly(asset, "standalone texture asset");
+}
+
 void TModelDef::ClearTextureAssets() {
+  FreeRetiredTextureAssets();
   std::vector<TQuorvelTextureAsset*> assets;
   assets.swap(FTextureAssets);
   FTextureAssetWatches.clear();
@@ -922,6 +958,8 @@ void TModelDef::ClearTextureAssets() {
 void TModelDef::RequestBitmapCache(TQuorvelBitmapCache* ACache) {
   if (!ACache) return;
   ACache->Clear();
+  // The cache pointed at the bitmaps of the assets retired since it was filled last.
+  FreeRetiredTextureAssets();
   for (TQuorvelTextureAsset* asset : FTextureAssets) {
     TQuorvelBitmapCacheEntry* entry = ACache->AddEntry();
     if (!entry) return;  // a handler of its adding freed it

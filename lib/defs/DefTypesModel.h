@@ -204,6 +204,15 @@ public:
   void DetachTextureAsset(const TObject* AAsset);
   // Frees the standalone assets and empties the registry; package assets stay alive.
   void ClearTextureAssets();
+  // Takes out of the registry this model's own stand-alone assets that no texture of its
+  // materials shows and that are among AAssets (what a material showed before it stores again)
+  // or bear one of ANames (the names the images it stores now take). The registry finds
+  // assets by name: one left in it would refuse the new image of its name, and be what the
+  // model writes and a reader finds. AAssets may name objects freed since: only their
+  // addresses are compared. The assets taken out are freed at the next RequestBitmapCache,
+  // which refills the cache that may still point at their bitmaps (a form written before the
+  // definition is embedded again reads back the keep before), or with the model.
+  void RetireUnshownTextureAssets(const std::vector<const TObject*>& AAssets, const std::vector<std::string>& ANames);
   const std::vector<TQuorvelTextureAsset*>& GetTextureAssets() const noexcept { return FTextureAssets; }
 
   // ---- bitmap cache exchange ----
@@ -281,6 +290,7 @@ private:
   void UnlinkBehaviour(const TBehaviourDef* ABehaviour);
   // Enters AAsset in FTextureAssets, watched.
   void AddTextureAsset(TQuorvelTextureAsset* AAsset);
+  void FreeRetiredTextureAssets();
 
   TLateResolveList* FLateResolveList = nullptr;
   TWatched<TObject> FPackage;
@@ -299,6 +309,8 @@ private:
   // One per registered asset: a freed one leaves FTextureAssets (and FBorrowedAssets).
   std::list<TWatched<TQuorvelTextureAsset>> FTextureAssetWatches;
   std::unordered_set<const TObject*> FBorrowedAssets;
+  // Out of the registry, freed when no cache can point at them any more (RetireUnshownTextureAssets).
+  std::list<TWatched<TQuorvelTextureAsset>> FRetiredAssets;
   // Every live material made for this model, also those taken out of the dictionary or
   // entered in another model's: their textures may hold the stand-alone assets freed here.
   std::unordered_set<TMaterialDef*> FMaterialsOfModel;

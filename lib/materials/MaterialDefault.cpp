@@ -1139,6 +1139,17 @@ void TQuorvelDefaultMaterialSource::ApplyReadSwitches() {
   m->DoChange();
 }
 
+void TQuorvelDefaultMaterialSource::CopySwitches(const TQuorvelDefaultMaterialSource* ASource) {
+  if (!ASource) return;
+  auto deferred = DeferTexts();
+  // Every row, the published ones too: a published switch set through its property may move
+  // another (texturing) that the row of the source holds otherwise.
+  FReadSwitchMask = (1u << std::size(SourceSwitchRows)) - 1;
+  FReadSwitchValues = ASource->SwitchDefines();
+  ApplyReadSwitches();
+  DoUpdateDefaultBitmaps();
+}
+
 bool TQuorvelDefaultMaterialSource::StoresTexturing() const { return ClassType()->FindProperty("UseTexturing"); }
 
 void TQuorvelDefaultMaterialSource::RestoreMapSwitches() {

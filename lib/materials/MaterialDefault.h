@@ -552,6 +552,10 @@ public:
   // The channel of a pool name; UserSpecific for a name of no channel.
   static TColorChannelDef EntryChannel(const std::string& AName);
 
+  // The switches of ASource, as a copy of it takes them: most are not published, and a copy
+  // reads no form that would carry them. Then the default entries they admit.
+  void CopySwitches(const TQuorvelDefaultMaterialSource* ASource);
+
   // Runs on TContextResetMessage: the texture pool is made anew.
   virtual void DoContextReset();
   // Raises the pool's cap message when making the missing entries of AAdded, after taking out

@@ -8,6 +8,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/MaterialTypes.h"
 #include "lib/defs/DefTypesMaterial.h"
+#include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefWriteRoute.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -401,26 +402,35 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   }
 
   const std::vector<std::string> fileNames = UnchangedFileImages(FBitmaps.get(), def);
+  // The image each entry stores, by name; empty for none. An entry of a colour channel without
+  // an image names none: no file would ever hold it. Others keep their name (a shadow map finds
+  // its own slot by it).
+  std::vector<std::string> imageNames(FBitmaps ? size_t(FBitmaps->GetCount()) : 0);
+  for (size_t i = 0; i < imageNames.size(); ++i) {
+    const TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(int(i));
+    if (!entry->GetBitmap()->IsEmpty() || EntryChannel(entry->GetDisplayName()) == TColorChannelDef::UserSpecific)
+      imageNames[i] = fileNames[i].empty() ? StoredImageName(def, entry->GetDisplayName()) : fileNames[i];
+  }
+  std::vector<const TObject*> shownBefore;
+  if (const TMaterialDef::TTextureList* textures = def->GetTextures())
+    for (const TTextureDef* texture : *textures) shownBefore.push_back(texture->GetAssetRef());
   def->ClearTextures();
-  if (FBitmaps)
-    for (int i = 0; i < FBitmaps->GetCount(); ++i) {
-      TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(i);
-      // An entry of a colour channel without an image names none: no file would ever hold it.
-      // Others keep their name (a shadow map finds its own slot by it).
-      TQuorvelTextureAsset* asset = nullptr;
-      const TColorChannelDef channel = EntryChannel(entry->GetDisplayName());
-      if (!entry->GetBitmap()->IsEmpty() || channel == TColorChannelDef::UserSpecific) {
-        // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
-        asset = New<TQuorvelTextureAsset>(nullptr);
-        TBitmap* copy = New<TBitmap>();
-        copy->Assign(entry->GetBitmap());
-        asset->ImportFromCachedBitmap(
-            fileNames[size_t(i)].empty() ? StoredImageName(def, entry->GetDisplayName()) : fileNames[size_t(i)], copy);
-        asset->SetIsStandalone(true);
-      }
-      TTextureDef* texture = def->AddTexture(channel, asset, asset != nullptr);
-      entry->StoreToDefinition(texture);
+  // Before the new images register: they take the names of the old ones.
+  if (TModelDef* model = def->GetModel()) model->RetireUnshownTextureAssets(shownBefore, imageNames);
+  for (size_t i = 0; i < imageNames.size(); ++i) {
+    TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(int(i));
+    TQuorvelTextureAsset* asset = nullptr;
+    if (!imageNames[i].empty()) {
+      // The asset owns what it is given: a copy, so that the entry keeps its own bitmap.
+      asset = New<TQuorvelTextureAsset>(nullptr);
+      TBitmap* copy = New<TBitmap>();
+      copy->Assign(entry->GetBitmap());
+      asset->ImportFromCachedBitmap(imageNames[i], copy);
+      asset->SetIsStandalone(true);
     }
+    TTextureDef* texture = def->AddTexture(EntryChannel(entry->GetDisplayName()), asset, asset != nullptr);
+    entry->StoreToDefinition(texture);
+  }
 
   if (TQuorvelMaterialBehaviourCollection* behaviours = GetBehaviours())
     for (int i = 0; i < behaviours->GetCount(); ++i) {

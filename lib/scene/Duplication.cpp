@@ -56,18 +56,24 @@ void TQuorvelDuplicator::CopyPublished(TObject* AClone, const TObject* ASource) 
 }
 
 void TQuorvelDuplicator::CopyMaterialSource(TComponent* ASource, TComponent* AClone) {
+  auto* from = dynamic_cast<TQuorvelDefaultMaterialSource*>(ASource);
+  auto* to = dynamic_cast<TQuorvelDefaultMaterialSource*>(AClone);
+  // The switches a kind does not publish come first: the pool copied with the published
+  // values keeps only the entries the switches admit (a texture would go with its entry).
+  if (from && to) to->CopySwitches(from);
   // Its look lives in its material and pool, behind its published properties, not in fields.
   CopyPublished(AClone, ASource);
-  // Its colours are published as bytes: copied through them, a model's colours read from its
-  // file would come out rounded and the copy would draw a shade off its source.
-  if (auto* from = dynamic_cast<TQuorvelDefaultMaterialSource*>(ASource))
-    if (auto* to = dynamic_cast<TQuorvelDefaultMaterialSource*>(AClone)) {
-      to->SetDiffuseF(from->GetDiffuseF());
-      to->SetAmbientF(from->GetAmbientF());
-      to->SetEmissiveF(from->GetEmissiveF());
-      to->SetSpecularF(from->GetSpecularF());
-      to->SetClippingColorF(from->GetClippingColorF());
-    }
+  if (from && to) {
+    // The published links and settings move some switches: they end as the source's.
+    to->CopySwitches(from);
+    // Its colours are published as bytes: copied through them, a model's colours read from
+    // its file would come out rounded and the copy would draw a shade off its source.
+    to->SetDiffuseF(from->GetDiffuseF());
+    to->SetAmbientF(from->GetAmbientF());
+    to->SetEmissiveF(from->GetEmissiveF());
+    to->SetSpecularF(from->GetSpecularF());
+    to->SetClippingColorF(from->GetClippingColorF());
+  }
   auto* source = dynamic_cast<TFwObject*>(ASource);
   auto* clone = dynamic_cast<TFwObject*>(AClone);
   // The factory finds a model's source of a definition by its tag.

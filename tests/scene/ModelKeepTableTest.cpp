@@ -199,13 +199,13 @@ void KeepSource(TQuorvelMesh* AMesh, TQuorvelModel* AModel) {
 }
 
 // Texels of a colour each, none black (a model without texture coordinates draws the first),
-// so that a texel lost or moved shows.
-TOwned<TBitmap> Texels() {
+// so that a texel lost or moved shows; another ASeed, other texels.
+TOwned<TBitmap> Texels(uint32_t ASeed = 1) {
   TOwned<TBitmap> bitmap(New<TBitmap>(8, 8));
   TBitmapData data;
   if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7 + 1) * 0x0A1B2Cu % 0xFFFFFFu)));
+    for (int x = 0; x < 8; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7 + ASeed) * 0x0A1B2Cu % 0xFFFFFFu)));
   bitmap->Unmap(data);
   return bitmap;
 }
@@ -278,6 +278,16 @@ const std::vector<TEdit>& Edits() {
          return true;
        },
        true, &FirstSourceMesh},
+      // Another image on the source whose image the row before kept: kept again, it takes the
+      // first one's name in the model.
+      {"texture again",
+       [](TForm*, TQuorvelModel* M) {
+         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         if (!s || !s->GetUseTexture0()) return false;
+         TOwned<TBitmap> image = Texels(77);
+         s->SetTexture(image.get());
+         return true;
+       }},
       {"moved",
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
@@ -614,6 +624,51 @@ TEST(ModelKeepTable, AMeshGivenAnotherParentIsNotKeptAsTheModels) {
   back->LoadFromFile(file.string());
   fs::remove(file);
   EXPECT_EQ(MeshesOf(back).size(), held);
+}
+
+// An image changed and its source stored again, the form written before the definition is
+// embedded again: the form still holds the keep before, and reads back as it was written then
+// (the images the store replaced are still what the form's cache names).
+TEST(ModelKeepTable, AFormWrittenBetweenAStoreAndItsEmbeddingReadsBackTheKeepBefore) {
+  TManualClock time;
+  TScopedClock useTime(time);
+  testkit::TWindowWatch watch(time);
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetName("Model1");
+  model->SetParent(ViewportOf(form.get()));
+  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/spider.obj");
+  BringIntoView(model);
+  model->GetRotationAngle()->SetPoint({30, 40, 0});
+  model->GetScale()->SetPoint({1.f / 48, 1.f / 48, 1.f / 48});
+  // Every source of the model: its meshes are textured by their files, and the one image
+  // changed must show.
+  const auto textureAll = [model](uint32_t ASeed, bool AStore) {
+    TOwned<TBitmap> image = Texels(ASeed);
+    for (TQuorvelMesh* mesh : MeshesOf(model))
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource())) {
+        source->SetUseTexture0(true);
+        source->SetTexture(image.get());
+        if (TMaterialDef* material = MaterialOf(mesh); AStore && material) source->StoreToDefinition(material);
+      }
+  };
+  textureAll(1, false);
+  KeepAll(model);
+  const std::string kept = WriteComponentResource(form.get());
+  textureAll(77, true);
+  const std::string midway = WriteComponentResource(form.get());
+  model->UpdateBinaryData();
+  const std::string next = WriteComponentResource(form.get());
+  form.reset();
+  const auto drawn = [](const std::string& AText) {
+    TOwned<TForm> back(New<TForm>(nullptr));
+    ReadComponentResource(back.get(), AText);
+    return Frame(back.get());
+  };
+  const std::string want = drawn(kept);
+  EXPECT_GT(PixelsDrawn(want), 500);
+  EXPECT_GT(PixelsDiffering(drawn(next), want), 50) << "the second image shows";
+  EXPECT_EQ(PixelsDiffering(drawn(midway), want), 0);
 }
 
 TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {

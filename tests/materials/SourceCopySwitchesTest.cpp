@@ -1,0 +1,190 @@
+// A copy of a default source (as a program copies a model, a mesh or a source through the
+// duplicator) has its source's switches, pool and shader texts, whichever switches the kind
+// publishes: the others are no properties, and a copy reads no form that would carry them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/gui/Bitmap.h"
+#include "framework/rtl/Exceptions.h"
+#include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialBumpMap.h"
+#include "lib/materials/MaterialDefault.h"
+#include "lib/materials/MaterialLambert.h"
+#include "lib/materials/MaterialNormalMap.h"
+#include "lib/materials/MaterialPBR.h"
+#include "lib/materials/MaterialPOM.h"
+#include "lib/materials/MaterialPhong.h"
+#include "lib/materials/MaterialVertexColor.h"
+#include "lib/passes/ControllerPassesCustomDepth.h"
+#include "lib/scene/Duplication.h"
+#include "tests/context/ContextTestFixture.h"
+
+namespace quorvel {
+namespace source_copy_switches_test {
+
+using TSource = TQuorvelDefaultMaterialSource;
+
+class SourceCopySwitches : public testkit::TSharedGLTest {};
+
+template <class T>
+TSource* MakeIn(TComponent* AOwner) {
+  return New<T>(AOwner);
+}
+
+const struct {
+  const char* Name;
+  TSource* (*Make)(TComponent*);
+} Kinds[] = {
+    {"default", &MakeIn<TSource>},
+    {"vertex colour", &MakeIn<TQuorvelVertexColorMaterialSource>},
+    {"Lambert", &MakeIn<TQuorvelLambertMaterialSource>},
+    {"Phong", &MakeIn<TQuorvelPhongMaterialSource>},
+    {"Blinn", &MakeIn<TQuorvelBlinnMaterialSource>},
+    {"normal map", &MakeIn<TQuorvelNormalMapMaterialSource>},
+    {"bump map", &MakeIn<TQuorvelBumpMapMaterialSource>},
+    {"POM", &MakeIn<TQuorvelPOMMaterialSource>},
+    {"PBR", &MakeIn<TQuorvelPBRMaterialSource>},
+};
+
+#define QUORVEL_SWITCH(Prop) {#Prop, &TSource::Get##Prop, &TSource::Set##Prop}
+const struct {
+  const char* Name;
+  bool (TSource::*Get)() const;
+  void (TSource::*Set)(bool);
+} Switches[] = {
+    QUORVEL_SWITCH(UseLighting),           QUORVEL_SWITCH(UseSpecular),
+    QUORVEL_SWITCH(UseTexturing),          QUORVEL_SWITCH(UseTexture0),
+    QUORVEL_SWITCH(UseDisplacementMapping), QUORVEL_SWITCH(UseNormalMapping),
+    QUORVEL_SWITCH(UseSpecularMapping),    QUORVEL_SWITCH(UseEmissiveTexture),
+    QUORVEL_SWITCH(UseDepthMap),           QUORVEL_SWITCH(UseParallaxOcclusion),
+    QUORVEL_SWITCH(UsePBRAlbedoTexture),   QUORVEL_SWITCH(UsePBRMetallicTexture),
+    QUORVEL_SWITCH(UsePBRRoughnessTexture), QUORVEL_SWITCH(UsePBRAOTexture),
+    QUORVEL_SWITCH(UsePBREmissiveTexture), QUORVEL_SWITCH(UsePBRSpecularTexture),
+    QUORVEL_SWITCH(UseVertexColor),        QUORVEL_SWITCH(UseColorClipping),
+    QUORVEL_SWITCH(UseAlphaCutoff),        QUORVEL_SWITCH(Shadows),
+    QUORVEL_SWITCH(Reflections),           QUORVEL_SWITCH(Refractions),
+    QUORVEL_SWITCH(Environment),
+};
+#undef QUORVEL_SWITCH
+
+std::string SwitchStates(TSource* ASource) {
+  std::string states;
+  for (const auto& sw : Switches) states += std::string(sw.Name) + ((ASource->*sw.Get)() ? "=on " : "=off ");
+  return states;
+}
+
+// Each pool entry's name and pixels.
+std::vector<std::string> Pool(TSource* ASource) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < ASource->GetBitmaps()->GetCount(); ++i) {
+    TQuorvelBitmapPoolEntry* entry = ASource->GetBitmaps()->Items(i);
+    const std::vector<uint8_t> pixels = entry->GetBitmap()->Pixels();
+    entries.push_back(entry->GetDisplayName() + ":" + std::string(pixels.begin(), pixels.end()));
+  }
+  return entries;
+}
+
+// The shader texts once more built: the vertex-colour preset shows a switch's texturing in
+// the one text built right after it.
+std::string Texts(TSource* ASource) {
+  ASource->DefaultMaterial()->DoChange();
+  return ASource->DefaultMaterial()->GetVSShaderSource().CodeAsText() + "\n----\n" +
+         ASource->DefaultMaterial()->GetFSShaderSource().CodeAsText();
+}
+
+TSource* CopyOf(TSource* ASource, TComponent* AOwner) {
+  TOwned<TQuorvelDuplicator> duplicator(New<TQuorvelDuplicator>());
+  return dynamic_cast<TSource*>(duplicator->Duplicate(ASource, AOwner, {}));
+}
+
+// Texels of a colour each; another ASeed, other texels.
+TOwned<TBitmap> Texels(uint32_t ASeed) {
+  TOwned<TBitmap> bitmap(New<TBitmap>(4, 4));
+  TBitmapData data;
+  if (!bitmap->Map(TMapAccess::Write, data)) throw Exception("cannot map the texels");
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) data.SetPixel(x, y, TAlphaColor(0xFF000000u | (uint32_t(x * 31 + y * 7 + ASeed) * 0x0A1B2Cu % 0xFFFFFFu)));
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+void ExpectSameAs(TSource* ACopy, TSource* ASource) {
+  ASSERT_NE(ACopy, nullptr);
+  EXPECT_EQ(SwitchStates(ACopy), SwitchStates(ASource));
+  EXPECT_EQ(Pool(ACopy), Pool(ASource));
+  EXPECT_EQ(Texts(ACopy), Texts(ASource));
+}
+
+// Each switch set on and set off, on each kind, alone and beside a linked depth pass; the
+// copy, and a copy of the copy, are their source.
+TEST_F(SourceCopySwitches, EverySwitchOnAndOffOnEveryKindIsCopied) {
+  for (const auto& kind : Kinds)
+    for (const auto& sw : Switches)
+      for (const bool value : {true, false})
+        for (const bool linked : {false, true}) {
+          SCOPED_TRACE(std::string(kind.Name) + ", " + sw.Name + (value ? " on" : " off") +
+                       (linked ? ", depth pass linked" : ""));
+          TOwned<TComponent> root(New<TComponent>(nullptr));
+          TSource* s = kind.Make(root.get());
+          if (linked) s->SetDepthPass(New<TQuorvelRenderPassCustomDepth>(root.get()));
+          try {
+            (s->*sw.Set)(value);
+          } catch (const Exception& e) {
+            // Only the pool's cap refuses a switch (eight shadow maps on a full PBR pool).
+            EXPECT_EQ(e.Message(), "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+            continue;
+          }
+          TSource* copy = CopyOf(s, root.get());
+          ExpectSameAs(copy, s);
+          if (HasFailure()) return;  // one case tells; thousands of lines would not
+          ExpectSameAs(CopyOf(copy, root.get()), s);
+        }
+}
+
+// An image set in code on each map a switch turns on: the copy samples the same images, and an
+// image set on the copy later is the copy's alone.
+TEST_F(SourceCopySwitches, ImagesSetInCodeAreCopiedAndStayTheirOwn) {
+  const struct {
+    const char* Name;
+    void (TSource::*Switch)(bool);
+    void (TSource::*SetImage)(TBitmap*);
+    TBitmap* (TSource::*GetImage)() const;
+  } maps[] = {
+      {"texture", &TSource::SetUseTexture0, &TSource::SetTexture, &TSource::GetTexture},
+      {"normal map", &TSource::SetUseNormalMapping, &TSource::SetNormalMap, &TSource::GetNormalMap},
+      {"displacement map", &TSource::SetUseDisplacementMapping, &TSource::SetDisplacementMap,
+       &TSource::GetDisplacementMap},
+  };
+  for (const auto& kind : Kinds)
+    for (const auto& map : maps) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + map.Name);
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      TSource* s = kind.Make(root.get());
+      (s->*map.Switch)(true);
+      TOwned<TBitmap> image = Texels(1);
+      try {
+        (s->*map.SetImage)(image.get());
+      } catch (const Exception&) {
+        continue;  // a kind whose switch admits no such map (its texturing off)
+      }
+      ASSERT_EQ((s->*map.GetImage)()->Pixels(), image->Pixels());
+      TSource* copy = CopyOf(s, root.get());
+      ExpectSameAs(copy, s);
+      if (HasFailure()) return;
+      try {
+        EXPECT_EQ((copy->*map.GetImage)()->Pixels(), image->Pixels());
+        const std::vector<std::string> before = Pool(s);
+        TOwned<TBitmap> other = Texels(77);
+        (copy->*map.SetImage)(other.get());
+        EXPECT_EQ((copy->*map.GetImage)()->Pixels(), other->Pixels());
+        EXPECT_EQ(Pool(s), before) << "the source's images";
+      } catch (const Exception& e) {
+        ADD_FAILURE() << "the copy: " << e.Message();
+      }
+    }
+}
+
+}  // namespace source_copy_switches_test
+}  // namespace quorvel
