@@ -5,6 +5,11 @@
 // drawing where it stands, and a fresh process that has only the form draws every mesh where
 // the editor drew it; one moved back is its model's again and comes back with it. A copy of a
 // mesh taken out draws on its own when the mesh goes back into its model.
+// What a program does next to it: frees the model, or gives it another file or its own again;
+// frees the mesh taken out; takes two out and one back; writes the model file; writes the form
+// without keeping; shows the mesh through proxies; gives a mesh no parent first. A mesh a skin
+// moves stays in its model. A second model of a package reads back with the names its meshes
+// showed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -398,20 +403,27 @@ const TRow kRows[] = {
        if (box) box->SetParent(nullptr);
        return {two};
      }},
-    {"a skinned strip's mesh refused a place outside its model",
+    {"the skinned strips' meshes refused a place outside their models, and no parent",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       TQuorvelModel* strip = S.AddModel("Strip", {0, -0.75f, 0}, 0.5f);
-       strip->SetSource((S.Src / "strip.q3m").string());
-       TQuorvelMesh* mesh = nullptr;
-       testkit::EachMesh(strip, [&](TQuorvelMesh* m) {
-         if (!mesh) mesh = m;
-       });
-       EXPECT_NE(mesh, nullptr);
-       if (!mesh) return {strip};
-       TFwObject* parent = mesh->GetParent();
-       EXPECT_THROW(mesh->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0})), EInvalidOperation);
-       EXPECT_EQ(mesh->GetParent(), parent);
-       return {strip};
+       TDummy* dummy = S.AddDummy("D1", {1.5f, 1.2f, 0});
+       std::vector<TQuorvelModel*> kept;
+       for (const char* file : {"strip.q3m", "bones.q3m"}) {
+         const bool first = kept.empty();
+         TQuorvelModel* strip = S.AddModel(first ? "Strip" : "Bones", {first ? -1.5f : 1.5f, -0.75f, 0}, 0.5f);
+         strip->SetSource((S.Src / file).string());
+         kept.push_back(strip);
+         TQuorvelMesh* mesh = nullptr;
+         testkit::EachMesh(strip, [&](TQuorvelMesh* m) {
+           if (!mesh) mesh = m;
+         });
+         EXPECT_NE(mesh, nullptr) << file;
+         if (!mesh) continue;
+         TFwObject* parent = mesh->GetParent();
+         EXPECT_THROW(mesh->SetParent(dummy), EInvalidOperation) << file;
+         EXPECT_THROW(mesh->SetParent(nullptr), EInvalidOperation) << file;
+         EXPECT_EQ(mesh->GetParent(), parent) << file;
+       }
+       return kept;
      }},
     {"the second model of a package kept, its meshes found by the names it showed",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
@@ -512,8 +524,9 @@ TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
   for (const char* name : {"two.obj", "two.mtl", "box.obj", "two_deep.obj", "two_deep.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
                            "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg"})
     fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
-  for (const char* name : {"two.q3m", "strip.q3m"})
-    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "q3m" / name, src / name, fs::copy_options::overwrite_existing);
+  for (const char* name : {"q3m/two.q3m", "q3m/strip.q3m", "skin/bones.q3m"})
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / name, src / fs::path(name).filename(),
+                  fs::copy_options::overwrite_existing);
   Log::SetQuiet(true);
   std::string messages;
   SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
