@@ -281,13 +281,15 @@ bool TQuorvelMesh::GetOwnsDef() const { return FOwnDef && GetDef() == FOwnDef; }
 
 TMeshDef* TQuorvelMesh::GetMeshDef() const { return ClassCast<TMeshDef>(GetDef()); }
 
-TQuorvelControl* TQuorvelMesh::GetModel() {
+TQuorvelControl* TQuorvelMesh::GetModel() { return ModelAt(GetParent()); }
+
+TQuorvelModel* TQuorvelMesh::ModelAt(TFwObject* AParent) {
   // Walked on every use, never kept: a mesh moved under another model draws that model's
   // frames. Asked on every draw, so the chain is told by class without failed casts; it ends
   // at the first parent that is no mesh (the viewport, mostly).
   const TClass* meshClass = TQuorvelMesh::StaticClass();
   const TClass* modelClass = TQuorvelModel::StaticClass();
-  for (TFwObject* parent = GetParent(); parent; parent = parent->GetParent()) {
+  for (TFwObject* parent = AParent; parent; parent = parent->GetParent()) {
     const TClass* cls = parent->ClassType();
     if (!cls->InheritsFrom(meshClass)) return nullptr;
     if (cls->InheritsFrom(modelClass)) return static_cast<TQuorvelModel*>(parent);
@@ -390,14 +392,20 @@ void TQuorvelMesh::SetParent(TFwObject* Value) {
         break;
       }
   }
-  auto* before = dynamic_cast<TQuorvelModel*>(GetModel());
+  TQuorvelModel* before = ModelAt(GetParent());
+  const bool leaving = before && !FHeldModelDef && !ModelAt(Value) && !GetComponentState().Contains(csDestroying);
+  // Outside its model a skin would no longer move it, and a form would bring it back inside.
+  if (leaving && before->SkinDrives(this))
+    throw EInvalidOperation(Format("mesh \"%s\" is moved by a skin of model \"%s\" and cannot leave it",
+                                   {GetName(), before->GetName()}));
   TQuorvelTransform::SetParent(Value);
-  auto* after = dynamic_cast<TQuorvelModel*>(GetModel());
+  TQuorvelModel* after = ModelAt(GetParent());
   if (FHeldModelDef) {
     if (auto* origin = dynamic_cast<TQuorvelModel*>(FMovedOutOf.get()); origin && after == origin) origin->TakeMeshBack(this);
     return;
   }
-  if (before && !after && Value && !GetComponentState().Contains(csDestroying) && before->TakeMeshOut(this)) return;
+  // No parent is outside every model as well: a parent given later shows it.
+  if (leaving && !after && before->TakeMeshOut(this)) return;
   // Taken out of its model otherwise: for the model's keep road, as good as freed.
   if (TCustomDef* node = GetDef(); before && node && node != FOwnDef && after != before) before->BuiltMeshFreeing(node);
 }

@@ -292,6 +292,8 @@ public:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   TQuorvelControl* GetModel();
+  // The model a mesh placed under AParent would stand in (through meshes only), or null.
+  static TQuorvelModel* ModelAt(TFwObject* AParent);
   virtual TMeshData* GetMeshData() { return FData.get(); }
   TQuorvelMeshInstances* GetInstances() const { return FInstances.get(); }
   void SetInstances(TQuorvelMeshInstances* Value);
@@ -437,7 +439,8 @@ public:
   // Moved out of every model (under a dummy, the viewport), a model's mesh is the model's no
   // more: its node, with the materials it shows, goes into a definition of the mesh's own, the
   // mesh to the model's owner, and a form holds it as any object it holds ("MeshDefinition").
-  // Moved back under that model, node and mesh are the model's again.
+  // Moved back under that model, node and mesh are the model's again. No parent is outside
+  // every model too. A mesh a skin of its model moves stays (EInvalidOperation).
   void SetParent(TFwObject* Value) override;
   // The definition a mesh moved out of its model holds its node in (null for any other mesh).
   TModelDef* GetHeldModelDef() const { return FHeldModelDef; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/classes/Component.h"
 #include "framework/classes/Filer.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/io/Path.h"
@@ -544,6 +545,10 @@ void TQuorvelModel::RollBackLoad(const TLoadSnapshot& ABefore) {
   UpdateListings();
 }
 
+namespace {
+void GiveShownNames(TQuorvelModel* AModel, TModelDef* ADef);
+}  // namespace
+
 void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   // A definition held before stays where it is (loading again adds children again).
   SetDef(ADef);
@@ -574,6 +579,7 @@ void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
     lights.push_back(light);
   }
   LoadHierarchyFromDefinition(ADef);
+  GiveShownNames(this, ADef);
   auto reparent = [&](TControl3D* AControl, TTransformDef* ADefOf) {
     TCustomDef* owner = ADefOf->GetOwnerRef();
     if (!owner || owner == ADef) return;
@@ -944,17 +950,26 @@ void MoveOwner(TQuorvelMesh* AMesh, TComponent* AOwner) {
 
 }  // namespace
 
+bool TQuorvelModel::SkinDrives(TQuorvelMesh* AMesh) {
+  if (!AMesh || FBuilding || GetComponentState().Contains(csDestroying)) return false;
+  auto* node = dynamic_cast<TTransformDef*>(AMesh->GetDef());
+  TModelDef* shown = GetModelDef();
+  if (!node || !shown || TModelDef::ListingModelOf(node) != shown) return false;
+  const TModelDef::TControllerList* controllers = shown->GetControllers();
+  if (!controllers) return false;
+  const auto parents = ParentsOf(shown);
+  for (TControllerDef* c : *controllers)
+    if (c && Below(c->GetTarget(), node, parents)) return true;
+  return false;
+}
+
 bool TQuorvelModel::TakeMeshOut(TQuorvelMesh* AMesh) {
   if (!AMesh || AMesh->FHeldModelDef || FBuilding || GetComponentState().Contains(csDestroying)) return false;
   auto* node = dynamic_cast<TTransformDef*>(AMesh->GetDef());
   TModelDef* shown = GetModelDef();
   if (!node || !shown || TModelDef::ListingModelOf(node) != shown) return false;
   // A node a skin targets stays: the armature drives it through this model.
-  if (const TModelDef::TControllerList* controllers = shown->GetControllers()) {
-    const auto parents = ParentsOf(shown);
-    for (TControllerDef* c : *controllers)
-      if (c && Below(c->GetTarget(), node, parents)) return false;
-  }
+  if (SkinDrives(AMesh)) return false;
   // Sources the mesh's tree owns that meshes staying here draw stay with the model.
   KeepSourcesShownElsewhere(AMesh);
   // Copies and a package share the definition: this model goes on with one of its own first.
@@ -991,7 +1006,20 @@ bool TQuorvelModel::TakeMeshOut(TQuorvelMesh* AMesh) {
   settle(AMesh);
   MoveOwner(AMesh, Owner());
   AMesh->SetStored(true);
+  // A package's model gone on with a definition of its own is no package's any more: a form
+  // rebuilds it from the embedded data alone.
+  EmbedShape(def, def != shown && shown->GetPackage());
   return true;
+}
+
+void TQuorvelModel::EmbedShape(TModelDef* ADef, bool AAlways) {
+  // Without it a form written before the next keep held the mesh twice: in the model's
+  // embedded data and where it stands now (and, back in, where it stood in its model before).
+  if (!AAlways && (!FBinaryData || FBinaryData->GetSize() == 0)) return;
+  if (!FBinaryData) FBinaryData.reset(new TBytesStream());
+  FBinaryData->SetSize(0);
+  EmbedDefinition(ADef, FBinaryData.get());
+  FBinaryData->SetPosition(0);
 }
 
 bool TQuorvelModel::TakeMeshBack(TQuorvelMesh* AMesh) {
@@ -1014,8 +1042,58 @@ bool TQuorvelModel::TakeMeshBack(TQuorvelMesh* AMesh) {
   AMesh->ReleaseHeldDefinition();
   MoveOwner(AMesh, this);
   AMesh->SetStored(false);
+  EmbedShape(def, false);
   return true;
 }
+
+namespace {
+
+// The name a node gives what is built from it when a build would give another: a second model
+// of a package names its meshes "Red_Copy1", a model built from its own copy of the definition
+// "Red".
+constexpr const char* kShownName = "ComponentName";
+
+// Each control AOwner owns (and below) with the node of ADef it shows.
+void EachShownNode(TComponent* AOwner, const std::set<const TCustomDef*>& ANodes,
+                   const std::function<void(TQuorvelControl*, TTransformDef*)>& AVisit) {
+  for (int i = 0; i < AOwner->GetComponentCount(); ++i) {
+    TComponent* c = AOwner->GetComponents(i);
+    if (auto* control = dynamic_cast<TQuorvelControl*>(c); control && ANodes.count(control->GetDef()))
+      AVisit(control, static_cast<TTransformDef*>(control->GetDef()));
+    EachShownNode(c, ANodes, AVisit);
+  }
+}
+
+std::set<const TCustomDef*> NodesOf(TModelDef* ADef) {
+  std::set<const TCustomDef*> nodes;
+  ADef->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
+    nodes.insert(AChild);
+    return true;
+  });
+  return nodes;
+}
+
+// The names AModel's built controls show that a build from ADef (whose nodes they show now)
+// would not give go into ADef's nodes: a program finds the meshes by the names it saw, and the
+// model read back from ADef (a form's embedded copy, a model file) gives them again.
+void KeepShownNames(TQuorvelModel* AModel, TModelDef* ADef) {
+  EachShownNode(AModel, NodesOf(ADef), [](TQuorvelControl* AControl, TTransformDef* ANode) {
+    if (TProperties* p = ANode->GetProperties(); p && AControl->GetName() != ANode->GetQualifiedComponentName())
+      p->AddOrSetValue(kShownName, TValue(AControl->GetName()));
+  });
+}
+
+void GiveShownNames(TQuorvelModel* AModel, TModelDef* ADef) {
+  EachShownNode(AModel, NodesOf(ADef), [](TQuorvelControl* AControl, TTransformDef* ANode) {
+    std::string name;
+    const TProperties* p = ANode->GetProperties();
+    if (p && p->ReadString(kShownName, name) && name != AControl->GetName() && IsValidIdent(name) &&
+        !(AControl->Owner() && AControl->Owner()->FindComponent(name)))
+      AControl->SetName(name);
+  });
+}
+
+}  // namespace
 
 // Copies share the definition with their source, and a package's is its model asset's, whose
 // other models may still show every node of it.
@@ -1112,6 +1190,7 @@ TModelDef* TQuorvelModel::DefinitionToShape(TModelDef* ADef, bool AStoring, std:
   };
   SetDef(own);
   relink(this);
+  KeepShownNames(this, own);
   // The skins' records still name the shared definition's joints, which the armature answers
   // for too; the animations play the model's own definitions from now on.
   for (int i = 0; i < GetComponentCount(); ++i)

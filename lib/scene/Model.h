@@ -115,6 +115,8 @@ public:
   // the materials it shows) goes into a definition AMesh holds, and AMesh, owned by the model's
   // owner from now on, is written with the form. False when its node stays (a skin targets it).
   bool TakeMeshOut(TQuorvelMesh* AMesh);
+  // Whether a skin of this model moves AMesh's node or one below it.
+  bool SkinDrives(TQuorvelMesh* AMesh);
   // AMesh, taken out before, stands under this model again: its node goes back into the model's
   // definition, below the node of the nearest control above it that shows one.
   bool TakeMeshBack(TQuorvelMesh* AMesh);
@@ -243,6 +245,9 @@ protected:
                                std::map<TObject*, TCustomDef*>* ALinks = nullptr);
   // ADef and its texture bitmaps as the embedded model data.
   void EmbedDefinition(TModelDef* ADef, TStream* AInto);
+  // A mesh taken out or back: embedded data the model holds (with AAlways, also none) is made
+  // again from ADef, whose shape changed (what else was stored into ADef goes in with it).
+  void EmbedShape(TModelDef* ADef, bool AAlways);
   TQuorvelAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
   // Source step with a package: the package's asset answers, else its file is read.
   void LoadFromPackage();

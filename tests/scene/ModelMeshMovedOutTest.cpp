@@ -5,6 +5,11 @@
 // drawing where it stands, and a fresh process that has only the form draws every mesh where
 // the editor drew it; one moved back is its model's again and comes back with it. A copy of a
 // mesh taken out draws on its own when the mesh goes back into its model.
+// What a program does next to it: frees the model, or gives it another file or its own again;
+// frees the mesh taken out; takes two out and one back; writes the model file; writes the form
+// without keeping; shows the mesh through proxies; gives a mesh no parent first. A mesh a skin
+// moves stays in its model. A second model of a package reads back with the names its meshes
+// showed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Log.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
@@ -75,10 +82,35 @@ std::string Meshes(TFwObject* AObject) {
   return text;
 }
 
+// Every mesh's name with the node it shows, sorted.
+std::string Names(TFwObject* AObject) {
+  std::vector<std::string> lines;
+  std::function<void(TFwObject*)> walk = [&](TFwObject* AParent) {
+    for (TFwObject* child : AParent->Children()) {
+      if (dynamic_cast<TQuorvelMesh*>(child)) lines.push_back(Label(child) + " named " + child->GetName() + "\n");
+      walk(child);
+    }
+  };
+  walk(AObject);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l;
+  return text;
+}
+
 TQuorvelMesh* MeshOf(TQuorvelModel* AModel, const std::string& AId) {
   TQuorvelMesh* found = nullptr;
   testkit::EachMesh(AModel, [&](TQuorvelMesh* m) {
     if (!found && m->GetDef() && m->GetDef()->GetId() == AId) found = m;
+  });
+  return found;
+}
+
+// The first mesh of AModel that shows another node than AId.
+TQuorvelMesh* OtherMeshOf(TQuorvelModel* AModel, const std::string& AId) {
+  TQuorvelMesh* found = nullptr;
+  testkit::EachMesh(AModel, [&](TQuorvelMesh* m) {
+    if (!found && m->GetDef() && m->GetDef()->GetId() != AId) found = m;
   });
   return found;
 }
@@ -111,6 +143,12 @@ struct TScene {
 struct TRow {
   const char* Name;
   std::function<std::vector<TQuorvelModel*>(TScene&)> Edit;
+  // Off: the form is written right after the edit, no model kept.
+  bool Keep = true;
+  // The first model kept is written as a model file too, and read back alone into a new model.
+  bool ModelFile = false;
+  // The meshes' names are compared too (a program finds meshes by name).
+  bool Names = false;
 };
 
 // The mesh AMesh stands where its model showed it, under AInto (which stands at the origin):
@@ -202,6 +240,214 @@ const TRow kRows[] = {
        box->SetParent(two);
        return {two};
      }},
+    {"the model freed while its box stands under a dummy",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       Free(two);
+       return {};
+     }},
+    {"the model given another file while its box stands under the viewport",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) MoveKeepingItsPlace(box, two, S.View, {3, 1, 0});
+       two->SetSource((S.Src / "box.obj").string());
+       return {two};
+     }},
+    {"the model given its own file again while its box stands under the viewport",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) MoveKeepingItsPlace(box, two, S.View, {3, 1, 0});
+       two->SetSource((S.Src / "two.obj").string());
+       return {two};
+     }},
+    {"the model given another file, then the box taken out before moved back under it",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       box->SetParent(S.View);
+       two->SetSource((S.Src / "box.obj").string());
+       box->SetParent(two);
+       box->GetPosition()->SetPoint({3, 1, 0});
+       return {two};
+     }},
+    {"a box taken out under a dummy and freed",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       Free(box);
+       return {two};
+     }},
+    {"both boxes out, under a dummy and the viewport, one back in; the model file too",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* red = MeshOf(two, "Red_1");
+       TQuorvelMesh* other = OtherMeshOf(two, "Red_1");
+       EXPECT_TRUE(red && other);
+       if (!red || !other) return {two};
+       red->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       MoveKeepingItsPlace(other, two, S.View, {2, -0.5f, 0});
+       red->SetParent(two);
+       red->GetPosition()->SetPoint({1, 2, 0});
+       return {two};
+     },
+     true, true},
+    {"the spider's textured body under the viewport; the model file too",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* spider = S.AddModel("Spider", {-1.5f, 0.5f, 0}, 0.012f);
+       spider->SetSource((S.Src / "spider.obj").string());
+       TQuorvelMesh* body = MeshOf(spider, "HLeibTex");
+       EXPECT_NE(body, nullptr);
+       if (body) MoveKeepingItsPlace(body, spider, S.View, {3.2f, 0, 0});
+       return {spider};
+     },
+     true, true},
+    {"a box of two.obj under a dummy, the form written without a keep",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       return {two};
+     },
+     false},
+    {"the spider's body out and a box out and back, the form written without a keep",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* spider = S.AddModel("Spider", {-1.5f, 0.5f, 0}, 0.012f);
+       spider->SetSource((S.Src / "spider.obj").string());
+       TQuorvelMesh* body = MeshOf(spider, "HLeibTex");
+       EXPECT_NE(body, nullptr);
+       if (body) MoveKeepingItsPlace(body, spider, S.View, {3.2f, 0, 0});
+       TQuorvelModel* q = S.AddModel("Q", {-1, -1.5f, 0}, 0.6f);
+       q->SetSource((S.Src / "two.q3m").string());
+       TQuorvelMesh* box = MeshOf(q, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {spider, q};
+       box->SetParent(S.View);
+       box->SetParent(q);
+       return {spider, q};
+     },
+     false},
+    {"a box of a package's model under a dummy, the form written without a keep",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
+       props->SetFilename((S.Out / "props.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
+       pkg->SetAssetsManager(assets);
+       pkg->SetPackageName("props");
+       pkg->SetSource("two.obj");
+       TQuorvelMesh* box = MeshOf(pkg, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(S.AddDummy("D2", {2, -1, 0}));
+       return {pkg};
+     },
+     false},
+    {"proxies of a box taken out, one given the box before and one after",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       const auto proxy = [&](const char* AName, const TPoint3D& AAt) {
+         auto* p = New<TProxyObject>(S.Form);
+         p->SetName(AName);
+         p->SetParent(S.View);
+         p->GetPosition()->SetPoint(AAt);
+         return p;
+       };
+       TProxyObject* before = proxy("Before", {1, -1.5f, 0});
+       before->SetSourceObject(box);
+       box->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       proxy("After", {-1, 1.5f, 0})->SetSourceObject(box);
+       return {two};
+     }},
+    {"a box given no parent, then a dummy",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       box->SetParent(nullptr);
+       box->SetParent(S.AddDummy("D1", {1.5f, 1.2f, 0}));
+       return {two};
+     }},
+    {"a box given no parent, kept so",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (box) box->SetParent(nullptr);
+       return {two};
+     }},
+    {"the skinned strips' meshes refused a place outside their models, and no parent",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TDummy* dummy = S.AddDummy("D1", {1.5f, 1.2f, 0});
+       std::vector<TQuorvelModel*> kept;
+       for (const char* file : {"strip.q3m", "bones.q3m"}) {
+         const bool first = kept.empty();
+         TQuorvelModel* strip = S.AddModel(first ? "Strip" : "Bones", {first ? -1.5f : 1.5f, -0.75f, 0}, 0.5f);
+         strip->SetSource((S.Src / file).string());
+         kept.push_back(strip);
+         TQuorvelMesh* mesh = nullptr;
+         testkit::EachMesh(strip, [&](TQuorvelMesh* m) {
+           if (!mesh) mesh = m;
+         });
+         EXPECT_NE(mesh, nullptr) << file;
+         if (!mesh) continue;
+         TFwObject* parent = mesh->GetParent();
+         EXPECT_THROW(mesh->SetParent(dummy), EInvalidOperation) << file;
+         EXPECT_THROW(mesh->SetParent(nullptr), EInvalidOperation) << file;
+         EXPECT_EQ(mesh->GetParent(), parent) << file;
+       }
+       return kept;
+     }},
+    {"the second model of a package kept, its meshes found by the names it showed",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
+       props->SetFilename((S.Out / "deep.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelModel* first = nullptr;
+       for (const char* name : {"First", "Second"}) {
+         TQuorvelModel* model = S.AddModel(name, {first ? 1.5f : -1.5f, 0, 0}, 0.8f);
+         model->SetAssetsManager(assets);
+         model->SetPackageName("deep");
+         model->SetSource("two_deep.obj");
+         if (!first) first = model;
+       }
+       auto* second = dynamic_cast<TQuorvelModel*>(S.Form->FindComponent("Second"));
+       EXPECT_NE(second, nullptr);
+       if (!second) return {};
+       EXPECT_NE(Names(second).find("_Copy1"), std::string::npos) << Names(second);
+       return {second};
+     },
+     true, false, true},
 };
 
 fs::path RowFile(const fs::path& ADir, size_t ARow, const char* AWhat) {
@@ -223,6 +469,51 @@ TForm* NewScene(TScene& AScene) {
   return AScene.Form;
 }
 
+// AModel as a model file (the exporter writes its images beside it), the frame it draws alone,
+// its meshes and its place.
+void WriteModelFile(TScene& AScene, TQuorvelModel* AModel, const fs::path& AOut, const fs::path& ADir, size_t ARow) {
+  TQuorvelQ3MExporter exporter;
+  exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
+  exporter.SetZipped(true);
+  exporter.SaveToFile(AModel->GetModelDef(), RowFile(AOut, ARow, "q3m").string());
+  std::vector<TControl3D*> hidden;
+  for (TFwObject* child : AScene.View->Children())
+    if (auto* control = dynamic_cast<TControl3D*>(child); control && control != AModel && control->GetVisible() &&
+                                                          !dynamic_cast<TQuorvelCamera*>(child) &&
+                                                          !dynamic_cast<TQuorvelLight*>(child)) {
+      control->SetVisible(false);
+      hidden.push_back(control);
+    }
+  WriteFile(RowFile(ADir, ARow, "alone"), Frame(AScene.View));
+  for (TControl3D* control : hidden) control->SetVisible(true);
+  WriteFile(RowFile(ADir, ARow, "modelmeshes"), Meshes(AModel));
+  std::ostringstream place;
+  place.precision(9);
+  place << AModel->GetName() << " ";
+  for (const TPoint3D& p : {AModel->GetPosition()->GetPoint(), AModel->GetRotationAngle()->GetPoint(),
+                            AModel->GetScale()->GetPoint()})
+    place << p.X << " " << p.Y << " " << p.Z << " ";
+  WriteFile(RowFile(ADir, ARow, "place"), place.str());
+}
+
+// The model file read into a new model where the model stood: its meshes and pixels.
+void ReadModelFile(const fs::path& ADir, size_t ARow) {
+  TScene scene;
+  NewScene(scene);
+  std::istringstream place(testkit::ReadFile(RowFile(ADir, ARow, "place")));
+  std::string name;
+  TPoint3D at, turn, size;
+  place >> name >> at.X >> at.Y >> at.Z >> turn.X >> turn.Y >> turn.Z >> size.X >> size.Y >> size.Z;
+  TQuorvelModel* model = scene.AddModel(name.c_str(), at, 1);
+  model->GetRotationAngle()->SetPoint(turn);
+  model->GetScale()->SetPoint(size);
+  model->SetSource(RowFile(ADir / "out", ARow, "q3m").string());
+  EXPECT_EQ(Meshes(model), testkit::ReadFile(RowFile(ADir, ARow, "modelmeshes"))) << "model file";
+  EXPECT_EQ(testkit::PixelsDiffering(Frame(scene.View), testkit::ReadFile(RowFile(ADir, ARow, "alone"))), 0)
+      << "model file";
+  Free(scene.Form);
+}
+
 // The first process: each row edited, kept and saved.
 TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
   const fs::path dir = ShareDir();
@@ -230,10 +521,12 @@ TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
   const fs::path src = dir / "src", out = dir / "out";
   fs::create_directories(src);
   fs::create_directories(out);
-  for (const char* name : {"two.obj", "two.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
+  for (const char* name : {"two.obj", "two.mtl", "box.obj", "two_deep.obj", "two_deep.mtl", "spider.obj", "spider.mtl", "wal67ar_small.jpg", "wal69ar_small.jpg",
                            "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg"})
     fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / name, src / name, fs::copy_options::overwrite_existing);
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "q3m" / "two.q3m", src / "two.q3m", fs::copy_options::overwrite_existing);
+  for (const char* name : {"q3m/two.q3m", "q3m/strip.q3m", "skin/bones.q3m"})
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / name, src / fs::path(name).filename(),
+                  fs::copy_options::overwrite_existing);
   Log::SetQuiet(true);
   std::string messages;
   SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
@@ -249,12 +542,15 @@ TEST(ModelMeshMovedOutChild, DISABLED_TakesMeshesOutKeepsAndSaves) {
     EXPECT_GT(testkit::PixelsLit(edited), 1000) << "the scene draws";
     // A mesh that shows no node draws nothing.
     EXPECT_EQ(Meshes(scene.View).find(" ?"), std::string::npos) << Meshes(scene.View);
-    for (TQuorvelModel* model : kept) testkit::KeepByTheReadmeRoad(model);
+    if (kRows[i].Keep)
+      for (TQuorvelModel* model : kept) testkit::KeepByTheReadmeRoad(model);
     // The keep never takes a shown mesh out of the picture.
     EXPECT_EQ(testkit::PixelsDiffering(Frame(scene.View), edited), 0) << "kept";
     WriteFile(RowFile(out, i, "form"), WriteComponentResource(scene.Form));
     WriteFile(RowFile(dir, i, "frame"), edited);
     WriteFile(RowFile(dir, i, "meshes"), Meshes(scene.View));
+    WriteFile(RowFile(dir, i, "names"), Names(scene.View));
+    if (kRows[i].ModelFile && !kept.empty()) WriteModelFile(scene, kept.front(), out, dir, i);
     Free(scene.Form);
   }
   EXPECT_EQ(messages, "");
@@ -280,6 +576,9 @@ TEST(ModelMeshMovedOutChild, DISABLED_ReadsEveryFormAndDrawsTheSame) {
     auto* view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(Meshes(view), testkit::ReadFile(RowFile(dir, i, "meshes")));
+    if (kRows[i].Names) {
+      EXPECT_EQ(Names(view), testkit::ReadFile(RowFile(dir, i, "names")));
+    }
     const std::string frame = testkit::ReadFile(RowFile(dir, i, "frame"));
     ASSERT_EQ(frame.size(), size_t(kW) * kH * 4);
     EXPECT_EQ(testkit::PixelsDiffering(Frame(view), frame), 0);
@@ -292,7 +591,11 @@ TEST(ModelMeshMovedOutChild, DISABLED_ReadsEveryFormAndDrawsTheSame) {
     view = dynamic_cast<TQuorvelViewport*>(form->FindComponent("View"));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(testkit::PixelsDiffering(Frame(view), frame), 0) << "written again";
+    if (kRows[i].Names) {
+      EXPECT_EQ(Names(view), testkit::ReadFile(RowFile(dir, i, "names"))) << "written again";
+    }
     Free(form);
+    if (kRows[i].ModelFile) ReadModelFile(dir, i);
   }
   EXPECT_EQ(messages, "");
   TApplication::Finalize();
@@ -301,8 +604,8 @@ TEST(ModelMeshMovedOutChild, DISABLED_ReadsEveryFormAndDrawsTheSame) {
 TEST(ModelMeshMovedOut, MeshesTakenOutOfModelsKeepDrawingAndReadBackInAFreshProcess) {
   const testkit::TTempFolder folder("quorvel-moved-out-");
   const std::string environment = "QUORVEL_MOVED_OUT_DIR='" + folder.Path().string() + "'";
-  testkit::ExpectChildPasses("ModelMeshMovedOutChild", "TakesMeshesOutKeepsAndSaves", 240, environment);
-  if (!HasFailure()) testkit::ExpectChildPasses("ModelMeshMovedOutChild", "ReadsEveryFormAndDrawsTheSame", 150, environment);
+  testkit::ExpectChildPasses("ModelMeshMovedOutChild", "TakesMeshesOutKeepsAndSaves", 600, environment);
+  if (!HasFailure()) testkit::ExpectChildPasses("ModelMeshMovedOutChild", "ReadsEveryFormAndDrawsTheSame", 400, environment);
 }
 
 }  // namespace model_mesh_moved_out_test
