@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "framework/classes/ComponentPlace.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -362,13 +363,14 @@ void TComponent::Insert(TComponent* AComponent) {
 
 void TComponent::Remove(TComponent* AComponent) {
   UnindexName(AComponent, AComponent->FName);
-  ForgetOwned(AComponent);
+  ForgetOwned(AComponent, true);
   AComponent->FOwner = nullptr;
 }
 
-void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
+void TComponent::ForgetOwned(TComponent* AComponent, bool AWhole) noexcept {
   // Frees run last first (an owner freed) or first first (a scene freeing its oldest objects):
-  // the end and where the last one left are looked at before the list is searched.
+  // the end and where the last one left are looked at first. Otherwise a whole component is
+  // found by its number (the list rises by them); only a freed one's is searched for.
   const size_t n = FComponents.size();
   size_t at = n;
   uint64_t steps = 0;
@@ -379,6 +381,9 @@ void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
       break;
     }
   }
+  if (at == n && AWhole)
+    at = PlaceByRisingNumber(FComponents, AComponent, AComponent->FOwnerSeq,
+                             [](const TComponent* c) { return c->FOwnerSeq; }, steps);
   if (at == n) {
     at = size_t(std::find(FComponents.begin(), FComponents.end(), AComponent) - FComponents.begin());
     steps += at < n ? at + 1 : n;
@@ -388,14 +393,14 @@ void TComponent::ForgetOwned(TComponent* AComponent) noexcept {
     FComponents.erase(FComponents.begin() + std::ptrdiff_t(at));
     FOwnedLeftAt = at;
   }
-  LeaveHearing(AComponent);
+  LeaveHearing(AComponent, AWhole);
   if (FNameIndex && FComponents.empty()) FNameIndex.reset();
 }
 
 void TComponent::ForgetFreed(TComponent* AComponent) noexcept {
   // Its name cannot be read any more: its entry is found by identity.
   if (FNameIndex) std::erase_if(FNameIndex->Names, [AComponent](const auto& entry) { return entry.second == AComponent; });
-  ForgetOwned(AComponent);
+  ForgetOwned(AComponent, false);
 }
 
 void TComponent::JoinHearing(TComponent* AComponent) {
@@ -411,13 +416,21 @@ void TComponent::JoinHearing(TComponent* AComponent) {
   if (!was && FOwner) FOwner->JoinHearing(this);
 }
 
-void TComponent::LeaveHearing(const TComponent* AComponent) noexcept {
-  for (size_t i = FHearing.size(); i-- > 0;)
-    if (FHearing[i] == AComponent) {
-      FHearing.erase(FHearing.begin() + std::ptrdiff_t(i));
-      if (!Hearing() && FOwner) FOwner->LeaveHearing(this);
-      return;
-    }
+void TComponent::LeaveHearing(const TComponent* AComponent, bool AWhole) noexcept {
+  // The list rises by the components' numbers: a whole one is found by its own.
+  uint64_t steps = 0;
+  size_t at = FHearing.size();
+  if (AWhole)
+    at = PlaceByRisingNumber(FHearing, AComponent, AComponent->FOwnerSeq,
+                             [](const TComponent* c) { return c->FOwnerSeq; }, steps);
+  if (at == FHearing.size()) {
+    at = size_t(std::find(FHearing.begin(), FHearing.end(), AComponent) - FHearing.begin());
+    steps += at < FHearing.size() ? at + 1 : FHearing.size();
+  }
+  GOwnedSearchSteps.Add(int64_t(steps));
+  if (at == FHearing.size()) return;
+  FHearing.erase(FHearing.begin() + std::ptrdiff_t(at));
+  if (!Hearing() && FOwner) FOwner->LeaveHearing(this, true);
 }
 
 void TComponent::SetHearsOwnerTree(bool Value) {
@@ -425,7 +438,7 @@ void TComponent::SetHearsOwnerTree(bool Value) {
   const bool was = Hearing();
   FHearsOwnerTree = Value;
   if (!FOwner || was == Hearing()) return;
-  if (was) FOwner->LeaveHearing(this);
+  if (was) FOwner->LeaveHearing(this, true);
   else FOwner->JoinHearing(this);
 }
 

@@ -103,7 +103,8 @@ public:
   TComponent* FindComponent(std::string_view AName) const;
   // How many names FindComponent has compared while a TCounting lives, on all threads (work a test can count).
   static uint64_t NameComparisons();
-  // How many owned components removals looked at before they found theirs, while a TCounting lives.
+  // How many owned components removals looked at before they found theirs (in the owner's
+  // list and in its list of those that hear), while a TCounting lives.
   static uint64_t OwnedSearchSteps();
   // How many times the owner tree's notifications were passed on to an owned component, while a TCounting lives.
   static uint64_t NotificationsPassed();
@@ -197,13 +198,13 @@ private:
 
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
-  // Drops AComponent, which may be freed memory already, from this owner's lists.
-  void ForgetOwned(TComponent* AComponent) noexcept;
+  // Drops AComponent from this owner's lists; unless AWhole, it may be freed memory already.
+  void ForgetOwned(TComponent* AComponent, bool AWhole) noexcept;
   void ForgetFreed(TComponent* AComponent) noexcept;
   // Whether the owner's notifications must reach this component.
   bool Hearing() const { return FHearsOwnerTree || !FHearing.empty(); }
   void JoinHearing(TComponent* AComponent);
-  void LeaveHearing(const TComponent* AComponent) noexcept;
+  void LeaveHearing(const TComponent* AComponent, bool AWhole) noexcept;
   void IndexName(TComponent* AComponent);
   void UnindexName(const TComponent* AComponent, std::string_view AName) noexcept;
   // Free-notification links, in the order they were made.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 
+#include "framework/classes/ComponentPlace.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -70,6 +71,7 @@ void TFwObject::SetIndex(int Value) {
   if (Value == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + Value, this);
+  FParent->NumberChildren();
 }
 
 bool TFwObject::IsChild(const TFwObject* AObject) const {
@@ -118,8 +120,17 @@ void TFwObject::DoInsertObject(int Index, TFwObject* AObject) { InsertChild(Inde
 void TFwObject::InsertChild(int Index, TFwObject* AObject) {
   Index = std::clamp(Index, 0, GetChildrenCount());
   FChildren.insert(FChildren.begin() + Index, AObject);
+  // Put before others, it costs what the insertion costs already.
+  if (size_t(Index) + 1 == FChildren.size())
+    AObject->FChildSeq = FNextChildSeq++;
+  else
+    NumberChildren();
   AObject->FParent = this;
   AObject->ParentChanged();
+}
+
+void TFwObject::NumberChildren() {
+  for (TFwObject* child : FChildren) child->FChildSeq = FNextChildSeq++;
 }
 
 namespace {
@@ -130,8 +141,8 @@ uint64_t TFwObject::ChildSearchSteps() { return uint64_t(GChildSearchSteps.Value
 
 size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
   // Children leave last first when their parent is freed, first first when a scene frees its
-  // oldest objects: the end and where the last one left are looked at before the list is
-  // searched from the end.
+  // oldest objects: the end and where the last one left are looked at first; otherwise the child
+  // is found by its number.
   const size_t n = FChildren.size();
   const size_t tries[] = {n - 1, FChildLeftAt, FChildLeftAt - 1};
   uint64_t steps = 0;
@@ -142,10 +153,15 @@ size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
       return at;
     }
   }
-  size_t at = n;
-  while (at-- > 0 && FChildren[at] != AObject) ++steps;
-  GChildSearchSteps.Add(int64_t(steps + 1));
-  return at < n ? at : n;
+  size_t at = PlaceByRisingNumber(FChildren, AObject, AObject->FChildSeq,
+                                  [](const TFwObject* c) { return c->FChildSeq; }, steps);
+  if (at == n) {
+    // Not where its number says (not a child here): the whole list is looked at.
+    at = size_t(std::find(FChildren.begin(), FChildren.end(), AObject) - FChildren.begin());
+    steps += n;
+  }
+  GChildSearchSteps.Add(int64_t(steps));
+  return at;
 }
 
 void TFwObject::DoRemoveObject(TFwObject* AObject) {

@@ -86,11 +86,17 @@ private:
   void InsertChild(int Index, TFwObject* AObject);
   // AObject's place in FChildren, or its size.
   size_t ChildPlace(const TFwObject* AObject) const;
+  // Numbers the children again in their order (after one was put before others).
+  void NumberChildren();
 
   TFwObject* FParent = nullptr;
   std::vector<TFwObject*> FChildren;
   // Where the last child that left was: the next one to leave is mostly there or just before.
   size_t FChildLeftAt = 0;
+  // This object's place among its parent's children, as a rising number (FChildren rises by
+  // them), and the next number to give.
+  uint64_t FChildSeq = 0;
+  uint64_t FNextChildSeq = 0;
   bool FStored = true;
   TWatched<TObject> FTagObject;  // null once the application's object is freed
   float FTagFloat = 0;

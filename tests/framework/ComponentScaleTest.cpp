@@ -102,6 +102,67 @@ TEST(ComponentScale, FreeingOldestFirstFindsEachInAStepOrTwo) {
   EXPECT_LE(large, small * 5) << small << " entries looked at for 500, " << large << " for 2000";
 }
 
+// An object that hears its owner tree or not.
+class THearingObject : public TFwObject {
+public:
+  THearingObject(TComponent* AOwner, bool AHears) : TFwObject(AOwner) { SetHearsOwnerTree(AHears); }
+};
+
+// n children of one parent, owned by one owner, of which 100 are freed spread over the lists
+// (neither the oldest nor the newest, as a scene edited by hand loses them): the entries looked
+// at in the owner's lists and the parent's. The components and children left keep their order.
+struct TSpreadCase {
+  const char* How;
+  bool Hears;        // the children hear the owner tree (the owner keeps a list of them)
+  bool PutFirst;     // each made child is put first among the children and the components
+};
+
+uint64_t SpreadFreeWork(const TSpreadCase& ACase, int n) {
+  TOwned<TFwObject> owner(New<TFwObject>(nullptr));
+  auto* parent = New<TFwObject>(owner.get());
+  std::vector<TFwObject*> children, owned;
+  for (int i = 0; i < n; ++i) {
+    auto* child = New<THearingObject>(owner.get(), ACase.Hears);
+    if (ACase.PutFirst) {
+      parent->InsertObject(0, child);
+      child->SetComponentIndex(0);
+      children.insert(children.begin(), child);
+      owned.insert(owned.begin(), child);
+    } else {
+      child->SetParent(parent);
+      children.push_back(child);
+      owned.push_back(child);
+    }
+  }
+  TCounting counting;
+  const uint64_t before = TComponent::OwnedSearchSteps() + TFwObject::ChildSearchSteps();
+  for (int k = 0; k < 100; ++k) {
+    TFwObject* going = children[size_t(k * 7 + 3) % children.size()];
+    std::erase(children, going);
+    std::erase(owned, going);
+    Free(going);
+  }
+  const uint64_t work = TComponent::OwnedSearchSteps() + TFwObject::ChildSearchSteps() - before;
+  EXPECT_EQ(parent->Children(), children) << ACase.How;
+  std::vector<TComponent*> left(owned.begin(), owned.end());
+  left.insert(ACase.PutFirst ? left.end() : left.begin(), parent);
+  EXPECT_EQ(owner->ComponentList(), left) << ACase.How;
+  return work;
+}
+
+TEST(ComponentScale, FreeingInAnyOrderFindsEachInAFewSteps) {
+  for (const TSpreadCase& test : {TSpreadCase{"made in order", false, false},
+                                  TSpreadCase{"each made one put first", false, true},
+                                  TSpreadCase{"hearing the owner tree", true, false}}) {
+    const uint64_t small = SpreadFreeWork(test, 500);
+    const uint64_t large = SpreadFreeWork(test, 2000);
+    ASSERT_GT(small, 0u) << test.How;
+    // Searching the lists would look at four times as many entries.
+    EXPECT_LE(large, small * 2) << test.How << ": " << small << " entries looked at among 500, " << large
+                                << " among 2000";
+  }
+}
+
 TEST(ComponentScale, WhatReliesOnANoticeStillHearsIt) {
   TOwned<TComponent> owner(New<TComponent>(nullptr));
   auto* listener = New<TNoticeCounter>(owner.get(), true);   // hears the owner tree
