@@ -133,9 +133,12 @@ protected:
                              int32_t IndexSize, int32_t IndexCount) override;
   // The layered material set for this draw; EInvalidCast (and forgotten) when it is not one.
   TQuorvelLayeredMaterial* CurrentLayeredMaterial();
-  // Every pass of one batched draw (one per layer of a layered material) with the arrays set.
+  // Every pass of one batched draw (one per layer of a layered material) with the arrays set;
+  // AKeptIndexBytes: the size of the indices a bound vertex array already holds (-1: the
+  // indices are bound per pass).
   void DrawBatchPasses(TMeshBufferObject* ACache, TQuorvelPrimitivesKind AKind, float ALineWidth, const void* AIndices,
-                       int32_t AIndexSize, int32_t AIndexCount, int32_t AVertexCount);
+                       int32_t AIndexSize, int32_t AIndexCount, int32_t AVertexCount,
+                       intptr_t AKeptIndexBytes = -1);
   // One draw call, instanced when instances are set; AMode is a GL primitive mode.
   void DrawBatchElements(uint32_t AMode, int32_t AIndexSize, int32_t AIndexCount, const void* AIndices,
                          int32_t AVertexCount);
