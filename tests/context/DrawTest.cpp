@@ -130,6 +130,26 @@ protected:
 FW_CLASS_IMPL(TBlockColorMaterial, "Tests.Context")
 FW_CLASS_NO_MEMBERS(TBlockColorMaterial)
 
+namespace drawtest {
+
+// Records the last vertex array a draw binds (0 left out) while installed.
+struct TLastVertexArray {
+  static inline void (*Saved)(GLuint) = nullptr;
+  static inline GLuint Last = 0;
+  static void Bind(GLuint AName) {
+    if (AName != 0) Last = AName;
+    Saved(AName);
+  }
+  static void Install() {
+    Last = 0;
+    Saved = epoxy_glBindVertexArray;
+    epoxy_glBindVertexArray = &Bind;
+  }
+  static void Remove() { epoxy_glBindVertexArray = Saved; }
+};
+
+}  // namespace drawtest
+
 namespace {
 
 // The engine context makes programs current through the program cache itself.
@@ -318,6 +338,50 @@ TEST_F(DrawTest, AnEmptyCacheDrawsNothingUntilFilled) {
     EXPECT_EQ(drawn(), std::pair(int64_t(3), true)) << "filled";
     mesh->PushData(TMeshBufferComponent::All, RedTriangle, 0);
     EXPECT_EQ(drawn(), std::pair(int64_t(0), false)) << "emptied";
+  }
+}
+
+// A cache's kept vertex array is an object of the GL context it was made in: cleared or freed
+// while another context is current, it is deleted by its own context's next draw (deleting
+// the name in the other context would free nothing, or that context's own object).
+TEST_F(DrawTest, AKeptVertexArrayFreedUnderAnotherContextGoesWithItsOwnContextsNextDraw) {
+  const uint32_t indices[3] = {0, 1, 2};
+  auto made = [&] {
+    TOwned<TMeshBufferObject> mesh(New<TMeshBufferObject>());
+    mesh->SetStaticBuffer(mesh.get());
+    mesh->PushData(TMeshBufferComponent::All, RedTriangle, sizeof(RedTriangle));
+    mesh->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+    return mesh;
+  };
+  // The name of the vertex array the cache's draw binds.
+  auto drawn = [&](TMeshBufferObject* AMesh) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawtest::TLastVertexArray::Install();
+    Context->SetCurrentCache(AMesh);
+    DrawTriangle(ColorFDeclaration, nullptr, sizeof(TColorVertex), nullptr, 4, 0, Material.get());
+    drawtest::TLastVertexArray::Remove();
+    EXPECT_TRUE(NearColor(Target->Pixel(2, 2), Red));
+    return drawtest::TLastVertexArray::Last;
+  };
+  const std::pair<const char*, void (*)(TOwned<TMeshBufferObject>&)> cases[] = {
+      {"cleared", [](TOwned<TMeshBufferObject>& AMesh) { AMesh->ClearAll(); }},
+      {"freed", [](TOwned<TMeshBufferObject>& AMesh) { AMesh.reset(); }},
+  };
+  for (const auto& [name, leave] : cases) {
+    SCOPED_TRACE(name);
+    TOwned<TMeshBufferObject> left = made(), other = made();
+    const GLuint leftName = drawn(left.get());
+    drawn(other.get());
+    ASSERT_NE(leftName, 0u);
+    ASSERT_TRUE(glIsVertexArray(leftName));
+    {
+      TGLTestContext elsewhere;
+      leave(left);
+    }
+    testkit::UseSharedContext();
+    ASSERT_FALSE(HasFatalFailure());
+    drawn(other.get());
+    EXPECT_FALSE(glIsVertexArray(leftName)) << "still held by the context it was made in";
   }
 }
 

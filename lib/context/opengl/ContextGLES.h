@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "framework/platform/Windows.h"
 #include "lib/context/Context.h"
 
 namespace quorvel {
@@ -65,6 +66,10 @@ void FreeReadBackBuffer();
 
 // The client-attribute stack depth recorded when the pixel state was pushed (0 at start).
 extern int32_t ClientAttribStackDepth;
+
+// Called as a GL context is deleted: the vertex arrays of mesh buffers freed while it was not
+// current go with it, and none freed later is kept for it.
+void ForgetVertexArraysLeftFor(HGLRC AContext);
 
 class TQuorvelLayeredMaterial;
 

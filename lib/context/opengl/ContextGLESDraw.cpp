@@ -2,7 +2,11 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/io/Stream.h"
@@ -114,6 +118,35 @@ void ApplyLayerMaterial(TQuorvelContext* AContext, TMaterial* AMaterial) {
   }
 }
 
+// Vertex arrays freed while their own GL context was not current (a name means nothing in
+// another context): deleted at that context's next draw, or forgotten when it is deleted.
+struct TLeftVertexArrays {
+  std::mutex Lock;
+  std::vector<std::pair<HGLRC, GLuint>> Names;
+  std::vector<HGLRC> Gone;  // deleted contexts (handles are never given again)
+  std::atomic<bool> Any{false};  // read at every kept draw: no lock while nothing is left
+};
+TLeftVertexArrays& LeftVertexArrays() {
+  static TLeftVertexArrays* left = new TLeftVertexArrays;  // outlives the buffers freed at exit
+  return *left;
+}
+
+void DeleteVertexArraysLeftFor(HGLRC AContext) {
+  TLeftVertexArrays& left = LeftVertexArrays();
+  if (!left.Any.load(std::memory_order_acquire)) return;
+  std::vector<GLuint> names;
+  {
+    std::lock_guard<std::mutex> guard(left.Lock);
+    std::erase_if(left.Names, [&](const std::pair<HGLRC, GLuint>& AEntry) {
+      if (AEntry.first != AContext) return false;
+      names.push_back(AEntry.second);
+      return true;
+    });
+    left.Any.store(!left.Names.empty(), std::memory_order_release);
+  }
+  if (!names.empty()) glDeleteVertexArrays(GLsizei(names.size()), names.data());
+}
+
 // A vertex array set up once for a mesh buffer's own vertices and indices, in the GL context
 // it was made in (vertex arrays are not shared between contexts), for one vertex layout.
 class TKeptVertexArray : public TObject {
@@ -123,8 +156,16 @@ public:
     glGenVertexArrays(1, &Name);
   }
   ~TKeptVertexArray() override {
-    // Gone with its context, or not deletable from another one.
-    if (Name != 0 && wglGetCurrentContext() == Context) glDeleteVertexArrays(1, &Name);
+    if (Name == 0) return;
+    if (wglGetCurrentContext() == Context) {
+      glDeleteVertexArrays(1, &Name);
+      return;
+    }
+    TLeftVertexArrays& left = LeftVertexArrays();
+    std::lock_guard<std::mutex> guard(left.Lock);
+    if (std::find(left.Gone.begin(), left.Gone.end(), Context) != left.Gone.end()) return;
+    left.Names.emplace_back(Context, Name);
+    left.Any.store(true, std::memory_order_release);
   }
   bool Fits(HGLRC AContext, const TVertexDeclaration& ADeclaration, int32_t AVertexSize) const {
     return Context == AContext && VertexSize == AVertexSize && Declaration == ADeclaration;
@@ -245,6 +286,7 @@ private:
       return;
     }
     const HGLRC context = wglGetCurrentContext();
+    DeleteVertexArraysLeftFor(context);
     auto* kept = static_cast<TKeptVertexArray*>(FCache->GetDrawState());
     if (kept && !kept->Fits(context, FDeclaration, FVertexSize)) {
       FCache->SetDrawState(nullptr);
@@ -542,6 +584,14 @@ void TQuorvelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
   } catch (const std::exception& e) {
     throw Exception(std::string("Exception in TQuorvelContextOpenGLES.DoDrawPrimitivesBatch(): ") + e.what());
   }
+}
+
+void ForgetVertexArraysLeftFor(HGLRC AContext) {
+  TLeftVertexArrays& left = LeftVertexArrays();
+  std::lock_guard<std::mutex> guard(left.Lock);
+  std::erase_if(left.Names, [&](const std::pair<HGLRC, GLuint>& AEntry) { return AEntry.first == AContext; });
+  left.Gone.push_back(AContext);
+  left.Any.store(!left.Names.empty(), std::memory_order_release);
 }
 
 }  // namespace quorvel
