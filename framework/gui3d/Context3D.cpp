@@ -172,8 +172,15 @@ void TContext3D::CreateBuffer() { DoCreateBuffer(); }
 // --- class level ----------------------------------------------------------------------------
 
 const TContextClass* TContext3D::GetContextClass() const {
-  const TContextClass* cls = ClassType()->MetaAs<TContextClass>();
-  return cls ? cls : StaticMeta();
+  // Asked per draw: the metaclass cast is made once for the class last asked about.
+  thread_local const TClass* lastClass = nullptr;
+  thread_local const TContextClass* lastAnswer = nullptr;
+  const TClass* type = ClassType();
+  if (type == lastClass) return lastAnswer;
+  const TContextClass* cls = type->MetaAs<TContextClass>();
+  lastAnswer = cls ? cls : StaticMeta();
+  lastClass = type;
+  return lastAnswer;
 }
 
 void TContext3D::InitializeTexture(TTexture* ATexture) {

@@ -14,6 +14,7 @@
 #include "framework/gui3d/Light.h"
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/math/RayTriangle.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
@@ -387,7 +388,8 @@ void TControl3D::MarkAbsolute() {
   ForEachChildControl(this, [](TControl3D* c) { c->MarkAbsolute(); });
 }
 
-TControl3D* TControl3D::ParentControl3D() const { return dynamic_cast<TControl3D*>(GetParent()); }
+// Asked per object per frame (its opacity), mostly of a parent that is no 3D control.
+TControl3D* TControl3D::ParentControl3D() const { return ClassCast<TControl3D>(GetParent()); }
 
 const TMatrix3D& TControl3D::GetAbsoluteMatrix() const {
   if (FRecalcAbsolute) {

@@ -76,6 +76,7 @@ size_t TMeshBufferObject::Slot(TMeshBufferComponent AIndex) {
 TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AIndex) {
   TMaybeOwned<TBufferObject>& comp = FComponents[Slot(AIndex)];
   if (!comp) {
+    FDrawState.reset();
     const TBufferBindingTarget target =
         AIndex == TMeshBufferComponent::Indices ? TBufferBindingTarget::ElementArray : TBufferBindingTarget::_Array;
     comp.ResetOwned(CurrentBufferObjectClass()->Create(TBufferUsage::StaticDraw, target, nullptr));
@@ -155,12 +156,14 @@ void TMeshBufferObject::UnbindStaticIndices() {
 
 void TMeshBufferObject::ClearAll() {
   TMonitorGuard lock(this);
+  FDrawState.reset();
   for (TMaybeOwned<TBufferObject>& comp : FComponents) comp.Reset();
   for (TMaybeOwned<TStream>& stream : FCompressed) stream.Reset();
 }
 
 void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* ABuffer) {
   if (!ABuffer || ABuffer == this) return;
+  FDrawState.reset();
   FKind = ABuffer->FKind;
   FLineWidth = ABuffer->FLineWidth;
   for (size_t i = 0; i < MeshBufferComponentCount; ++i) {

@@ -123,6 +123,11 @@ public:
   void UnbindStaticIndices();
   bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
 
+  // What the graphics unit keeps for drawing this buffer's own vertices and indices (a vertex
+  // array): freed whenever the buffers it names change, and with the buffer.
+  TObject* GetDrawState() const { return FDrawState.get(); }
+  void SetDrawState(TObject* AValue) { FDrawState.reset(AValue); }
+
   void ClearAll();
   // Shares ABuffer's buffers and streams (they stay ABuffer's); the ones this object made
   // itself are freed first.
@@ -142,6 +147,7 @@ private:
   TWatched<TMeshBufferObject> FStaticBuffer;
   // Made here, or shared with the buffer object assigned to this one.
   TMaybeOwned<TMemoryStream> FTempMemStream;
+  TOwned<TObject> FDrawState;
 };
 
 }  // namespace quorvel

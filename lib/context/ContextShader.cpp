@@ -105,6 +105,11 @@ int32_t TShaderProgram::UniformBufferCount() const {
   return FUniformBuffers ? static_cast<int32_t>(FUniformBuffers->Items.size()) : 0;
 }
 
+PUniformBufferStruct TShaderProgram::UniformBufferAt(int32_t AIdx) const {
+  if (AIdx < 0 || AIdx >= UniformBufferCount()) return nullptr;
+  return FUniformBuffers->Items[size_t(AIdx)].get();
+}
+
 PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AName, const void* AData,
                                                            int64_t ASize) {
   if (PUniformBufferStruct existing = GetUniformBufferByName(AName)) return existing;

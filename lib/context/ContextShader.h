@@ -111,6 +111,8 @@ public:
   virtual void PushUniformBuffers();
 
   int32_t UniformBufferCount() const;
+  // The entry at AIdx of the list (registration order), or null outside it.
+  PUniformBufferStruct UniformBufferAt(int32_t AIdx) const;
   bool GetUniformBuffersModified() const { return FUniformBuffersModified; }
 
 protected:

@@ -422,10 +422,14 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   }
   TShaderProgram* program = TQuorvelContext::GetCurrentProgram();
   // Claimed on every apply, not only after a rebuild: the program is shared with the other
-  // materials of this text, and drawing with their blocks would show their values.
-  if (program && (rebuilt || program->IndexOfUniformBuffer("ShaderData") < 0))
+  // materials of this text, and drawing with their blocks would show their values. The block
+  // is registered first: a first entry pointing at this material's data is its own, found
+  // without a lookup by name (a material drawn for many objects in a row).
+  const PUniformBufferStruct first = program && !rebuilt ? program->UniformBufferAt(0) : nullptr;
+  const bool own = first && first->Data == &FShaderData;
+  if (program && !own && (rebuilt || program->IndexOfUniformBuffer("ShaderData") < 0))
     DoRegisterUniformBuffers(AContext, program);
-  else if (program)
+  else if (program && !own)
     ClaimUniformBuffers(AContext, program);
   auto* context = quorvel::As<TQuorvelContext>(AContext);
   if (!context) return;
@@ -1220,7 +1224,9 @@ void TQuorvelDefaultMaterialSource::SetDepthPass(TQuorvelRenderPassController* V
 }
 
 TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetShadowMapPass(int32_t AIndex) const {
-  return GetInput(Format("%s%d", {std::string("ShadowMapTexture"), AIndex}));
+  // Asked at every apply for the first map: its name is made once.
+  static const std::string first = Format("%s%d", {std::string("ShadowMapTexture"), 0});
+  return GetInput(AIndex == 0 ? first : Format("%s%d", {std::string("ShadowMapTexture"), AIndex}));
 }
 
 void TQuorvelDefaultMaterialSource::SetShadowMapPass(int32_t AIndex, TQuorvelRenderPassController* Value) {

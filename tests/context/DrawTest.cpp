@@ -130,6 +130,26 @@ protected:
 FW_CLASS_IMPL(TBlockColorMaterial, "Tests.Context")
 FW_CLASS_NO_MEMBERS(TBlockColorMaterial)
 
+namespace drawtest {
+
+// Records the last vertex array a draw binds (0 left out) while installed.
+struct TLastVertexArray {
+  static inline void (*Saved)(GLuint) = nullptr;
+  static inline GLuint Last = 0;
+  static void Bind(GLuint AName) {
+    if (AName != 0) Last = AName;
+    Saved(AName);
+  }
+  static void Install() {
+    Last = 0;
+    Saved = epoxy_glBindVertexArray;
+    epoxy_glBindVertexArray = &Bind;
+  }
+  static void Remove() { epoxy_glBindVertexArray = Saved; }
+};
+
+}  // namespace drawtest
+
 namespace {
 
 // The engine context makes programs current through the program cache itself.
@@ -286,6 +306,85 @@ TEST_F(DrawTest, AMeshCacheDrawsFromItsGPUBuffersAndIsUsedOnce) {
   EXPECT_EQ(buffer, 0);
 }
 
+// A cache whose vertices or indices are still empty draws nothing and raises nothing; filled
+// afterwards, it draws them (what its first draws kept must not stand in their way), and a
+// cache emptied again draws nothing again.
+TEST_F(DrawTest, AnEmptyCacheDrawsNothingUntilFilled) {
+  const uint32_t indices[3] = {0, 1, 2};
+  struct Case {
+    const char* Name;
+    bool Vertices, Indices;
+  };
+  const Case cases[] = {{"no vertices", false, true}, {"no indices", true, false}, {"neither", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TMeshBufferObject> mesh(New<TMeshBufferObject>());
+    mesh->SetStaticBuffer(mesh.get());
+    mesh->PushData(TMeshBufferComponent::All, RedTriangle, c.Vertices ? sizeof(RedTriangle) : 0);
+    mesh->PushData(TMeshBufferComponent::Indices, indices, c.Indices ? sizeof(indices) : 0);
+    auto drawn = [&] {
+      glClear(GL_COLOR_BUFFER_BIT);
+      const TCounters start = TCounters::Now();
+      Context->SetCurrentCache(mesh.get());
+      DrawTriangle(ColorFDeclaration, nullptr, sizeof(TColorVertex), nullptr, 4, 0, Material.get());
+      EXPECT_EQ(Context->GetCurrentCache(), nullptr);
+      EXPECT_TRUE(NoAttributeArrayEnabled());
+      return std::pair(TCounters::Now().Since(start).Indices, NearColor(Target->Pixel(2, 2), Red));
+    };
+    EXPECT_EQ(drawn(), std::pair(int64_t(0), false)) << "empty";
+    EXPECT_EQ(drawn(), std::pair(int64_t(0), false)) << "empty, drawn again";
+    mesh->PushData(TMeshBufferComponent::All, RedTriangle, sizeof(RedTriangle));
+    mesh->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+    EXPECT_EQ(drawn(), std::pair(int64_t(3), true)) << "filled";
+    mesh->PushData(TMeshBufferComponent::All, RedTriangle, 0);
+    EXPECT_EQ(drawn(), std::pair(int64_t(0), false)) << "emptied";
+  }
+}
+
+// A cache's kept vertex array is an object of the GL context it was made in: cleared or freed
+// while another context is current, it is deleted by its own context's next draw (deleting
+// the name in the other context would free nothing, or that context's own object).
+TEST_F(DrawTest, AKeptVertexArrayFreedUnderAnotherContextGoesWithItsOwnContextsNextDraw) {
+  const uint32_t indices[3] = {0, 1, 2};
+  auto made = [&] {
+    TOwned<TMeshBufferObject> mesh(New<TMeshBufferObject>());
+    mesh->SetStaticBuffer(mesh.get());
+    mesh->PushData(TMeshBufferComponent::All, RedTriangle, sizeof(RedTriangle));
+    mesh->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+    return mesh;
+  };
+  // The name of the vertex array the cache's draw binds.
+  auto drawn = [&](TMeshBufferObject* AMesh) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawtest::TLastVertexArray::Install();
+    Context->SetCurrentCache(AMesh);
+    DrawTriangle(ColorFDeclaration, nullptr, sizeof(TColorVertex), nullptr, 4, 0, Material.get());
+    drawtest::TLastVertexArray::Remove();
+    EXPECT_TRUE(NearColor(Target->Pixel(2, 2), Red));
+    return drawtest::TLastVertexArray::Last;
+  };
+  const std::pair<const char*, void (*)(TOwned<TMeshBufferObject>&)> cases[] = {
+      {"cleared", [](TOwned<TMeshBufferObject>& AMesh) { AMesh->ClearAll(); }},
+      {"freed", [](TOwned<TMeshBufferObject>& AMesh) { AMesh.reset(); }},
+  };
+  for (const auto& [name, leave] : cases) {
+    SCOPED_TRACE(name);
+    TOwned<TMeshBufferObject> left = made(), other = made();
+    const GLuint leftName = drawn(left.get());
+    drawn(other.get());
+    ASSERT_NE(leftName, 0u);
+    ASSERT_TRUE(glIsVertexArray(leftName));
+    {
+      TGLTestContext elsewhere;
+      leave(left);
+    }
+    testkit::UseSharedContext();
+    ASSERT_FALSE(HasFatalFailure());
+    drawn(other.get());
+    EXPECT_FALSE(glIsVertexArray(leftName)) << "still held by the context it was made in";
+  }
+}
+
 // A baked frame holds whole vertices of its own beside the mesh's static buffer (which keeps
 // the indices and the mesh at rest): the frame's vertices are drawn, not the rest pose.
 TEST_F(DrawTest, ACacheWithVerticesOfItsOwnDrawsThemOverItsStaticBuffer) {
@@ -337,11 +436,14 @@ TEST_F(DrawTest, AMeshDrawnAloneIsOnePlainDrawAndInstancesStayOneInstancedDraw) 
     int BindBuffer, BufferData, AttribPointer, Divisor, Attrib4fv, DrawElements, DrawInstanced;
     std::vector<std::pair<int, int>> RedAt, BlackAt;
   };
+  // The cache draws through a vertex array kept with it: its first draw points the arrays and
+  // binds the vertex buffer (and unbinds it) and the index buffer into it, once; a later draw
+  // (the second cached row) binds no buffer and points no array of its own, only the instances'.
   const Case cases[] = {
       {"one instance, caller's vertices", false, &upperRight, 0, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
-      {"one instance, cached", true, &upperRight, 4, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
+      {"one instance, cached", true, &upperRight, 3, 0, 2, 0, 4, 1, 0, {{12, 12}}, {{4, 4}, {12, 4}, {4, 12}}},
       {"three instances, caller's vertices", false, &three, 4, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
-      {"three instances, cached", true, &three, 8, 1, 6, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
+      {"three instances, cached", true, &three, 4, 1, 4, 4, 0, 0, 1, {{4, 4}, {12, 4}, {4, 12}}, {{12, 12}}},
   };
   Material->Instanced = true;
   for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 #include <epoxy/gl.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
@@ -18,8 +20,56 @@
 #include "tests/context/GLCallCount.h"
 
 namespace quorvel {
+namespace meshframecalls {
+
+// A 64x48 forward-rendered viewport on a blue ground with ACubes cubes of 0.4 in rows of four,
+// sharing one white Blinn source; nothing drawn yet.
+struct TCubeGrid {
+  TManualClock Clock;
+  TScopedClock Scoped{Clock};
+  TOwned<TForm> Form{New<TForm>(nullptr)};
+  TQuorvelViewport* Viewport = nullptr;
+  std::vector<TQuorvelCube*> Cubes;
+  explicit TCubeGrid(int ACubes) {
+    Form->SetClientWidth(64);
+    Form->SetClientHeight(48);
+    Form->Show();
+    Viewport = New<TQuorvelViewport>(Form.get());
+    Viewport->SetRendererType(TRendererType::ForwardRenderer);
+    Viewport->SetUseFixedFrameRate(true);
+    Viewport->SetColor(claBlue);
+    auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
+    source->SetDiffuseF(TAlphaColorF(1, 1, 1, 1));
+    for (int i = 0; i < ACubes; ++i) {
+      auto* cube = New<TQuorvelCube>(Form.get());
+      cube->SetParent(Viewport);
+      cube->GetPosition()->SetPoint({float(i % 4) - 1.5f, float(i / 4) - 1.5f, 0});
+      cube->SetWidth(0.4f);
+      cube->SetHeight(0.4f);
+      cube->SetDepth(0.4f);
+      cube->SetMaterialSource(source);
+      Cubes.push_back(cube);
+    }
+  }
+  void Frame() { Viewport->DoFixedIntervalTimer(nullptr); }
+  // Pixels of the frame's left and right halves that show something over the ground.
+  std::pair<int, int> LitHalves() const {
+    const TBitmap* frame = Viewport->GetFrameBitmap();
+    int left = 0, right = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint8_t* p = frame->Pixels().data() + (size_t(y) * 64 + size_t(x)) * 4;
+        if (!(p[0] == 255 && p[1] == 0 && p[2] == 0)) ++(x < 32 ? left : right);
+      }
+    return {left, right};
+  }
+};
+
+}  // namespace meshframecalls
+
 namespace {
 
+using meshframecalls::TCubeGrid;
 using testkit::TDrawGLCalls;
 
 TEST(MeshFrameDrawCalls, MeshesDrawnAloneMakeNoInstancedDrawAndInstancesMakeOne) {
@@ -74,33 +124,15 @@ TEST(MeshFrameDrawCalls, CubesBindNoBlockAndLookForGLErrorsOnlyWhenAsked) {
   };
   // The calls of the second frame of ACubes cubes.
   auto frame = [](int ACubes, bool AChecks) {
-    TManualClock clock;
-    TScopedClock scoped(clock);
-    TOwned<TForm> form(New<TForm>(nullptr));
-    form->SetClientWidth(64);
-    form->SetClientHeight(48);
-    form->Show();
-    auto* viewport = New<TQuorvelViewport>(form.get());
-    viewport->SetRendererType(TRendererType::ForwardRenderer);
-    viewport->SetUseFixedFrameRate(true);
-    auto* source = New<TQuorvelBlinnMaterialSource>(form.get());
-    for (int i = 0; i < ACubes; ++i) {
-      auto* cube = New<TQuorvelCube>(form.get());
-      cube->SetParent(viewport);
-      cube->GetPosition()->SetPoint({float(i % 4) - 1.5f, float(i / 4) - 1.5f, 0});
-      cube->SetWidth(0.4f);
-      cube->SetHeight(0.4f);
-      cube->SetDepth(0.4f);
-      cube->SetMaterialSource(source);
-    }
+    TCubeGrid grid(ACubes);
     const bool checked = SetGLChecksEachCall(AChecks);
-    viewport->DoFixedIntervalTimer(nullptr);  // programs and buffers made before the count
+    grid.Frame();  // programs and buffers made before the count
     TCalls calls;
     {
       TDrawGLCalls draws;
       Bindings::Install("glUniformBlockBinding");
       Errors::Install("glGetError");
-      viewport->DoFixedIntervalTimer(nullptr);
+      grid.Frame();
       calls = {TDrawGLCalls::DrawElements::Calls, Bindings::Calls, Errors::Calls};
       Errors::Remove();
       Bindings::Remove();
@@ -119,6 +151,49 @@ TEST(MeshFrameDrawCalls, CubesBindNoBlockAndLookForGLErrorsOnlyWhenAsked) {
     else
       EXPECT_EQ(many.Errors, few.Errors);
   }
+}
+
+// A mesh buffer's vertex arrays are set up on its first draw and kept: later frames of cubes
+// sharing one source bind one vertex array per cube and point no array, whatever the number
+// of cubes; a cube made again (new buffers) still draws where it stands.
+TEST(MeshFrameDrawCalls, CubesKeepTheirVertexArraysFromFrameToFrame) {
+  testkit::UseSharedContext();
+  if (::testing::Test::HasFatalFailure()) return;
+  using BindArray = testkit::TCountedEntry<&epoxy_glBindVertexArray>;
+  struct TCalls {
+    int Draws = 0, Pointers = 0, Enables = 0, Binds = 0;
+  };
+  // The calls of a frame after the first.
+  auto counted = [](TCubeGrid& AGrid) {
+    AGrid.Frame();
+    TDrawGLCalls draws;
+    BindArray::Install("glBindVertexArray");
+    AGrid.Frame();
+    const TCalls calls{TDrawGLCalls::DrawElements::Calls, TDrawGLCalls::AttribPointer::Calls,
+                       TDrawGLCalls::EnableArray::Calls, BindArray::Calls};
+    BindArray::Remove();
+    return calls;
+  };
+  TCubeGrid few(4), many(16);
+  const TCalls a = counted(few), b = counted(many);
+  ASSERT_GE(b.Draws - a.Draws, 12) << "every cube drawn";
+  EXPECT_EQ(b.Pointers, a.Pointers) << "arrays pointed again for cubes drawn before";
+  EXPECT_EQ(b.Enables, a.Enables) << "arrays enabled again for cubes drawn before";
+  EXPECT_GE(b.Binds - a.Binds, 12 * 2) << "a cube's vertex array bound and left per draw";
+  // The cubes on one side made wider: their buffers are made again, and drawn; the other
+  // side's cubes draw as before.
+  const auto before = many.LitHalves();
+  ASSERT_GT(before.first, 0);
+  ASSERT_GT(before.second, 0);
+  for (TQuorvelCube* cube : many.Cubes)
+    if (cube->GetPosition()->GetPoint().X < 0) cube->SetWidth(0.8f);
+  many.Frame();
+  many.Frame();
+  const auto after = many.LitHalves();
+  const bool leftWider = after.first > before.first + before.first / 4 && after.second == before.second;
+  const bool rightWider = after.second > before.second + before.second / 4 && after.first == before.first;
+  EXPECT_TRUE(leftWider || rightWider) << "lit pixels left/right " << before.first << "/" << before.second
+                                       << " before, " << after.first << "/" << after.second << " after";
 }
 
 }  // namespace

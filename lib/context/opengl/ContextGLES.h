@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "framework/platform/Windows.h"
 #include "lib/context/Context.h"
 
 namespace quorvel {
@@ -65,6 +66,10 @@ void FreeReadBackBuffer();
 
 // The client-attribute stack depth recorded when the pixel state was pushed (0 at start).
 extern int32_t ClientAttribStackDepth;
+
+// Called as a GL context is deleted: the vertex arrays of mesh buffers freed while it was not
+// current go with it, and none freed later is kept for it.
+void ForgetVertexArraysLeftFor(HGLRC AContext);
 
 class TQuorvelLayeredMaterial;
 
@@ -133,9 +138,12 @@ protected:
                              int32_t IndexSize, int32_t IndexCount) override;
   // The layered material set for this draw; EInvalidCast (and forgotten) when it is not one.
   TQuorvelLayeredMaterial* CurrentLayeredMaterial();
-  // Every pass of one batched draw (one per layer of a layered material) with the arrays set.
+  // Every pass of one batched draw (one per layer of a layered material) with the arrays set;
+  // AKeptIndexBytes: the size of the indices a bound vertex array already holds (-1: the
+  // indices are bound per pass).
   void DrawBatchPasses(TMeshBufferObject* ACache, TQuorvelPrimitivesKind AKind, float ALineWidth, const void* AIndices,
-                       int32_t AIndexSize, int32_t AIndexCount, int32_t AVertexCount);
+                       int32_t AIndexSize, int32_t AIndexCount, int32_t AVertexCount,
+                       intptr_t AKeptIndexBytes = -1);
   // One draw call, instanced when instances are set; AMode is a GL primitive mode.
   void DrawBatchElements(uint32_t AMode, int32_t AIndexSize, int32_t AIndexCount, const void* AIndices,
                          int32_t AVertexCount);

@@ -2,9 +2,15 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "framework/gui3d/VertexBuffer.h"
 #include "framework/io/Stream.h"
+#include "framework/platform/Windows.h"
 #include "framework/rtl/Finally.h"
 #include "lib/context/opengl/ContextGLES.h"
 #include "lib/materials/MaterialLayered.h"
@@ -112,6 +118,64 @@ void ApplyLayerMaterial(TQuorvelContext* AContext, TMaterial* AMaterial) {
   }
 }
 
+// Vertex arrays freed while their own GL context was not current (a name means nothing in
+// another context): deleted at that context's next draw, or forgotten when it is deleted.
+struct TLeftVertexArrays {
+  std::mutex Lock;
+  std::vector<std::pair<HGLRC, GLuint>> Names;
+  std::vector<HGLRC> Gone;  // deleted contexts (handles are never given again)
+  std::atomic<bool> Any{false};  // read at every kept draw: no lock while nothing is left
+};
+TLeftVertexArrays& LeftVertexArrays() {
+  static TLeftVertexArrays* left = new TLeftVertexArrays;  // outlives the buffers freed at exit
+  return *left;
+}
+
+void DeleteVertexArraysLeftFor(HGLRC AContext) {
+  TLeftVertexArrays& left = LeftVertexArrays();
+  if (!left.Any.load(std::memory_order_acquire)) return;
+  std::vector<GLuint> names;
+  {
+    std::lock_guard<std::mutex> guard(left.Lock);
+    std::erase_if(left.Names, [&](const std::pair<HGLRC, GLuint>& AEntry) {
+      if (AEntry.first != AContext) return false;
+      names.push_back(AEntry.second);
+      return true;
+    });
+    left.Any.store(!left.Names.empty(), std::memory_order_release);
+  }
+  if (!names.empty()) glDeleteVertexArrays(GLsizei(names.size()), names.data());
+}
+
+// A vertex array set up once for a mesh buffer's own vertices and indices, in the GL context
+// it was made in (vertex arrays are not shared between contexts), for one vertex layout.
+class TKeptVertexArray : public TObject {
+public:
+  TKeptVertexArray(HGLRC AContext, const TVertexDeclaration& ADeclaration, int32_t AVertexSize)
+      : Context(AContext), Declaration(ADeclaration), VertexSize(AVertexSize) {
+    glGenVertexArrays(1, &Name);
+  }
+  ~TKeptVertexArray() override {
+    if (Name == 0) return;
+    if (wglGetCurrentContext() == Context) {
+      glDeleteVertexArrays(1, &Name);
+      return;
+    }
+    TLeftVertexArrays& left = LeftVertexArrays();
+    std::lock_guard<std::mutex> guard(left.Lock);
+    if (std::find(left.Gone.begin(), left.Gone.end(), Context) != left.Gone.end()) return;
+    left.Names.emplace_back(Context, Name);
+    left.Any.store(true, std::memory_order_release);
+  }
+  bool Fits(HGLRC AContext, const TVertexDeclaration& ADeclaration, int32_t AVertexSize) const {
+    return Context == AContext && VertexSize == AVertexSize && Declaration == ADeclaration;
+  }
+  GLuint Name = 0;
+  const HGLRC Context;
+  const TVertexDeclaration Declaration;
+  const int32_t VertexSize;
+};
+
 // The vertex arrays of one batched draw, pointed at the caller's memory, a decompressed copy
 // of the cache or the cache's buffers. Whatever way the draw ends, no array stays enabled and
 // no vertex buffer bound: an array left pointing at this caller's memory would be read by the
@@ -167,6 +231,9 @@ public:
       if (FPositionBuffer->Bind() < 1) throw Exception("failed to draw buffer - buffer object empty");
       BindPositions();
       BindAttributes();
+    } else if (FCache->ComponentAvailable(TMeshBufferComponent::All) && FCache->GetStaticBuffer() == FCache &&
+               FCache->ComponentAvailable(TMeshBufferComponent::Indices)) {
+      BindKeptArrays();
     } else if (FCache->ComponentAvailable(TMeshBufferComponent::All)) {
       BindStaticVertices(AVertices);
       BindPositions();
@@ -176,6 +243,13 @@ public:
     }
   }
 
+  // The bytes of indices the kept vertex array holds (already bound with it), 0 when its
+  // buffer has no vertices to draw; -1 when the draw binds its indices itself.
+  intptr_t KeptIndexBytes() const {
+    if (FKeptEmpty) return 0;
+    return FKept ? FCache->GetComponent(TMeshBufferComponent::Indices)->GetSize() : -1;
+  }
+
   // The release of a draw that went well: the first GL error of unbinding the cache's
   // buffers is reported (GL_NO_ERROR when none, or when errors wait for the scene's end).
   GLenum Release() {
@@ -183,6 +257,11 @@ public:
     FStream.reset();
     const bool check = GLChecksEachCall();
     GLenum error = GL_NO_ERROR;
+    if (FKept) {
+      FKept = false;
+      glBindVertexArray(0);
+      if (check) error = glGetError();
+    }
     if (FStaticVerticesBound) {
       FStaticVerticesBound = false;
       FCache->UnbindStaticVertices();
@@ -196,6 +275,45 @@ public:
   }
 
 private:
+  // The buffer's own vertices and indices through the vertex array kept with it, set up on its
+  // first draw (and again after its buffers or the layout change): a draw then binds one object
+  // instead of pointing every array anew.
+  void BindKeptArrays() {
+    TBufferObject* vertices = FCache->GetComponent(TMeshBufferComponent::All);
+    // Nothing to point the arrays at: the draw draws nothing (as an empty index buffer does).
+    if (vertices->GetSize() < 1) {
+      FKeptEmpty = true;
+      return;
+    }
+    const HGLRC context = wglGetCurrentContext();
+    DeleteVertexArraysLeftFor(context);
+    auto* kept = static_cast<TKeptVertexArray*>(FCache->GetDrawState());
+    if (kept && !kept->Fits(context, FDeclaration, FVertexSize)) {
+      FCache->SetDrawState(nullptr);
+      kept = nullptr;
+    }
+    if (kept) {
+      glBindVertexArray(kept->Name);
+      FKept = true;
+      return;
+    }
+    TBufferObject* indices = FCache->GetComponent(TMeshBufferComponent::Indices);
+    kept = New<TKeptVertexArray>(context, FDeclaration, FVertexSize);
+    FCache->SetDrawState(kept);
+    glBindVertexArray(kept->Name);
+    FKept = true;
+    // The arrays and the index buffer are the vertex array's own state; the vertex buffer
+    // binding is not, and is left unbound as every draw leaves it.
+    glBindBuffer(GL_ARRAY_BUFFER, vertices->GetHandle());
+    FPositionBase = FAttributeBase = nullptr;
+    BindPositions();
+    BindAttributes();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->GetHandle());
+    // Enabled for good on this vertex array: not disabled after the draw.
+    FEnabled = 0;
+    FAttributesSet = false;
+  }
   void BindPositions() {
     FAttributesSet = true;
     auto it = std::find_if(FDeclaration.begin(), FDeclaration.end(),
@@ -238,6 +356,10 @@ private:
   }
   void ReleaseArrays() {
     DisableArrays();
+    if (FKept) {
+      FKept = false;
+      glBindVertexArray(0);
+    }
     if (FStaticVerticesBound) {
       FStaticVerticesBound = false;
       FCache->UnbindStaticVertices();
@@ -255,6 +377,8 @@ private:
   TOwned<TMemoryStream> FStream;
   TBufferObject* FPositionBuffer = nullptr;  // FCache's own buffer, for this draw
   bool FStaticVerticesBound = false;
+  bool FKept = false;       // the cache's kept vertex array is bound
+  bool FKeptEmpty = false;  // the cache's own vertices, drawn through a kept array, are none
   bool FAttributesSet = false;
   uint32_t FEnabled = 0;  // the arrays enabled, a bit per location
 };
@@ -395,7 +519,7 @@ void TQuorvelContextOpenGLES::DrawBatchInstanced(uint32_t AMode, int32_t AIndexS
 
 void TQuorvelContextOpenGLES::DrawBatchPasses(TMeshBufferObject* ACache, TQuorvelPrimitivesKind AKind,
                                               float ALineWidth, const void* AIndices, int32_t AIndexSize,
-                                              int32_t AIndexCount, int32_t AVertexCount) {
+                                              int32_t AIndexCount, int32_t AVertexCount, intptr_t AKeptIndexBytes) {
   const GLenum mode = ModeOf(AKind);
   if (IsLineMode(mode)) glLineWidth(ALineWidth);
   TLayerPasses layers(this, CurrentLayeredMaterial());
@@ -405,7 +529,10 @@ void TQuorvelContextOpenGLES::DrawBatchPasses(TMeshBufferObject* ACache, TQuorve
     for (int32_t p = 0; p < layers.Count(); ++p) {
       TMaterial* material = nullptr;
       if (!layers.Apply(p, material)) continue;
-      if (ACache) {
+      if (AKeptIndexBytes >= 0) {
+        if (AKeptIndexBytes > 0)
+          DrawBatchElements(mode, AIndexSize, static_cast<int32_t>(AKeptIndexBytes / AIndexSize), nullptr, AVertexCount);
+      } else if (ACache) {
         const intptr_t bytes = ACache->BindStaticIndices();
         auto unbind = Finally([&] { ACache->UnbindStaticIndices(); });
         if (bytes > 0) DrawBatchElements(mode, AIndexSize, static_cast<int32_t>(bytes / AIndexSize), nullptr, AVertexCount);
@@ -450,13 +577,21 @@ void TQuorvelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         throw Exception(FInstanceCount >= 1 ? "DrawElements(1): invalid index size"
                                             : "DrawElements(2): invalid index size");
     }
-    DrawBatchPasses(cache, kind, lineWidth, Indices, IndexSize, IndexCount, VertexCount);
+    DrawBatchPasses(cache, kind, lineWidth, Indices, IndexSize, IndexCount, VertexCount, vertices.KeptIndexBytes());
     const GLenum error = vertices.Release();
     if (cache && error != GL_NO_ERROR)
       RaiseContextException(this, &SErrorInContextMethod, {Format("DoDrawPrimitivesBatch: Error = %d", int64_t(error))});
   } catch (const std::exception& e) {
     throw Exception(std::string("Exception in TQuorvelContextOpenGLES.DoDrawPrimitivesBatch(): ") + e.what());
   }
+}
+
+void ForgetVertexArraysLeftFor(HGLRC AContext) {
+  TLeftVertexArrays& left = LeftVertexArrays();
+  std::lock_guard<std::mutex> guard(left.Lock);
+  std::erase_if(left.Names, [&](const std::pair<HGLRC, GLuint>& AEntry) { return AEntry.first == AContext; });
+  left.Gone.push_back(AContext);
+  left.Any.store(!left.Names.empty(), std::memory_order_release);
 }
 
 }  // namespace quorvel

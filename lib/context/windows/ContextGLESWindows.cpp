@@ -250,7 +250,10 @@ TCustomContextWindows::~TCustomContextWindows() {
   if (this != GShared) return;
   GShared = nullptr;
   wglMakeCurrent(nullptr, nullptr);
-  if (FContext) wglDeleteContext(FContext);
+  if (FContext) {
+    ForgetVertexArraysLeftFor(FContext);
+    wglDeleteContext(FContext);
+  }
   if (FHDC) ReleaseDC(FHWND, FHDC);
 }
 
