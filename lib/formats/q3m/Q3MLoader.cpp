@@ -70,8 +70,10 @@ std::string ReadBody(TStream* AStream, bool AZipped) {
 
 // A model file is outside data: the images it names are read by their plain file names from
 // its own folder (files written here name them so), never where a folder part ("../x.png", an
-// absolute path) or the model's recorded origin would lead. AFolder is empty when the file has
-// no folder of its own (a package's entry): the names are made plain only.
+// absolute path) or the model's recorded origin would lead; a file taken into a package too, or
+// the package would hold names of images it never read. AFolder is empty when the file has no
+// folder of its own (a package's entry, whose images are in the package): the names are made
+// plain only.
 void ConfineImageNames(TJSONValue* AValue, const std::string& AFolder) {
   if (auto* array = dynamic_cast<TJSONArray*>(AValue)) {
     for (TJSONValue* element : *array) ConfineImageNames(element, AFolder);
@@ -139,7 +141,9 @@ TModelDef* TQuorvelLoaderQ3M::LoadModelDefFromStream(TStream* AStream, const TQu
   body.shrink_to_fit();
 
   const std::string& path = AOptions.FileInfo.PathOrUID;
-  ConfineImageNames(object, package || path.empty() ? std::string() : TPath::GetDirectoryName(TPath::GetFullPath(path)));
+  // A package's entry is named by its plain name; a file being taken into one, by its path.
+  const bool ownFolder = !path.empty() && !(package && TPath::GetDirectoryName(path).empty());
+  ConfineImageNames(object, ownFolder ? TPath::GetDirectoryName(TPath::GetFullPath(path)) : std::string());
 
   // A read that fails takes its asset out of the package again.
   TQuorvelAssetsGroup::TImportScope scope(package && !asset ? package->GetGroup(0) : nullptr);
