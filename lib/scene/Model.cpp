@@ -547,6 +547,7 @@ void TQuorvelModel::RollBackLoad(const TLoadSnapshot& ABefore) {
 
 namespace {
 void GiveShownNames(TQuorvelModel* AModel, TModelDef* ADef);
+void KeepShownNames(TQuorvelModel* AModel, TModelDef* ADef);
 }  // namespace
 
 void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
@@ -1042,6 +1043,8 @@ bool TQuorvelModel::TakeMeshBack(TQuorvelMesh* AMesh) {
   AMesh->ReleaseHeldDefinition();
   MoveOwner(AMesh, this);
   AMesh->SetStored(false);
+  // Renamed where it stood, it keeps that name in its model too.
+  KeepShownNames(this, def);
   EmbedShape(def, false);
   return true;
 }

@@ -448,6 +448,20 @@ const TRow kRows[] = {
        return {second};
      },
      true, false, true},
+    {"a box out beside an object of its name, renamed there, and back in its model",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* q = S.AddModel("Q", {-1, 0, 0}, 0.6f);
+       q->SetSource((S.Src / "two.q3m").string());
+       S.AddDummy("Red_1", {2, -1, 0});
+       TQuorvelMesh* box = MeshOf(q, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {q};
+       box->SetParent(S.View);
+       EXPECT_EQ(box->GetName(), "Red_1_1");
+       box->SetParent(q);
+       return {q};
+     },
+     true, true, true},
 };
 
 fs::path RowFile(const fs::path& ADir, size_t ARow, const char* AWhat) {
