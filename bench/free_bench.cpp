@@ -10,7 +10,8 @@
 // free of a model and of its source (the oldest, as a scene edited live frees them) against
 // making them; a click (down and up through SDL's queue, until the
 // model's OnClick) against the pick alone (ObjectAtPoint at the same point); writing the form
-// against writing a form of as many cubes.
+// against writing a form of as many cubes; a package's news told to the models showing it against
+// a plain loop over them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Stopwatch.h"
+#include "lib/formats/assets/AssetsListeners.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Camera.h"
@@ -329,6 +331,38 @@ BENCHMARK(BM_ClickModel)
     ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// A package's news (it holds new definitions, as after an import or a replace) told to the N
+// models that show it; peer: a plain loop that asks each model one cheap question.
+void BM_PackageNews(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const int64_t n = state.range(0);
+  const bool news = state.range(1) != 0;
+  TLevel level(n);
+  level.Frame();
+  TQuorvelAssetsPackage* package = level.Manager->GetPackage("level");
+  double total = 0;
+  int64_t count = 0, shown = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (news) {
+      assets_listeners::PackageDefinitionsChanged(package);
+    } else {
+      for (TQuorvelModel* model : level.Models) shown += model->GetVisible() ? 1 : 0;
+    }
+    total += MicrosSince(t0);
+    ++count;
+  }
+  benchmark::DoNotOptimize(shown);
+  state.SetLabel(news ? "news" : "plain loop");
+  state.counters["ns_per_model"] = 1000 * total / double(std::max<int64_t>(count, 1)) / double(n);
+}
+BENCHMARK(BM_PackageNews)
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 

@@ -1,6 +1,7 @@
 // The holders of pointers into packages, told before those pointers go.
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/rtl/Finally.h"
@@ -16,8 +17,15 @@ std::mutex& ListenersLock() {
   return lock;
 }
 
-std::vector<IQuorvelAssetsListener*>& Listeners() {
-  static std::vector<IQuorvelAssetsListener*> listeners;
+// In the order they came, and as a set: a tell asks of each listener whether it is still
+// there, and thousands of shown models are thousands of listeners.
+struct TListeners {
+  std::vector<IQuorvelAssetsListener*> Order;
+  std::unordered_set<IQuorvelAssetsListener*> Present;
+};
+
+TListeners& Listeners() {
+  static TListeners listeners;
   return listeners;
 }
 
@@ -28,12 +36,12 @@ void Tell(F&& ACall) {
   std::vector<IQuorvelAssetsListener*> snapshot;
   {
     std::lock_guard guard(ListenersLock());
-    snapshot = Listeners();
+    snapshot = Listeners().Order;
   }
   for (IQuorvelAssetsListener* listener : snapshot) {
     {
       std::lock_guard guard(ListenersLock());
-      if (std::find(Listeners().begin(), Listeners().end(), listener) == Listeners().end()) continue;
+      if (!Listeners().Present.contains(listener)) continue;
     }
     ACall(listener);
   }
@@ -44,13 +52,14 @@ void Tell(F&& ACall) {
 void AddAssetsListener(IQuorvelAssetsListener* AListener) {
   if (!AListener) return;
   std::lock_guard guard(ListenersLock());
-  if (std::find(Listeners().begin(), Listeners().end(), AListener) == Listeners().end())
-    Listeners().push_back(AListener);
+  if (Listeners().Present.insert(AListener).second) Listeners().Order.push_back(AListener);
 }
 
 void RemoveAssetsListener(IQuorvelAssetsListener* AListener) {
   std::lock_guard guard(ListenersLock());
-  std::erase(Listeners(), AListener);
+  if (!Listeners().Present.erase(AListener)) return;
+  auto& order = Listeners().Order;
+  order.erase(std::find(order.begin(), order.end(), AListener));
 }
 
 namespace assets_listeners {
