@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <utility>
 
 #include "framework/classes/ComponentPlace.h"
 #include "framework/rtl/Finally.h"
@@ -78,9 +79,27 @@ bool TFwObject::IsChild(const TFwObject* AObject) const {
   return AObject && AObject->FParent == this;
 }
 
+namespace {
+
+// The objects whose SetParent runs: their parents' list calls do the list work only. A
+// program's call goes through the object's SetParent, so an override sees, and may refuse,
+// every move. Moves nest a few deep at most: a list is searched faster than a tree.
+thread_local std::vector<const TFwObject*> GMoving;
+// Where the InsertObject that moves an object puts it.
+thread_local std::vector<std::pair<const TFwObject*, int>> GJoinAt;
+
+bool Moving(const TFwObject* AObject) { return std::find(GMoving.begin(), GMoving.end(), AObject) != GMoving.end(); }
+
+}  // namespace
+
 void TFwObject::SetParent(TFwObject* Value) {
   if (Value == FParent) return;
   if (Value) Value->CheckAddable(this);
+  const bool first = !Moving(this);
+  if (first) GMoving.push_back(this);
+  auto done = Finally([this, first] {
+    if (first) GMoving.erase(std::find(GMoving.begin(), GMoving.end(), this));
+  });
   if (FParent) FParent->RemoveObject(this);
   if (Value) Value->AddObject(this);
 }
@@ -93,23 +112,32 @@ void TFwObject::CheckAddable(TFwObject* AObject) const {
 void TFwObject::AddObject(TFwObject* AObject) {
   if (!AObject || AObject->FParent == this) return;
   CheckAddable(AObject);
+  if (!Moving(AObject)) return AObject->SetParent(this);
   if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
-  DoAddObject(AObject);
+  // The innermost InsertObject of this object says where.
+  const auto at = std::find_if(GJoinAt.rbegin(), GJoinAt.rend(), [AObject](const auto& AEntry) { return AEntry.first == AObject; });
+  if (at != GJoinAt.rend())
+    DoInsertObject(std::clamp(at->second, 0, GetChildrenCount()), AObject);
+  else
+    DoAddObject(AObject);
 }
 
 void TFwObject::InsertObject(int Index, TFwObject* AObject) {
   if (!AObject || AObject->FParent == this) return;
   CheckAddable(AObject);
-  if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
-  DoInsertObject(std::clamp(Index, 0, GetChildrenCount()), AObject);
+  GJoinAt.emplace_back(AObject, Index);
+  auto done = Finally([] { GJoinAt.pop_back(); });
+  AddObject(AObject);
 }
 
 void TFwObject::RemoveObject(TFwObject* AObject) {
-  if (AObject && AObject->FParent == this) DoRemoveObject(AObject);
+  if (!AObject || AObject->FParent != this) return;
+  if (!Moving(AObject)) return AObject->SetParent(nullptr);
+  DoRemoveObject(AObject);
 }
 
 void TFwObject::RemoveObject(int Index) {
-  if (Index >= 0 && Index < GetChildrenCount()) DoRemoveObject(FChildren[static_cast<size_t>(Index)]);
+  if (Index >= 0 && Index < GetChildrenCount()) RemoveObject(FChildren[static_cast<size_t>(Index)]);
 }
 
 // Not through the virtual DoInsertObject: an override of both hooks must react once.
@@ -188,7 +216,7 @@ void TFwObject::DeleteChildren() {
     // A child whose free runs already (further out) only leaves: that free deletes it.
     run([&] {
       if (FreeRunning(child))
-        RemoveObject(child);
+        DoRemoveObject(child);  // it only leaves: no move of the program's
       else
         Free(child);
     });
@@ -215,7 +243,7 @@ void TFwObject::CollectFreed(std::vector<TComponent*>& Freed) {
 void TFwObject::FreeChildren() { DeleteChildren(); }
 
 void TFwObject::DetachFromParent() {
-  if (FParent) FParent->RemoveObject(this);
+  if (FParent) FParent->DoRemoveObject(this);  // freed, it only leaves
 }
 
 }  // namespace quorvel

@@ -20,7 +20,7 @@ public:
   ~TFwObject() override;
 
   TFwObject* GetParent() const { return FParent; }
-  // Leaves the old parent (RemoveObject) and joins the new one at the end (AddObject).
+  // Leaves the old parent and joins the new one at the end; a parent's list calls come here.
   virtual void SetParent(TFwObject* Value);
   // The topmost object of the parent chain (this object when it has no parent).
   TFwObject* GetRoot() const;

@@ -7,6 +7,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/materials/MaterialDefault.h"
+#include "lib/passes/Controller.h"
 
 namespace quorvel {
 
@@ -73,6 +74,18 @@ void TQuorvelDuplicator::CopyMaterialSource(TComponent* ASource, TComponent* ACl
     to->SetEmissiveF(from->GetEmissiveF());
     to->SetSpecularF(from->GetSpecularF());
     to->SetClippingColorF(from->GetClippingColorF());
+    // What a program sets in code and no form carries: no property would bring it over.
+    if (to->GetTonemapping() != from->GetTonemapping()) to->SetTonemapping(from->GetTonemapping());
+    to->SetTonemappingExposure(from->GetTonemappingExposure());
+    to->SetAlphaCutoff(from->GetAlphaCutoff());
+    to->SetDisplacement(from->GetDisplacement());
+    // The links no property shows (the shadow maps past the first, a sampler of the program's),
+    // to the pass's copy where the pass is copied too, as a published link goes.
+    for (const auto& [key, pass] : from->GetInputs()) {
+      if (key == "DepthTexture") continue;  // published, and its setter moves the depth mapping
+      auto it = FObjectMap.find(pass.get());
+      to->SetInput(key, dynamic_cast<TQuorvelRenderPassController*>(it == FObjectMap.end() ? pass.get() : it->second));
+    }
   }
   auto* source = dynamic_cast<TFwObject*>(ASource);
   auto* clone = dynamic_cast<TFwObject*>(AClone);

@@ -57,7 +57,17 @@ public:
     if (Value) Value->FreeNotification(this);
   }
 
+  // As a subclass that guards its moves: it hears of each one, and refuses some.
+  void SetParent(TFwObject* Value) override {
+    if (WatchesMoves) GLog.push_back("move " + GetName() + " to " + (Value ? Value->GetName() : "none"));
+    if (!Refuses.empty() && (Value ? Value->GetName() : "none") == Refuses)
+      throw EInvalidOperation("refused: " + Refuses);
+    TFwObject::SetParent(Value);
+  }
+
   TNode* Ref = nullptr;
+  bool WatchesMoves = false;
+  std::string Refuses;
   TWatched<TNode> FreesFirst;
   std::vector<bool> InsertedWhole;
 
@@ -630,6 +640,51 @@ TEST_F(ComponentTest, ChildrenOrderHooksAndReparenting) {
   EXPECT_EQ(root->FindComponent("A"), nullptr);
   EXPECT_EQ(root->FindComponent("A1"), nullptr);
   EXPECT_EQ(Count("destroy A1"), 1u);
+}
+
+// A parent's AddObject, InsertObject and RemoveObject move a child as its SetParent does: an
+// override of it hears of each move once and may refuse it; a child freed only leaves.
+TEST_F(ComponentTest, EveryParentCallMovesThroughTheChildsSetParent) {
+  TOwned<TNode> root(Make(nullptr, "Root"));
+  TNode* p1 = Make(root.get(), "P1");
+  TNode* p2 = Make(root.get(), "P2");
+  TNode* locked = Make(root.get(), "Locked");
+  TNode* a = Make(root.get(), "A", p1);
+  TNode* b = Make(root.get(), "B", p2);
+  a->WatchesMoves = true;
+  a->Refuses = "Locked";
+  GLog.clear();
+  p2->AddObject(a);
+  p2->InsertObject(0, a);  // already its child: nothing
+  p1->InsertObject(5, a);
+  p1->RemoveObject(a);
+  p2->InsertObject(0, a);
+  p2->RemoveObject(1);  // B: no override of its own to hear
+  p2->RemoveObject(0);
+  EXPECT_EQ(GLog, (std::vector<std::string>{"move A to P2", "remove A from P1", "add A to P2", "move A to P1",
+                                            "remove A from P2", "insert A at 0 in P1", "move A to none",
+                                            "remove A from P1", "move A to P2", "insert A at 0 in P2",
+                                            "remove B from P2", "move A to none", "remove A from P2"}));
+  // Refused by any road, it stays where it was.
+  a->SetParent(p1);
+  for (const auto& move : std::vector<std::function<void()>>{[&] { locked->AddObject(a); },
+                                                              [&] { locked->InsertObject(0, a); },
+                                                              [&] { a->SetParent(locked); }}) {
+    EXPECT_THROW(move(), EInvalidOperation);
+    EXPECT_EQ(a->GetParent(), p1);
+    EXPECT_EQ(p1->Children(), (std::vector<TFwObject*>{a}));
+    EXPECT_TRUE(locked->Children().empty());
+  }
+  a->Refuses = "none";
+  EXPECT_THROW(p1->RemoveObject(a), EInvalidOperation);
+  EXPECT_THROW(p1->RemoveObject(0), EInvalidOperation);
+  EXPECT_EQ(a->GetParent(), p1);
+  // Its parent freed, it leaves without a move of the program's.
+  b->SetParent(p1);
+  GLog.clear();
+  Free(p1);
+  EXPECT_EQ(Count("move A to none"), 0u);
+  EXPECT_EQ(Count("destroy A"), 1u);
 }
 
 TEST_F(ComponentTest, GlobalComponentsAndTheUniqueNameHook) {

@@ -299,8 +299,9 @@ def provider_bytes(values):
 
 
 # The steps of scene_form_ops_fuzz.cpp's Step().
-MAKE, POINT, COPY, WRITE, KEEP, FLAGS, PICK = 0, 6, 7, 11, 12, 13, 14
-MODEL_FILE, PROXY = 7, 4  # kinds of MakeObject
+MAKE, POINT, COPY, WRITE, KEEP, FLAGS, PICK, PART = 0, 6, 7, 11, 12, 13, 14, 15
+TWO_OBJ, MODEL_FILE, PROXY = 6, 7, 4  # kinds of MakeObject
+PART_OUT, PART_AWAY, PART_BACK = 0, 1, 2  # what a PART step does
 
 
 def small(value):
@@ -327,6 +328,21 @@ def scene_form_ops_corpus():
     # A proxy of the world's model in the viewport; the model kept, then moved.
     put(t, 'proxy-of-kept-moved', provider_bytes(
         [MAKE, PROXY, 1, 0, KEEP, 0, 0, POINT, 0, 0, small(-1), 0, PICK, 8, 8]))
+    # A part of two.obj's model out under the viewport by its AddObject, kept, the form written,
+    # back by the model's InsertObject, kept again.
+    put(t, 'part-out-kept-back', provider_bytes(
+        [MAKE, TWO_OBJ, PART, PART_OUT, 1, 1, 0, 1, KEEP, 1, 0, WRITE, PART, PART_BACK, 1, 1, KEEP, 1, 0]))
+    # A part given no parent by its model's RemoveObject, the form written, kept, back by its
+    # SetParent.
+    put(t, 'part-away-back', provider_bytes(
+        [MAKE, TWO_OBJ, PART, PART_AWAY, 1, 1, 1, WRITE, KEEP, 1, 0, PART, PART_BACK, 0, WRITE]))
+    # A part refused a place in another model, then out under the viewport, copied, back.
+    put(t, 'part-refused-out-copied-back', provider_bytes(
+        [MAKE, TWO_OBJ, PART, PART_OUT, 0, 1, 0, 0, 0, PART, PART_OUT, 0, 1, 1, 1, COPY, 2, 0,
+         PART, PART_BACK, 0, WRITE]))
+    # A part of the model file's model out under the viewport, kept, back, written.
+    put(t, 'model-file-part-out-back', provider_bytes(
+        [MAKE, MODEL_FILE, PART, PART_OUT, 0, 1, 0, 1, KEEP, 1, 0, PART, PART_BACK, 1, 0, WRITE]))
 
 
 if __name__ == '__main__':

@@ -4,7 +4,8 @@
 // passes linked to the sources, and the three game systems with their items; objects are
 // moved, turned, scaled, hidden, given the mouse and made see-through, copied (a copy may
 // outlive its freed original) and freed; models are kept by the road their header names (a
-// part changed first, perhaps) and changed again after; the viewport is asked what lies under
+// part changed first, perhaps) and changed again after; a model's part is taken out (under
+// another object or none, by its SetParent or the parents' list calls) and put back; the viewport is asked what lies under
 // a point. At any step, and at the end, the form is written and read: the form read holds the
 // values of the form as built, its models built the same meshes in the same places, and its
 // picks answer the same objects; written again and read again, it is a fixed point.
@@ -135,6 +136,8 @@ struct TWorld {
   std::vector<TWatched<TControl3D>> Objects;  // containers and drawn objects, in the order made
   std::vector<TWatched<TMaterialSource>> Sources;
   std::vector<TWatched<TComponent>> Others;  // passes and game systems
+  // Parts taken out of their models, each with its model.
+  std::vector<std::pair<TWatched<TQuorvelMesh>, TWatched<TQuorvelModel>>> TakenOut;
   int Made = 0;
 
   TWorld() {
@@ -509,8 +512,46 @@ void WriteReadWrite(TForm* AForm) {
   }
 }
 
+// A model's part taken out, under another object or none, by the part's SetParent or by its
+// parents' list calls; or one taken out before put back into its model.
+void MovePart(FuzzedDataProvider& AIn, TWorld& w) {
+  const int what = AIn.ConsumeIntegralInRange<int>(0, 2);
+  const bool byList = AIn.ConsumeBool();
+  if (what == 2) {
+    std::vector<std::pair<TQuorvelMesh*, TQuorvelModel*>> live;
+    for (const auto& [part, model] : w.TakenOut)
+      if (part && model) live.emplace_back(part.get(), model.get());
+    if (live.empty()) return;
+    const auto [part, model] = live[AIn.ConsumeIntegralInRange<size_t>(0, live.size() - 1)];
+    if (byList)
+      model->InsertObject(AIn.ConsumeIntegralInRange<int>(0, 2), part);
+    else
+      part->SetParent(model);
+    return;
+  }
+  auto* model = dynamic_cast<TQuorvelModel*>(Pick(AIn, w.Objects));
+  if (!model) return;
+  std::vector<TQuorvelMesh*> parts;
+  EachPart(model, [&](TQuorvelMesh* m) { parts.push_back(m); });
+  if (parts.empty()) return;
+  TQuorvelMesh* part = parts[AIn.ConsumeIntegralInRange<size_t>(0, parts.size() - 1)];
+  if (what == 0) {
+    TFwObject* parent = PickParent(AIn, w);
+    if (byList)
+      parent->AddObject(part);
+    else
+      part->SetParent(parent);
+  } else if (byList) {
+    if (TFwObject* parent = part->GetParent()) parent->RemoveObject(part);
+  } else {
+    part->SetParent(nullptr);
+  }
+  w.Objects.emplace_back(part);
+  w.TakenOut.emplace_back(part, model);
+}
+
 void Step(FuzzedDataProvider& AIn, TWorld& w) {
-  switch (AIn.ConsumeIntegralInRange<int>(0, 14)) {
+  switch (AIn.ConsumeIntegralInRange<int>(0, 15)) {
     case 0:
       MakeObject(AIn, w);
       break;
@@ -605,6 +646,9 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
       w.Viewport->RayCastIntersect({x, y});
       break;
     }
+    case 15:
+      MovePart(AIn, w);
+      break;
     default:
       WriteReadWrite(w.Form);
       break;

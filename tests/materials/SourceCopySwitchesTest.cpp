@@ -1,6 +1,8 @@
 // A copy of a default source (as a program copies a model, a mesh or a source through the
 // duplicator) has its source's switches, pool and shader texts, whichever switches the kind
 // publishes: the others are no properties, and a copy reads no form that would carry them.
+// So has it the settings a program gives in code that no form carries: tone mapping, the alpha
+// cut-off, the displacement and the pass links beyond the published ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,6 +185,92 @@ TEST_F(SourceCopySwitches, ImagesSetInCodeAreCopiedAndStayTheirOwn) {
       } catch (const Exception& e) {
         ADD_FAILURE() << "the copy: " << e.Message();
       }
+    }
+}
+
+TQuorvelRenderPassController* Pass(TComponent* AOwner, const char* AName) {
+  auto* pass = New<TQuorvelRenderPassCustomDepth>(AOwner);
+  pass->SetName(AName);
+  return pass;
+}
+
+// Each setting set in code on each kind: the copy, and a copy of the copy, have it, the texts
+// it builds too (tone mapping and the cut-off are defines).
+TEST_F(SourceCopySwitches, SettingsSetInCodeAreCopied) {
+  using TSet = void (*)(TSource*, TComponent*);
+  using TRead = std::string (*)(TSource*);
+  const struct {
+    const char* Name;
+    TSet Set;
+    TRead Read;
+  } settings[] = {
+      {"tone mapping filmic", [](TSource* s, TComponent*) { s->SetTonemapping(TQuorvelTonemapping::tmFilmic); },
+       [](TSource* s) { return std::to_string(int(s->GetTonemapping())); }},
+      {"tone mapping by exposure, exposure 2.5",
+       [](TSource* s, TComponent*) {
+         s->SetTonemapping(TQuorvelTonemapping::tmExposure);
+         s->SetTonemappingExposure(2.5f);
+       },
+       [](TSource* s) { return std::to_string(int(s->GetTonemapping())) + " " + std::to_string(s->GetTonemappingExposure()); }},
+      {"exposure 0.25 without tone mapping", [](TSource* s, TComponent*) { s->SetTonemappingExposure(0.25f); },
+       [](TSource* s) { return std::to_string(s->GetTonemappingExposure()); }},
+      {"alpha cut-off 0.4, on",
+       [](TSource* s, TComponent*) {
+         s->SetAlphaCutoff(0.4f);
+         s->SetUseAlphaCutoff(true);
+       },
+       [](TSource* s) { return std::to_string(s->GetAlphaCutoff()) + (s->GetUseAlphaCutoff() ? " on" : " off"); }},
+      {"alpha cut-off 0.7, off", [](TSource* s, TComponent*) { s->SetAlphaCutoff(0.7f); },
+       [](TSource* s) { return std::to_string(s->GetAlphaCutoff()) + (s->GetUseAlphaCutoff() ? " on" : " off"); }},
+      {"displacement (0.3, -0.2, 0.7, 2) with its map",
+       [](TSource* s, TComponent*) {
+         s->SetUseDisplacementMapping(true);
+         s->SetDisplacement(TVector3D(0.3f, -0.2f, 0.7f, 2.0f));
+       },
+       [](TSource* s) {
+         const TVector3D d = s->GetDisplacement();
+         return std::to_string(d.X) + " " + std::to_string(d.Y) + " " + std::to_string(d.Z) + " " + std::to_string(d.W);
+       }},
+      {"the fourth shadow map's pass",
+       [](TSource* s, TComponent* AOwner) {
+         s->SetShadows(true);
+         s->SetShadowMapPass(3, Pass(AOwner, "Shadow3"));
+       },
+       [](TSource* s) {
+         std::string links;
+         for (int32_t i = 0; i < 8; ++i)
+           links += std::to_string(i) + ":" + (s->GetShadowMapPass(i) ? s->GetShadowMapPass(i)->GetName() : "none") + " ";
+         return links;
+       }},
+      {"a pass under a sampler name of the program's",
+       [](TSource* s, TComponent* AOwner) { s->SetInput("UserTexture", Pass(AOwner, "User")); },
+       [](TSource* s) {
+         std::string links;
+         for (const auto& [key, p] : s->GetInputs()) links += key + ":" + (p ? p->GetName() : "none") + " ";
+         return links;
+       }},
+  };
+  for (const auto& kind : Kinds)
+    for (const auto& setting : settings) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + setting.Name);
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      TSource* s = kind.Make(root.get());
+      try {
+        setting.Set(s, root.get());
+      } catch (const Exception& e) {
+        // Only the pool's cap refuses (eight shadow maps on a full PBR pool).
+        EXPECT_EQ(e.Message(), "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+        continue;
+      }
+      TSource* copy = CopyOf(s, root.get());
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(setting.Read(copy), setting.Read(s));
+      ExpectSameAs(copy, s);
+      if (HasFailure()) return;
+      TSource* again = CopyOf(copy, root.get());
+      EXPECT_EQ(setting.Read(again), setting.Read(s));
+      ExpectSameAs(again, s);
+      if (HasFailure()) return;
     }
 }
 

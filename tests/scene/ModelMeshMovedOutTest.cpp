@@ -7,9 +7,10 @@
 // mesh taken out draws on its own when the mesh goes back into its model.
 // What a program does next to it: frees the model, or gives it another file or its own again;
 // frees the mesh taken out; takes two out and one back; writes the model file; writes the form
-// without keeping; shows the mesh through proxies; gives a mesh no parent first. A mesh a skin
-// moves stays in its model. A second model of a package reads back with the names its meshes
-// showed.
+// without keeping; shows the mesh through proxies; gives a mesh no parent first; moves it by a
+// parent's AddObject, InsertObject or RemoveObject. A mesh a skin moves stays in its model, by
+// every road. A second model of a package reads back with the names its meshes showed, kept or
+// not, whichever model loaded first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,7 +422,12 @@ const TRow kRows[] = {
          TFwObject* parent = mesh->GetParent();
          EXPECT_THROW(mesh->SetParent(dummy), EInvalidOperation) << file;
          EXPECT_THROW(mesh->SetParent(nullptr), EInvalidOperation) << file;
+         EXPECT_THROW(dummy->AddObject(mesh), EInvalidOperation) << file;
+         EXPECT_THROW(dummy->InsertObject(0, mesh), EInvalidOperation) << file;
+         EXPECT_THROW(parent->RemoveObject(mesh), EInvalidOperation) << file;
+         EXPECT_THROW(parent->RemoveObject(mesh->GetIndex()), EInvalidOperation) << file;
          EXPECT_EQ(mesh->GetParent(), parent) << file;
+         EXPECT_TRUE(dummy->Children().empty()) << file;
        }
        return kept;
      }},
@@ -462,7 +468,105 @@ const TRow kRows[] = {
        return {q};
      },
      true, true, true},
+    // A program moves a mesh by its new or old parent as well: the same road as SetParent.
+    {"a box of two.obj under a dummy by the dummy's AddObject",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TDummy* dummy = S.AddDummy("D1", {1.5f, 1.2f, 0});
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       dummy->AddObject(box);
+       box->GetRotationAngle()->SetPoint({10, 40, 0});
+       return {two};
+     }},
+    {"a box out by the viewport's InsertObject beside an object of its name, back by its model's AddObject",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* q = S.AddModel("Q", {-1, 0, 0}, 0.6f);
+       q->SetSource((S.Src / "two.q3m").string());
+       S.AddDummy("Red_1", {2, -1, 0});
+       TQuorvelMesh* box = MeshOf(q, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {q};
+       S.View->InsertObject(0, box);
+       EXPECT_EQ(S.View->GetChild(0), box);
+       EXPECT_EQ(box->GetName(), "Red_1_1");
+       q->AddObject(box);
+       box->GetPosition()->SetPoint({3, 1, 0});
+       return {q};
+     },
+     true, true, true},
+    {"a box taken out by its parent's RemoveObject, then under a dummy by AddObject",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box || !box->GetParent()) return {two};
+       box->GetParent()->RemoveObject(box);
+       S.AddDummy("D1", {1.5f, 1.2f, 0})->AddObject(box);
+       return {two};
+     },
+     false},
+    // The names a package's second model shows come from the order its models loaded in; a form
+    // read back loads them in the order it lists them.
+    {"two models of a package, neither kept, the second given its file first",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
+       props->SetFilename((S.Out / "deep.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelModel* first = S.AddModel("First", {-1.5f, 0, 0}, 0.8f);
+       TQuorvelModel* second = S.AddModel("Second", {1.5f, 0, 0}, 0.8f);
+       for (TQuorvelModel* model : {second, first}) {
+         model->SetAssetsManager(assets);
+         model->SetPackageName("deep");
+         model->SetSource("two_deep.obj");
+       }
+       EXPECT_NE(Names(first).find("_Copy1"), std::string::npos) << Names(first);
+       return {};
+     },
+     false, false, true},
+    {"a model of a package freed, then another one loaded, not kept",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
+       props->SetFilename((S.Out / "deep.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       for (const char* name : {"Gone", "Shown"}) {
+         TQuorvelModel* model = S.AddModel(name, {0, 0, 0}, 0.8f);
+         model->SetAssetsManager(assets);
+         model->SetPackageName("deep");
+         model->SetSource("two_deep.obj");
+         if (name[0] == 'G') Free(model);
+       }
+       return {};
+     },
+     false, false, true},
+    {"two models of a package, neither kept",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
+       props->SetFilename((S.Out / "deep.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       for (const char* name : {"First", "Second"}) {
+         TQuorvelModel* model = S.AddModel(name, {name[0] == 'F' ? -1.5f : 1.5f, 0, 0}, 0.8f);
+         model->SetAssetsManager(assets);
+         model->SetPackageName("deep");
+         model->SetSource("two_deep.obj");
+       }
+       return {};
+     },
+     false, false, true},
 };
+
 
 fs::path RowFile(const fs::path& ADir, size_t ARow, const char* AWhat) {
   return ADir / ("row" + std::to_string(ARow) + "." + AWhat);
