@@ -15,6 +15,7 @@
 #include "framework/gui/Dialogs.h"
 #include "framework/math/AlphaColor.h"
 #include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/SkyBox.h"
 
@@ -38,6 +39,20 @@ protected:
     std::ofstream(FDir / "garbage.obj") << "v 1 2\nf 1 9 99\nthis is no model";
     std::ofstream(FDir / "garbage.png") << "this is no image";
     std::ofstream(FDir / "garbage.q3m") << "this is no model file";
+    // A model file and a package file cut short (a copy broken off): each begins as it should.
+    {
+      TOwned<TQuorvelModel> box(New<TQuorvelModel>(nullptr));
+      box->LoadFromFile(Path("box.obj"));
+      TQuorvelQ3MExporter::SaveModelDefToFile(box->GetModelDef(), Path("whole.q3m"), TQuorvelQ3MFormat::JSONFormat, {});
+      TOwned<TQuorvelAssetsManager> assets(New<TQuorvelAssetsManager>(nullptr));
+      TQuorvelAssetsPackage* package = assets->AddEmptyPackage("whole");
+      package->SetFilename(Path("whole.zip"));
+      package->AddAssetFromFile(Path("box.obj"));
+    }
+    for (const char* name : {"whole.q3m", "whole.zip"}) {
+      fs::copy_file(FDir / name, FDir / (std::string("cut") + fs::path(name).extension().string()));
+      fs::resize_file(FDir / (std::string("cut") + fs::path(name).extension().string()), fs::file_size(FDir / name) / 2);
+    }
     // Six faces of a sky; the other folder has five and one that is no image.
     TOwned<TBitmap> face(New<TBitmap>());
     face->SetSize(4, 4);
@@ -217,6 +232,36 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, model] { model->LoadFromFile(Path("garbage.q3m")); };
        },
        "invalid Q3M header", nullptr, "garbage.q3m"},
+      {"a model given a model file cut short",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetSource(Path("whole.q3m"));
+         return [this, model] { model->SetSource(Path("cut.q3m")); };
+       },
+       nullptr, "Failed to load model data", "cut.q3m"},
+      {"a model read from a model file cut short",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* model = New<TQuorvelModel>(root);
+         model->SetName("Crate");
+         model->SetSource(Path("box.obj"));
+         return [this, model] { model->LoadFromFile(Path("cut.q3m")); };
+       },
+       "failed to read json data", nullptr, "cut.q3m"},
+      {"a package of a file given a package file cut short",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelAssetsPackage* package = manager(root)->AddEmptyPackage("level");
+         package->SetFilename(Path("level.zip"));
+         package->AddAssetFromFile(Path("box.obj"));
+         return [this, package] { package->SetFilename(Path("cut.zip")); };
+       },
+       "Invalid zip archive", nullptr, "cut.zip"},
+      {"a package's model given a model file cut short",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelModel* model = packageModel(root);
+         return [this, model] { model->SetSource(Path("cut.q3m")); };
+       },
+       "failed to read json data", nullptr, nullptr},
       {"a sky box's face image given a file that is no image",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* sky = New<TQuorvelSkyBox>(root);

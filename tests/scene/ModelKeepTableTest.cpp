@@ -334,6 +334,24 @@ const std::vector<TEdit>& Edits() {
          Free(meshes.back());
          return true;
        }},
+      // A mesh that others hang below (the OBJ reader hangs a material's later parts below its
+      // first), freed with them, when a mesh drawing a material stays outside it.
+      {"freed with the meshes below it",
+       [](TForm*, TQuorvelModel* M) {
+         for (TQuorvelMesh* m : MeshesOf(M)) {
+           if (m->GetMeshes().empty()) continue;
+           std::vector<TQuorvelMesh*> below;
+           EachMesh(m, [&](TQuorvelMesh* b) { below.push_back(b); });
+           bool staysOutside = false;
+           for (TQuorvelMesh* other : MeshesOf(M))
+             staysOutside |= other != m && MaterialOf(other) &&
+                             std::find(below.begin(), below.end(), other) == below.end();
+           if (!staysOutside) continue;
+           Free(m);
+           return true;
+         }
+         return false;
+       }},
   };
   return edits;
 }
@@ -428,14 +446,15 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       if (e.is_regular_file()) fs::copy_file(e.path(), src / e.path().filename());
   std::ofstream manifest(dir / "rows.txt");
   int row = 0;
-  // Turned, unless the row keeps its materials alone (the turn would not be kept).
+  // Turned and placed, unless the row keeps no setting of the model's own (its model file
+  // would not hold the turn or the place).
   const auto load = [&](TForm* AForm, const std::string& AFile, bool ATurned = true) {
     auto* model = New<TQuorvelModel>(AForm);
     model->SetName("Model1");
     model->SetParent(ViewportOf(AForm));
     model->SetSource((src / AFile).string());
     if (ATurned && !BringIntoView(model)) model->GetRotationAngle()->SetPoint({30, 40, 0});
-    if (AFile == "strip.q3m") {
+    if (ATurned && AFile == "strip.q3m") {
       // The strip (two wide, three high) brought into view.
       model->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
       model->GetPosition()->SetPoint({-0.5f, -0.75f, 0});
@@ -466,6 +485,39 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       if (!edit.Apply(form.get(), model)) continue;
       KeepAll(model);
       WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
+    }
+    // Nothing changed, kept by one step of the road alone (a program stores only what it
+    // believes it changed): every material source into its material, every mesh into its
+    // node, or the model into its definition; the definition embedded. Unturned where the
+    // step does not keep the model's turn into its model file.
+    const struct {
+      const char* Name;
+      bool Turned;
+      std::function<void(TQuorvelModel*)> Store;
+    } steps[] = {
+        {"its sources alone kept", false,
+         [](TQuorvelModel* M) {
+           EachMesh(M, [](TQuorvelMesh* m) {
+             auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
+             if (TMaterialDef* material = MaterialOf(m); source && material) source->StoreToDefinition(material);
+           });
+         }},
+        {"its meshes alone kept", false,
+         [](TQuorvelModel* M) {
+           EachMesh(M, [](TQuorvelMesh* m) {
+             if (m->GetDef()) m->StoreToDefinition(m->GetDef());
+           });
+         }},
+        {"the model alone kept", true, [](TQuorvelModel* M) { M->StoreToDefinition(M->GetModelDef()); }},
+    };
+    for (const auto& step : steps) {
+      form.reset(MakeForm());
+      model = load(form.get(), file, step.Turned);
+      // A model too small to cover the frame unless brought into view shows nothing to compare.
+      if (PixelsDrawn(Frame(form.get())) <= 40) continue;
+      step.Store(model);
+      model->UpdateBinaryData();
+      WriteRow(dir, row++, file + ": unchanged, " + step.Name, form.get(), model, floor, manifest);
     }
     // A material edit alone on the model as loaded, kept by the short road (the edited mesh's
     // source into its material, the definition embedded): the shared source edited, and a

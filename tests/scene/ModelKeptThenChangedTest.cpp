@@ -44,7 +44,7 @@ using testkit::ReadFile;
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kW = 240, kH = 96;
+constexpr int32_t kW = 288, kH = 96;
 
 std::string ShareDir() { return testkit::SharedDir("QUORVEL_KEPT_DIR"); }
 
@@ -97,6 +97,11 @@ const std::vector<TEdit>& Edits() {
       {"Moved", nullptr,
        [](TQuorvelModel* m) { m->GetPosition()->SetPoint(m->GetPosition()->GetPoint() + TPoint3D(0.375f, -0.25f, 0.5f)); }},
       {"Scaled", nullptr, [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); }},
+      // Back to the values a new model has, which a form leaves unwritten: the kept ones must
+      // not come back in their place.
+      {"MovedToTheOrigin", nullptr, [](TQuorvelModel* m) { m->GetPosition()->SetPoint({0, 0, 0}); }},
+      {"ScaledBack", [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); },
+       [](TQuorvelModel* m) { m->GetScale()->SetPoint({1, 1, 1}); }},
       {"Turned", nullptr, [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({30, 45, 10}); }},
       {"TurnedBack", [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({30, 45, 10}); },
        [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({0, 0, 0}); }},
@@ -153,7 +158,7 @@ void WriteTheForm(const fs::path& ADir) {
       auto* model = New<TQuorvelModel>(form);
       model->SetName(kind + edit.Name + (kind == "Copy" ? "Original" : ""));
       model->SetParent(viewport);
-      model->GetPosition()->SetPoint({float(e) * 1.5f - 6.75f, float(k) * 1.5f - 2.25f, 0});
+      model->GetPosition()->SetPoint({float(e) * 1.5f - float(Edits().size() - 1) * 0.75f, float(k) * 1.5f - 2.25f, 0});
       if (kind == "File") {
         model->SetSource((dir / "box.q3m").string());
       } else if (kind == "Package") {

@@ -53,6 +53,9 @@ public:
   // its bytes that no other image there takes ("<checksum>.<name>"; a file's own bytes while
   // the image is unchanged from it, else PNG), then replaces the file, which names them so.
   void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
+  // The model alone: it names its textures' images but writes none of them, so a file the
+  // stream becomes shows a texture only where an image of its name stands beside it (as
+  // SaveToFile ships them).
   void SaveToStream(TModelDef* AModel, TStream* AStream) override;
   static void SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName, TQuorvelQ3MFormat AFormat,
                                  TQuorvelQ3MOptions AOptions);
