@@ -14,11 +14,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "bench/EngineGL.h"
+#include "bench/GLCallCount.h"
 #include "framework/gui/Canvas.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Finally.h"
@@ -108,6 +113,33 @@ void Report(benchmark::State& state, const TSpan& AFrame, const TSpan& AFixed) {
   state.counters["fixed_cpu_ms"] = AFixed.Cpu * 1e3;
 }
 
+// With range(2) = 1 a run counts GL calls instead of timing: the calls of a frame of N cubes
+// less those of the frame before any cube, per cube (gl_calls_per_cube), and by function on
+// stderr. The counting wrappers stay installed for the rest of the process: these runs are
+// registered after the timed ones.
+bool Counting(const benchmark::State& state) { return state.range(2) != 0; }
+std::map<std::string, int64_t> CountFrame(const std::function<void()>& AFrame) {
+  bench::TGLCallCount::Install();
+  AFrame();
+  std::map<std::string, int64_t> result;
+  for (const auto& [name, n] : bench::TGLCallCount::ByName()) result[name] = n;
+  return result;
+}
+void ReportCalls(benchmark::State& state, const char* AWho, const std::map<std::string, int64_t>& AFixed,
+                 const std::map<std::string, int64_t>& AFrame) {
+  const double n = double(state.range(0));
+  int64_t total = 0;
+  std::string line;
+  for (const auto& [name, calls] : AFrame) {
+    const auto fixed = AFixed.find(name);
+    const int64_t more = calls - (fixed == AFixed.end() ? 0 : fixed->second);
+    total += more;
+    if (more != 0) line += " " + name + "=" + std::to_string(double(more) / n).substr(0, 5);
+  }
+  state.counters["gl_calls_per_cube"] = double(total) / n;
+  std::fprintf(stderr, "%s GL calls per cube (%lld cubes):%s\n", AWho, (long long)state.range(0), line.c_str());
+}
+
 // A 128x128 viewport of the forward renderer looking at the grid of ACount places, lit by one
 // directional light, and the Blinn source its cubes share.
 struct TCubeScene {
@@ -163,6 +195,17 @@ void BM_EngineCubes(benchmark::State& state) {
   TManualClock clock;
   TScopedClock scoped(clock);
   TCubeScene scene(state.range(0));
+  if (Counting(state)) {
+    scene.Frame();
+    const auto fixedCalls = CountFrame([&] { scene.Frame(); });
+    for (int64_t i = 0; i < state.range(0); ++i) scene.AddCube(i);
+    scene.Frame();
+    const auto calls = CountFrame([&] { scene.Frame(); });
+    for (auto _ : state) {
+    }
+    ReportCalls(state, "engine", fixedCalls, calls);
+    return;
+  }
   const TSpan fixed = PerFrame([&] { scene.Frame(); }, 10);
   for (int64_t i = 0; i < state.range(0); ++i) scene.AddCube(i);
   scene.Frame();  // programs and buffers made outside the timing
@@ -176,8 +219,8 @@ void BM_EngineCubes(benchmark::State& state) {
   if (!AnyLit(scene.Viewport->GetFrameBitmap()->Pixels().data())) state.SkipWithError("no cube in the frame");
 }
 BENCHMARK(BM_EngineCubes)
-    ->ArgNames({"", "checks"})
-    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}})
+    ->ArgNames({"", "checks", "count"})
+    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -307,17 +350,28 @@ void BM_RawGLCubes(benchmark::State& state) {
     glUseProgram(0);
     glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   };
-  const TSpan fixed = PerFrame(frame, 10);
-  drawn = count;
-  frame();
-  int64_t frames = 0;
-  const TSpanClock spans;
-  for (auto _ : state) {
+  if (Counting(state)) {
     frame();
-    ++frames;
+    const auto fixedCalls = CountFrame(frame);
+    drawn = count;
+    frame();
+    const auto calls = CountFrame(frame);
+    for (auto _ : state) {
+    }
+    ReportCalls(state, switchPrograms ? "peer (switch)" : "peer", fixedCalls, calls);
+  } else {
+    const TSpan fixed = PerFrame(frame, 10);
+    drawn = count;
+    frame();
+    int64_t frames = 0;
+    const TSpanClock spans;
+    for (auto _ : state) {
+      frame();
+      ++frames;
+    }
+    Report(state, spans.PerFrame(frames), fixed);
+    if (!AnyLit(pixels.data())) state.SkipWithError("no cube in the frame");
   }
-  Report(state, spans.PerFrame(frames), fixed);
-  if (!AnyLit(pixels.data())) state.SkipWithError("no cube in the frame");
   glDeleteVertexArrays(GLsizei(count), vao.data());
   glDeleteBuffers(GLsizei(count * 2), buffers.data());
   glDeleteBuffers(1, &ubo);
@@ -328,10 +382,14 @@ void BM_RawGLCubes(benchmark::State& state) {
   glDeleteTextures(1, &white);
 }
 BENCHMARK(BM_RawGLCubes)
-    ->ArgNames({"", "switch"})
-    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}})
+    ->ArgNames({"", "switch", "count"})
+    ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The GL calls per cube, after every timed run.
+BENCHMARK(BM_EngineCubes)->ArgNames({"", "checks", "count"})->Args({1000, 0, 1})->Iterations(1);
+BENCHMARK(BM_RawGLCubes)->ArgNames({"", "switch", "count"})->Args({1000, 1, 1})->Iterations(1);
 
 }  // namespace
 }  // namespace quorvel
