@@ -1,0 +1,125 @@
+// A model shown from a package draws what the same model shown by its file draws.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/gui/Bitmap.h"
+#include "framework/gui/Form.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/ModelFiles.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/TestFiles.h"
+
+namespace quorvel {
+namespace package_model_draw_test {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kW = 160, kH = 120;
+
+TForm* MakeForm() {
+  auto* form = New<TForm>(nullptr);
+  form->SetClientWidth(kW);
+  form->SetClientHeight(kH);
+  auto* viewport = New<TQuorvelViewport>(form);
+  viewport->SetName("Viewport1");
+  viewport->SetParent(form);
+  viewport->SetAlign(TAlignLayout::Client);
+  viewport->SetColor(claBlack);
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -4}, {2, -3, -6});
+  return form;
+}
+
+TQuorvelViewport* ViewportOf(TForm* AForm) { return dynamic_cast<TQuorvelViewport*>(AForm->FindComponent("Viewport1")); }
+
+// AModel placed upright (the scene's Y axis points down) and drawn once.
+std::vector<uint8_t> Drawn(TForm* AForm, TQuorvelModel* AModel, float AScale) {
+  AModel->SetParent(ViewportOf(AForm));
+  AModel->GetScale()->SetPoint({AScale, AScale, AScale});
+  AModel->GetRotationAngle()->SetPoint({180, 0, 0});
+  AForm->Show();
+  return testkit::FrameByHand(ViewportOf(AForm));
+}
+
+std::vector<uint8_t> BySource(const std::string& AFile, float AScale) {
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetSource(AFile);
+  return Drawn(form.get(), model, AScale);
+}
+
+std::vector<uint8_t> ByPackage(const std::string& AFile, const fs::path& APackageDir, float AScale) {
+  fs::create_directories(APackageDir);
+  TOwned<TForm> form(MakeForm());
+  return Drawn(form.get(), testkit::PackageModelOf(form.get(), AFile, APackageDir), AScale);
+}
+
+TEST(PackageModelDraw, AnUntexturedModelDrawsAlikeFromAPackage) {
+  const testkit::TTempFolder folder("quorvel-pkg-draw-");
+  for (const char* name : {"box.obj", "two.obj"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> source = BySource(testkit::ObjFile(name), 1);
+    ASSERT_GT(testkit::PixelsLit(source), 500);
+    EXPECT_EQ(testkit::PixelsDiffering(source, ByPackage(testkit::ObjFile(name), folder.Path() / name, 1)), 0);
+  }
+}
+
+// A quad narrower at its top whose image is red above and blue below, mapped as OBJ files
+// map images (v = 1 at the image's top).
+std::string WriteQuad(const fs::path& ADir) {
+  std::ofstream(ADir / "quad.obj") << "mtllib quad.mtl\nv -1 -1 0\nv 1 -1 0\nv 0.4 1 0\nv -0.4 1 0\n"
+                                      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Pic\n"
+                                      "f 1/1 2/2 3/3 4/4\nf 4/4 3/3 2/2 1/1\n";
+  std::ofstream(ADir / "quad.mtl") << "newmtl Pic\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd pic.png\n";
+  TOwned<TBitmap> pic(New<TBitmap>(8, 8));
+  pic->Clear(claBlue);
+  TBitmapData data;
+  if (pic->Map(TMapAccess::Write, data)) {
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 8; ++x) data.SetPixel(x, y, claRed);
+    pic->Unmap(data);
+  }
+  pic->SaveToFile((ADir / "pic.png").string());
+  return (ADir / "quad.obj").string();
+}
+
+// Red, blue or something else at the middle of row AY.
+std::string ColourAt(const std::vector<uint8_t>& AFrame, int32_t AY) {
+  const uint8_t* p = AFrame.data() + (size_t(AY) * kW + kW / 2) * 4;
+  if (p[2] > 100 && p[1] < 40 && p[0] < 40) return "red";
+  if (p[0] > 100 && p[1] < 40 && p[2] < 40) return "blue";
+  return "other";
+}
+
+// Left out while the roads disagree: the file roads hand the renderer unflipped copies of
+// their images, so an OBJ's image shows upside down (blue above); the package keeps no map
+// for a colour material read from an OBJ and draws it white. Only the model file taken into
+// a package shows the image the right way up.
+TEST(PackageModelDraw, DISABLED_EveryRoadShowsTheImageTheRightWayUp) {
+  const testkit::TTempFolder folder("quorvel-pkg-quad-");
+  const std::string obj = WriteQuad(folder.Path());
+  fs::create_directories(folder.Path() / "file");
+  const std::string q3m = testkit::Q3mFileOf(obj, folder.Path() / "file");
+  const struct {
+    const char* Name;
+    std::function<std::vector<uint8_t>()> Draw;
+  } rows[] = {
+      {"OBJ by source", [&] { return BySource(obj, 1); }},
+      {"model file by source", [&] { return BySource(q3m, 1); }},
+      {"OBJ from a package", [&] { return ByPackage(obj, folder.Path() / "p1", 1); }},
+      {"model file from a package", [&] { return ByPackage(q3m, folder.Path() / "p2", 1); }},
+  };
+  for (const auto& row : rows) {
+    const std::vector<uint8_t> frame = row.Draw();
+    EXPECT_EQ(ColourAt(frame, 35) + " above, " + ColourAt(frame, 85) + " below", "red above, blue below")
+        << row.Name;
+  }
+}
+
+}  // namespace package_model_draw_test
+}  // namespace quorvel
