@@ -153,35 +153,6 @@ TEST(MeshFrameDrawCalls, CubesBindNoBlockAndLookForGLErrorsOnlyWhenAsked) {
   }
 }
 
-// A program's samplers are given their units when it is linked, and no draw sets them again:
-// a frame of 16 cubes sharing a source sets no more integer uniforms than one of 4, though each
-// cube binds its material's textures.
-TEST(MeshFrameDrawCalls, CubesSetNoSamplerUnitAfterTheLink) {
-  testkit::UseSharedContext();
-  if (::testing::Test::HasFatalFailure()) return;
-  using SetInt = testkit::TCountedEntry<&epoxy_glUniform1i>;
-  using BindTexture = testkit::TCountedEntry<&epoxy_glBindTexture>;
-  struct TCalls {
-    int Draws = 0, Ints = 0, Textures = 0;
-  };
-  auto frame = [](int ACubes) {
-    TCubeGrid grid(ACubes);
-    grid.Frame();  // programs linked before the count
-    TDrawGLCalls draws;
-    SetInt::Install("glUniform1i");
-    BindTexture::Install("glBindTexture");
-    grid.Frame();
-    const TCalls calls{TDrawGLCalls::DrawElements::Calls, SetInt::Calls, BindTexture::Calls};
-    BindTexture::Remove();
-    SetInt::Remove();
-    return calls;
-  };
-  const TCalls few = frame(4), many = frame(16);
-  ASSERT_GE(many.Draws - few.Draws, 12) << "every cube drawn";
-  ASSERT_GE(many.Textures - few.Textures, 12) << "the cubes bind no texture: the test shows nothing";
-  EXPECT_EQ(many.Ints, few.Ints) << "a sampler set again per cube";
-}
-
 // A mesh buffer's vertex arrays are set up on its first draw and kept: later frames of cubes
 // sharing one source bind one vertex array per cube and point no array, whatever the number
 // of cubes; a cube made again (new buffers) still draws where it stands.

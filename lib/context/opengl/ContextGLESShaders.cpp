@@ -133,9 +133,8 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
         else if (kind == TQuorvelTextureKind::CubeMap)
           target = GL_TEXTURE_CUBE_MAP;
         const GLuint handle = static_cast<GLuint>(ATexture->GetHandle());
-        // The sampler was set to its unit when the program was linked, and nothing sets it
-        // again: a set per draw cost the driver a sampler update per object.
         glBindTexture(target, handle);
+        glUniform1i(v->Index, unit);
         if (kind == TQuorvelTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
           glBindImageTexture(0, handle, engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8);
       } catch (const std::exception& e) {
