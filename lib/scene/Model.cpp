@@ -116,29 +116,8 @@ void TQuorvelModel::AfterConstruction() {
   SetHitTest(false);
 }
 
-namespace {
-std::vector<TQuorvelControl*> ShownInOrder(TQuorvelModel* AModel, TModelDef* ADef);
-}  // namespace
-
-void TQuorvelModel::GiveShownNamesRead() {
-  TModelDef* def = GetModelDef();
-  if (!FShownNamesPending || !def || GetComponentState().Contains(csLoading)) return;
-  FShownNamesPending = false;
-  const std::vector<TQuorvelControl*> shown = ShownInOrder(this, def);
-  // Another package's model, or one changed since: the names are not its meshes'.
-  if (shown.size() != FShownNamesRead.size()) return;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    const std::string& name = FShownNamesRead[i];
-    TQuorvelControl* control = shown[i];
-    if (control && !name.empty() && name != control->GetName() && IsValidIdent(name) &&
-        !(control->Owner() && control->Owner()->FindComponent(name)))
-      control->SetName(name);
-  }
-}
-
 void TQuorvelModel::Loaded() {
   TQuorvelMesh::Loaded();
-  GiveShownNamesRead();
   // The meshes are not stored: rebuilt from the embedded copy, they come with the materials of
   // the definition, and the one the whole model was given is resolved only now.
   const bool toAll = FMaterialToAll || FMaterialToAllRead;
@@ -602,7 +581,6 @@ void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   }
   LoadHierarchyFromDefinition(ADef);
   GiveShownNames(this, ADef);
-  GiveShownNamesRead();
   auto reparent = [&](TControl3D* AControl, TTransformDef* ADefOf) {
     TCustomDef* owner = ADefOf->GetOwnerRef();
     if (!owner || owner == ADef) return;
@@ -1106,26 +1084,6 @@ void KeepShownNames(TQuorvelModel* AModel, TModelDef* ADef) {
     if (TProperties* p = ANode->GetProperties(); p && AControl->GetName() != ANode->GetQualifiedComponentName())
       p->AddOrSetValue(kShownName, TValue(AControl->GetName()));
   });
-}
-
-// What each node of ADef shows (nil for none), in the definition's order.
-std::vector<TQuorvelControl*> ShownInOrder(TQuorvelModel* AModel, TModelDef* ADef) {
-  std::vector<TTransformDef*> nodes;
-  ADef->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* AChild) {
-    nodes.push_back(AChild);
-    return true;
-  });
-  std::map<const TCustomDef*, TQuorvelControl*> shown;
-  EachShownNode(AModel, {nodes.begin(), nodes.end()}, [&](TQuorvelControl* AControl, TTransformDef* ANode) {
-    shown.emplace(ANode, AControl);
-  });
-  std::vector<TQuorvelControl*> out;
-  out.reserve(nodes.size());
-  for (TTransformDef* node : nodes) {
-    auto it = shown.find(node);
-    out.push_back(it == shown.end() ? nullptr : it->second);
-  }
-  return out;
 }
 
 void GiveShownNames(TQuorvelModel* AModel, TModelDef* ADef) {
@@ -1643,24 +1601,6 @@ void TQuorvelModel::DefineProperties(TFiler* Filer) {
         FBinaryData->SetPosition(0);
       },
       FBinaryData != nullptr);
-  // A package's model is built from the package again, its meshes named by the order its
-  // package's models load in ("Red_Copy1" in the second): the form keeps the names it showed.
-  TModelDef* def = GetModelDef();
-  Filer->DefineProperty(
-      "ShownNames",
-      [this](TReader* r) {
-        FShownNamesRead.clear();
-        r->ReadListBegin();
-        while (!r->EndOfList()) FShownNamesRead.push_back(r->ReadString());
-        r->ReadListEnd();
-        FShownNamesPending = true;
-      },
-      [this, def](TWriter* w) {
-        w->WriteListBegin();
-        for (TQuorvelControl* control : ShownInOrder(this, def)) w->WriteString(control ? control->GetName() : "");
-        w->WriteListEnd();
-      },
-      def && def->GetPackage() && !FBinaryData);
   // After "BinaryData", whose reader clears the model.
   Filer->DefineProperty(
       "MaterialToAll", [this](TReader* r) { FMaterialToAll = FMaterialToAllRead = r->ReadBoolean(); },

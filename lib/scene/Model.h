@@ -263,8 +263,6 @@ protected:
   bool RebuildFromOwnDefinition();
   // Reload when manager, package and source are known; clear when the named package is not.
   void ReloadFromPackage();
-  // The names a form kept for a package's model's meshes, once it is read and built.
-  void GiveShownNamesRead();
   // Whether the model shows, or waits for, a package's model: only such a model goes with its
   // assets manager or package name; one built from its own source keeps what it shows.
   bool ShowsPackage();
@@ -313,10 +311,6 @@ protected:
   // The form being read said so: a model that loads from its package while the form is read
   // clears the flag above with its meshes, before its material is known.
   bool FMaterialToAllRead = false;
-  // The names a package's model showed, by node in the definition's order, as a form read
-  // them ("ShownNames"): given once the model built from the package.
-  std::vector<std::string> FShownNamesRead;
-  bool FShownNamesPending = false;
   class TPackageWatch;
   std::unique_ptr<TPackageWatch> FPackageWatch;
 };
