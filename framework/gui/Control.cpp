@@ -514,6 +514,15 @@ IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {
   return nullptr;
 }
 
+IControl* TControl::ObjectAtPointAmong(const TPointF& AScreenPoint, const std::vector<TControl*>& AControls) {
+  if (!FVisible && !GetComponentState().Contains(csDesigning)) return nullptr;
+  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
+  for (auto it = AControls.rbegin(); it != AControls.rend(); ++it)
+    if (IControl* hit = (*it)->ObjectAtPoint(AScreenPoint)) return hit;
+  if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
+  return nullptr;
+}
+
 IControl* TControl::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
   if (!FVisible) return nullptr;
   if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
@@ -522,6 +531,16 @@ IControl* TControl::FindTarget(const TPointF& AScreenPoint, const TDragObject& A
     if (auto* control = ClassCast<TControl>(*it))
       if (IControl* hit = control->FindTarget(AScreenPoint, AData)) return hit;
   }
+  if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
+  return nullptr;
+}
+
+IControl* TControl::FindTargetAmong(const TPointF& AScreenPoint, const TDragObject& AData,
+                                    const std::vector<TControl*>& AControls) {
+  if (!FVisible) return nullptr;
+  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
+  for (auto it = AControls.rbegin(); it != AControls.rend(); ++it)
+    if (IControl* hit = (*it)->FindTarget(AScreenPoint, AData)) return hit;
   if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
   return nullptr;
 }

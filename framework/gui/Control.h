@@ -462,6 +462,12 @@ protected:
   virtual void Resize() { OnResize(this); }
   // Whether the control takes the mouse (ObjectAtPoint asks); the default answers AHitTest.
   virtual bool CheckHitTest(bool AHitTest) const { return AHitTest; }
+  // ObjectAtPoint and FindTarget asking AControls, the children that are controls in their
+  // order: a parent of thousands of other children that keeps that list tests no child's class
+  // at each pick.
+  IControl* ObjectAtPointAmong(const TPointF& AScreenPoint, const std::vector<TControl*>& AControls);
+  IControl* FindTargetAmong(const TPointF& AScreenPoint, const TDragObject& AData,
+                            const std::vector<TControl*>& AControls);
   // The update rectangle; the default is the absolute rectangle.
   virtual TRectF DoGetUpdateRect() const { return GetAbsoluteRect(); }
   void ParentChanged() override;

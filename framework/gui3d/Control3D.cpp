@@ -858,7 +858,7 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
   // Made aside: asking a child for its box may pick again below.
   std::vector<TFwObject*> objects = AParent.Children();
   std::vector<TEntry> entries(objects.size());
-  std::vector<size_t> followClock;
+  std::vector<size_t> followClock, others;
   uint8_t projections = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     TEntry& entry = entries[i];
@@ -869,12 +869,14 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
       if (entry.Control3D->GetPickBoundsFollowClock()) followClock.push_back(i);
     } else if (entry.Control) {
       entry.Projections = OtherBit;
+      others.push_back(i);
     }
     projections |= entry.Projections;
   }
   FEntries.swap(entries);
   FObjects.swap(objects);
   FFollowClock.swap(followClock);
+  FOthers.swap(others);
   FProjections = projections;
   FStamp = AStamp;
   // The stamp read before: a change while the entries are made makes them again next time.

@@ -184,6 +184,8 @@ public:
   const std::vector<TEntry>& Of(const TFwObject& AParent);
   // Of all the entries, as Of last made them.
   uint8_t Projections() const { return FProjections; }
+  // The entries of children that are controls but not 3D ones, in order, as Of last made them.
+  const std::vector<size_t>& Others() const { return FOthers; }
   // Calls AAsk(entry) for each entry that may answer AQuery (last first, or first first): of
   // its projection or holding a control that is not 3D, and met by the ray where boxed.
   template <class F>
@@ -196,6 +198,7 @@ private:
   std::vector<TEntry> FEntries;
   std::vector<TFwObject*> FObjects;  // the children the entries were made of
   std::vector<size_t> FFollowClock;  // entries whose box is made again at every pick
+  std::vector<size_t> FOthers;
   uint64_t FStamp = 0;
   bool FMade = false;
   uint8_t FProjections = 0;

@@ -315,6 +315,9 @@ private:
   // The two passes of ObjectAtPoint and FindTarget over the children, last first: the 3D ones
   // picked with one query per pass, the others asked through AAsk.
   IControl* PickChildren(const TPointF& P, const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);
+  // The children that are 2D controls, in order: what TControl's own picks ask, found among
+  // the kept pick entries rather than by each child's class.
+  std::vector<TControl*> ControlChildren();
   // The children as picks ask them.
   TPickChildren FPickChildren;
   // The object a hit on AResult answers for: a mesh of a model stands for the model in the

@@ -11,6 +11,7 @@
 #include "framework/gui3d/Control3D.h"
 #include "framework/math/BoundingBox.h"
 #include "framework/platform/Windows.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Watched.h"
 #include "lib/scene/Control.h"
 #include "lib/scene/Mesh.h"
@@ -73,19 +74,27 @@ void TQuorvelViewport::PreparePicking() {
   ctx->SetCameraAngleOfView(cam->GetAngleOfView());
 }
 
+std::vector<TControl*> TQuorvelViewport::ControlChildren() {
+  std::vector<TControl*> controls;
+  const std::vector<TPickChildren::TEntry>& entries = FPickChildren.Of(*this);
+  for (size_t i : FPickChildren.Others())
+    if (auto* control = ClassCast<TControl>(entries[i].Control->GetObject())) controls.push_back(control);
+  return controls;
+}
+
 IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
-  if (!TControl::ObjectAtPoint(P)) return nullptr;
+  if (!ObjectAtPointAmong(P, ControlChildren())) return nullptr;
   PreparePicking();
   IControl* result = PickChildren(P, [&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
-  if (!result) result = TControl::ObjectAtPoint(P);
+  if (!result) result = ObjectAtPointAmong(P, ControlChildren());
   return ModelOfMesh(result);
 }
 
 IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& AData) {
-  if (!TControl::FindTarget(P, AData)) return nullptr;
+  if (!FindTargetAmong(P, AData, ControlChildren())) return nullptr;
   PreparePicking();
   IControl* result = PickChildren(P, [&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
-  if (!result) result = TControl::FindTarget(P, AData);
+  if (!result) result = FindTargetAmong(P, AData, ControlChildren());
   return ModelOfMesh(result);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gui/StdCtrls.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/gui3d/MeshData.h"
 #include "framework/rtl/WorkCount.h"
@@ -312,6 +313,38 @@ TEST_F(PickLevel, AnUnchangedLevelMakesNoBoxAfterItsFirstPickAndCastsOnlyWhatThe
 
 namespace quorvel {
 namespace pick_level_test {
+
+// A 2D control placed on the viewport of a level answers the clicks and drops over it before
+// the scene, from when it joins to when it leaves, with no frame between; it does so also while
+// the viewport itself takes no hits, and the scene's models then answer nowhere.
+TEST_F(PickLevel, AControlOnTheViewportAnswersOverTheLevelFromWhenItJoinsToWhenItLeaves) {
+  TQuorvelModel* middle = nullptr;
+  for (int y = -4; y <= 4; ++y)
+    for (int x = -6; x <= 6; ++x) {
+      TQuorvelModel* model = Copy(Viewport, {float(x), float(y), 0});
+      if (x == 0 && y == 0) middle = model;
+    }
+  Tick();
+  const TPointF over = Viewport->LocalToScreen(TPointF(W / 2.0f, H / 2.0f));
+  auto clickAndDrop = [&] {
+    return std::vector<TFwObject*>{ObjectOf(Viewport->ObjectAtPoint(over)),
+                                   ObjectOf(Viewport->FindTarget(over, TDragObject{}))};
+  };
+  using TPair = std::vector<TFwObject*>;
+  ASSERT_EQ(clickAndDrop(), (TPair{middle, middle}));
+  auto* button = New<TButton>(Form.get());
+  button->SetBounds(W / 2.0f - 6, H / 2.0f - 6, 12, 12);
+  button->SetParent(Viewport);
+  EXPECT_EQ(clickAndDrop(), (TPair{button, button})) << "joined";
+  Viewport->SetHitTest(false);
+  EXPECT_EQ(clickAndDrop(), (TPair{button, button})) << "the viewport taking no hits";
+  Tick();
+  EXPECT_EQ(clickAndDrop(), (TPair{button, button})) << "after a frame";
+  button->SetParent(nullptr);
+  EXPECT_EQ(clickAndDrop(), (TPair{nullptr, nullptr})) << "left, the viewport taking no hits";
+  Viewport->SetHitTest(true);
+  EXPECT_EQ(clickAndDrop(), (TPair{middle, middle})) << "left";
+}
 
 // A pick through a proxy lends the proxy's place to its source for the ray cast only: the kept
 // boxes of the level, the source's among them, hold after it.
