@@ -2,6 +2,7 @@
 // Named values of any type that dialogue and inventory items carry for the game, in insertion
 // order, with a JSON form: {"Values": [{"Key": name, "Value": ...}, ...]}. Integers are written
 // whole (64 bits); Booleans as true/false; other enumerations by ordinal; floats as numbers;
+// strings and characters as strings (a character reads back as a one-character string);
 // the records TPoint, TPointF, TPoint3D, TVector3D, TQuaternion3D, TMatrix, TMatrix3D and
 // TAlphaColorF as {"Class": name, "FloatArrayValue": [numbers]}; anything else as null.
 // Reading: a number with ".", "," or an exponent is a double, else an Integer, an Int64

@@ -158,8 +158,7 @@ void TQuorvelSkill::ReadXmlChild(TMz_XmlElement* ANode) {
   } else if (name == "leveling-time") {
     FLevelingTime = IntOf(ANode, "leveling-time");
   } else if (name == "data") {
-    // "(empty)" is how an empty value is written.
-    FData = ANode->getRawValue() == "(empty)" ? TValue() : TypedValue(ANode);
+    FData = TypedValue(ANode);
   } else {
     TQuorvelSkillGroup::ReadXmlChild(ANode);
   }

@@ -1,5 +1,6 @@
-// The XML files of the game systems keep a value's text, not its type: a skill's Data and an
-// item's parameter read back as their text reads. This table is what the README promises.
+// The XML files of the game systems keep a value's text, not its type: a skill's Data, an
+// item's parameter and a dialogue item's parameter read back as their text reads. This table is
+// what the README promises.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "framework/math/Point3D.h"
 #include "framework/rtl/Object.h"
 #include "framework/rtl/Value.h"
+#include "lib/game/DialogueSystem.h"
 #include "lib/game/Inventory.h"
 #include "lib/game/SkillSystem.h"
 #include "tests/support/StreamText.h"
@@ -38,6 +40,7 @@ std::vector<TKindCase> Cases() {
        TValue::From(std::string("ExponentialInterpolation"))},
       {"record", TValue::From(TPoint3D(7, 8, 9)), TValue::From(std::string("(record)"))},
       {"colour", TValue::From(TAlphaColor(0xFF102030u)), TValue::From(4279246896.0)},
+      {"none", TValue(), TValue()},
   };
 }
 
@@ -62,13 +65,20 @@ TEST(XmlValueKinds, SkillDataAndItemParametersReadBackAsTheirText) {
     testkit::LoadText(bagBack.get(), testkit::SavedText(bag.get()));
     const TQuorvelInventoryItemTemplate* ore = bagBack->FindItemTemplate("ore");
     ASSERT_NE(ore, nullptr);
+    ASSERT_TRUE(ore->Parameters()->ContainsKey("p"));
     ExpectRead(ore->Parameters()->Items("p"), c.Read);
+
+    TOwned<TQuorvelDialogueSystem> talk(New<TQuorvelDialogueSystem>(nullptr)), talkBack(New<TQuorvelDialogueSystem>(nullptr));
+    TQuorvelDialogue* greeting = New<TQuorvelDialogue>(talk->Dialogues());
+    greeting->SetIdent("greeting");
+    greeting->Items()->AddItem()->AddParameter("p", c.Written);
+    testkit::LoadText(talkBack.get(), testkit::SavedText(talk.get()));
+    const TQuorvelDialogue* greetingBack = talkBack->FindDialogue("greeting");
+    ASSERT_NE(greetingBack, nullptr);
+    ASSERT_EQ(greetingBack->Items()->Count(), 1);
+    ASSERT_TRUE(greetingBack->Items()->Items(0)->Parameters()->ContainsKey("p"));
+    ExpectRead(greetingBack->Items()->Items(0)->GetParameter("p"), c.Read);
   }
-  // No value: a skill's "(empty)" reads back as none.
-  TOwned<TQuorvelSkillSystem> skills(New<TQuorvelSkillSystem>(nullptr)), skillsBack(New<TQuorvelSkillSystem>(nullptr));
-  TQuorvelSkill* skill = skills->AddGroup()->AddSkill();
-  testkit::LoadText(skillsBack.get(), testkit::SavedText(skills.get()));
-  EXPECT_TRUE(skillsBack->FindNestedSkillByGUID(skill->GUID())->Data().IsEmpty());
 }
 
 }  // namespace xml_value_kinds_test
