@@ -152,6 +152,17 @@ std::string TTransformDef::GetQualifiedComponentName() const {
   return name;
 }
 
+void TTransformDef::ReleaseCopy(int32_t ANumber) {
+  if (ANumber < 0 || ANumber >= FCopyCount) return;
+  FReleasedCopies.insert(ANumber);
+  while (FCopyCount > 0) {
+    auto top = FReleasedCopies.find(FCopyCount - 1);
+    if (top == FReleasedCopies.end()) break;
+    FReleasedCopies.erase(top);
+    --FCopyCount;
+  }
+}
+
 TModelDef* TTransformDef::GetModel() const {
   if (auto* model = dynamic_cast<TModelDef*>(FOwner.get())) return model;
   if (auto* transform = dynamic_cast<TTransformDef*>(FOwner.get())) return transform->GetModel();

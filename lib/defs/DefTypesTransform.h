@@ -4,6 +4,7 @@
 // TSegmentDef (a node that shows another node by id).
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,9 @@ public:
   uint64_t GetChildrenVersion() const noexcept { return FChildrenVersion; }
   int32_t GetCopyCount() const noexcept { return FCopyCount; }
   void IncCopyCount() { ++FCopyCount; }
+  // The copy ANumber (the count it was built at) is gone: the count falls back past the copies
+  // gone at its top, so the next build takes the name a fresh process's first build gives.
+  void ReleaseCopy(int32_t ANumber);
 
   // Sanitised id made unique among the global components, "_Copy<n>" appended for copies.
   virtual std::string GetQualifiedComponentName() const;
@@ -121,6 +125,8 @@ private:
   // Taken out of a parent that owned it: the next parent owns it.
   bool FOwnedByNextParent = false;
   int32_t FCopyCount = 0;
+  // Copies gone below the top of the count, given back once the count falls to them.
+  std::set<int32_t> FReleasedCopies;
   uint64_t FChildrenVersion = 0;
 };
 

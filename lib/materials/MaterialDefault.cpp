@@ -476,6 +476,13 @@ void TQuorvelDefaultMaterial::UpdateTexts() {
   BuildTexts();
 }
 
+void TQuorvelDefaultMaterial::CopyDefines(const TQuorvelDefaultMaterial* ASource) {
+  if (!ASource || ASource == this) return;
+  if (FVSNode && ASource->FVSNode) FVSNode->CopyDefines(ASource->FVSNode.get());
+  if (FFSNode && ASource->FFSNode) FFSNode->CopyDefines(ASource->FFSNode.get());
+  DoChange();
+}
+
 void TQuorvelDefaultMaterial::UpdateShaderProgram() {
   FUpdateShaderProgram = true;
   DoChange();

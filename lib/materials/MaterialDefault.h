@@ -72,6 +72,9 @@ public:
   // Builds both texts now when a deferred change left them stale; their readers and the
   // apply call it, so a text is never seen out of date.
   void UpdateTexts();
+  // Both builders take the defines of ASource's, those a program added in code with them, and
+  // the texts are built again.
+  void CopyDefines(const TQuorvelDefaultMaterial* ASource);
 
   TQuorvelDefaultMaterialRef* GetRef() const { return FRef.get(); }
   TQuorvelDefaultMaterialSource* GetSource() const { return FSource; }

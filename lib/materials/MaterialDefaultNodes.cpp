@@ -219,6 +219,13 @@ void TQuorvelNodeBuilder::RemoveDefine(std::string_view AName) {
   if (FShared && FShared->find(AName) != FShared->end()) FSharedRemoved.emplace(AName);
 }
 
+void TQuorvelNodeBuilder::CopyDefines(const TQuorvelNodeBuilder* ASource) {
+  if (!ASource || ASource == this) return;
+  FDefines = ASource->FDefines;
+  FShared = ASource->FShared;
+  FSharedRemoved = ASource->FSharedRemoved;
+}
+
 void TQuorvelNodeBuilder::SetSharedDefines(std::shared_ptr<const TSharedDefines> ADefines) {
   FShared = std::move(ADefines);
   FSharedRemoved.clear();

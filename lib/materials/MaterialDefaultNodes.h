@@ -145,6 +145,8 @@ public:
   virtual void AddDefine(std::string_view AName);
   virtual void AddDefine(std::string_view AName, const TValue& AValue);
   virtual void RemoveDefine(std::string_view AName);
+  // The defines of ASource in place of this builder's: added, valued and removed alike.
+  void CopyDefines(const TQuorvelNodeBuilder* ASource);
   // Present, whatever its value (a define valued False is defined).
   virtual bool Defined(std::string_view AName) const;
   // AValue (left) compared with the stored value (right); False when the name is absent.

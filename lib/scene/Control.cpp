@@ -18,6 +18,7 @@
 #include "framework/rtl/WorkCount.h"
 #include "lib/context/Context.h"
 #include "lib/defs/DefTypesBase.h"
+#include "lib/defs/DefTypesTransform.h"
 #include "lib/utils/UtilsGeometry.h"
 #include "lib/utils/UtilsMath.h"
 
@@ -50,7 +51,24 @@ bool Differs(const TPoint3D& APoint, float AValue, float AEpsilon) {
 
 TQuorvelControl::TQuorvelControl(TComponent* AOwner) : TControl3D(AOwner) { SetOpaque(true); }
 
-TQuorvelControl::~TQuorvelControl() = default;
+TQuorvelControl::~TQuorvelControl() { ReleaseCopy(); }
+
+void TQuorvelControl::TakeCopyOf(TCustomDef* ADef) {
+  ReleaseCopy();
+  auto* def = dynamic_cast<TTransformDef*>(ADef);
+  if (!def) return;
+  FCopyOf = def;
+  FCopyNumber = def->GetCopyCount();
+  def->IncCopyCount();
+}
+
+void TQuorvelControl::ReleaseCopy() {
+  // A freed control's copy left counted would give the next one built "_Copy1" where a
+  // process reading the form builds the plain name.
+  if (auto* def = dynamic_cast<TTransformDef*>(FCopyOf.get())) def->ReleaseCopy(FCopyNumber);
+  FCopyOf = nullptr;
+  FCopyNumber = -1;
+}
 
 void TQuorvelControl::BeforeDestruction() {
   // Leave every registry that holds this control, and let the controls registered here

@@ -44,6 +44,10 @@ public:
   const TControls& GetControls() const { return FControls; }
   TCustomDef* GetDef() const { return FDef; }
   void SetDef(TCustomDef* Value);
+  // Counts this control as a copy built from ADef (a transform definition; any other is not
+  // counted), giving back the copy it was before. The copy is given back when the control goes.
+  void TakeCopyOf(TCustomDef* ADef);
+  void ReleaseCopy();
   bool GetFrustumCullingCheck() const { return FFrustumCullingCheck; }
   virtual void SetFrustumCullingCheck(bool Value) { FFrustumCullingCheck = Value; }
 
@@ -122,6 +126,10 @@ private:
   // Each side takes itself out of the other when it goes (BeforeDestruction).
   std::set<TQuorvelControl*> FRegistries;
   TWatched<TCustomDef> FDef;  // a model definition's: the control may outlive it
+  // The definition whose copy count this control took, at the count it took (its name says
+  // "_Copy<n>" for it). Not copied by the duplicator: a clone takes no count.
+  TWatched<TCustomDef> FCopyOf;
+  int32_t FCopyNumber = -1;
   bool FFrustumCullingCheck = true;
   int32_t FCursor = 0;
   TDragMode FDragMode = TDragMode::dmManual;

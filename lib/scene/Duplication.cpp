@@ -86,6 +86,8 @@ void TQuorvelDuplicator::CopyMaterialSource(TComponent* ASource, TComponent* ACl
       auto it = FObjectMap.find(pass.get());
       to->SetInput(key, dynamic_cast<TQuorvelRenderPassController*>(it == FObjectMap.end() ? pass.get() : it->second));
     }
+    // Defines a program added to the builders in code: no switch or property carries them.
+    if (TQuorvelDefaultMaterial* material = to->DefaultMaterial()) material->CopyDefines(from->DefaultMaterial());
   }
   auto* source = dynamic_cast<TFwObject*>(ASource);
   auto* clone = dynamic_cast<TFwObject*>(AClone);

@@ -1202,8 +1202,10 @@ void TQuorvelMesh::LoadFromDefinition(TCustomDef* ADef) {
     auto* def = ADef->As<TMeshDef>();
     SetDef(def);
     if (GetQualifiedName().empty()) SetQualifiedName(def->GetId());
+    // A load again from the definition gives back the copy this mesh was: it keeps its name.
+    ReleaseCopy();
     SetName(def->GetQualifiedComponentName());
-    def->IncCopyCount();
+    TakeCopyOf(def);
     if (!def->GetIsStatic()) LoadMeshDataFromDefinition(def, FData.get());
     {
       // The file's matrix exactly; the turn, a mirror and the angles shown as the transform's

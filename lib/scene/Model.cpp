@@ -539,6 +539,7 @@ void TQuorvelModel::RollBackLoad(const TLoadSnapshot& ABefore) {
     KeepOutOfFree(c.get());
     FreeOwned(c.get());
   }
+  ReleaseCopy();
   SetDef(ABefore.Def.get());
   RestoreQualifiedName(ABefore.QualifiedName);
   if (GetName() != ABefore.Name) SetName(ABefore.Name);
@@ -554,8 +555,9 @@ void TQuorvelModel::BuildFromDefinition(TModelDef* ADef) {
   // A definition held before stays where it is (loading again adds children again).
   SetDef(ADef);
   if (GetQualifiedName().empty()) SetQualifiedName(ADef->GetId());
+  ReleaseCopy();
   if (GetName().empty()) SetName(ADef->GetQualifiedComponentName());
-  ADef->IncCopyCount();
+  TakeCopyOf(ADef);
   // Snapshots: a camera or light made here must not change the lists while they are walked.
   std::vector<TCameraDef*> cameraDefs;
   if (ADef->GetCameras())

@@ -2,7 +2,8 @@
 // duplicator) has its source's switches, pool and shader texts, whichever switches the kind
 // publishes: the others are no properties, and a copy reads no form that would carry them.
 // So has it the settings a program gives in code that no form carries: tone mapping, the alpha
-// cut-off, the displacement and the pass links beyond the published ones.
+// cut-off, the displacement and the pass links beyond the published ones, and the defines it
+// adds to the shader builders.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "lib/materials/MaterialBlinn.h"
 #include "lib/materials/MaterialBumpMap.h"
 #include "lib/materials/MaterialDefault.h"
+#include "lib/materials/MaterialDefaultGLSLBuilders.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/materials/MaterialNormalMap.h"
 #include "lib/materials/MaterialPBR.h"
@@ -269,6 +271,66 @@ TEST_F(SourceCopySwitches, SettingsSetInCodeAreCopied) {
       if (HasFailure()) return;
       TSource* again = CopyOf(copy, root.get());
       EXPECT_EQ(setting.Read(again), setting.Read(s));
+      ExpectSameAs(again, s);
+      if (HasFailure()) return;
+    }
+}
+
+// A define added in code to a builder, of those the snippets test and nothing else sets, on each
+// kind: the copy, and a copy of the copy, have it in the same builders with its value, and
+// build the source's texts.
+TEST_F(SourceCopySwitches, DefinesAddedInCodeAreCopied) {
+  const struct {
+    const char* Name;
+    const char* Define;
+    bool Vertex, Fragment;
+    int Value;           // 0: the define alone (True)
+    bool ChangesText;    // on every kind
+  } rows[] = {
+      {"a second texture coordinate in the vertex builder", "USE_TEXCOORD1", true, false, 0, true},
+      {"a second texture coordinate in both builders", "USE_TEXCOORD1", true, true, 0, true},
+      {"packed normals in the fragment builder", "PACKED_NORMAL", false, true, 0, false},
+      {"a displacement varying valued 2 in the vertex builder", "DISPLACE_VAR", true, false, 2, false},
+  };
+  const auto builders = [](TSource* ASource) {
+    TQuorvelDefaultMaterial* m = ASource->DefaultMaterial();
+    return std::vector<TQuorvelNodeBuilder*>{m->GetVertexShaderNode(), m->GetFragmentShaderNode()};
+  };
+  for (const auto& kind : Kinds)
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(kind.Name) + ", " + row.Name);
+      const auto read = [&](TSource* ASource) {
+        std::string state;
+        for (TQuorvelNodeBuilder* b : builders(ASource))
+          state += !b->Defined(row.Define) ? "absent "
+                   : row.Value == 0        ? "defined "
+                   : b->Defined(row.Define, TValue(row.Value), TQuorvelDefOp::doEqual) ? "valued "
+                                                                                      : "other value ";
+        return state;
+      };
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      TSource* s = kind.Make(root.get());
+      const std::string plain = Texts(s);
+      const std::string before = read(s);
+      const std::vector<TQuorvelNodeBuilder*> b = builders(s);
+      for (size_t i = 0; i < b.size(); ++i)
+        if (i == 0 ? row.Vertex : row.Fragment) {
+          if (row.Value == 0)
+            b[i]->AddDefine(row.Define);
+          else
+            b[i]->AddDefine(row.Define, TValue(row.Value));
+        }
+      ASSERT_NE(read(s), before);
+      if (row.ChangesText) {
+        EXPECT_NE(Texts(s), plain);
+      }
+      TSource* copy = CopyOf(s, root.get());
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(read(copy), read(s));
+      ExpectSameAs(copy, s);
+      if (HasFailure()) return;
+      TSource* again = CopyOf(copy, root.get());
+      EXPECT_EQ(read(again), read(s));
       ExpectSameAs(again, s);
       if (HasFailure()) return;
     }

@@ -1,5 +1,6 @@
-// Every setter that opens a file, failed once: the object is as it was before the call, so the
-// form written afterwards is the one written before, and it reads.
+// Every setter that opens a file, failed once: the object is as it was before the call (a model's
+// meshes keep the names a program finds them by), so the form written afterwards is the one
+// written before, and it reads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -98,18 +99,22 @@ std::string ManagersContent(TComponent* ARoot) {
   return text;
 }
 
-// What the models under the root show, which a form does not say of a package's model.
+// What the models under the root show, which a form does not say of a package's model: its
+// meshes and the names a program finds them by.
 std::string ModelsContent(TComponent* ARoot) {
   std::string text;
-  std::function<size_t(TQuorvelMesh*)> meshes = [&](TQuorvelMesh* AMesh) {
-    size_t count = 0;
-    for (TQuorvelMesh* m : AMesh->GetMeshes()) count += 1 + meshes(m);
-    return count;
+  std::function<void(TQuorvelMesh*)> meshes = [&](TQuorvelMesh* AMesh) {
+    for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+      text.append(" ").append(m->GetName());
+      meshes(m);
+    }
   };
   for (TComponent* c : ARoot->ComponentList())
-    if (auto* model = dynamic_cast<TQuorvelModel*>(c))
-      text.append(model->GetName()).append(": ").append(model->GetSource()).append(", ")
-          .append(std::to_string(meshes(model))).append(" meshes\n");
+    if (auto* model = dynamic_cast<TQuorvelModel*>(c)) {
+      text.append(model->GetName()).append(": ").append(model->GetSource()).append(",");
+      meshes(model);
+      text.append("\n");
+    }
   return text;
 }
 

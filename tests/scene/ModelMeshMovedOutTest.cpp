@@ -10,7 +10,7 @@
 // without keeping; shows the mesh through proxies; gives a mesh no parent first; moves it by a
 // parent's AddObject, InsertObject or RemoveObject. A mesh a skin moves stays in its model, by
 // every road. A second model of a package reads back with the names its meshes showed, kept or
-// not, whichever model gave its file first.
+// not, whichever model gave its file first; so does one loaded after another was freed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -527,6 +527,24 @@ const TRow kRows[] = {
          model->SetSource("two_deep.obj");
        }
        EXPECT_NE(Names(first).find("_Copy1"), std::string::npos) << Names(first);
+       return {};
+     },
+     false, false, true},
+    {"a model of a package freed, then another one loaded, not kept",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
+       props->SetFilename((S.Out / "deep.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       for (const char* name : {"Gone", "Shown"}) {
+         TQuorvelModel* model = S.AddModel(name, {0, 0, 0}, 0.8f);
+         model->SetAssetsManager(assets);
+         model->SetPackageName("deep");
+         model->SetSource("two_deep.obj");
+         if (name[0] == 'G') Free(model);
+       }
        return {};
      },
      false, false, true},
