@@ -502,45 +502,38 @@ void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect, TFwObject*) {
   if (FVisible || OffScreen(ACanvas)) PaintSelfAndChildren(ACanvas, ARect.TopLeft());
 }
 
-IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) {
-  if (!FVisible && !GetComponentState().Contains(csDesigning)) return nullptr;
-  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
-  const auto& children = Children();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (auto* control = ClassCast<TControl>(*it))
-      if (IControl* hit = control->ObjectAtPoint(AScreenPoint)) return hit;
-  }
-  if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
-  return nullptr;
-}
+IControl* TControl::ObjectAtPoint(const TPointF& AScreenPoint) { return PickAt(AScreenPoint, nullptr, nullptr); }
 
 IControl* TControl::ObjectAtPointAmong(const TPointF& AScreenPoint, const std::vector<TControl*>& AControls) {
-  if (!FVisible && !GetComponentState().Contains(csDesigning)) return nullptr;
-  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
-  for (auto it = AControls.rbegin(); it != AControls.rend(); ++it)
-    if (IControl* hit = (*it)->ObjectAtPoint(AScreenPoint)) return hit;
-  if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
-  return nullptr;
+  return PickAt(AScreenPoint, nullptr, &AControls);
 }
 
 IControl* TControl::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
-  if (!FVisible) return nullptr;
-  if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
-  const auto& children = Children();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (auto* control = ClassCast<TControl>(*it))
-      if (IControl* hit = control->FindTarget(AScreenPoint, AData)) return hit;
-  }
-  if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
-  return nullptr;
+  return PickAt(AScreenPoint, &AData, nullptr);
 }
 
 IControl* TControl::FindTargetAmong(const TPointF& AScreenPoint, const TDragObject& AData,
                                     const std::vector<TControl*>& AControls) {
-  if (!FVisible) return nullptr;
+  return PickAt(AScreenPoint, &AData, &AControls);
+}
+
+IControl* TControl::PickAt(const TPointF& AScreenPoint, const TDragObject* AData,
+                           const std::vector<TControl*>* AControls) {
+  // The designer clicks hidden controls too; nothing is dropped on one.
+  if (!FVisible && (AData || !GetComponentState().Contains(csDesigning))) return nullptr;
   if (FClipChildren && !GetAbsoluteRect().Contains(AScreenPoint)) return nullptr;
-  for (auto it = AControls.rbegin(); it != AControls.rend(); ++it)
-    if (IControl* hit = (*it)->FindTarget(AScreenPoint, AData)) return hit;
+  auto ask = [&](TControl* AControl) {
+    return AData ? AControl->FindTarget(AScreenPoint, *AData) : AControl->ObjectAtPoint(AScreenPoint);
+  };
+  if (AControls) {
+    for (auto it = AControls->rbegin(); it != AControls->rend(); ++it)
+      if (IControl* hit = ask(*it)) return hit;
+  } else {
+    const auto& children = Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (auto* control = ClassCast<TControl>(*it))
+        if (IControl* hit = ask(control)) return hit;
+  }
   if (CheckHitTest(FHitTest) && GetAbsoluteRect().Contains(AScreenPoint)) return this;
   return nullptr;
 }

@@ -468,6 +468,9 @@ protected:
   IControl* ObjectAtPointAmong(const TPointF& AScreenPoint, const std::vector<TControl*>& AControls);
   IControl* FindTargetAmong(const TPointF& AScreenPoint, const TDragObject& AData,
                             const std::vector<TControl*>& AControls);
+  // The one body of the four above: FindTarget's when AData is given, asking AControls when
+  // given, else the children that are controls.
+  IControl* PickAt(const TPointF& AScreenPoint, const TDragObject* AData, const std::vector<TControl*>* AControls);
   // The update rectangle; the default is the absolute rectangle.
   virtual TRectF DoGetUpdateRect() const { return GetAbsoluteRect(); }
   void ParentChanged() override;

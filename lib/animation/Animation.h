@@ -172,6 +172,8 @@ public:
   TQuorvelAnimation* PlayPreviousAnimation();
   // The current animation; the first one becomes current when none is; nil without any.
   TQuorvelAnimation* GetCurrent();
+  // Whether GetCurrent answers one (without making the first current).
+  bool HasAnimation() const { return FCurrent || !FAnimations.empty(); }
   // A previous current animation other than Value is stopped.
   void SetCurrent(TQuorvelAnimation* Value);
   // Becomes current without stopping the previous one.

@@ -940,14 +940,16 @@ void TMeshDef::UpdateBVH() {
 
 bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
                                 const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal) {
-  const TMatrix3D inv = AMeshMatrix.Inverse();
-  const TPoint3D start = TPoint3D(TVector3D(ARayPos, 1.0f) * inv);
-  const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
   AIntersection = TPoint3D();
   ANormal = TPoint3D();
   const TVertexBuffer* vb = GetVertexSource();
   const TIndexBuffer* ib = GetIndexSource();
+  // A model's definition and a group's hold no triangles: asked at every pick, they answer
+  // before any matrix is inverted.
   if (!vb || !ib || vb->Length() == 0 || ib->Length() == 0) return false;
+  const TMatrix3D inv = AMeshMatrix.Inverse();
+  const TPoint3D start = TPoint3D(TVector3D(ARayPos, 1.0f) * inv);
+  const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
   TRaycastData ray;
   ray._Set(start, dir, 1000.0f);
   auto toWorld = [&](const TPoint3D& p) { return TransformPoint(TransformPoint(p, AMeshMatrix), AAbsoluteMatrix); };

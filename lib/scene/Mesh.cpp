@@ -760,10 +760,29 @@ TBoundingBox TQuorvelMesh::GetBoundingBox() {
   return box;
 }
 
+namespace {
+
+// The animation AModel plays for a mesh of its drawn from ADef. The walk up the definitions
+// comes last: most models play none.
+TQuorvelAnimation* PlayingAnimation(TQuorvelModel* AModel, TMeshDef* ADef) {
+  TQuorvelAnimationManager* manager = AModel ? AModel->GetAnimationManager() : nullptr;
+  if (!manager || !ADef || !manager->HasAnimation() || !ADef->GetModel()) return nullptr;
+  return manager->GetCurrent();
+}
+
+}  // namespace
+
 TQuorvelAnimation* TQuorvelMesh::GetPlayingAnimation(TMeshDef* ADef) {
-  auto* model = ClassCast<TQuorvelModel>(GetModel());
-  if (!model || !ADef || !ADef->GetModel() || !model->GetAnimationManager()) return nullptr;
-  return model->GetAnimationManager()->GetCurrent();
+  return PlayingAnimation(ClassCast<TQuorvelModel>(GetModel()), ADef);
+}
+
+const TMatrix3D& TQuorvelMesh::InverseMeshMatrix(const TMatrix3D& AMatrix) {
+  if (!FInverseValid || !SameBits(AMatrix, FInverseOf)) {
+    FInverse = AMatrix.Inverse();
+    FInverseOf = AMatrix;
+    FInverseValid = true;
+  }
+  return FInverse;
 }
 
 bool TQuorvelMesh::GetInstancesBox(TBoundingBox& ABox) {
@@ -779,7 +798,7 @@ bool TQuorvelMesh::GetInstancesBox(TBoundingBox& ABox) {
     }
   }
   for (TFwObject* child : Children())
-    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(child)) {
+    if (auto* mesh = ClassCast<TQuorvelMesh>(child)) {
       TBoundingBox below;
       if (!mesh->GetInstancesBox(below)) continue;
       ABox = any ? ABox.Union(below) : below;
@@ -916,14 +935,14 @@ bool SourceOf(const TBakedPositions& APositions, TMeshDef* ADef, TTriangleSource
   return true;
 }
 
-// The nearest hit of a ray with the triangles of ASource drawn through AMeshMatrix and
-// AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
+// The nearest hit of a ray with the triangles of ASource drawn through AMeshMatrix (AInverse
+// its inverse) and AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
 // out in the scene's, as a definition's ray cast gives them. Runs on every mouse move over a
 // model: positions and indices are read from the buffers' bytes, not through their accessors.
 bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
-                      const TMatrix3D& AMeshMatrix, const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection,
-                      TPoint3D& ANormal) {
-  const TMatrix3D inv = AMeshMatrix.Inverse();
+                      const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, const TMatrix3D& AAbsoluteMatrix,
+                      TPoint3D& AIntersection, TPoint3D& ANormal) {
+  const TMatrix3D& inv = AInverse;
   const TPoint3D start(TVector3D(ARayPos, 1.0f) * inv);
   const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
   TRaycastData ray;
@@ -973,28 +992,30 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
 // current pose among them); a static mesh that keeps no vertices of its own draws its
 // definition's. Instance 0 is the mesh's own place; the others are whole scene matrices, given
 // here as mesh matrices below the mesh's absolute one.
-bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                        TPoint3D& AIntersection, TPoint3D& ANormal) {
   MeshPicturesRayCast.Add();
-  TMeshDef* def = AMesh->GetDef() ? AMesh->GetDef()->As<TMeshDef>() : nullptr;
+  TMeshDef* def = AMesh->GetMeshDef();
   const TMeshData* data = AMesh->GetMeshData();
   TTriangleSource triangles;
   bool ownTriangles = false;
-  if (TQuorvelAnimation* animation = def ? AMesh->GetPlayingAnimation(def) : nullptr)
+  if (TQuorvelAnimation* animation = def ? PlayingAnimation(AModel, def) : nullptr)
     if (const TBakedPositions* baked = animation->GetCurrentCachedPositions(def))
       ownTriangles = SourceOf(*baked, def, triangles);
   const bool ownVertices = data && data->GetVertexBuffer() && data->GetVertexBuffer()->Length() > 0;
   if (!ownTriangles && ownVertices) ownTriangles = SourceOf(*data, triangles);
   if (!def && !ownVertices) return false;
-  const TMatrix3D absolute = AMesh->GetAbsoluteMatrix();
-  auto castAt = [&](const TMatrix3D& AMeshMatrix, TPoint3D& AHit, TPoint3D& ANormalAt) {
-    if (ownTriangles) return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+  const TMatrix3D& absolute = AMesh->GetAbsoluteMatrix();
+  auto castAt = [&](const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, TPoint3D& AHit, TPoint3D& ANormalAt) {
+    if (ownTriangles)
+      return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, AInverse, absolute, AHit, ANormalAt);
     if (ownVertices) return false;
     return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
   };
   bool result = false;
   if (def) {
-    result = castAt(AMesh->GetMeshMatrix(), AIntersection, ANormal);
+    const TMatrix3D matrix = AMesh->GetMeshMatrix();
+    result = castAt(matrix, AMesh->InverseMeshMatrix(matrix), AIntersection, ANormal);
   } else if (TPoint3D hit; data->RayCastIntersect(ARayPos, ARayDir, hit)) {
     // Mesh data alone is the control's own geometry: no mesh matrix lies between.
     AIntersection = TPoint3D(AMesh->LocalToAbsolute(hit));
@@ -1011,7 +1032,8 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, const TPoint3D& ARayPos, const TPoin
   const std::vector<TMatrix3D>& places = instances->GetCachedInstances();
   for (size_t i = 1; i < places.size(); ++i) {
     TPoint3D hit, normal;
-    if (!castAt(places[i] * toControl, hit, normal) || !nearest.Offer((hit - from).Length())) continue;
+    const TMatrix3D place = places[i] * toControl;
+    if (!castAt(place, place.Inverse(), hit, normal) || !nearest.Offer((hit - from).Length())) continue;
     AIntersection = hit;
     ANormal = normal;
   }
@@ -1043,21 +1065,36 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     ANormal = ANormalAt;
   };
   TPoint3D pos, dir, hit, normal;
-  if (dynamic_cast<TQuorvelModel*>(this) || GetModel()) {
+  if (ClassCast<TQuorvelModel>(this) || ModelAt(GetParent())) {
     // A model's picture, and a model's mesh's, is also what the meshes below it draw: it is hit
-    // wherever one of them draws, whether that mesh takes hits itself or not.
-    const std::function<void(TFwObject*)> walk = [&](TFwObject* AObject) {
+    // wherever one of them draws, whether that mesh takes hits itself or not. The model whose
+    // frames each mesh draws is carried down the walk (as ModelAt finds it), not asked for.
+    const TVector3D absoluteDir = LocalToAbsoluteDirection(TVector3D(ARayDir, 0.0f));
+    const TClass* control3DClass = TControl3D::StaticClass();
+    const TClass* meshClass = TQuorvelMesh::StaticClass();
+    const TClass* modelClass = TQuorvelModel::StaticClass();
+    auto walk = [&](auto& AWalk, TFwObject* AObject, TQuorvelModel* AModel) -> void {
       for (TFwObject* child : AObject->Children()) {
-        auto* control = dynamic_cast<TControl3D*>(child);
-        if (!control || !control->GetVisible()) continue;
-        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(control); mesh && mesh->GetDef()) {
-          RayInto(this, mesh, ARayPos, ARayDir, pos, dir);
-          if (RayCastOwnPicture(mesh, pos, dir, hit, normal)) take(hit, normal);
+        const TClass* cls = child->ClassType();
+        if (!cls->InheritsFrom(control3DClass)) continue;
+        auto* control = static_cast<TControl3D*>(child);
+        if (!control->GetVisible()) continue;
+        TQuorvelModel* below = nullptr;
+        if (cls->InheritsFrom(meshClass)) {
+          auto* mesh = static_cast<TQuorvelMesh*>(control);
+          below = cls->InheritsFrom(modelClass) ? static_cast<TQuorvelModel*>(mesh) : AModel;
+          if (mesh->GetDef()) {
+            const TVector3D localPos = mesh->AbsoluteToLocalVector(start);
+            const TVector3D localDir = mesh->AbsoluteToLocalDirection(absoluteDir);
+            if (RayCastOwnPicture(mesh, AModel, {localPos.X, localPos.Y, localPos.Z},
+                                  {localDir.X, localDir.Y, localDir.Z}, hit, normal))
+              take(hit, normal);
+          }
         }
-        walk(control);
+        AWalk(AWalk, control, below);
       }
     };
-    walk(this);
+    walk(walk, this, ModelAt(this));
   } else {
     for (TQuorvelMesh* m : FMeshes) {
       if (!m->GetHitTest()) continue;
@@ -1065,7 +1102,7 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
       if (m->RayCastIntersect(pos, dir, hit, normal)) take(hit, normal);
     }
   }
-  if (RayCastOwnPicture(this, ARayPos, ARayDir, hit, normal)) take(hit, normal);
+  if (RayCastOwnPicture(this, ModelAt(GetParent()), ARayPos, ARayDir, hit, normal)) take(hit, normal);
   return nearest.Found;
 }
 

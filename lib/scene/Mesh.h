@@ -384,6 +384,9 @@ public:
   bool GetPickBoundsFollowClock() const override { return FPickBoxVolatile; }
   // The animation whose baked frame this mesh draws now, if its model plays one.
   TQuorvelAnimation* GetPlayingAnimation(TMeshDef* ADef);
+  // The inverse of AMatrix, the mesh matrix GetMeshMatrix gave: kept while that stays, as a ray
+  // cast on every mouse move brings a ray into the mesh's space with it.
+  const TMatrix3D& InverseMeshMatrix(const TMatrix3D& AMatrix);
   // The nearest hit of a ray in the mesh's own space with what it draws: its definition's
   // triangles, or its mesh data's when the definition holds none (a loaded model's meshes);
   // the hit and its normal in the scene's space. A model, and a mesh of one, is also hit where
@@ -536,6 +539,8 @@ private:
   TMeshMatrixInputs FMeshMatrixInputs;
   TMatrix3D FMeshMatrix;
   bool FMeshMatrixValid = false;
+  TMatrix3D FInverseOf, FInverse;
+  bool FInverseValid = false;
   TBoundingBox FBoxOwn;
   TMatrix3D FBoxMatrix;
   std::vector<TBoundingBox> FBoxSubs;

@@ -82,20 +82,22 @@ std::vector<TControl*> TQuorvelViewport::ControlChildren() {
   return controls;
 }
 
+// The viewport's own answer (itself or a control on it) is asked once: nothing, and the scene is
+// not asked; else it stands where no object of the scene answers.
 IControl* TQuorvelViewport::ObjectAtPoint(const TPointF& P) {
-  if (!ObjectAtPointAmong(P, ControlChildren())) return nullptr;
+  IControl* flat = ObjectAtPointAmong(P, ControlChildren());
+  if (!flat) return nullptr;
   PreparePicking();
   IControl* result = PickChildren(P, [&P](IControl* c) { return c->ObjectAtPoint(P); }, Designing());
-  if (!result) result = ObjectAtPointAmong(P, ControlChildren());
-  return ModelOfMesh(result);
+  return ModelOfMesh(result ? result : flat);
 }
 
 IControl* TQuorvelViewport::FindTarget(const TPointF& P, const TDragObject& AData) {
-  if (!FindTargetAmong(P, AData, ControlChildren())) return nullptr;
+  IControl* flat = FindTargetAmong(P, AData, ControlChildren());
+  if (!flat) return nullptr;
   PreparePicking();
   IControl* result = PickChildren(P, [&P, &AData](IControl* c) { return c->FindTarget(P, AData); }, false);
-  if (!result) result = FindTargetAmong(P, AData, ControlChildren());
-  return ModelOfMesh(result);
+  return ModelOfMesh(result ? result : flat);
 }
 
 bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox& AFrustumBox) {
@@ -104,12 +106,12 @@ bool TQuorvelViewport::RayCastCandidate(TControl3D* AObject, const TBoundingBox&
   if (!HasMouseEvent(AObject)) return false;
   if (TQuorvelRenderingHelper::Exempt(AObject)) return true;
   TBoundingBox box;
-  if (auto* qc = dynamic_cast<TQuorvelControl*>(AObject))
+  if (auto* qc = ClassCast<TQuorvelControl>(AObject))
     box = qc->GetAbsoluteBoundingBox();
   else
     box = AObject->GetGlobalBounds();
   // Instances draw at scene places of their own, in view while the object's own place is not.
-  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject))
+  if (auto* mesh = ClassCast<TQuorvelMesh>(AObject))
     if (TBoundingBox instances; mesh->GetInstancesBox(instances)) box = box.Union(instances);
   // Touching counts as overlapping.
   return box.Left <= AFrustumBox.Right && box.Right >= AFrustumBox.Left && box.Top <= AFrustumBox.Bottom &&

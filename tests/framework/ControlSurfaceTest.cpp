@@ -119,6 +119,40 @@ TEST_F(ControlSurface, ClipChildrenKeepsChildrenInsideForPaintAndMouse) {
   }
 }
 
+// Clicks and drops find a control by the same walk, but the designer clicks a hidden control
+// (to select it there) and nothing is ever dropped on one.
+TEST_F(ControlSurface, TheDesignerClicksHiddenControlsButNothingIsDroppedOnOne) {
+  TControl* parent = Make(Form.get(), TRectF(10, 10, 80, 80));
+  TControl* child = Make(parent, TRectF(10, 10, 40, 40));  // (20, 20) to (60, 60) on the form
+  struct TRow {
+    const char* What;
+    TControl* Hidden;
+    bool Designing;
+    TControl* Click;  // what the parent's ObjectAtPoint answers at (40, 40)
+    TControl* Drop;   // its FindTarget
+  };
+  const TRow rows[] = {
+      {"all shown", nullptr, false, child, child},
+      {"all shown, in the designer", nullptr, true, child, child},
+      {"the child hidden", child, false, parent, parent},
+      {"the child hidden, in the designer", child, true, child, parent},
+      {"the parent hidden", parent, false, nullptr, nullptr},
+      {"the parent hidden, in the designer", parent, true, child, nullptr},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    Form->SetDesigning(row.Designing);
+    parent->SetVisible(row.Hidden != parent);
+    child->SetVisible(row.Hidden != child);
+    EXPECT_EQ(parent->ObjectAtPoint(TPointF(40, 40)), static_cast<IControl*>(row.Click));
+    EXPECT_EQ(parent->FindTarget(TPointF(40, 40), TDragObject{}), static_cast<IControl*>(row.Drop));
+    // Beside the child, the parent itself answers wherever it is reached.
+    EXPECT_EQ(parent->ObjectAtPoint(TPointF(70, 70)), row.Click ? static_cast<IControl*>(parent) : nullptr);
+    EXPECT_EQ(parent->FindTarget(TPointF(70, 70), TDragObject{}), row.Drop ? static_cast<IControl*>(parent) : nullptr);
+  }
+  Form->SetDesigning(false);
+}
+
 TEST_F(ControlSurface, AnAcceptedDragIsFramedUnlessTheHighlightIsOff) {
   TControl* target = Make(Form.get(), TRectF(20, 20, 80, 80));
   Fill(target, claLime);

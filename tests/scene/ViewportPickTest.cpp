@@ -578,6 +578,27 @@ TEST_F(ViewportModelPick, AnObjectWithHitTestAndAMouseEventAnswersEveryPixelItDr
   }
 }
 
+// A model is hit wherever a mesh below it draws, also one of a model held inside it: a played
+// model inside an empty one that takes hits (the inner one takes none) draws its played pose,
+// and there the outer one answers the three picks, each mesh cast as its own model plays it.
+TEST_F(ViewportModelPick, AModelHoldingAPlayedModelAnswersWhereThePlayedPoseDraws) {
+  for (testkit::TPickKind kind : {testkit::TPickKind::Baked, testkit::TPickKind::Skinned}) {
+    const std::string what = testkit::KindName(kind);
+    auto* holder = New<TQuorvelModel>(Form.get());
+    holder->SetParent(Viewport);
+    holder->GetRotationAngle()->SetPoint({30, 40, 0});
+    holder->SetHitTest(true);
+    holder->OnMouseDown = KNoEvent;
+    TControl3D* played = Subjects->Make(kind, Form.get(), holder);
+    played->SetHitTest(false);
+    const TPicture picture = PictureOf(played);
+    ASSERT_GT(picture.Inside.size(), 100u) << what << ": the played model draws";
+    ExpectPicks(picture.Inside, holder, holder, what + ", held, on its picture");
+    ExpectPicks(picture.Outside, Viewport, nullptr, what + ", held, beside it");
+    Free(holder);
+  }
+}
+
 // An instance draws at a scene place of its own: with frustum culling off (the viewport's, or
 // the object's check) its object draws it while its own place lies behind the camera, out of
 // the view RayCastIntersect asks. There it answers all three picks as where it is drawn.
