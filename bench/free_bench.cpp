@@ -4,7 +4,8 @@
 //
 // A scene of N cubes in a viewport, each painted by a material source of its own, with a dummy
 // beside each: batches of 100 frees of a cube and then of its source (a frame between the
-// batches, as a live scene draws them), against making the 100 again (the peer, same run).
+// batches, as a live scene draws them), against making the 100 again (the peer, same run). One
+// free and one make right after a frame, against the same on a viewport of that cube alone.
 //
 // A level of N models of a package's box.obj, each painted all over by a source of its own: a
 // free of a model and of its source (the oldest, as a scene edited live frees them) against
@@ -170,6 +171,46 @@ BENCHMARK(BM_FreeCube)
     ->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// One cube freed, then one made, right after a frame (a program that frees or adds an object
+// per click between frames), at N cubes with sources of their own; peer (same run): the same
+// free and make on a viewport holding only that cube. The frame itself is not timed.
+void BM_FreeAfterFrame(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const int64_t n = state.range(0);
+  const bool full = state.range(1) != 0;
+  TCubes scene(full ? n : 1);
+  scene.Frame();
+  std::vector<double> frees, makes;
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.Frame();
+    const size_t at = (k++ * 7 + 3) % scene.Live.size();
+    const auto [cube, source] = scene.Live[at];
+    scene.Live.erase(scene.Live.begin() + std::ptrdiff_t(at));
+    frees.push_back(TimedFree(cube));
+    Free(source);
+    scene.Frame();
+    const auto t0 = Clock::now();
+    scene.Make();
+    makes.push_back(MicrosSince(t0));
+    state.ResumeTiming();
+  }
+  auto middle = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.SetLabel(full ? "scene of N" : "one cube");
+  state.counters["us_free_cube"] = middle(frees);
+  state.counters["us_make_both"] = middle(makes);
+}
+BENCHMARK(BM_FreeAfterFrame)
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 

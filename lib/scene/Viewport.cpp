@@ -367,6 +367,7 @@ void TQuorvelViewport::UpdateRenderingList() {
   Lock();
   auto unlock = Finally([&] { Unlock(); });
   FRenderingListFlat = false;
+  FRenderingListStale = false;
   FRenderingList.clear();
   FRenderingListHoles = 0;
   CollectRenderingList(this);
@@ -398,6 +399,7 @@ void TQuorvelViewport::RebuildRenderingList() {
   }
   FRenderingList.clear();
   FRenderingListHoles = 0;
+  FRenderingListStale = false;
   GRenderingListRebuildVisits.Add(int64_t(GetChildrenCount()));
   for (TFwObject* child : Children())
     if (auto* c3 = dynamic_cast<TControl3D*>(child)) AddToRenderingList(c3);
@@ -418,7 +420,13 @@ void TQuorvelViewport::CloseRenderingListHoles() {
   FRenderingListHoles = 0;
 }
 
+void TQuorvelViewport::RebuildStaleRenderingList() {
+  // Within an update the list waits, as an eager rebuild would.
+  if (FRenderingListStale && GetUpdateCount() == 0) RebuildRenderingList();
+}
+
 const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() const {
+  const_cast<TQuorvelViewport*>(this)->RebuildStaleRenderingList();
   const_cast<TQuorvelViewport*>(this)->CloseRenderingListHoles();
   return FRenderingList;
 }
@@ -1192,7 +1200,7 @@ void TQuorvelViewport::DoAddObject(TFwObject* AObject) {
       auto unlock = Finally([&] { Unlock(); });
       AddToRenderingList(c3);
     } else {
-      RebuildRenderingList();
+      FRenderingListStale = true;
     }
     if (Designing())
       if (auto* cam = dynamic_cast<TCamera*>(AObject); cam && cam->GetTag() != kDesignTag) SetCamera(cam);
@@ -1227,9 +1235,13 @@ void TQuorvelViewport::DoRemoveObject(TFwObject* AObject) {
       if (dropped && ++FRenderingListHoles * 2 > FRenderingList.size()) CloseRenderingListHoles();
     }
     if (!dropped) {
-      auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);
-      if (it != FRenderingList.end()) FRenderingList.erase(it);
-      RebuildRenderingList();
+      // A freed child's entry reads null already; one that stays leaves at once, in case the
+      // list is read before it can be made again.
+      if (!c3->GetComponentState().Contains(csDestroying)) {
+        auto it = std::find(FRenderingList.begin(), FRenderingList.end(), c3);
+        if (it != FRenderingList.end()) FRenderingList.erase(it);
+      }
+      FRenderingListStale = true;
     }
     Repaint();
   }

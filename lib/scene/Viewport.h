@@ -340,6 +340,11 @@ private:
   // closed up once they are half the list, at the draw, and when the list is read.
   size_t FRenderingListHoles = 0;
   void CloseRenderingListHoles();
+  // A child joined or left a list that was not flat (the frame's): the list is made again when
+  // next read, not at each change (the frame makes its own anyway; rebuilding at each free or
+  // add after a frame cost the whole viewport per object).
+  bool FRenderingListStale = false;
+  void RebuildStaleRenderingList();
   // The controls the proxies of the list show, each with its matrices in the proxy's place:
   // drawn, culled and lit as the list's own controls are, each in its turn.
   std::vector<TPlacedControl> FPlaced;

@@ -164,6 +164,76 @@ TEST_F(TViewportScaleTest, ALiveEditCostsTheChangedCubesNotTheViewport) {
   EXPECT_LE(large, small * 5) << small << " entries for 250 cubes, " << large << " for 1000";
 }
 
+// A program freeing or adding an object between frames: each frame makes its own list, so a
+// free or an add after it makes no list of the children (each visited the whole viewport); the
+// list read afterwards is still the one a rebuild makes, the sky box first, without the freed.
+TEST_F(TViewportScaleTest, AFreeOrAddAfterAFrameDoesNotRebuildTheList) {
+  auto work = [this](int n) {
+    const size_t own = List().size();  // the viewport's own camera controller
+    auto* sky = New<TQuorvelSkyBox>(Form.get());
+    sky->SetParent(Viewport);
+    std::vector<TControl3D*> made = Fill(n);
+    TCounting counting;
+    const uint64_t before = TQuorvelViewport::RenderingListRebuildVisits();
+    for (int k = 0; k < 20; ++k) {
+      Tick();
+      const size_t at = size_t(k) * 37 % made.size();
+      Free(made[at]);
+      made.erase(made.begin() + std::ptrdiff_t(at));
+      Tick();
+      const std::vector<TControl3D*> added = Fill(1);
+      made.push_back(added.back());
+    }
+    const uint64_t done = TQuorvelViewport::RenderingListRebuildVisits() - before;
+    const std::vector<TControl3D*> kept = List();
+    EXPECT_EQ(kept.front(), sky);
+    EXPECT_EQ(kept.back(), made.back());
+    // A freed one's address may be a new cube's: the freed are told apart by the count.
+    EXPECT_EQ(kept.size(), own + 1 + made.size()) << n << " cubes";
+    for (TControl3D* c : made) EXPECT_EQ(std::count(kept.begin(), kept.end(), c), 1);
+    Viewport->RebuildRenderingList();
+    EXPECT_EQ(kept, List()) << n << " cubes";
+    for (TControl3D* cube : made) Free(cube);
+    Free(sky);
+    return done;
+  };
+  const uint64_t small = work(250);
+  const uint64_t large = work(1000);
+  EXPECT_LE(large, small * 2 + 5) << small << " children visited for 250 cubes, " << large << " for 1000";
+}
+
+// A handler drawing in the frame frees cubes after it and adds one: the rest of the frame draws
+// neither the freed (ASan holds a draw of one) nor trips on the list, the list read after is
+// the one a rebuild makes, and the next frame draws.
+TEST_F(TViewportScaleTest, AFreeFromAHandlerInsideTheFrameLeavesTheListWhole) {
+  const size_t own = List().size();
+  std::vector<TControl3D*> made = Fill(12);
+  Tick();
+  int rendered = 0;
+  bool done = false;
+  made[3]->SetOnRender([&](TObject*, TContext3D*) {
+    if (done) return;
+    done = true;
+    Free(made[5]);
+    Free(made[9]);
+    const std::vector<TControl3D*> added = Fill(1);
+    made.push_back(added.back());
+  });
+  made[7]->SetOnRender([&](TObject*, TContext3D*) { ++rendered; });
+  Tick();
+  EXPECT_TRUE(done);
+  EXPECT_GE(rendered, 1) << "the cube after the freed ones is still drawn";
+  made.erase(made.begin() + 9);
+  made.erase(made.begin() + 5);
+  const std::vector<TControl3D*> kept = List();
+  EXPECT_EQ(kept.back(), made.back());
+  EXPECT_EQ(kept.size(), own + made.size());
+  for (TControl3D* c : made) EXPECT_EQ(std::count(kept.begin(), kept.end(), c), 1);
+  Viewport->RebuildRenderingList();
+  EXPECT_EQ(kept, List());
+  Tick();
+}
+
 // A child that only leaves (not freed) is taken out of the list at once, also with holes of
 // freed children before and after it.
 TEST_F(TViewportScaleTest, AChildThatLeavesAmongFreedOnesLeavesTheList) {
