@@ -204,6 +204,15 @@ void TShaderProgram::PushUniformBuffers() {
     TUniformBufferStruct& entry = *items[i];
     if (!entry.Buffer) continue;
     if (FUniformBuffersModified) entry.Buffer->Unlink();
+    if (entry.Store) {
+      // The program's block index and binding are set once; then a draw binds the user's buffer.
+      if (!entry.Buffer->GetLinked()) {
+        entry.Buffer->LinkWithBindingPoint(static_cast<uint32_t>(i), false);
+        entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
+      }
+      entry.Store->LinkWithBindingPoint(static_cast<uint32_t>(i), false);
+      continue;
+    }
     entry.Buffer->LinkWithBindingPoint(static_cast<uint32_t>(i), false);
     entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
     UploadBlock(entry.Buffer, entry.Data, entry.Size);

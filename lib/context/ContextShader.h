@@ -28,6 +28,10 @@ struct TUniformBufferStruct {
   const void* Data = nullptr;   // the caller's CPU copy; not owned, not copied
   int64_t Size = 0;             // bytes
   TBufferObject* Buffer = nullptr;  // owned by the entry
+  // The buffer of the block's user when it keeps its own (not owned; the user uploads it and
+  // takes it away before it goes): pushes bind it in place of Buffer and upload nothing, the
+  // program's buffer only lays the block out at its binding point.
+  TBufferObject* Store = nullptr;
 };
 // Points at an entry of a program's block list; it stays valid until that entry is removed
 // (entries do not move when others are added).
@@ -105,9 +109,9 @@ public:
   // Exact (case-sensitive) name; -1 when absent.
   virtual int32_t IndexOfUniformBuffer(const std::string& AName) const;
   virtual PUniformBufferStruct GetUniformBufferByName(const std::string& AName) const;
-  // Links every block to the binding point of its list index and uploads its data. After a
-  // registration or removal every block is unlinked first, so the binding points follow the
-  // new indices.
+  // Links every block to the binding point of its list index and uploads its data (a block
+  // with a Store binds that instead, without an upload). After a registration or removal
+  // every block is unlinked first, so the binding points follow the new indices.
   virtual void PushUniformBuffers();
 
   int32_t UniformBufferCount() const;

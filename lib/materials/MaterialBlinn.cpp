@@ -12,7 +12,7 @@ void TQuorvelBlinnMaterialSource::Register(ClassBuilder<TQuorvelBlinnMaterialSou
 
 void TQuorvelBlinnMaterial::AfterConstruction() {
   TQuorvelDefaultMaterial::AfterConstruction();
-  FShaderData.ShadingModel = 2;
+  FShaderData->ShadingModel = 2;
   SetShininess(50.0f);
   SetUseLighting(true);
   SetUseSpecular(true);

@@ -12,6 +12,7 @@
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
+#include "lib/context/ContextBuffers.h"
 #include "lib/context/ContextShader.h"
 #include "lib/formats/LoggingForm.h"
 #include "lib/materials/MaterialDefaultGLSLBuilders.h"
@@ -114,14 +115,14 @@ void TQuorvelDefaultMaterial::AfterConstruction() {
   FRef.reset(New<TQuorvelDefaultMaterialRef>(this));
   FStopWatch.Start();
   const float t = static_cast<float>(TimeStampSeconds());
-  FShaderData.TimeInfo = TVector3D(t, t, t, 0);
+  FShaderData->TimeInfo = TVector3D(t, t, t, 0);
   FNormalIntensity = 1.0f;
   FInverseNormalMapping = false;
-  FShaderData.PassData.NormalIntensity = 1.0f;
-  FShaderData.PassData.ParallaxLevels = 16;
-  FShaderData.PassData.PBRMetallic = 0.25f;
-  FShaderData.PassData.PBRRoughness = 0.75f;
-  FShaderData.PassData.PBRAO = 1.0f;
+  FShaderData->PassData.NormalIntensity = 1.0f;
+  FShaderData->PassData.ParallaxLevels = 16;
+  FShaderData->PassData.PBRMetallic = 0.25f;
+  FShaderData->PassData.PBRRoughness = 0.75f;
+  FShaderData->PassData.PBRAO = 1.0f;
 }
 
 void TQuorvelDefaultMaterial::BeforeDestruction() {
@@ -129,6 +130,7 @@ void TQuorvelDefaultMaterial::BeforeDestruction() {
   // address: both must go, in or out of a scene, before the memory can be reused. The program
   // goes with the last material of its text (when the shaders are unregistered).
   ReleaseUniformBuffers();
+  FBlockStore.reset();
   FVertexShader = nullptr;
   FPixelShader = nullptr;
   TShaderManager::UnregisterShader(ShaderName(TContextShaderKind::VertexShader));
@@ -179,7 +181,7 @@ void TQuorvelDefaultMaterial::DoCreateFragmentShaderNode() {
 }
 
 void TQuorvelDefaultMaterial::ApplyShadingModelDefines(TQuorvelNodeBuilder* ABuilder) const {
-  switch (FShaderData.ShadingModel) {
+  switch (FShaderData->ShadingModel) {
     case 0:
       ABuilder->RemoveDefine("PHONG");
       ABuilder->RemoveDefine("BLINNPHONG");
@@ -333,9 +335,9 @@ TContextShaderVariables TQuorvelDefaultMaterial::DoGetTextureShaderVariables(TCo
       uniforms.push_back({Format("PoolTexture[%d]", {j})});
     else if (AKind == TContextShaderKind::PixelShader)
       uniforms.push_back({"PoolTexture[1]"});
-    FShaderData.Material.PoolTextures = j;
+    FShaderData->Material.PoolTextures = j;
   } else {
-    FShaderData.Material.PoolTextures = 0;
+    FShaderData->Material.PoolTextures = 0;
   }
   builder->SetTextureUniforms(std::move(uniforms));
   return result;
@@ -354,18 +356,19 @@ void TQuorvelDefaultMaterial::ReleaseUniformBuffers() {
   TShaderProgram* program = TQuorvelContext::GetProgram(FVertexShader, FPixelShader);
   if (!program) return;
   const PUniformBufferStruct block = program->GetUniformBufferByName("ShaderData");
-  if (block && block->Data == &FShaderData) program->ClearUniformBuffers();
+  if (block && block->Data == &FShaderData.Get()) program->ClearUniformBuffers();
 }
 
 void TQuorvelDefaultMaterial::ClaimUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram) {
   const PUniformBufferStruct block = AProgram->GetUniformBufferByName("ShaderData");
-  if (block && block->Data == &FShaderData) return;
+  if (block && block->Data == &FShaderData.Get()) return;
   // Pointing the entries at this material's blocks costs no GL objects; only a program that
   // holds another set of blocks is registered anew.
   int32_t claimed = -1;
   if (block && AProgram->IndexOfUniformBuffer("ShaderData") == 0) {
-    block->Data = &FShaderData;
-    block->Size = sizeof(FShaderData);
+    block->Data = &FShaderData.Get();
+    block->Size = sizeof(TQuorvelShaderData);
+    block->Store = FBlockStore.get();
     claimed = 1;
     for (int i = 0; FBehaviours && claimed > 0 && i < FBehaviours->GetCount(); ++i) {
       const int32_t n = FBehaviours->Items(i)->ClaimUniformBuffer(AProgram);
@@ -391,9 +394,11 @@ void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
   if (!AProgram) return;
   // A program shared with other materials of this text may list the block already, pointing
   // into another material.
-  if (const PUniformBufferStruct block = AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(FShaderData))) {
-    block->Data = &FShaderData;
-    block->Size = sizeof(FShaderData);
+  if (const PUniformBufferStruct block =
+          AProgram->RegisterUniformBuffer("ShaderData", &FShaderData.Get(), sizeof(TQuorvelShaderData))) {
+    block->Data = &FShaderData.Get();
+    block->Size = sizeof(TQuorvelShaderData);
+    block->Store = FBlockStore.get();
   }
   RegisterBehaviourUniformBuffers(AContext, AProgram);
 }
@@ -426,7 +431,7 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   // is registered first: a first entry pointing at this material's data is its own, found
   // without a lookup by name (a material drawn for many objects in a row).
   const PUniformBufferStruct first = program && !rebuilt ? program->UniformBufferAt(0) : nullptr;
-  const bool own = first && first->Data == &FShaderData;
+  const bool own = first && first->Data == &FShaderData.Get();
   if (program && !own && (rebuilt || program->IndexOfUniformBuffer("ShaderData") < 0))
     DoRegisterUniformBuffers(AContext, program);
   else if (program && !own)
@@ -445,7 +450,27 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   DoApplyEnvironment(context);
   DoApplyLights(context);
   DoApplyFog(context);
-  if (program) program->PushUniformBuffers();
+  if (program) {
+    BindBlockStore(program);
+    program->PushUniformBuffers();
+  }
+}
+
+void TQuorvelDefaultMaterial::BindBlockStore(TShaderProgram* AProgram) {
+  const PUniformBufferStruct block = AProgram->UniformBufferAt(0);
+  if (!block || block->Data != &FShaderData.Get()) return;
+  if (!FBlockStore) {
+    const TBufferObjectClass* kind = BufferObjectClass ? BufferObjectClass : TBufferObject::StaticMeta();
+    FBlockStore.reset(kind->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr));
+    FShaderData.MarkDirty();
+  }
+  if (FShaderData.Dirty()) {
+    FBlockStore->Bind();
+    auto unbind = Finally([this] { FBlockStore->Unbind(); });
+    FBlockStore->Push(&FShaderData.Get(), sizeof(TQuorvelShaderData));
+    FShaderData.MarkUploaded();
+  }
+  block->Store = FBlockStore.get();
 }
 
 bool TQuorvelDefaultMaterial::TextsDeferred() const { return FSource && FSource->DefersTexts(); }
@@ -523,34 +548,34 @@ void TQuorvelDefaultMaterial::DoCopyTexturePool(TCollection* ABitmapPool) {
 // ---- value properties ------------------------------------------------------------------------
 
 TQuorvelShadingModel TQuorvelDefaultMaterial::GetShadingModel() const {
-  return static_cast<TQuorvelShadingModel>(static_cast<uint8_t>(FShaderData.ShadingModel & 0xFF));
+  return static_cast<TQuorvelShadingModel>(static_cast<uint8_t>(FShaderData->ShadingModel & 0xFF));
 }
 void TQuorvelDefaultMaterial::SetShadingModel(TQuorvelShadingModel Value) {
-  FShaderData.ShadingModel = static_cast<int32_t>(Value);
+  FShaderData->ShadingModel = static_cast<int32_t>(Value);
   DoChange();
 }
-void TQuorvelDefaultMaterial::SetShadingIntensity(float Value) { FShaderData.ShadingIntensity = ClampValue(Value, 0, 10); }
-void TQuorvelDefaultMaterial::SetBrightness(float Value) { FShaderData.Brightness = ClampValue(Value, 0, 10); }
+void TQuorvelDefaultMaterial::SetShadingIntensity(float Value) { FShaderData->ShadingIntensity = ClampValue(Value, 0, 10); }
+void TQuorvelDefaultMaterial::SetBrightness(float Value) { FShaderData->Brightness = ClampValue(Value, 0, 10); }
 void TQuorvelDefaultMaterial::SetMeasureTime(bool Value) {
   FMeasureTime = Value;
   if (Value) {
     const float t = static_cast<float>(TimeStampSeconds());
-    FShaderData.TimeInfo = TVector3D(t, t, t, 0);
+    FShaderData->TimeInfo = TVector3D(t, t, t, 0);
   }
 }
-void TQuorvelDefaultMaterial::SetShininess(float Value) { FShaderData.Material.Shininess = ClampValue(Value, 0, 100); }
+void TQuorvelDefaultMaterial::SetShininess(float Value) { FShaderData->Material.Shininess = ClampValue(Value, 0, 100); }
 void TQuorvelDefaultMaterial::SetNormalIntensity(float Value) { FNormalIntensity = ClampValue(Value, 0, 10); }
 void TQuorvelDefaultMaterial::SetParallaxLevels(int32_t Value) {
-  FShaderData.PassData.ParallaxLevels = Value < 4 ? 4 : (Value > 256 ? 256 : Value);
+  FShaderData->PassData.ParallaxLevels = Value < 4 ? 4 : (Value > 256 ? 256 : Value);
 }
 void TQuorvelDefaultMaterial::SetTonemappingExposure(float Value) {
-  FShaderData.Material.ToneMapExp = std::min(std::max(Value, 0.0f), 10.0f);
+  FShaderData->Material.ToneMapExp = std::min(std::max(Value, 0.0f), 10.0f);
 }
-void TQuorvelDefaultMaterial::SetMetallicBias(float Value) { FShaderData.PassData.PBRMetallic = ClampValue(Value, 0, 1); }
+void TQuorvelDefaultMaterial::SetMetallicBias(float Value) { FShaderData->PassData.PBRMetallic = ClampValue(Value, 0, 1); }
 void TQuorvelDefaultMaterial::SetRoughnessBias(float Value) {
-  FShaderData.PassData.PBRRoughness = ClampValue(Value, 0, 1);
+  FShaderData->PassData.PBRRoughness = ClampValue(Value, 0, 1);
 }
-void TQuorvelDefaultMaterial::SetAOBias(float Value) { FShaderData.PassData.PBRAO = ClampValue(Value, 0, 1); }
+void TQuorvelDefaultMaterial::SetAOBias(float Value) { FShaderData->PassData.PBRAO = ClampValue(Value, 0, 1); }
 
 // ---- switch properties -----------------------------------------------------------------------
 
@@ -673,10 +698,10 @@ bool TQuorvelDefaultMaterial::GetUseAlphaCutoff() const { return DefinedFragment
 void TQuorvelDefaultMaterial::SetUseAlphaCutoff(bool Value) {
   if (Value) {
     FFSNode->AddDefine("USE_ALPHACUTOFF");
-    FShaderData.Material.AlphaCutoff.X = 1.0f;
+    FShaderData->Material.AlphaCutoff.X = 1.0f;
   } else {
     FFSNode->RemoveDefine("USE_ALPHACUTOFF");
-    FShaderData.Material.AlphaCutoff.X = 0.0f;
+    FShaderData->Material.AlphaCutoff.X = 0.0f;
   }
   DoChange();
 }
@@ -798,9 +823,10 @@ void TQuorvelDefaultMaterial::DoApplyBehaviours(TQuorvelContext* AContext) {
 }
 
 void TQuorvelDefaultMaterial::DoApplyTimeInfo(TQuorvelContext* /*AContext*/) {
-  FShaderData.TimeInfo.Z = FShaderData.TimeInfo.Y;
-  FShaderData.TimeInfo.Y = static_cast<float>(TimeStampSeconds());
-  FShaderData.TimeInfo.W = static_cast<float>(static_cast<double>(FStopWatch.GetElapsedTicks()) * 1e-7);
+  TQuorvelShaderData& d = FShaderData.Edit();  // the clock moves at every apply
+  d.TimeInfo.Z = d.TimeInfo.Y;
+  d.TimeInfo.Y = static_cast<float>(TimeStampSeconds());
+  d.TimeInfo.W = static_cast<float>(static_cast<double>(FStopWatch.GetElapsedTicks()) * 1e-7);
 }
 
 void TQuorvelDefaultMaterial::DoApplyMatrices(TQuorvelContext* C) {
@@ -810,47 +836,50 @@ void TQuorvelDefaultMaterial::DoApplyMatrices(TQuorvelContext* C) {
   if (C->GetInstanceCount() == 0) C->SetInstances(1, &M);
   const TBoundingBox scene = C->GetSceneBoundary();
   const TBoundingBox frustum = C->GetFrustumBoundary();
-  FShaderData.SceneMin = TVector3D(scene.Left, scene.Top, scene.Near, 1.0f);
-  FShaderData.SceneMax = TVector3D(scene.Right, scene.Bottom, scene.Far, 1.0f);
-  FShaderData.FrustumMin = TVector3D(frustum.Left, frustum.Top, frustum.Near, 1.0f);
-  FShaderData.FrustumMax = TVector3D(frustum.Right, frustum.Bottom, frustum.Far, 1.0f);
+  TQuorvelShaderData& d = FShaderData.Unmarked();
+  FShaderData.Put(d.SceneMin, TVector3D(scene.Left, scene.Top, scene.Near, 1.0f));
+  FShaderData.Put(d.SceneMax, TVector3D(scene.Right, scene.Bottom, scene.Far, 1.0f));
+  FShaderData.Put(d.FrustumMin, TVector3D(frustum.Left, frustum.Top, frustum.Near, 1.0f));
+  FShaderData.Put(d.FrustumMax, TVector3D(frustum.Right, frustum.Bottom, frustum.Far, 1.0f));
   // An empty intersection is passed as it comes out.
-  FShaderData.BoundaryMin = TVector3D(std::max(frustum.Left, scene.Left), std::max(frustum.Top, scene.Top),
-                                      std::max(frustum.Near, scene.Near), 1.0f);
-  FShaderData.BoundaryMax = TVector3D(std::min(frustum.Right, scene.Right), std::min(frustum.Bottom, scene.Bottom),
-                                      std::min(frustum.Far, scene.Far), 1.0f);
-  FShaderData.ViewSize = TVector3D(static_cast<float>(C->GetWidth()), static_cast<float>(C->GetHeight()),
-                                   C->GetNearPlane(), C->GetFarPlane());
-  FShaderData.Options = 0;
+  FShaderData.Put(d.BoundaryMin, TVector3D(std::max(frustum.Left, scene.Left), std::max(frustum.Top, scene.Top),
+                                           std::max(frustum.Near, scene.Near), 1.0f));
+  FShaderData.Put(d.BoundaryMax, TVector3D(std::min(frustum.Right, scene.Right), std::min(frustum.Bottom, scene.Bottom),
+                                           std::min(frustum.Far, scene.Far), 1.0f));
+  FShaderData.Put(d.ViewSize, TVector3D(static_cast<float>(C->GetWidth()), static_cast<float>(C->GetHeight()),
+                                        C->GetNearPlane(), C->GetFarPlane()));
+  int32_t options = 0;
   const TClipPlaneF& clip = *C->GetClippingPlane(0);
   if (clip.Enabled) {
-    FShaderData.ClippingPlane = clip.Plane.AsVector3D();
-    FShaderData.Options |= ShaderDataClipPlaneFlag;
+    FShaderData.Put(d.ClippingPlane, clip.Plane.AsVector3D());
+    options |= ShaderDataClipPlaneFlag;
   } else {
-    FShaderData.ClippingPlane = TVector3D(0, 0, 0, 0);
+    FShaderData.Put(d.ClippingPlane, TVector3D(0, 0, 0, 0));
   }
-  if (C->IsTranslucentRendering()) FShaderData.Options |= ShaderDataIsTranslucent;
-  FShaderData.ModelViewProjectionMatrix = C->GetCurrentModelViewProjectionMatrix();
-  FShaderData.ViewMatrix = V;
-  FShaderData.ProjectionMatrix = P;
-  FShaderData.EyePos = TVector3D(-(V.m11 * V.m41 + V.m12 * V.m42 + V.m13 * V.m43),
-                                 -(V.m21 * V.m41 + V.m22 * V.m42 + V.m23 * V.m43),
-                                 -(V.m31 * V.m41 + V.m32 * V.m42 + V.m33 * V.m43), 1.0f);
-  FShaderData.ViewDir = TPoint3D(-V.m13, -V.m23, -V.m33);
-  FShaderData.PassData.NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+  if (C->IsTranslucentRendering()) options |= ShaderDataIsTranslucent;
+  FShaderData.Put(d.Options, options);
+  FShaderData.Put(d.ModelViewProjectionMatrix, C->GetCurrentModelViewProjectionMatrix());
+  FShaderData.Put(d.ViewMatrix, V);
+  FShaderData.Put(d.ProjectionMatrix, P);
+  FShaderData.Put(d.EyePos, TVector3D(-(V.m11 * V.m41 + V.m12 * V.m42 + V.m13 * V.m43),
+                                      -(V.m21 * V.m41 + V.m22 * V.m42 + V.m23 * V.m43),
+                                      -(V.m31 * V.m41 + V.m32 * V.m42 + V.m33 * V.m43), 1.0f));
+  FShaderData.Put(d.ViewDir, TPoint3D(-V.m13, -V.m23, -V.m33));
+  FShaderData.Put(d.PassData.NormalIntensity, FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity);
 }
 
 void TQuorvelDefaultMaterial::DoApplyTexturePool(TQuorvelContext* C) {
-  FShaderData.Material.Features.X = C->GetCurrentOpacity();
-  FShaderData.PassData.TranslucentDistance = C->GetTranslucentDistance();
+  TQuorvelShaderData& d = FShaderData.Unmarked();
+  FShaderData.Put(d.Material.Features.X, C->GetCurrentOpacity());
+  FShaderData.Put(d.PassData.TranslucentDistance, C->GetTranslucentDistance());
   if (!FTextures) return;
-  FShaderData.Material.Textures = FTextures->GetCount();
+  FShaderData.Put(d.Material.Textures, int32_t(FTextures->GetCount()));
   const bool asArray = FTextures->GetDeclareAsArray();
   int32_t k = 0;
   for (int i = 0; i < FTextures->GetCount(); ++i) {
     TQuorvelTexturePoolEntry* entry = FTextures->Items(i);
     // The block has 16 slots; the source's cap keeps pools within them, this keeps the record whole.
-    if (i < ShaderMaterialTextureCount) FShaderData.Material.Texture[i].Tiling = entry->GetTiling();
+    if (i < ShaderMaterialTextureCount) FShaderData.Put(d.Material.Texture[i].Tiling, entry->GetTiling());
     if (entry->GetIsDynamic()) continue;
     std::string name;
     if (asArray && !entry->GetIgnoreInArray())
@@ -916,7 +945,7 @@ void TQuorvelDefaultMaterial::DoApplyShadowMaps(TQuorvelContext* C) {
     if (!TryStrToInt(rest, n) || n < 0 || n >= ShaderDataShadowMapCount) continue;
     TQuorvelRenderPassController* matrixPass = ShadowMatrixPass(pass);
     if (!matrixPass) continue;
-    FShaderData.PassData.ShadowMapMatrix[n] = matrixPass->GetTextureMatrix(C, true);
+    FShaderData.Put(FShaderData.Unmarked().PassData.ShadowMapMatrix[n], matrixPass->GetTextureMatrix(C, true));
     C->SetShaderVariable(key, pass->GetOutputTexture());
   }
 }
@@ -927,11 +956,12 @@ void TQuorvelDefaultMaterial::DoApplyReflection(TQuorvelContext* C) {
   if (!FSource || !FReflections || !FFSNode->Defined("REFLECTION")) return;
   TQuorvelRenderPassController* pass = FSource->GetReflectionPass();
   if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0) return;
+  TMatrix3D& slot = FShaderData.Unmarked().PassData.ReflectTextureMatrix;
   if (quorvel::Is<TQuorvelRenderPassReflection>(pass))
-    FShaderData.PassData.ReflectTextureMatrix = pass->GetTextureMatrix(C, true);
+    FShaderData.Put(slot, pass->GetTextureMatrix(C, true));
   else if (TQuorvelRenderPassController* input = pass->GetInputPass();
            input && quorvel::Is<TQuorvelRenderPassReflection>(input))
-    FShaderData.PassData.ReflectTextureMatrix = input->GetTextureMatrix(C, true);
+    FShaderData.Put(slot, input->GetTextureMatrix(C, true));
 }
 
 void TQuorvelDefaultMaterial::DoApplyRefraction(TQuorvelContext* C) {
@@ -939,7 +969,7 @@ void TQuorvelDefaultMaterial::DoApplyRefraction(TQuorvelContext* C) {
   TQuorvelRenderPassController* pass = FSource->GetRefractionPass();
   if (!pass || !pass->GetEnabled() || !quorvel::Is<TQuorvelRenderPassRefraction>(pass) || GetRefractionPower() <= 0)
     return;
-  FShaderData.PassData.RefractTextureMatrix = pass->GetTextureMatrix(C, false);
+  FShaderData.Put(FShaderData.Unmarked().PassData.RefractTextureMatrix, pass->GetTextureMatrix(C, false));
 }
 
 void TQuorvelDefaultMaterial::DoApplyDepth(TQuorvelContext* C) {
@@ -956,26 +986,27 @@ void TQuorvelDefaultMaterial::DoApplyEnvironment(TQuorvelContext* /*C*/) {
   TMatrix3D bias = TMatrix3D::Identity();
   bias.m11 = bias.m22 = bias.m33 = 0.5f;
   bias.m41 = bias.m42 = bias.m43 = 0.5f;
-  FShaderData.PassData.ReflectTextureMatrix = bias;
+  FShaderData.Put(FShaderData.Unmarked().PassData.ReflectTextureMatrix, bias);
 }
 
 void TQuorvelDefaultMaterial::DoApplyLights(TQuorvelContext* C) {
   int32_t n = 0;
   for (const TQuorvelShaderLight& light : C->GetShaderLights()) {
     if (!light.IsEnabled()) continue;
-    FShaderData.Lights[n++] = light;
+    FShaderData.Put(FShaderData.Unmarked().Lights[n++], light);
     if (n >= ShaderDataLightCount) break;
   }
-  FShaderData.LightsCount = n;
+  FShaderData.Put(FShaderData.Unmarked().LightsCount, n);
 }
 
 void TQuorvelDefaultMaterial::DoApplyFog(TQuorvelContext* C) {
   const TQuorvelFogSettings& fog = C->GetFog();
-  FShaderData.FogMode = (fog.Enabled ? ShaderDataFogEnabled : 0) | static_cast<int32_t>(fog.Mode);
-  FShaderData.FogDensity = fog.Density;
-  FShaderData.FogStart = std::max(0.1f, std::min(1000.0f, fog.FogStart));
-  FShaderData.FogEnd = std::max(0.1f, std::min(1000.0f, fog.FogEnd));
-  FShaderData.FogColor = fog.Color;
+  TQuorvelShaderData& d = FShaderData.Unmarked();
+  FShaderData.Put(d.FogMode, (fog.Enabled ? ShaderDataFogEnabled : 0) | static_cast<int32_t>(fog.Mode));
+  FShaderData.Put(d.FogDensity, fog.Density);
+  FShaderData.Put(d.FogStart, std::max(0.1f, std::min(1000.0f, fog.FogStart)));
+  FShaderData.Put(d.FogEnd, std::max(0.1f, std::min(1000.0f, fog.FogEnd)));
+  FShaderData.Put(d.FogColor, fog.Color);
 }
 
 // ===== TQuorvelDefaultMaterialSource =========================================================

@@ -33,6 +33,7 @@ namespace quorvel {
 class TContext3D;
 class TQuorvelContext;
 class TShaderProgram;
+class TBufferObject;
 class TQuorvelRenderPassController;
 class TCustomDef;
 class TQuorvelDefaultMaterial;
@@ -86,8 +87,9 @@ public:
   TQuorvelGLSLVertexShader* GetVertexShaderNode() const { return FVSNode.get(); }
   TQuorvelGLSLFragmentShader* GetFragmentShaderNode() const { return FFSNode.get(); }
   // The block, the texts and their pool-texture count as the texts were built (UpdateTexts first).
-  const TQuorvelShaderData& GetShaderData() const { return BuiltTexts().FShaderData; }
-  TQuorvelShaderData& ShaderData() { return const_cast<TQuorvelDefaultMaterial&>(BuiltTexts()).FShaderData; }
+  const TQuorvelShaderData& GetShaderData() const { return BuiltTexts().FShaderData.Get(); }
+  // For a change from outside: the block is uploaded again at the next apply.
+  TQuorvelShaderData& ShaderData() { return const_cast<TQuorvelDefaultMaterial&>(BuiltTexts()).FShaderData.Edit(); }
   const TContextShaderSource& GetVSShaderSource() const { return BuiltTexts().FVSShaderSource; }
   const TContextShaderSource& GetFSShaderSource() const { return BuiltTexts().FFSShaderSource; }
   bool GetUpdateShaderProgramPending() const { return FUpdateShaderProgram; }
@@ -98,57 +100,57 @@ public:
   // --- value properties -----------------------------------------------------------------
   virtual TQuorvelShadingModel GetShadingModel() const;
   virtual void SetShadingModel(TQuorvelShadingModel Value);
-  virtual float GetShadingIntensity() const { return FShaderData.ShadingIntensity; }
+  virtual float GetShadingIntensity() const { return FShaderData->ShadingIntensity; }
   virtual void SetShadingIntensity(float Value);
-  virtual float GetBrightness() const { return FShaderData.Brightness; }
+  virtual float GetBrightness() const { return FShaderData->Brightness; }
   virtual void SetBrightness(float Value);
   bool GetMeasureTime() const { return FMeasureTime; }
   virtual void SetMeasureTime(bool Value);
-  virtual double GetStartTime() const { return FShaderData.TimeInfo.X; }
-  virtual void SetStartTime(double Value) { FShaderData.TimeInfo.X = static_cast<float>(Value); }
-  virtual double GetRenderTime() const { return FShaderData.TimeInfo.Y; }
-  virtual void SetRenderTime(double Value) { FShaderData.TimeInfo.Y = static_cast<float>(Value); }
-  virtual double GetLastTime() const { return FShaderData.TimeInfo.Z; }
-  virtual void SetLastTime(double Value) { FShaderData.TimeInfo.Z = static_cast<float>(Value); }
-  virtual double GetDeltaTime() const { return FShaderData.TimeInfo.W; }
-  virtual TAlphaColorF GetEmissive() const { return FShaderData.Material.Emissive; }
-  virtual void SetEmissive(const TAlphaColorF& Value) { FShaderData.Material.Emissive = Value; }
-  virtual TAlphaColorF GetDiffuse() const { return FShaderData.Material.Diffuse; }
-  virtual void SetDiffuse(const TAlphaColorF& Value) { FShaderData.Material.Diffuse = Value; }
-  virtual TAlphaColorF GetAmbient() const { return FShaderData.Material.Ambient; }
-  virtual void SetAmbient(const TAlphaColorF& Value) { FShaderData.Material.Ambient = Value; }
-  virtual TAlphaColorF GetSpecular() const { return FShaderData.Material.Specular; }
-  virtual void SetSpecular(const TAlphaColorF& Value) { FShaderData.Material.Specular = Value; }
-  virtual float GetShininess() const { return FShaderData.Material.Shininess; }
+  virtual double GetStartTime() const { return FShaderData->TimeInfo.X; }
+  virtual void SetStartTime(double Value) { FShaderData->TimeInfo.X = static_cast<float>(Value); }
+  virtual double GetRenderTime() const { return FShaderData->TimeInfo.Y; }
+  virtual void SetRenderTime(double Value) { FShaderData->TimeInfo.Y = static_cast<float>(Value); }
+  virtual double GetLastTime() const { return FShaderData->TimeInfo.Z; }
+  virtual void SetLastTime(double Value) { FShaderData->TimeInfo.Z = static_cast<float>(Value); }
+  virtual double GetDeltaTime() const { return FShaderData->TimeInfo.W; }
+  virtual TAlphaColorF GetEmissive() const { return FShaderData->Material.Emissive; }
+  virtual void SetEmissive(const TAlphaColorF& Value) { FShaderData->Material.Emissive = Value; }
+  virtual TAlphaColorF GetDiffuse() const { return FShaderData->Material.Diffuse; }
+  virtual void SetDiffuse(const TAlphaColorF& Value) { FShaderData->Material.Diffuse = Value; }
+  virtual TAlphaColorF GetAmbient() const { return FShaderData->Material.Ambient; }
+  virtual void SetAmbient(const TAlphaColorF& Value) { FShaderData->Material.Ambient = Value; }
+  virtual TAlphaColorF GetSpecular() const { return FShaderData->Material.Specular; }
+  virtual void SetSpecular(const TAlphaColorF& Value) { FShaderData->Material.Specular = Value; }
+  virtual float GetShininess() const { return FShaderData->Material.Shininess; }
   virtual void SetShininess(float Value);
-  virtual TAlphaColorF GetClippingColor() const { return FShaderData.Material.Clipping; }
-  virtual void SetClippingColor(const TAlphaColorF& Value) { FShaderData.Material.Clipping = Value; }
+  virtual TAlphaColorF GetClippingColor() const { return FShaderData->Material.Clipping; }
+  virtual void SetClippingColor(const TAlphaColorF& Value) { FShaderData->Material.Clipping = Value; }
   virtual float GetNormalIntensity() const { return FNormalIntensity; }
   virtual void SetNormalIntensity(float Value);
   virtual bool GetInverseNormalMapping() const { return FInverseNormalMapping; }
   virtual void SetInverseNormalMapping(bool Value) { FInverseNormalMapping = Value; }
-  virtual int32_t GetParallaxLevels() const { return FShaderData.PassData.ParallaxLevels; }
+  virtual int32_t GetParallaxLevels() const { return FShaderData->PassData.ParallaxLevels; }
   virtual void SetParallaxLevels(int32_t Value);
-  virtual float GetAlphaCutoff() const { return FShaderData.Material.AlphaCutoff.Y; }
-  virtual void SetAlphaCutoff(float Value) { FShaderData.Material.AlphaCutoff.Y = Value; }
-  virtual float GetTonemappingExposure() const { return FShaderData.Material.ToneMapExp; }
+  virtual float GetAlphaCutoff() const { return FShaderData->Material.AlphaCutoff.Y; }
+  virtual void SetAlphaCutoff(float Value) { FShaderData->Material.AlphaCutoff.Y = Value; }
+  virtual float GetTonemappingExposure() const { return FShaderData->Material.ToneMapExp; }
   virtual void SetTonemappingExposure(float Value);
-  virtual float GetMetallicBias() const { return FShaderData.PassData.PBRMetallic; }
+  virtual float GetMetallicBias() const { return FShaderData->PassData.PBRMetallic; }
   virtual void SetMetallicBias(float Value);
-  virtual float GetRoughnessBias() const { return FShaderData.PassData.PBRRoughness; }
+  virtual float GetRoughnessBias() const { return FShaderData->PassData.PBRRoughness; }
   virtual void SetRoughnessBias(float Value);
-  virtual float GetAOBias() const { return FShaderData.PassData.PBRAO; }
+  virtual float GetAOBias() const { return FShaderData->PassData.PBRAO; }
   virtual void SetAOBias(float Value);
-  virtual float GetNearLimit() const { return FShaderData.ViewSize.Z; }
-  virtual void SetNearLimit(float Value) { FShaderData.ViewSize.Z = Value; }
-  virtual float GetFarLimit() const { return FShaderData.ViewSize.W; }
-  virtual void SetFarLimit(float Value) { FShaderData.ViewSize.W = Value; }
-  virtual float GetReflectionPower() const { return FShaderData.PassData.ReflectionPower; }
-  virtual void SetReflectionPower(float Value) { FShaderData.PassData.ReflectionPower = Value; }
-  virtual float GetRefractionPower() const { return FShaderData.PassData.RefractionPower; }
-  virtual void SetRefractionPower(float Value) { FShaderData.PassData.RefractionPower = Value; }
-  TVector3D GetDisplacement() const { return FShaderData.Material.Displacement; }
-  void SetDisplacement(const TVector3D& Value) { FShaderData.Material.Displacement = Value; }
+  virtual float GetNearLimit() const { return FShaderData->ViewSize.Z; }
+  virtual void SetNearLimit(float Value) { FShaderData->ViewSize.Z = Value; }
+  virtual float GetFarLimit() const { return FShaderData->ViewSize.W; }
+  virtual void SetFarLimit(float Value) { FShaderData->ViewSize.W = Value; }
+  virtual float GetReflectionPower() const { return FShaderData->PassData.ReflectionPower; }
+  virtual void SetReflectionPower(float Value) { FShaderData->PassData.ReflectionPower = Value; }
+  virtual float GetRefractionPower() const { return FShaderData->PassData.RefractionPower; }
+  virtual void SetRefractionPower(float Value) { FShaderData->PassData.RefractionPower = Value; }
+  TVector3D GetDisplacement() const { return FShaderData->Material.Displacement; }
+  void SetDisplacement(const TVector3D& Value) { FShaderData->Material.Displacement = Value; }
 
   // --- switch properties ----------------------------------------------------------------
   virtual bool GetUseLighting() const;
@@ -256,6 +258,9 @@ public:
   // Clears the blocks of this material's program when they point into this material; the
   // program itself stays for the others of its text.
   void ReleaseUniformBuffers();
+  // Uploads the block to the material's own buffer when it changed, and hands that buffer to
+  // the program's entry of the block (which points at this material's data).
+  void BindBlockStore(TShaderProgram* AProgram);
   void UpdateBehaviourShaders(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind);
 
   // The shader names of this material ("default-" + 16 upper-case hex digits of the address).
@@ -295,7 +300,11 @@ protected:
 
   TOwned<TQuorvelDefaultMaterialRef> FRef;
   TQuorvelDefaultMaterialSource* FSource;  // the source that makes and frees this material
-  TQuorvelShaderData FShaderData;
+  TQuorvelShaderBlock FShaderData;
+  // The block's GPU copy: this material's own, made at its first apply, bound at each apply
+  // in place of the program's and uploaded only when the block changed. A program shared by
+  // many materials then draws each with its own values without an upload per draw.
+  TOwned<TBufferObject> FBlockStore;
   float FNormalIntensity = 1.0f;
   bool FInverseNormalMapping = false;
   TOwned<TQuorvelGLSLVertexShader> FVSNode;

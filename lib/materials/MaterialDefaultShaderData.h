@@ -5,6 +5,7 @@
 // uploads it unchanged. The light and material images are the context's own records.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Matrix3D.h"
@@ -72,6 +73,41 @@ struct TQuorvelShaderData {
 
   // The initial block: every byte zero, then the defaults.
   static TQuorvelShaderData Create();
+};
+
+// A material's copy of its block, uploaded to the material's own buffer only when it changed.
+// Any write through the non-const arrow or Edit marks it: the setters, a read of a form, a
+// test's raw change. The apply's feeders write every draw, mostly the same values; they go
+// through Put, which marks only a change, so a block left as it was costs no upload.
+class TQuorvelShaderBlock {
+public:
+  explicit TQuorvelShaderBlock(const TQuorvelShaderData& AData) : FData(AData) {}
+
+  const TQuorvelShaderData* operator->() const { return &FData; }
+  TQuorvelShaderData* operator->() {
+    FDirty = true;
+    return &FData;
+  }
+  const TQuorvelShaderData& Get() const { return FData; }
+  TQuorvelShaderData& Edit() {
+    FDirty = true;
+    return FData;
+  }
+  // For Put's first argument only: a write through it that bypasses Put is not seen.
+  TQuorvelShaderData& Unmarked() { return FData; }
+  template <class T>
+  void Put(T& AField, const T& AValue) {
+    if (std::memcmp(&AField, &AValue, sizeof(T)) == 0) return;
+    AField = AValue;
+    FDirty = true;
+  }
+  bool Dirty() const { return FDirty; }
+  void MarkDirty() { FDirty = true; }
+  void MarkUploaded() { FDirty = false; }
+
+private:
+  TQuorvelShaderData FData;
+  bool FDirty = true;
 };
 
 static_assert(sizeof(TQuorvelShaderPassData) == 672, "std140 image of the GLSL struct PassData");

@@ -12,7 +12,7 @@ void TQuorvelLambertMaterialSource::Register(ClassBuilder<TQuorvelLambertMateria
 
 void TQuorvelLambertMaterial::AfterConstruction() {
   TQuorvelDefaultMaterial::AfterConstruction();
-  FShaderData.ShadingModel = 0;
+  FShaderData->ShadingModel = 0;
   SetUseLighting(true);
   SetUseSpecular(false);
   SetUseTexturing(true);

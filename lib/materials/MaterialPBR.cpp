@@ -33,10 +33,10 @@ void TQuorvelPBRMaterialSource::Register(ClassBuilder<TQuorvelPBRMaterialSource>
 
 void TQuorvelPBRMaterial::AfterConstruction() {
   TQuorvelPOMMaterial::AfterConstruction();
-  FShaderData.Material.Ambient = TAlphaColorF(0.03f, 0.03f, 0.03f, 1.0f);
-  TVector3D& d = FShaderData.Material.Displacement;
+  FShaderData->Material.Ambient = TAlphaColorF(0.03f, 0.03f, 0.03f, 1.0f);
+  TVector3D& d = FShaderData->Material.Displacement;
   d = TVector3D(d.X * 0.5f, d.Y * 0.5f, d.Z * 0.5f, d.W * 0.5f);
-  FShaderData.ShadingModel = 3;
+  FShaderData->ShadingModel = 3;
   SetNormalIntensity(0.1f);
   SetUseLighting(true);
   SetUseSpecular(true);

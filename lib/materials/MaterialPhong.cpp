@@ -12,7 +12,7 @@ void TQuorvelPhongMaterialSource::Register(ClassBuilder<TQuorvelPhongMaterialSou
 
 void TQuorvelPhongMaterial::AfterConstruction() {
   TQuorvelDefaultMaterial::AfterConstruction();
-  FShaderData.ShadingModel = 1;
+  FShaderData->ShadingModel = 1;
   SetShininess(50.0f);
   SetUseLighting(true);
   SetUseSpecular(true);

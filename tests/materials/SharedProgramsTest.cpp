@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/classes/FormText.h"
 #include "framework/classes/Messages.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Material.h"
@@ -118,6 +121,36 @@ TEST_F(SharedPrograms, MaterialsOfEqualTextShareOneProgramAndDrawTheirOwnValues)
   Form.reset();
   EXPECT_EQ(TShaderProgramCache::Count(), programs);
   EXPECT_EQ(TShaderProgramCache::SharedShaderCount(), shaders);
+}
+
+// Materials of one program each draw from a block of their own, uploaded when it changed: one
+// material changed between frames shows its change, the others drawn in the same frames keep
+// theirs, whichever road the change took.
+TEST_F(SharedPrograms, AChangeBetweenFramesShowsInTheChangedMaterialOnly) {
+  auto* red = static_cast<TQuorvelDefaultMaterialSource*>(Cubes[0]->GetMaterialSource());
+  TOwned<TQuorvelBlinnMaterialSource> blue(New<TQuorvelBlinnMaterialSource>(nullptr));
+  blue->SetEmissive(claBlue);
+  const std::string blueText = WriteComponentResource(blue.get());
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"setter", [&] { red->SetEmissive(claBlue); }},
+      {"by name", [&] { SetPropValue(red, "Emissive", TValue::From(TAlphaColor(claBlue))); }},
+      {"form read", [&] { ReadComponentResource(red, blueText); }},
+      {"raw block", [&] { MaterialOf(Cubes[0])->ShaderData().Material.Emissive = TAlphaColorF(claBlue); }},
+  };
+  EXPECT_EQ(Dominant(), (std::vector<int>{0, 1, 2}));
+  const int32_t programs = TShaderProgramCache::Count();
+  for (const auto& [road, change] : changes) {
+    red->SetEmissive(claRed);
+    EXPECT_EQ(Dominant(), (std::vector<int>{0, 1, 2})) << road;
+    EXPECT_EQ(Dominant(), (std::vector<int>{0, 1, 2})) << road << ": a frame without a change";
+    change();
+    EXPECT_EQ(Dominant(), (std::vector<int>{2, 1, 2})) << road;
+    EXPECT_EQ(Dominant(), (std::vector<int>{2, 1, 2})) << road << ": the frame after";
+  }
+  // The others change while the first stays: each block goes to its own material.
+  static_cast<TQuorvelDefaultMaterialSource*>(Cubes[1]->GetMaterialSource())->SetEmissive(claRed);
+  EXPECT_EQ(Dominant(), (std::vector<int>{2, 0, 2}));
+  EXPECT_EQ(TShaderProgramCache::Count(), programs) << "one program all along";
 }
 
 // A pool entry whose bitmap holds no image samples a blank texture: one for every material of
