@@ -5,13 +5,16 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
+#include "lib/context/ContextShader.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Renderer.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Model.h"
@@ -29,6 +32,7 @@ struct TCubeGrid {
   TScopedClock Scoped{Clock};
   TOwned<TForm> Form{New<TForm>(nullptr)};
   TQuorvelViewport* Viewport = nullptr;
+  TQuorvelBlinnMaterialSource* Source = nullptr;
   std::vector<TQuorvelCube*> Cubes;
   explicit TCubeGrid(int ACubes) {
     Form->SetClientWidth(64);
@@ -38,8 +42,8 @@ struct TCubeGrid {
     Viewport->SetRendererType(TRendererType::ForwardRenderer);
     Viewport->SetUseFixedFrameRate(true);
     Viewport->SetColor(claBlue);
-    auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
-    source->SetDiffuseF(TAlphaColorF(1, 1, 1, 1));
+    Source = New<TQuorvelBlinnMaterialSource>(Form.get());
+    Source->SetDiffuseF(TAlphaColorF(1, 1, 1, 1));
     for (int i = 0; i < ACubes; ++i) {
       auto* cube = New<TQuorvelCube>(Form.get());
       cube->SetParent(Viewport);
@@ -47,7 +51,7 @@ struct TCubeGrid {
       cube->SetWidth(0.4f);
       cube->SetHeight(0.4f);
       cube->SetDepth(0.4f);
-      cube->SetMaterialSource(source);
+      cube->SetMaterialSource(Source);
       Cubes.push_back(cube);
     }
   }
@@ -151,6 +155,78 @@ TEST(MeshFrameDrawCalls, CubesBindNoBlockAndLookForGLErrorsOnlyWhenAsked) {
     else
       EXPECT_EQ(many.Errors, few.Errors);
   }
+}
+
+// Cubes sharing one source sample the same (blank) texture: a frame of 16 binds it, activates
+// its unit and sets its sampler no more often than a frame of 4. What code outside the engine
+// binds and sets between frames does not survive into the next frame: a black texture bound on
+// every unit and the samplers pointed at another unit leave the cubes as they were drawn.
+TEST(MeshFrameDrawCalls, CubesBindTheirSharedTextureOncePerFrame) {
+  testkit::UseSharedContext();
+  if (::testing::Test::HasFatalFailure()) return;
+  using SetInt = testkit::TCountedEntry<&epoxy_glUniform1i>;
+  using BindTexture = testkit::TCountedEntry<&epoxy_glBindTexture>;
+  using ActiveTexture = testkit::TCountedEntry<&epoxy_glActiveTexture>;
+  struct TCalls {
+    int Draws = 0, Ints = 0, Binds = 0, Actives = 0;
+  };
+  auto counted = [](TCubeGrid& AGrid) {
+    AGrid.Frame();  // programs and textures made before the count
+    TDrawGLCalls draws;
+    SetInt::Install("glUniform1i");
+    BindTexture::Install("glBindTexture");
+    ActiveTexture::Install("glActiveTexture");
+    AGrid.Frame();
+    const TCalls calls{TDrawGLCalls::DrawElements::Calls, SetInt::Calls, BindTexture::Calls, ActiveTexture::Calls};
+    ActiveTexture::Remove();
+    BindTexture::Remove();
+    SetInt::Remove();
+    return calls;
+  };
+  TCubeGrid few(4), many(16);
+  const TCalls a = counted(few), b = counted(many);
+  ASSERT_GE(b.Draws - a.Draws, 12) << "every cube drawn";
+  ASSERT_GT(a.Binds, 0) << "the frame binds no texture: the test shows nothing";
+  EXPECT_EQ(b.Binds, a.Binds) << "the shared texture bound again per cube";
+  EXPECT_EQ(b.Actives, a.Actives) << "a unit made active again per cube";
+  EXPECT_EQ(b.Ints, a.Ints) << "a sampler set again per cube";
+
+  const auto drawn = many.LitHalves();
+  ASSERT_GT(drawn.first, 0);
+  const auto& drawnPixels = many.Viewport->GetFrameBitmap()->Pixels();
+  const std::vector<uint8_t> pixels(drawnPixels.begin(), drawnPixels.end());
+  GLuint black = 0;
+  const uint8_t texel[4] = {0, 0, 0, 255};
+  glGenTextures(1, &black);
+  for (GLenum unit = 0; unit < 8; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, black);
+    if (unit == 0) glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  // Every 2D sampler of the program the cubes share pointed at unit 0 (which holds black).
+  auto* material = dynamic_cast<TQuorvelDefaultMaterial*>(many.Source->GetMaterial());
+  ASSERT_NE(material, nullptr);
+  TShaderProgram* shared = TShaderProgramCache::Find(material->GetVertexShader(), material->GetPixelShader());
+  ASSERT_NE(shared, nullptr);
+  const auto prog = static_cast<GLuint>(shared->GetProg());
+  GLint uniforms = 0, samplers = 0;
+  glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &uniforms);
+  for (GLint i = 0; i < uniforms; ++i) {
+    GLint size = 0;
+    GLenum type = 0;
+    char name[128];
+    glGetActiveUniform(prog, GLuint(i), sizeof name, nullptr, &size, &type, name);
+    if (type != GL_SAMPLER_2D) continue;
+    glProgramUniform1i(prog, glGetUniformLocation(prog, name), 0);
+    ++samplers;
+  }
+  ASSERT_GT(samplers, 0) << "the cubes' program samples no 2D texture";
+  many.Frame();
+  glDeleteTextures(1, &black);
+  const auto& after = many.Viewport->GetFrameBitmap()->Pixels();
+  EXPECT_TRUE(after.size() == pixels.size() && std::equal(pixels.begin(), pixels.end(), after.begin()))
+      << "the cubes sampled what outside code bound between frames";
 }
 
 // A mesh buffer's vertex arrays are set up on its first draw and kept: later frames of cubes

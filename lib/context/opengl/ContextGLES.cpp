@@ -6,6 +6,7 @@
 
 #include "framework/platform/Windows.h"
 #include "framework/rtl/Log.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -220,6 +221,11 @@ TQuorvelContextOpenGLES::TQuorvelContextOpenGLES(TTexture* ATexture, TMultisampl
 }
 
 TQuorvelContextOpenGLES::~TQuorvelContextOpenGLES() { FreeReadBackBuffer(); }
+
+bool TQuorvelContextOpenGLES::DoBeginScene() {
+  gltexunits::Forget();
+  return TQuorvelContext::DoBeginScene();
+}
 
 TContext3D::TIndexBufferSupport TQuorvelContextOpenGLES::GetIndexBufferSupport() const {
   if (GIndexBufferSupport == TIndexBufferSupport::Unknown) {

@@ -4,7 +4,8 @@
 // stencil, blending and the capability queries here (ContextGLES.cpp), primitive drawing
 // (ContextGLESDraw.cpp), textures and copies (ContextGLESTextures.cpp), shader objects and
 // variables (ContextGLESShaders.cpp). GL state is not cached beyond the mirrors the engine
-// reads back (blend table, smoothing set, point-sprite parameters).
+// reads back (blend table, smoothing set, point-sprite parameters) and the record of what the
+// texture units hold (GLTextureUnits.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,10 @@ public:
   static int32_t BlendingBufferLimit();
 
 protected:
+  // Forgets what the texture units were known to hold: code outside the engine may have bound
+  // anything since the last scene.
+  bool DoBeginScene() override;
+
   // --- states, clears, stencil ------------------------------------------------------------------
   void DoSetContextState(TContextState AState) override;
   void DoSetContextStates(const TFwContextStates& AStates) override;

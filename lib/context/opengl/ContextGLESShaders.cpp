@@ -7,6 +7,7 @@
 #include "lib/context/ContextShader.h"
 #include "lib/context/ContextTexturing.h"
 #include "lib/context/opengl/ContextGLES.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -112,7 +113,8 @@ void TQuorvelContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, s
 void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTexture* ATexture) {
   GuardedUpload([&] {
     if (!IsContextAvailable()) return;
-    const TContextShaderVariable* v = CurrentVariable(AName);
+    TShaderProgram* program = TShaderProgramCache::GetCurrent();
+    const TContextShaderVariable* v = program ? program->FindVariable(AName) : nullptr;
     if (v) {
       if (!ATexture) return;
       const int32_t unit = v->TextureUnit;
@@ -123,7 +125,6 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
         kind = engineTexture->GetKind();
       }
       try {
-        glActiveTexture(static_cast<GLenum>(GetQuorvelClass()->GetTextureByTextureIndex(unit)));
         // The target the texture was created on: any other is GL_INVALID_OPERATION.
         GLenum target = GL_TEXTURE_2D;
         if (kind == TQuorvelTextureKind::Texture3D || kind == TQuorvelTextureKind::ImageTexture3D)
@@ -133,8 +134,17 @@ void TQuorvelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
         else if (kind == TQuorvelTextureKind::CubeMap)
           target = GL_TEXTURE_CUBE_MAP;
         const GLuint handle = static_cast<GLuint>(ATexture->GetHandle());
-        glBindTexture(target, handle);
-        glUniform1i(v->Index, unit);
+        // A material binds the same textures for every object it draws: a unit that holds the
+        // texture, given to this sampler through the record, is left as it is. A texture bound
+        // anew sets its sampler's unit again, whatever the program was told before (code
+        // outside the engine may have set the sampler since).
+        const auto prog = static_cast<uint32_t>(program->GetProg());
+        if (!gltexunits::Holds(uint32_t(unit), target, handle, prog, v->Index)) {
+          glActiveTexture(static_cast<GLenum>(GetQuorvelClass()->GetTextureByTextureIndex(unit)));
+          glBindTexture(target, handle);
+          glUniform1i(v->Index, unit);
+          gltexunits::Record(uint32_t(unit), target, handle, prog, v->Index);
+        }
         if (kind == TQuorvelTextureKind::ImageTexture3D && !engineTexture->GetImageAccessable())
           glBindImageTexture(0, handle, engineTexture->GetCurrentMipMapLevel(), GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8);
       } catch (const std::exception& e) {

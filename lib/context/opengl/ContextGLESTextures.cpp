@@ -17,6 +17,7 @@
 #include "lib/context/ContextTypes.h"
 #include "lib/context/opengl/ContextGLES.h"
 #include "lib/context/opengl/ContextTexturingOpenGL.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -177,6 +178,8 @@ void CreateTexture(const TQuorvelContextOpenGLESClass* AClass, TTexture* Texture
                   static_cast<int32_t>(stale), Texture->ClassName()));
   TTextureSetup setup(Texture);
   TGLTextureBindingRestore saved(setup.Binding, setup.Target);
+  // The active unit's binding is put back on the texture's unit: no longer what was recorded.
+  gltexunits::Forget();
   glActiveTexture(static_cast<GLenum>(AClass->GetTextureByTextureIndex(setup.Unit)));
   const bool generated = Texture->GetHandle() == 0;
   GLuint name = static_cast<GLuint>(Texture->GetHandle());
@@ -273,6 +276,7 @@ void TQuorvelContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   if (IsGLContextCurrent()) {
     const auto name = static_cast<GLuint>(ATexture->GetHandle());
     if (name != 0) glDeleteTextures(1, &name);
+    gltexunits::ForgetName(name);
     if (TQuorvelContext::HasAnyErrors()) RaiseContextException(nullptr, &SErrorInContextMethod, {"DoFinalizeTexture"});
   }
 }
@@ -283,6 +287,7 @@ void TQuorvelContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
   {
     // Restored when the block ends, on every way out.
     TGLTextureBindingRestore saved(setup.Binding, setup.Target);
+    gltexunits::Forget();
     glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(setup.Unit)));
     setup.BindWithParameters(ATexture, static_cast<GLuint>(ATexture->GetHandle()));
     const int32_t width = ATexture->GetWidth(), height = ATexture->GetHeight();

@@ -14,6 +14,7 @@
 #include "lib/context/Context.h"
 #include "lib/context/ContextBuffers.h"
 #include "lib/context/ContextTypes.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -100,6 +101,7 @@ std::string ShaderUniformName(const std::string& AName) {
 
 TOpenGLShaderProgram::~TOpenGLShaderProgram() {
   if (FProg != 0 && wglGetCurrentContext() != nullptr) glDeleteProgram(static_cast<GLuint>(FProg));
+  gltexunits::ForgetProgram(static_cast<uint32_t>(FProg));
 }
 
 void TOpenGLShaderProgram::BeforeDestruction() {
@@ -109,6 +111,7 @@ void TOpenGLShaderProgram::BeforeDestruction() {
   // Programs can outlive the GL context (the cache is emptied at unit finalisation); GL
   // calls without a current context are not safe with every loader.
   if (prog != 0 && wglGetCurrentContext() != nullptr) glDeleteProgram(static_cast<GLuint>(prog));
+  gltexunits::ForgetProgram(static_cast<uint32_t>(prog));
 }
 
 void TOpenGLShaderProgram::LinkProgram(TContextShader* VS, TContextShader* GS, TContextShader* TSE,
@@ -116,6 +119,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* VS, TContextShader* GS, T
   if (!VS || !PS) throw EArgumentNilException("cannot link a shader program without vertex and pixel shader");
   const GLuint prog = glCreateProgram();
   FProg = prog;
+  gltexunits::ForgetProgram(prog);
   glAttachShader(prog, static_cast<GLuint>(VS->GetHandle()));
   glAttachShader(prog, static_cast<GLuint>(PS->GetHandle()));
   for (TContextShader* s : {GS, TSE, TSC})

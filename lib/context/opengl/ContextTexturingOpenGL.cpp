@@ -11,6 +11,7 @@
 #include "framework/rtl/Units.h"
 #include "lib/context/Context.h"
 #include "lib/context/ContextTypes.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -404,6 +405,8 @@ void TOpenGLQuorvelTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
   if (ABuffer && ASize > 0 && ASize < needed)
     throw Exception(Format("Cannot upload texture for %s: %d bytes given, %d needed", ClassName(), ASize, needed));
   TGLTextureBindingRestore restore(binding, target);
+  // The active unit's binding is put back on the texture's unit: no longer what was recorded.
+  gltexunits::Forget();
   glActiveTexture(GLTextureUnit(std::max(tex->GetTextureUnit(), 0)));
   glBindTexture(target, static_cast<GLuint>(tex->GetHandle()));
   TGLPixelStateScope pixelState(tex->GetWidth(), tex->GetHeight(), depth, PixelFormatExBytes(tex->GetComponents()), 0);

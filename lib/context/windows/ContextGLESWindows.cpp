@@ -10,6 +10,7 @@
 #include "framework/rtl/Units.h"
 
 #include "lib/context/ContextBuffersFrameBuffers.h"
+#include "lib/context/opengl/GLTextureUnits.h"
 
 namespace quorvel {
 
@@ -252,6 +253,7 @@ TCustomContextWindows::~TCustomContextWindows() {
   wglMakeCurrent(nullptr, nullptr);
   if (FContext) {
     ForgetVertexArraysLeftFor(FContext);
+    gltexunits::ForgetContext(FContext);
     wglDeleteContext(FContext);
   }
   if (FHDC) ReleaseDC(FHWND, FHDC);
