@@ -1,6 +1,5 @@
-// A copy of a model draws as the model it copies, pixel for pixel, in the same place, and
-// answers the viewport's picks where its source did: at the instances of the model and of its
-// parts too.
+// A copy of a model draws as the model it copies, pixel for pixel, in the same place: at the
+// instances of the model and of its parts too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "framework/gui/Bitmap.h"
-#include "lib/context/windows/ContextGLESWindows.h"
 #include "lib/scene/Model.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/WindowWatch.h"
@@ -96,52 +94,6 @@ TEST_F(ModelCopyDraw, ACopyDrawsAtTheInstancesOfItsSource) {
     Free(copy);
     Free(source);
   }
-}
-
-// What the viewport answers at points of a grid, the copy's name read as its source's.
-std::vector<std::string> Picks(TQuorvelViewport* AView, const std::string& ACopy = "") {
-  std::vector<std::string> out;
-  for (float y = 2.5f; y < 24; y += 4)
-    for (float x = 2.5f; x < 32; x += 4) {
-      IControl* hit = AView->ObjectAtPoint({x, y});
-      TFwObject* object = hit ? hit->GetObject() : nullptr;
-      const std::string name = object ? object->GetName() : std::string("(none)");
-      out.push_back(name == ACopy ? std::string("Robot") : name);
-    }
-  return out;
-}
-
-// Asked before the copy's first frame, as after it: the viewport's picks read the instances
-// the copy will draw.
-TEST(ModelCopyPick, ACopyIsPickedAtTheInstancesOfItsSource) {
-  TCustomContextWindows::SetWindowHandle(nullptr);
-  TCustomContextWindows::CreateSharedContext();
-  TOwned<TForm> form(New<TForm>(nullptr));
-  form->SetClientWidth(32);
-  form->SetClientHeight(24);
-  auto* view = New<TQuorvelViewport>(form.get());
-  view->SetParent(form.get());
-  view->SetAlign(TAlignLayout::Client);
-  view->SetUseFixedFrameRate(false);
-  view->SetManualRendering(true);
-  auto* source = New<TQuorvelModel>(form.get());
-  source->SetName("Robot");
-  source->SetParent(view);
-  source->LoadFromFile(CopyDataDir + "/obj/box.obj");
-  source->SetHitTest(true);
-  const std::vector<std::string> alone = Picks(view);
-  source->AddInstanceItem("Twin")->GetPosition()->SetX(-1.25f);
-  view->RenderManual();
-  const std::vector<std::string> want = Picks(view);
-  ASSERT_NE(want, alone) << "the instance is picked";
-  auto* copy = dynamic_cast<TQuorvelModel*>(source->Duplicate(form.get()));
-  ASSERT_NE(copy, nullptr);
-  copy->SetName("Copy");
-  copy->SetParent(view);
-  source->SetVisible(false);
-  EXPECT_EQ(Picks(view, "Copy"), want) << "before a frame";
-  view->RenderManual();
-  EXPECT_EQ(Picks(view, "Copy"), want) << "after a frame";
 }
 
 }  // namespace

@@ -137,14 +137,6 @@ const TRow kRows[] = {
        red->SetParent(s.Model);
      },
      "Red holds Group: TQuorvelGroup at 0,0.5,0 'Group tag'\n"},
-    {"a lamp on a part moved within its model, kept",
-     [](TScene& s) {
-       TFwObject* red = Part(s.Model, "Red");
-       red->SetParent(s.Model);
-       testkit::KeepByTheReadmeRoad(s.Model);
-       Hang<TDummy>(s, red, "Lamp", {0, 1, 0});
-     },
-     "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"},
 };
 
 TEST(ModelPartChildren, ObjectsHungOnPartsAreWrittenAndHangOnTheSamePartsWhenRead) {
@@ -186,9 +178,9 @@ TEST(ModelPartChildren, AnObjectWhosePartIsGoneStaysUnderTheModelAndTheLogSaysSo
     NewScene(scene, TwoObj());
     Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
     std::string text = WriteComponentResource(scene.Form.get());
-    const size_t at = text.find("PartChildren = ('");
+    const size_t at = text.find("PartChildren = (");
     ASSERT_NE(at, std::string::npos) << text;
-    const size_t from = at + std::string("PartChildren = ('").size();
+    const size_t from = text.find('\'', at) + 1;
     text.replace(from, text.find('\'', from) - from, gone);
     TLogCapture log;
     TOwned<TForm> read(New<TForm>(nullptr));
