@@ -17,6 +17,7 @@
 #include "framework/math/RayTriangle.h"
 #include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Thread.h"
 #include "framework/rtl/Units.h"
@@ -245,6 +246,9 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
     SetOnRender(TRenderEvent(TRenderHelpersHook{this}));
   // The source frees the definition it took out of its model: the copy draws from one of its own.
   if (source->FHeldModelDef && !FHeldModelDef) CopyHeldDefinition(source, ADuplicator);
+  // The copy draws at the places its source draws. Instances reach only the meshes listed when
+  // they changed, and a model's copy got its instances before its parts were listed.
+  if (FInstances && source->FInstances) FInstances->UpdateInstanceCache(TMatrix3D::Identity(), source->FInstances->ToArray());
   UpdateListings();
 }
 
@@ -299,6 +303,7 @@ TQuorvelModel* TQuorvelMesh::ModelAt(TFwObject* AParent) {
 
 void TQuorvelMesh::Loaded() {
   TQuorvelTransform::Loaded();
+  PlaceChildrenOnParts();
   RegisterWithParentMesh();
   if (FInstances) FInstances->InstancesChanged();
   UpdateListings();
@@ -418,8 +423,86 @@ void TQuorvelMesh::ReleaseHeldDefinition() {
   FHeldBytes.clear();
 }
 
+namespace {
+
+// The stored objects below AObject's unstored children (what the mesh built), each with the
+// names of the parts from the mesh down to the one it hangs on.
+void EachOnParts(TFwObject* AObject, const std::string& APath, bool AOnPart,
+                 const std::function<void(TFwObject*, const std::string&)>& AVisit) {
+  for (TFwObject* child : AObject->Children()) {
+    if (!child->GetStored())
+      EachOnParts(child, AOnPart ? APath + "." + child->GetName() : child->GetName(), true, AVisit);
+    else if (AOnPart && !child->GetComponentStyle().Contains(csSubComponent))
+      AVisit(child, APath);
+  }
+}
+
+TFwObject* PartAt(TFwObject* AObject, const std::string& APath) {
+  TFwObject* at = AObject;
+  for (size_t start = 0; at;) {
+    const size_t dot = APath.find('.', start);
+    const std::string name = APath.substr(start, dot == std::string::npos ? dot : dot - start);
+    TFwObject* found = nullptr;
+    for (TFwObject* child : at->Children())
+      if (!child->GetStored() && !name.empty() && SameText(child->GetName(), name)) {
+        found = child;
+        break;
+      }
+    at = found;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return at;
+}
+
+}  // namespace
+
+void TQuorvelMesh::GetChildren(const TGetChildProc& Proc, TComponent* Root) {
+  TQuorvelTransform::GetChildren(Proc, Root);
+  EachOnParts(this, "", false, [&](TFwObject* AChild, const std::string&) { Proc(AChild); });
+}
+
+void TQuorvelMesh::PlaceChildrenOnParts() {
+  const std::vector<std::string> parts = std::move(FPartsRead);
+  FPartsRead.clear();
+  if (parts.empty()) return;
+  // Read as the last of the mesh's stored children, in the order written.
+  std::vector<TWatched<TFwObject>> read;
+  for (TFwObject* child : Children())
+    if (child->GetStored()) read.emplace_back(child);
+  if (read.size() < parts.size()) return;
+  const size_t first = read.size() - parts.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    TFwObject* child = read[first + i].get();
+    if (!child) continue;
+    if (TFwObject* part = PartAt(this, parts[i]))
+      child->SetParent(part);
+    else
+      Log::d(Format("<WARNING> %s: part \"%s\" that %s hung on is not built; it stays under %s",
+                    {GetName(), parts[i], child->GetName(), GetName()}));
+  }
+}
+
 void TQuorvelMesh::DefineProperties(TFiler* Filer) {
   TQuorvelTransform::DefineProperties(Filer);
+  std::vector<std::string> parts;
+  // Asked for every property a form reads: the walk is for writing only.
+  if (dynamic_cast<TWriter*>(Filer))
+    EachOnParts(this, "", false, [&](TFwObject*, const std::string& APath) { parts.push_back(APath); });
+  Filer->DefineProperty(
+      "PartChildren",
+      [this](TReader* r) {
+        FPartsRead.clear();
+        r->ReadListBegin();
+        while (!r->EndOfList()) FPartsRead.push_back(r->ReadString());
+        r->ReadListEnd();
+      },
+      [&parts](TWriter* w) {
+        w->WriteListBegin();
+        for (const std::string& path : parts) w->WriteString(path);
+        w->WriteListEnd();
+      },
+      !parts.empty());
   auto* node = FHeldModelDef && FHeldModelDef->ChildCount() == 1 ? FHeldModelDef->GetChildren()->Items(0) : nullptr;
   const bool writes = node && node == GetDef();
   // The images first: reading the definition finds them there.

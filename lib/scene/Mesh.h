@@ -448,6 +448,11 @@ public:
   // The definition a mesh moved out of its model holds its node in (null for any other mesh).
   TModelDef* GetHeldModelDef() const { return FHeldModelDef; }
   void DefineProperties(TFiler* Filer) override;
+  // What the mesh built (a model's parts, at any depth) is not written, but an object a program
+  // hung under such a part is: after the mesh's own children, its part named in "PartChildren";
+  // read back, it goes under that part of the mesh built again (under the mesh, with a line in
+  // the log, when the part is gone).
+  void GetChildren(const TGetChildProc& Proc, TComponent* Root) override;
 
   void Render() override;
   virtual void DoRenderHelpers(TObject* ASender, TContext3D* AContext);
@@ -554,6 +559,9 @@ private:
   bool FPickBoxVolatile = false;
   uint8_t FPickProjections = 0;
   bool MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, bool& AVolatile);
+  // "PartChildren" as read: the part of each of the last children read, in their order.
+  std::vector<std::string> FPartsRead;
+  void PlaceChildrenOnParts();
 };
 
 class TQuorvelVertexGroup : public TQuorvelMesh {

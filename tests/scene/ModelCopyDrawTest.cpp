@@ -1,4 +1,5 @@
-// A copy of a model draws as the model it copies, pixel for pixel, in the same place.
+// A copy of a model draws as the model it copies, pixel for pixel, in the same place: at the
+// instances of the model and of its parts too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +60,32 @@ TEST_F(ModelCopyDraw, ACopyDrawsAsItsSourceInTheSamePlace) {
     TQuorvelModel* source = Load(file);
     const std::vector<uint8_t> want = Frame();
     ASSERT_GT(testkit::PixelsOff(want, empty, 0, 3), 1000) << "the model draws";
+    auto* copy = dynamic_cast<TQuorvelModel*>(source->Duplicate(Form.get()));
+    ASSERT_NE(copy, nullptr);
+    copy->SetParent(View);
+    source->SetVisible(false);
+    EXPECT_EQ(testkit::PixelsOff(Frame(), want, 0, 3), 0) << "the copy";
+    Free(copy);
+    Free(source);
+  }
+}
+
+TEST_F(ModelCopyDraw, ACopyDrawsAtTheInstancesOfItsSource) {
+  struct TRow {
+    const char* Name;
+    bool OnPart;  // the instance is the first part's, not the model's
+  };
+  for (const TRow row : {TRow{"an instance of the model", false}, TRow{"an instance of a part", true}}) {
+    SCOPED_TRACE(row.Name);
+    TQuorvelModel* source = Load("obj/two.obj");
+    const std::vector<uint8_t> alone = Frame();
+    ASSERT_FALSE(source->GetMeshes().empty());
+    TQuorvelMesh* holder = row.OnPart ? source->GetMeshes()[0] : source;
+    TQuorvelMeshInstance* instance = holder->AddInstanceItem("Twin");
+    ASSERT_NE(instance, nullptr);
+    instance->GetPosition()->SetPoint({0.5f, 1.5f, 0});
+    const std::vector<uint8_t> want = Frame();
+    ASSERT_GT(testkit::PixelsOff(want, alone, 0, 3), 100) << "the instance draws";
     auto* copy = dynamic_cast<TQuorvelModel*>(source->Duplicate(Form.get()));
     ASSERT_NE(copy, nullptr);
     copy->SetParent(View);

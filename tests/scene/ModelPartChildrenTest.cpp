@@ -1,0 +1,229 @@
+// What a program hangs on a part its model built (a lamp on a mesh, a sword in a hand) is
+// written with the form, though the part is not: read back, here and in a fresh process that
+// has only the form, it hangs on the same part of the rebuilt model, with its own values. A
+// part gone when the form is read leaves the object under the model, and the log says so. A
+// form without such objects is written as before.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "framework/classes/FormText.h"
+#include "framework/gui/Form.h"
+#include "framework/gui3d/Dummy.h"
+#include "framework/rtl/Log.h"
+#include "lib/scene/Cube.h"
+#include "lib/scene/Group.h"
+#include "lib/scene/Model.h"
+#include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/TestDataDir.h"
+#include "tests/support/TestFiles.h"
+
+namespace quorvel {
+namespace model_part_children_test {
+
+namespace fs = std::filesystem;
+
+struct TScene {
+  TOwned<TForm> Form;
+  TQuorvelViewport* View = nullptr;
+  TQuorvelModel* Model = nullptr;
+};
+
+// A model of two.obj embedded in a form, as a program loads it.
+void NewScene(TScene& AScene, const fs::path& AObj) {
+  AScene.Form.reset(New<TForm>(nullptr));
+  AScene.Form->SetName("SceneForm");
+  AScene.View = New<TQuorvelViewport>(AScene.Form.get());
+  AScene.View->SetName("View");
+  AScene.View->SetParent(AScene.Form.get());
+  AScene.Model = New<TQuorvelModel>(AScene.Form.get());
+  AScene.Model->SetName("Robot");
+  AScene.Model->SetParent(AScene.View);
+  AScene.Model->LoadFromFile(AObj.string());
+  AScene.Model->UpdateBinaryData();
+  AScene.Model->SetSourceValue("two.obj");
+}
+
+fs::path TwoObj() { return fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.obj"; }
+
+// A part by the node it shows (the names a load gives depend on what else is loaded), anything
+// else by its name.
+std::string Label(const TFwObject* AObject) {
+  auto* mesh = dynamic_cast<const TQuorvelMesh*>(AObject);
+  return mesh && !AObject->GetStored() && mesh->GetDef() ? mesh->GetDef()->GetId() : AObject->GetName();
+}
+
+TFwObject* Part(TFwObject* AAbove, const std::string& AId) {
+  for (TFwObject* child : AAbove->Children()) {
+    if (!child->GetStored() && Label(child) == AId) return child;
+    if (TFwObject* found = Part(child, AId)) return found;
+  }
+  return nullptr;
+}
+
+std::string Tree(const TFwObject* AObject) {
+  std::string out;
+  for (const TFwObject* child : AObject->Children()) out += Label(child) + "(" + Tree(child) + ")";
+  return out;
+}
+
+template <class T>
+T* Hang(TScene& AScene, TFwObject* AOn, const char* AName, const TPoint3D& AAt) {
+  auto* object = New<T>(AScene.Form.get());
+  object->SetName(AName);
+  object->SetParent(AOn);
+  object->GetPosition()->SetPoint(AAt);
+  object->SetTagString(std::string(AName) + " tag");
+  return object;
+}
+
+// Every stored object below AObject: what it hangs on, its class and its own values.
+std::string Hung(const TFwObject* AObject) {
+  std::string out;
+  for (const TFwObject* child : AObject->Children()) {
+    if (child->GetStored()) {
+      const TPoint3D at = dynamic_cast<const TControl3D*>(child)->GetPosition()->GetPoint();
+      char place[64];
+      std::snprintf(place, sizeof place, "%g,%g,%g", double(at.X), double(at.Y), double(at.Z));
+      out += Label(AObject) + " holds " + child->GetName() + ": " + child->ClassName() + " at " + place + " '" +
+             child->GetTagString() + "'\n";
+    }
+    out += Hung(child);
+  }
+  return out;
+}
+
+TQuorvelModel* ModelOf(TForm* AForm) { return dynamic_cast<TQuorvelModel*>(AForm->FindComponent("Robot")); }
+
+struct TRow {
+  const char* Name;
+  std::function<void(TScene&)> Edit;
+  const char* Hung;
+};
+
+// two.obj builds "OBJ_1", "Red" below it and "Red_1" below that.
+const TRow kRows[] = {
+    {"a lamp on a part below a part",
+     [](TScene& s) { Hang<TDummy>(s, Part(s.Model, "Red"), "Lamp", {0, 1, 0}); },
+     "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"},
+    {"a sword in a hand on a part",
+     [](TScene& s) {
+       TDummy* hand = Hang<TDummy>(s, Part(s.Model, "OBJ_1"), "Hand", {0.5f, 0, 0});
+       Hang<TQuorvelCube>(s, hand, "Sword", {0, 0.25f, 0});
+     },
+     "OBJ_1 holds Hand: TDummy at 0.5,0,0 'Hand tag'\nHand holds Sword: TQuorvelCube at 0,0.25,0 'Sword tag'\n"},
+    {"objects on three parts and one on the model, in their order",
+     [](TScene& s) {
+       Hang<TDummy>(s, s.Model, "Base", {0, -1, 0});
+       Hang<TDummy>(s, Part(s.Model, "Red_1"), "A", {1, 0, 0});
+       Hang<TDummy>(s, Part(s.Model, "OBJ_1"), "B", {2, 0, 0});
+       Hang<TDummy>(s, Part(s.Model, "OBJ_1"), "C", {3, 0, 0});
+       Hang<TDummy>(s, Part(s.Model, "Red"), "D", {4, 0, 0});
+     },
+     "Red_1 holds A: TDummy at 1,0,0 'A tag'\nRed holds D: TDummy at 4,0,0 'D tag'\n"
+     "OBJ_1 holds B: TDummy at 2,0,0 'B tag'\nOBJ_1 holds C: TDummy at 3,0,0 'C tag'\n"
+     "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n"},
+    {"a group made on a part taken out, the part put back",
+     [](TScene& s) {
+       TFwObject* red = Part(s.Model, "Red");
+       red->SetParent(s.View);
+       Hang<TQuorvelGroup>(s, red, "Group", {0, 0.5f, 0});
+       red->SetParent(s.Model);
+     },
+     "Red holds Group: TQuorvelGroup at 0,0.5,0 'Group tag'\n"},
+};
+
+TEST(ModelPartChildren, ObjectsHungOnPartsAreWrittenAndHangOnTheSamePartsWhenRead) {
+  for (const TRow& row : kRows) {
+    SCOPED_TRACE(row.Name);
+    TScene scene;
+    NewScene(scene, TwoObj());
+    ASSERT_EQ(Tree(scene.Model), "OBJ_1(Red(Red_1(())))");
+    row.Edit(scene);
+    ASSERT_EQ(Hung(scene.Model), row.Hung);
+    const std::string text = WriteComponentResource(scene.Form.get());
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), text);
+    TQuorvelModel* model = ModelOf(read.get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(Hung(model), row.Hung);
+    EXPECT_EQ(Tree(model), Tree(scene.Model));
+    EXPECT_EQ(WriteComponentResource(read.get()), text) << "written again";
+  }
+}
+
+TEST(ModelPartChildren, AFormWithNothingOnPartsIsWrittenAsBefore) {
+  TScene scene;
+  NewScene(scene, TwoObj());
+  Hang<TDummy>(scene, scene.Model, "Base", {0, -1, 0});
+  const std::string text = WriteComponentResource(scene.Form.get());
+  EXPECT_EQ(text.find("PartChildren"), std::string::npos);
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), text);
+  EXPECT_EQ(Hung(ModelOf(read.get())), "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n");
+}
+
+// A part the model no longer builds when the form is read (its source changed): the object
+// stays under the model, and the log names it and the part.
+TEST(ModelPartChildren, AnObjectWhosePartIsGoneStaysUnderTheModelAndTheLogSaysSo) {
+  for (const char* gone : {"Gone", "OBJ_1.Gone", "Gone.Red"}) {
+    SCOPED_TRACE(gone);
+    TScene scene;
+    NewScene(scene, TwoObj());
+    Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
+    std::string text = WriteComponentResource(scene.Form.get());
+    const size_t at = text.find("PartChildren = (");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t from = text.find('\'', at) + 1;
+    text.replace(from, text.find('\'', from) - from, gone);
+    TLogCapture log;
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), text);
+    EXPECT_EQ(Hung(ModelOf(read.get())), "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+    EXPECT_TRUE(log.Contains(std::string("part \"") + gone + "\" that Lamp hung on is not built"));
+  }
+}
+
+std::string ShareDir() { return testkit::SharedDir("QUORVEL_PART_CHILDREN_DIR"); }
+
+// The fresh process: the form alone, the model's file gone.
+TEST(ModelPartChildrenChild, DISABLED_ReadsTheFormAlone) {
+  const fs::path dir = ShareDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_FALSE(fs::exists(dir / "two.obj"));
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), testkit::ReadFile(dir / "form"));
+  TQuorvelModel* model = ModelOf(read.get());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(Hung(model), testkit::ReadFile(dir / "hung"));
+  EXPECT_EQ(Tree(model), testkit::ReadFile(dir / "tree"));
+}
+
+TEST(ModelPartChildren, ObjectsOnPartsReadBackInAFreshProcess) {
+  const testkit::TTempFolder folder("quorvel-part-children-");
+  const fs::path obj = folder.Path() / "two.obj";
+  fs::copy_file(TwoObj(), obj);
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
+  {
+    TScene scene;
+    NewScene(scene, obj);
+    kRows[1].Edit(scene);
+    kRows[3].Edit(scene);
+    std::ofstream(folder.Path() / "form") << WriteComponentResource(scene.Form.get());
+    std::ofstream(folder.Path() / "hung") << Hung(scene.Model);
+    std::ofstream(folder.Path() / "tree") << Tree(scene.Model);
+  }
+  fs::remove(obj);
+  fs::remove(folder.Path() / "two.mtl");
+  testkit::ExpectChildPasses("ModelPartChildrenChild", "ReadsTheFormAlone", 120,
+                             "QUORVEL_PART_CHILDREN_DIR='" + folder.Path().string() + "'");
+}
+
+}  // namespace model_part_children_test
+}  // namespace quorvel
