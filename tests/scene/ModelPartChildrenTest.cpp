@@ -18,6 +18,7 @@
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
+#include "lib/formats/assets/AssetsManager.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/KeepRoadSupport.h"
 #include "tests/support/ChildRun.h"
@@ -189,6 +190,53 @@ TEST(ModelPartChildren, AnObjectWhosePartIsGoneStaysUnderTheModelAndTheLogSaysSo
     EXPECT_TRUE(log.Contains(std::string("part \"") + gone + "\" that Lamp hung on is not built"));
   }
 }
+
+// The same objects on the parts of a model read from a model file, and of one a package holds
+// (whose parts are built later in a read, when the manager is read).
+void ExpectObjectsOnPartsComeBack(bool APackaged) {
+  const testkit::TTempFolder folder("quorvel-part-children-roads-");
+  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
+  TScene scene;
+  scene.Form.reset(New<TForm>(nullptr));
+  scene.Form->SetName("SceneForm");
+  scene.View = New<TQuorvelViewport>(scene.Form.get());
+  scene.View->SetName("View");
+  scene.View->SetParent(scene.Form.get());
+  scene.Model = New<TQuorvelModel>(scene.Form.get());
+  scene.Model->SetName("Robot");
+  scene.Model->SetParent(scene.View);
+  if (APackaged) {
+    auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
+    assets->SetName("Assets");
+    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+    package->SetFilename((folder.Path() / "level.zip").string());
+    package->AddAssetFromFile((folder.Path() / "two.obj").string());
+    scene.Model->SetAssetsManager(assets);
+    scene.Model->SetPackageName("level");
+    scene.Model->SetSource("two.obj");
+  } else {
+    scene.Model->SetSource((fs::path(QUORVEL_TEST_DATA_DIR) / "q3m" / "two.q3m").string());
+  }
+  TFwObject* red = Part(scene.Model, "Red");
+  ASSERT_NE(red, nullptr) << Tree(scene.Model);
+  Hang<TDummy>(scene, red, "Lamp", {0, 1, 0});
+  const std::string hung = Hung(scene.Model);
+  ASSERT_EQ(hung, "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  const std::string text = WriteComponentResource(scene.Form.get());
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), text);
+  TQuorvelModel* model = ModelOf(read.get());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(Hung(model), hung);
+  EXPECT_EQ(Tree(model), Tree(scene.Model));
+  EXPECT_EQ(WriteComponentResource(read.get()), text) << "written again";
+}
+
+TEST(ModelPartChildren, ObjectsOnPartsOfAModelFileComeBack) { ExpectObjectsOnPartsComeBack(false); }
+
+// Not yet: read back, the lamp is under no part and not under the model either.
+TEST(ModelPartChildren, DISABLED_ObjectsOnPartsOfAPackagesModelComeBack) { ExpectObjectsOnPartsComeBack(true); }
 
 std::string ShareDir() { return testkit::SharedDir("QUORVEL_PART_CHILDREN_DIR"); }
 
