@@ -201,10 +201,15 @@ void TFwObject::DoRemoveObject(TFwObject* AObject) {
   AObject->ParentChanged();
 }
 
-void TFwObject::DeleteChildren() {
+void TFwObject::DeleteChildren(bool (*AKeep)(const TFwObject*)) {
   std::exception_ptr error;
-  while (!FChildren.empty()) {
-    TFwObject* child = FChildren.back();
+  // The last child not kept, found again after each free: a free may take others with it.
+  const auto next = [&]() -> TFwObject* {
+    for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it)
+      if (!AKeep || !AKeep(*it)) return *it;
+    return nullptr;
+  };
+  while (TFwObject* child = next()) {
     auto run = [&](auto&& step) {
       try {
         step();
@@ -220,8 +225,15 @@ void TFwObject::DeleteChildren() {
       else
         Free(child);
     });
-    // Free always deletes and the child leaves this list; this only guards the loop.
-    if (!FChildren.empty() && FChildren.back() == child) FChildren.pop_back();
+    // Free always deletes and the child leaves this list; this only guards the loop. Only kept
+    // children stood behind it (the child is gone: it is compared, never read).
+    for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it) {
+      if (*it == child) {
+        FChildren.erase(std::next(it).base());
+        break;
+      }
+      if (!AKeep || !AKeep(*it)) break;
+    }
   }
   if (error) std::rethrow_exception(error);
 }

@@ -41,8 +41,8 @@ public:
   // Objects of another parent are ignored.
   void RemoveObject(TFwObject* AObject);
   void RemoveObject(int Index);
-  // Frees every child.
-  void DeleteChildren();
+  // Frees every child, or every child AKeep does not keep.
+  void DeleteChildren(bool (*AKeep)(const TFwObject*) = nullptr);
   bool IsChild(const TFwObject* AObject) const;
 
   // Whether the object is written in a form resource: with its parent, or, without one, as a

@@ -465,21 +465,50 @@ void TQuorvelMesh::GetChildren(const TGetChildProc& Proc, TComponent* Root) {
 void TQuorvelMesh::PlaceChildrenOnParts() {
   const std::vector<std::string> parts = std::move(FPartsRead);
   FPartsRead.clear();
-  if (parts.empty()) return;
-  // Read as the last of the mesh's stored children, in the order written.
-  std::vector<TWatched<TFwObject>> read;
-  for (TFwObject* child : Children())
-    if (child->GetStored()) read.emplace_back(child);
-  if (read.size() < parts.size()) return;
-  const size_t first = read.size() - parts.size();
-  for (size_t i = 0; i < parts.size(); ++i) {
-    TFwObject* child = read[first + i].get();
-    if (!child) continue;
-    if (TFwObject* part = PartAt(this, parts[i]))
+  if (!parts.empty()) {
+    // Read as the last of the mesh's stored children, in the order written.
+    std::vector<TFwObject*> read;
+    for (TFwObject* child : Children())
+      if (child->GetStored()) read.push_back(child);
+    if (read.size() < parts.size()) return;
+    const size_t first = read.size() - parts.size();
+    for (size_t i = 0; i < parts.size(); ++i) FOnParts.push_back({read[first + i], parts[i]});
+  }
+  HangOnParts(true);
+}
+
+void TQuorvelMesh::HangOnParts(bool AFinal) {
+  std::vector<TOnPart> waiting;
+  std::vector<TOnPart> entries = std::exchange(FOnParts, {});
+  for (TOnPart& entry : entries) {
+    TFwObject* child = entry.Object.get();
+    // Freed, or moved by the program meanwhile: it no longer waits.
+    if (!child || child->GetParent() != this) continue;
+    if (TFwObject* part = PartAt(this, entry.Part))
       child->SetParent(part);
-    else
+    else if (AFinal)
       Log::d(Format("<WARNING> %s: part \"%s\" that %s hung on is not built; it stays under %s",
-                    {GetName(), parts[i], child->GetName(), GetName()}));
+                    {GetName(), entry.Part, child->GetName(), GetName()}));
+    else
+      waiting.push_back(std::move(entry));
+  }
+  for (TOnPart& entry : waiting) FOnParts.push_back(std::move(entry));
+}
+
+void TQuorvelMesh::LiftObjectsOffParts() {
+  std::vector<TOnPart> lifted;
+  EachOnParts(this, "", false, [&](TFwObject* AChild, const std::string& APath) { lifted.push_back({AChild, APath}); });
+  for (TOnPart& entry : lifted) {
+    if (!entry.Object) continue;
+    try {
+      entry.Object->SetParent(this);
+    } catch (const Exception& e) {
+      // Refused (the mesh is listed below the object): it goes with its part, as it always did.
+      Log::d(Format("<WARNING> %s: %s stays on part \"%s\" and goes with it: %s",
+                    {GetName(), entry.Object->GetName(), entry.Part, e.Message()}));
+      continue;
+    }
+    FOnParts.push_back(std::move(entry));
   }
 }
 

@@ -344,7 +344,10 @@ void TQuorvelModel::Clear() {
   // The meshes built next come with their own materials.
   FMaterialToAll = false;
   for (const auto& [key, control] : TControls(GetControls())) RemoveControl(key);
-  DeleteChildren();
+  // What the program hung on the model or its parts is the program's: it stays, and goes back
+  // on its part when the model is built again.
+  LiftObjectsOffParts();
+  DeleteChildren([](const TFwObject* AChild) { return AChild->GetStored(); });
   DestroyComponentsButIgnoreClass({TQuorvelAnimationManager::StaticClass(), TQuorvelAnimation::StaticClass()});
   CreateModelComponents();
   UpdateListings();
@@ -505,6 +508,7 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
     RollBackLoad(before);
     throw;
   }
+  HangOnParts(true);
 }
 
 TQuorvelModel::TLoadSnapshot TQuorvelModel::TakeLoadSnapshot() {

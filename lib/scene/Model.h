@@ -151,7 +151,9 @@ public:
   void CreateWireframeMaterial();
   void CreateModelComponents();
 
-  // Drops everything built from the definition; the settings, sources and caches stay.
+  // Drops everything built from the definition; the settings, sources and caches stay, and so
+  // do the objects the program hung on the model or on its parts (those wait under the model to
+  // go back on their parts when it is built again).
   virtual void Clear();
   // ---- loading through the loader registry ----
   // The format by the file extension; the model owns the definition it gets unless a package

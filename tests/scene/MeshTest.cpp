@@ -391,9 +391,9 @@ TEST(Model, ClearAndDestroyWithMeshesUnderSegmentsAndLoadingTwice) {
   EXPECT_EQ(callers->GetChildren()->Items(0)->ChildCount(), 1);
 }
 
-// Clear frees the model's children and components but keeps the model: where a part's free
-// would reach the model itself (the part owns it, or parents it, or owns its parent), the
-// model lets go of that owner or parent first and stays whole.
+// Clear frees the parts the model built (children not stored) and its components but keeps the
+// model: where a part's free would reach the model itself (the part owns it, or parents it, or
+// owns its parent), the model lets go of that owner or parent first and stays whole.
 struct TClearReach {
   const char* Name;
   // Builds the link on the model; answers the part Clear frees.
@@ -404,6 +404,7 @@ const TClearReach ClearReaches[] = {
     {"ChildOwnsTheModel",
      [](TQuorvelModel* m) {
        auto* part = New<TQuorvelMesh>(nullptr);
+       part->SetStored(false);
        part->SetParent(m);
        part->InsertComponent(m);
        return part;
@@ -411,6 +412,7 @@ const TClearReach ClearReaches[] = {
     {"GrandchildOwnsTheModel",
      [](TQuorvelModel* m) {
        auto* part = New<TQuorvelMesh>(nullptr);
+       part->SetStored(false);
        part->SetParent(m);
        auto* below = New<TQuorvelMesh>(part);
        below->SetParent(part);

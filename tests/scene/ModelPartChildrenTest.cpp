@@ -5,16 +5,19 @@
 // form without such objects is written as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Watched.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
@@ -68,9 +71,24 @@ TFwObject* Part(TFwObject* AAbove, const std::string& AId) {
   return nullptr;
 }
 
-std::string Tree(const TFwObject* AObject) {
+// APartsOnly: what the model built, without the objects hung on it.
+std::string Tree(const TFwObject* AObject, bool APartsOnly = false) {
   std::string out;
-  for (const TFwObject* child : AObject->Children()) out += Label(child) + "(" + Tree(child) + ")";
+  for (const TFwObject* child : AObject->Children())
+    if (!APartsOnly || !child->GetStored()) out += Label(child) + "(" + Tree(child, APartsOnly) + ")";
+  return out;
+}
+
+std::string Sorted(const std::string& ALines) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < ALines.size();) {
+    const size_t end = ALines.find('\n', at);
+    lines.push_back(ALines.substr(at, end - at + 1));
+    at = end == std::string::npos ? ALines.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
   return out;
 }
 
@@ -221,22 +239,111 @@ void ExpectObjectsOnPartsComeBack(bool APackaged) {
   TFwObject* red = Part(scene.Model, "Red");
   ASSERT_NE(red, nullptr) << Tree(scene.Model);
   Hang<TDummy>(scene, red, "Lamp", {0, 1, 0});
-  const std::string hung = Hung(scene.Model);
-  ASSERT_EQ(hung, "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  Hang<TDummy>(scene, scene.Model, "Base", {0, -1, 0});
+  // A package's model builds after the objects under it are read: they stand before its parts.
+  const std::string hung = Sorted(Hung(scene.Model));
+  ASSERT_EQ(hung, "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\nRobot holds Base: TDummy at 0,-1,0 'Base tag'\n");
   const std::string text = WriteComponentResource(scene.Form.get());
   TOwned<TForm> read(New<TForm>(nullptr));
   ReadComponentResource(read.get(), text);
   TQuorvelModel* model = ModelOf(read.get());
   ASSERT_NE(model, nullptr);
-  EXPECT_EQ(Hung(model), hung);
-  EXPECT_EQ(Tree(model), Tree(scene.Model));
+  EXPECT_EQ(Sorted(Hung(model)), hung);
+  EXPECT_EQ(Tree(model, true), Tree(scene.Model, true));
   EXPECT_EQ(WriteComponentResource(read.get()), text) << "written again";
 }
 
 TEST(ModelPartChildren, ObjectsOnPartsOfAModelFileComeBack) { ExpectObjectsOnPartsComeBack(false); }
 
-// Not yet: read back, the lamp is under no part and not under the model either.
-TEST(ModelPartChildren, DISABLED_ObjectsOnPartsOfAPackagesModelComeBack) { ExpectObjectsOnPartsComeBack(true); }
+TEST(ModelPartChildren, ObjectsOnAPackagesModelAndItsPartsComeBack) { ExpectObjectsOnPartsComeBack(true); }
+
+// A model built again while the program runs (a new source, the same one again, its package
+// gone) keeps what the program hung on it and on its parts: an object whose part is built again
+// goes back on it, one whose part is not stays under the model and the log says so.
+TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
+  const fs::path q3m = fs::path(QUORVEL_TEST_DATA_DIR) / "q3m" / "two.q3m";
+  const fs::path box = fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "box.obj";
+  struct TRebuild {
+    const char* Name;
+    std::function<void(TScene&)> Rebuild;
+    const char* Hung;
+    const char* Logged;
+  };
+  const TRebuild rebuilds[] = {
+      {"a source with the same parts", [&](TScene& s) { s.Model->SetSource(q3m.string()); },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
+       "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n",
+       nullptr},
+      {"a source without that part", [&](TScene& s) { s.Model->SetSource(box.string()); },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRobot holds Base: TDummy at 0,-1,0 'Base tag'\n"
+       "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n",
+       "part \"OBJ_1.Red\" that Lamp hung on is not built"},
+      {"no source", [&](TScene& s) { s.Model->SetSource(""); },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRobot holds Base: TDummy at 0,-1,0 'Base tag'\n"
+       "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n",
+       nullptr},
+      {"no source, then the same parts again",
+       [&](TScene& s) {
+         s.Model->SetSource("");
+         s.Model->SetSource(q3m.string());
+       },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
+       "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n",
+       nullptr},
+  };
+  for (const TRebuild& row : rebuilds) {
+    SCOPED_TRACE(row.Name);
+    TScene scene;
+    NewScene(scene, TwoObj());
+    const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
+    const TWatched<TQuorvelCube> bulb = Hang<TQuorvelCube>(scene, lamp.get(), "Bulb", {0, 0.5f, 0});
+    const TWatched<TDummy> base = Hang<TDummy>(scene, scene.Model, "Base", {0, -1, 0});
+    TLogCapture log;
+    row.Rebuild(scene);
+    ASSERT_TRUE(lamp && bulb && base) << "an object the program hung was freed";
+    EXPECT_EQ(Sorted(Hung(scene.Model)), row.Hung);
+    if (row.Logged) {
+      EXPECT_TRUE(log.Contains(row.Logged));
+    }
+    // The form holds them as they hang now.
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), WriteComponentResource(scene.Form.get()));
+    EXPECT_EQ(Sorted(Hung(ModelOf(read.get()))), row.Hung);
+  }
+}
+
+// The package a model shows is freed, then another with the same model is given: the objects
+// stay under the model meanwhile and go back on their part.
+TEST(ModelPartChildren, ObjectsWaitUnderAModelWhosePackageIsGone) {
+  const testkit::TTempFolder folder("quorvel-part-children-package-");
+  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
+  TScene scene;
+  scene.Form.reset(New<TForm>(nullptr));
+  scene.View = New<TQuorvelViewport>(scene.Form.get());
+  scene.View->SetParent(scene.Form.get());
+  scene.Model = New<TQuorvelModel>(scene.Form.get());
+  scene.Model->SetName("Robot");
+  scene.Model->SetParent(scene.View);
+  auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
+  const auto addPackage = [&] {
+    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+    package->AddAssetFromFile((folder.Path() / "two.obj").string());
+    return package;
+  };
+  TWatched<TQuorvelAssetsPackage> package = addPackage();
+  scene.Model->SetAssetsManager(assets);
+  scene.Model->SetPackageName("level");
+  scene.Model->SetSource("two.obj");
+  const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
+  ASSERT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  Free(package.get());
+  ASSERT_TRUE(lamp);
+  EXPECT_EQ(Hung(scene.Model), "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  addPackage();
+  scene.Model->SetSource("two.obj");
+  EXPECT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+}
 
 std::string ShareDir() { return testkit::SharedDir("QUORVEL_PART_CHILDREN_DIR"); }
 
