@@ -301,11 +301,29 @@ TQuorvelModel* TQuorvelMesh::ModelAt(TFwObject* AParent) {
   return nullptr;
 }
 
+namespace {
+
+// Below before above, as the build stamped them: a part's own list wins over those below it.
+void RestampBuiltInstances(TQuorvelMesh* AMesh) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    if (m->GetStored()) continue;
+    RestampBuiltInstances(m);
+    if (m->GetInstances() && m->GetInstances()->Count() > 0) m->GetInstances()->InstancesChanged();
+  }
+}
+
+}  // namespace
+
 void TQuorvelMesh::Loaded() {
   TQuorvelTransform::Loaded();
   PlaceChildrenOnParts();
   RegisterWithParentMesh();
-  if (FInstances) FInstances->InstancesChanged();
+  if (FInstances) {
+    FInstances->InstancesChanged();
+    // The parts were built from the definition before this list was stamped: an empty list
+    // takes none of their kept instances away, as a load of the model's file leaves them.
+    if (FInstances->Count() == 0) RestampBuiltInstances(this);
+  }
   UpdateListings();
 }
 

@@ -299,7 +299,7 @@ def provider_bytes(values):
 
 
 # The steps of scene_form_ops_fuzz.cpp's Step().
-MAKE, POINT, COPY, WRITE, KEEP, FLAGS, PICK, PART = 0, 6, 7, 11, 12, 13, 14, 15
+MAKE, INSTANCE, POINT, COPY, WRITE, KEEP, FLAGS, PICK, PART = 0, 4, 6, 7, 11, 12, 13, 14, 15
 TWO_OBJ, MODEL_FILE, PROXY = 6, 7, 4  # kinds of MakeObject
 PART_OUT, PART_AWAY, PART_BACK = 0, 1, 2  # what a PART step does
 
@@ -343,6 +343,11 @@ def scene_form_ops_corpus():
     # A part of the model file's model out under the viewport, kept, back, written.
     put(t, 'model-file-part-out-back', provider_bytes(
         [MAKE, MODEL_FILE, PART, PART_OUT, 0, 1, 0, 1, KEEP, 1, 0, PART, PART_BACK, 1, 0, WRITE]))
+    # A part of the world's model out under the viewport and back, given an instance, the model
+    # kept, taking the mouse, copied in place of itself.
+    put(t, 'part-back-instanced-kept-copied', provider_bytes(
+        [PART, PART_OUT, 0, 1, PART, PART_BACK, 0, INSTANCE, 1, small(-0.75), KEEP, 0, 0, FLAGS, 0, 1,
+         COPY, 0, 1]))
 
 
 if __name__ == '__main__':

@@ -546,6 +546,9 @@ void MovePart(FuzzedDataProvider& AIn, TWorld& w) {
   } else {
     part->SetParent(nullptr);
   }
+  // Still its model's (given the parent it has, or one inside the model): its changes reach a
+  // form only when the model is kept, so it is not one of the objects the steps change.
+  if (!part->GetStored()) return;
   w.Objects.emplace_back(part);
   w.TakenOut.emplace_back(part, model);
 }
