@@ -443,29 +443,43 @@ void TQuorvelMesh::ReleaseHeldDefinition() {
 
 namespace {
 
+// A part by the node it was built from: a model's copies name their parts apart ("Red_Copy1"),
+// in the order models happen to load, while the node is the same in every process. A node id
+// that cannot stand in a path (a dot, as "Material.001") names the part by its own name.
+std::string PartKey(TFwObject* APart) {
+  auto* control = dynamic_cast<TQuorvelControl*>(APart);
+  TCustomDef* def = control ? control->GetDef() : nullptr;
+  if (def && !def->GetId().empty() && def->GetId().find('.') == std::string::npos) return def->GetId();
+  return APart->GetName();
+}
+
 // The stored objects below AObject's unstored children (what the mesh built), each with the
-// names of the parts from the mesh down to the one it hangs on.
+// keys of the parts from the mesh down to the one it hangs on.
 void EachOnParts(TFwObject* AObject, const std::string& APath, bool AOnPart,
                  const std::function<void(TFwObject*, const std::string&)>& AVisit) {
   for (TFwObject* child : AObject->Children()) {
     if (!child->GetStored())
-      EachOnParts(child, AOnPart ? APath + "." + child->GetName() : child->GetName(), true, AVisit);
+      EachOnParts(child, AOnPart ? APath + "." + PartKey(child) : PartKey(child), true, AVisit);
     else if (AOnPart && !child->GetComponentStyle().Contains(csSubComponent))
       AVisit(child, APath);
   }
 }
 
+// A path segment names a part by its key, or (forms written before) by its name.
 TFwObject* PartAt(TFwObject* AObject, const std::string& APath) {
   TFwObject* at = AObject;
   for (size_t start = 0; at;) {
     const size_t dot = APath.find('.', start);
     const std::string name = APath.substr(start, dot == std::string::npos ? dot : dot - start);
     TFwObject* found = nullptr;
-    for (TFwObject* child : at->Children())
-      if (!child->GetStored() && !name.empty() && SameText(child->GetName(), name)) {
-        found = child;
-        break;
-      }
+    for (bool byKey : {true, false}) {
+      for (TFwObject* child : at->Children())
+        if (!child->GetStored() && !name.empty() && SameText(byKey ? PartKey(child) : child->GetName(), name)) {
+          found = child;
+          break;
+        }
+      if (found) break;
+    }
     at = found;
     if (dot == std::string::npos) break;
     start = dot + 1;
@@ -492,23 +506,25 @@ void TQuorvelMesh::PlaceChildrenOnParts() {
     const size_t first = read.size() - parts.size();
     for (size_t i = 0; i < parts.size(); ++i) FOnParts.push_back({read[first + i], parts[i]});
   }
-  HangOnParts(true);
+  HangOnParts();
 }
 
-void TQuorvelMesh::HangOnParts(bool AFinal) {
+void TQuorvelMesh::HangOnParts() {
   std::vector<TOnPart> waiting;
   std::vector<TOnPart> entries = std::exchange(FOnParts, {});
   for (TOnPart& entry : entries) {
     TFwObject* child = entry.Object.get();
     // Freed, or moved by the program meanwhile: it no longer waits.
     if (!child || child->GetParent() != this) continue;
-    if (TFwObject* part = PartAt(this, entry.Part))
+    if (TFwObject* part = PartAt(this, entry.Part)) {
       child->SetParent(part);
-    else if (AFinal)
-      Log::d(Format("<WARNING> %s: part \"%s\" that %s hung on is not built; it stays under %s",
-                    {GetName(), entry.Part, child->GetName(), GetName()}));
-    else
-      waiting.push_back(std::move(entry));
+      continue;
+    }
+    Log::d(Format("<WARNING> %s: part \"%s\" that %s hung on is not built; it stays under %s",
+                  {GetName(), entry.Part, child->GetName(), GetName()}));
+    // Until the program moves it, it goes back on its part when a build has one again (a source
+    // set back).
+    waiting.push_back(std::move(entry));
   }
   for (TOnPart& entry : waiting) FOnParts.push_back(std::move(entry));
 }
@@ -518,6 +534,8 @@ void TQuorvelMesh::LiftObjectsOffParts() {
   EachOnParts(this, "", false, [&](TFwObject* AChild, const std::string& APath) { lifted.push_back({AChild, APath}); });
   for (TOnPart& entry : lifted) {
     if (!entry.Object) continue;
+    // Where it hangs now is the part it waits for.
+    std::erase_if(FOnParts, [&](const TOnPart& AWaiting) { return AWaiting.Object.get() == entry.Object.get(); });
     try {
       entry.Object->SetParent(this);
     } catch (const Exception& e) {

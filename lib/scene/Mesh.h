@@ -561,16 +561,17 @@ private:
   bool MakePickBounds(TBoundingBox& ABox, uint8_t& AProjections, bool& AVolatile);
   // "PartChildren" as read: the part of each of the last children read, in their order.
   std::vector<std::string> FPartsRead;
-  // Objects a program hung on built parts that wait under the mesh for their part while it is
-  // built again. Each goes back under its part once the mesh has built it.
+  // Objects a program hung on built parts that wait under the mesh for their part: while it is
+  // built again, or after a build without that part (a source set back builds it again), until
+  // the program moves them.
   struct TOnPart {
     TWatched<TFwObject> Object;
     std::string Part;
   };
   std::vector<TOnPart> FOnParts;
   void PlaceChildrenOnParts();
-  // AFinal: an object whose part is not built stays under the mesh, and the log says so.
-  void HangOnParts(bool AFinal);
+  // Each waiting object whose part is built goes under it; the log names each that still waits.
+  void HangOnParts();
   // What hangs on the built parts moves under the mesh, to hang again on what is built next.
   void LiftObjectsOffParts();
 };

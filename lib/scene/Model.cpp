@@ -508,7 +508,7 @@ void TQuorvelModel::LoadFromDefinition(TModelDef* ADef) {
     RollBackLoad(before);
     throw;
   }
-  HangOnParts(true);
+  HangOnParts();
 }
 
 TQuorvelModel::TLoadSnapshot TQuorvelModel::TakeLoadSnapshot() {

@@ -282,6 +282,14 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
        "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRobot holds Base: TDummy at 0,-1,0 'Base tag'\n"
        "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n",
        nullptr},
+      {"a source without that part, then the first source again",
+       [&](TScene& s) {
+         s.Model->SetSource(box.string());
+         s.Model->SetSource(q3m.string());
+       },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
+       "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n",
+       "part \"OBJ_1.Red\" that Lamp hung on is not built"},
       {"no source, then the same parts again",
        [&](TScene& s) {
          s.Model->SetSource("");
@@ -310,6 +318,48 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
     ReadComponentResource(read.get(), WriteComponentResource(scene.Form.get()));
     EXPECT_EQ(Sorted(Hung(ModelOf(read.get()))), row.Hung);
   }
+}
+
+// Two models of one package build their parts under names of their own ("Red", "Red_Copy1"), in
+// the order they load: an object on the second's part, the first freed, hangs on the same part
+// of the model read back, which builds first there.
+TEST(ModelPartChildren, AnObjectOnAPartOfAPackagesSecondModelComesBack) {
+  const testkit::TTempFolder folder("quorvel-part-children-second-");
+  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
+  TScene scene;
+  scene.Form.reset(New<TForm>(nullptr));
+  scene.View = New<TQuorvelViewport>(scene.Form.get());
+  scene.View->SetName("View");
+  scene.View->SetParent(scene.Form.get());
+  auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
+  assets->SetName("Assets");
+  TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+  package->SetFilename((folder.Path() / "level.zip").string());
+  package->AddAssetFromFile((folder.Path() / "two.obj").string());
+  TQuorvelModel* models[2] = {};
+  for (TQuorvelModel*& model : models) {
+    model = New<TQuorvelModel>(scene.Form.get());
+    model->SetParent(scene.View);
+    model->SetAssetsManager(assets);
+    model->SetPackageName("level");
+    model->SetSource("two.obj");
+  }
+  models[1]->SetName("Robot");
+  TFwObject* red = Part(models[1], "Red");
+  ASSERT_NE(red, nullptr);
+  ASSERT_NE(red->GetName(), "Red") << "the second model names its parts apart";
+  Hang<TDummy>(scene, red, "Lamp", {0, 1, 0});
+  Free(models[0]);
+  const std::string text = WriteComponentResource(scene.Form.get());
+  TLogCapture log;
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), text);
+  TQuorvelModel* model = ModelOf(read.get());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(Part(model, "Red")->GetName(), "Red");
+  EXPECT_EQ(Hung(model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  EXPECT_FALSE(log.Contains("is not built"));
 }
 
 // The package a model shows is freed, then another with the same model is given: the objects
