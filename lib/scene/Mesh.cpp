@@ -1213,7 +1213,9 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     ANormal = ANormalAt;
   };
   TPoint3D pos, dir, hit, normal;
-  if (ClassCast<TQuorvelModel>(this) || ModelAt(GetParent())) {
+  // A part taken out of its model still draws the model's picture it holds: its built parts
+  // below take no hits of their own and answer for it as they did inside the model.
+  if (ClassCast<TQuorvelModel>(this) || FHeldModelDef || ModelAt(GetParent())) {
     // A model's picture, and a model's mesh's, is also what the meshes below it draw: it is hit
     // wherever one of them draws, whether that mesh takes hits itself or not. The model whose
     // frames each mesh draws is carried down the walk (as ModelAt finds it), not asked for.
