@@ -39,8 +39,8 @@ struct TScene {
   TQuorvelModel* Model = nullptr;
 };
 
-// A model of two.obj embedded in a form, as a program loads it.
-void NewScene(TScene& AScene, const fs::path& AObj) {
+// A form, its viewport and a model "Robot" in it, not built yet.
+void NewView(TScene& AScene) {
   AScene.Form.reset(New<TForm>(nullptr));
   AScene.Form->SetName("SceneForm");
   AScene.View = New<TQuorvelViewport>(AScene.Form.get());
@@ -49,12 +49,29 @@ void NewScene(TScene& AScene, const fs::path& AObj) {
   AScene.Model = New<TQuorvelModel>(AScene.Form.get());
   AScene.Model->SetName("Robot");
   AScene.Model->SetParent(AScene.View);
+}
+
+// A model of two.obj embedded in a form, as a program loads it.
+void NewScene(TScene& AScene, const fs::path& AObj) {
+  NewView(AScene);
   AScene.Model->LoadFromFile(AObj.string());
   AScene.Model->UpdateBinaryData();
   AScene.Model->SetSourceValue("two.obj");
 }
 
 fs::path TwoObj() { return fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.obj"; }
+
+// A package "level" of two.obj in AFolder, in a manager of the scene's form.
+TQuorvelAssetsManager* NewLevel(TScene& AScene, const fs::path& AFolder) {
+  fs::copy_file(TwoObj(), AFolder / "two.obj");
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", AFolder / "two.mtl");
+  auto* assets = New<TQuorvelAssetsManager>(AScene.Form.get());
+  assets->SetName("Assets");
+  TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
+  package->SetFilename((AFolder / "level.zip").string());
+  package->AddAssetFromFile((AFolder / "two.obj").string());
+  return assets;
+}
 
 // A part by the node it shows (the names a load gives depend on what else is loaded), anything
 // else by its name.
@@ -213,24 +230,10 @@ TEST(ModelPartChildren, AnObjectWhosePartIsGoneStaysUnderTheModelAndTheLogSaysSo
 // (whose parts are built later in a read, when the manager is read).
 void ExpectObjectsOnPartsComeBack(bool APackaged) {
   const testkit::TTempFolder folder("quorvel-part-children-roads-");
-  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
   TScene scene;
-  scene.Form.reset(New<TForm>(nullptr));
-  scene.Form->SetName("SceneForm");
-  scene.View = New<TQuorvelViewport>(scene.Form.get());
-  scene.View->SetName("View");
-  scene.View->SetParent(scene.Form.get());
-  scene.Model = New<TQuorvelModel>(scene.Form.get());
-  scene.Model->SetName("Robot");
-  scene.Model->SetParent(scene.View);
+  NewView(scene);
   if (APackaged) {
-    auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
-    assets->SetName("Assets");
-    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
-    package->SetFilename((folder.Path() / "level.zip").string());
-    package->AddAssetFromFile((folder.Path() / "two.obj").string());
-    scene.Model->SetAssetsManager(assets);
+    scene.Model->SetAssetsManager(NewLevel(scene, folder.Path()));
     scene.Model->SetPackageName("level");
     scene.Model->SetSource("two.obj");
   } else {
@@ -325,32 +328,21 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
 // of the model read back, which builds first there.
 TEST(ModelPartChildren, AnObjectOnAPartOfAPackagesSecondModelComesBack) {
   const testkit::TTempFolder folder("quorvel-part-children-second-");
-  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
   TScene scene;
-  scene.Form.reset(New<TForm>(nullptr));
-  scene.View = New<TQuorvelViewport>(scene.Form.get());
-  scene.View->SetName("View");
-  scene.View->SetParent(scene.Form.get());
-  auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
-  assets->SetName("Assets");
-  TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
-  package->SetFilename((folder.Path() / "level.zip").string());
-  package->AddAssetFromFile((folder.Path() / "two.obj").string());
-  TQuorvelModel* models[2] = {};
-  for (TQuorvelModel*& model : models) {
-    model = New<TQuorvelModel>(scene.Form.get());
-    model->SetParent(scene.View);
+  NewView(scene);
+  TQuorvelAssetsManager* assets = NewLevel(scene, folder.Path());
+  auto* first = New<TQuorvelModel>(scene.Form.get());
+  first->SetParent(scene.View);
+  for (TQuorvelModel* model : {first, scene.Model}) {
     model->SetAssetsManager(assets);
     model->SetPackageName("level");
     model->SetSource("two.obj");
   }
-  models[1]->SetName("Robot");
-  TFwObject* red = Part(models[1], "Red");
+  TFwObject* red = Part(scene.Model, "Red");
   ASSERT_NE(red, nullptr);
   ASSERT_NE(red->GetName(), "Red") << "the second model names its parts apart";
   Hang<TDummy>(scene, red, "Lamp", {0, 1, 0});
-  Free(models[0]);
+  Free(first);
   const std::string text = WriteComponentResource(scene.Form.get());
   TLogCapture log;
   TOwned<TForm> read(New<TForm>(nullptr));
@@ -366,31 +358,18 @@ TEST(ModelPartChildren, AnObjectOnAPartOfAPackagesSecondModelComesBack) {
 // stay under the model meanwhile and go back on their part.
 TEST(ModelPartChildren, ObjectsWaitUnderAModelWhosePackageIsGone) {
   const testkit::TTempFolder folder("quorvel-part-children-package-");
-  fs::copy_file(TwoObj(), folder.Path() / "two.obj");
-  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "two.mtl", folder.Path() / "two.mtl");
   TScene scene;
-  scene.Form.reset(New<TForm>(nullptr));
-  scene.View = New<TQuorvelViewport>(scene.Form.get());
-  scene.View->SetParent(scene.Form.get());
-  scene.Model = New<TQuorvelModel>(scene.Form.get());
-  scene.Model->SetName("Robot");
-  scene.Model->SetParent(scene.View);
-  auto* assets = New<TQuorvelAssetsManager>(scene.Form.get());
-  const auto addPackage = [&] {
-    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("level");
-    package->AddAssetFromFile((folder.Path() / "two.obj").string());
-    return package;
-  };
-  TWatched<TQuorvelAssetsPackage> package = addPackage();
+  NewView(scene);
+  TQuorvelAssetsManager* assets = NewLevel(scene, folder.Path());
   scene.Model->SetAssetsManager(assets);
   scene.Model->SetPackageName("level");
   scene.Model->SetSource("two.obj");
   const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
   ASSERT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
-  Free(package.get());
+  Free(assets->GetPackage("level"));
   ASSERT_TRUE(lamp);
   EXPECT_EQ(Hung(scene.Model), "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
-  addPackage();
+  assets->AddEmptyPackage("level")->AddAssetFromFile((folder.Path() / "two.obj").string());
   scene.Model->SetSource("two.obj");
   EXPECT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
 }
