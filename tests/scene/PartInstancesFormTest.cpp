@@ -12,7 +12,6 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui/Form.h"
 #include "framework/io/Stream.h"
-#include "lib/context/windows/ContextGLESWindows.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
@@ -39,8 +38,6 @@ std::vector<std::string> Picks(TComponent* AForm) {
 
 // A box model embedded in a form as a program loads it, taking the mouse.
 TOwned<TForm> NewScene() {
-  TCustomContextWindows::SetWindowHandle(nullptr);
-  TCustomContextWindows::CreateSharedContext();
   TOwned<TForm> form(New<TForm>(nullptr));
   form->SetName("SceneForm");
   form->SetClientWidth(32);
