@@ -234,6 +234,9 @@ public:
   void LateResolve();
   // Ends a read: frees the list (also after a failed read).
   void EndLateResolve();
+  // Calls AProc for the model, each node of its tree and each node at and below a listed light
+  // or camera that hangs nowhere.
+  void ForEachNode(const std::function<void(TTransformDef*)>& AProc) const;
   TLateResolveList* GetLateResolveList() const noexcept { return FLateResolveList; }
 
 private:
@@ -250,9 +253,6 @@ private:
   TListedPlacement PlaceListedNodes() const;
   // Frees the listed lights and cameras that hang in no child list and lets go of the rest.
   void ReleaseLightsAndCameras();
-  // Calls AProc for the model, each node of its tree and each node at and below a listed light
-  // or camera that hangs nowhere.
-  void ForEachNode(const std::function<void(TTransformDef*)>& AProc) const;
   // A material for this model like AMaterial under the id AId (its layers under free ids),
   // its textures showing the assets AMaterial's show (stand-alone images of this model's own,
   // OwnImage) and its behaviours brought here (BringBehaviour).

@@ -189,12 +189,26 @@ void TQuorvelMesh::AfterConstruction() {
   });
 }
 
-void TQuorvelMesh::UnlinkDefs() {
+void TQuorvelMesh::UnlinkDefs(const std::vector<TModelDef*>& AReleased) {
   SetDef(nullptr);
+  // The nodes are gathered only when a stored object below has a definition not its own.
+  std::unordered_set<const TCustomDef*> released;
+  bool gathered = false;
+  auto isReleased = [&](const TCustomDef* ADef) {
+    if (!gathered) {
+      gathered = true;
+      for (TModelDef* model : AReleased) model->ForEachNode([&](TTransformDef* ANode) { released.insert(ANode); });
+    }
+    return released.contains(ADef);
+  };
   std::function<void(TFwObject*)> walk = [&](TFwObject* o) {
     for (int i = 0; i < o->GetChildrenCount(); ++i) {
       TFwObject* child = o->GetChild(i);
-      if (auto* c = dynamic_cast<TQuorvelControl*>(child)) c->SetDef(nullptr);
+      if (auto* c = dynamic_cast<TQuorvelControl*>(child); c && c->GetDef()) {
+        auto* mesh = dynamic_cast<TQuorvelMesh*>(c);
+        const bool own = mesh && mesh->FOwnDef && c->GetDef() == mesh->FOwnDef;
+        if (!c->GetStored() || (!own && isReleased(c->GetDef()))) c->SetDef(nullptr);
+      }
       walk(child);
     }
   };
@@ -435,7 +449,7 @@ void TQuorvelMesh::SetParent(TFwObject* Value) {
 
 void TQuorvelMesh::ReleaseHeldDefinition() {
   TModelDef* held = std::exchange(FHeldModelDef, nullptr);
-  if (held && GetDef() && TModelDef::ListingModelOf(dynamic_cast<TTransformDef*>(GetDef())) == held) UnlinkDefs();
+  if (held && GetDef() && TModelDef::ListingModelOf(dynamic_cast<TTransformDef*>(GetDef())) == held) UnlinkDefs({held});
   Free(held);
   Free(std::exchange(FHeldTextures, nullptr));
   FHeldBytes.clear();

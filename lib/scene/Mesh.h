@@ -481,8 +481,10 @@ protected:
   // Marks the listings out of date.
   void UpdateListings() { FListingsStale = true; }
   void RefreshListings() const;
-  // Clears Def on this control and every TQuorvelControl below it.
-  void UnlinkDefs();
+  // Clears Def on this control and on the controls built below it. An object the program hung
+  // there keeps its own: it outlives the build, and its Def goes only when it is a node of one
+  // of AReleased, the definitions about to be freed.
+  void UnlinkDefs(const std::vector<TModelDef*>& AReleased = {});
   void ChildrenChanged();
   // AApply on the default material source of every mesh of the subtree, depth first.
   void ForEachDefaultSource(const std::function<void(TQuorvelDefaultMaterialSource*)>& AApply);

@@ -181,7 +181,7 @@ void TQuorvelModel::ReleaseDef() {
   std::vector<TModelDef*> owned = std::move(FOwnedDefs);
   FOwnedDefs.clear();
   FPackageDefs.clear();
-  UnlinkDefs();
+  UnlinkDefs(owned);
   for (TModelDef* def : owned) {
     if (auto it = SharedDefHolders().find(def); it != SharedDefHolders().end()) {
       if (--it->second == 0) SharedDefHolders().erase(it);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/KeepRoadSupport.h"
+#include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/TestDataDir.h"
 #include "tests/support/TestFiles.h"
@@ -137,6 +139,25 @@ std::string Hung(const TFwObject* AObject) {
 
 TQuorvelModel* ModelOf(TForm* AForm) { return dynamic_cast<TQuorvelModel*>(AForm->FindComponent("Robot")); }
 
+// A camera and a light to see the scene by, two.obj in the middle of the frame.
+void LookAt(TScene& AScene) {
+  AScene.Form->SetClientWidth(200);
+  AScene.Form->SetClientHeight(150);
+  testkit::AddCameraAndLight(AScene.Form.get(), AScene.View, {0, 0, -8}, {0, -3, -5});
+}
+
+// The pixels AObject draws in a frame of AView: those that change when it is hidden.
+std::vector<size_t> PixelsOf(TQuorvelViewport* AView, TControl3D* AObject) {
+  const std::vector<uint8_t> shown = testkit::FrameByHand(AView);
+  AObject->SetVisible(false);
+  const std::vector<uint8_t> hidden = testkit::FrameByHand(AView);
+  AObject->SetVisible(true);
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < shown.size() && shown.size() == hidden.size(); i += 4)
+    if (std::memcmp(&shown[i], &hidden[i], 4) != 0) at.push_back(i / 4);
+  return at;
+}
+
 struct TRow {
   const char* Name;
   std::function<void(TScene&)> Edit;
@@ -165,15 +186,26 @@ const TRow kRows[] = {
      "Red_1 holds A: TDummy at 1,0,0 'A tag'\nRed holds D: TDummy at 4,0,0 'D tag'\n"
      "OBJ_1 holds B: TDummy at 2,0,0 'B tag'\nOBJ_1 holds C: TDummy at 3,0,0 'C tag'\n"
      "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n"},
-    {"a group made on a part taken out, the part put back",
+    {"a group and a cube made on a part taken out, the part put back",
      [](TScene& s) {
        TFwObject* red = Part(s.Model, "Red");
        red->SetParent(s.View);
        Hang<TQuorvelGroup>(s, red, "Group", {0, 0.5f, 0});
+       Hang<TQuorvelCube>(s, red, "Cube", {0, 1.5f, 0});
        red->SetParent(s.Model);
      },
-     "Red holds Group: TQuorvelGroup at 0,0.5,0 'Group tag'\n"},
+     "Red holds Group: TQuorvelGroup at 0,0.5,0 'Group tag'\nRed holds Cube: TQuorvelCube at 0,1.5,0 'Cube tag'\n"},
 };
+
+// Every cube hung below the model draws.
+void ExpectCubesDraw(TFwObject* AAbove, TQuorvelViewport* AView) {
+  for (TFwObject* child : AAbove->Children()) {
+    if (auto* cube = dynamic_cast<TQuorvelCube*>(child)) {
+      EXPECT_GT(PixelsOf(AView, cube).size(), 0u) << cube->GetName() << " draws";
+    }
+    ExpectCubesDraw(child, AView);
+  }
+}
 
 TEST(ModelPartChildren, ObjectsHungOnPartsAreWrittenAndHangOnTheSamePartsWhenRead) {
   for (const TRow& row : kRows) {
@@ -183,12 +215,15 @@ TEST(ModelPartChildren, ObjectsHungOnPartsAreWrittenAndHangOnTheSamePartsWhenRea
     ASSERT_EQ(Tree(scene.Model), "OBJ_1(Red(Red_1(())))");
     row.Edit(scene);
     ASSERT_EQ(Hung(scene.Model), row.Hung);
+    LookAt(scene);
+    ExpectCubesDraw(scene.Model, scene.View);
     const std::string text = WriteComponentResource(scene.Form.get());
     TOwned<TForm> read(New<TForm>(nullptr));
     ReadComponentResource(read.get(), text);
     TQuorvelModel* model = ModelOf(read.get());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(Hung(model), row.Hung);
+    ExpectCubesDraw(model, dynamic_cast<TQuorvelViewport*>(read->FindComponent("View")));
     EXPECT_EQ(Tree(model), Tree(scene.Model));
     EXPECT_EQ(WriteComponentResource(read.get()), text) << "written again";
   }
@@ -241,11 +276,15 @@ void ExpectObjectsOnPartsComeBack(bool APackaged) {
   }
   TFwObject* red = Part(scene.Model, "Red");
   ASSERT_NE(red, nullptr) << Tree(scene.Model);
-  Hang<TDummy>(scene, red, "Lamp", {0, 1, 0});
-  Hang<TDummy>(scene, scene.Model, "Base", {0, -1, 0});
+  Hang<TQuorvelCube>(scene, Hang<TDummy>(scene, red, "Lamp", {0, 1, 0}), "Bulb", {0, 0.5f, 0});
+  Hang<TQuorvelCube>(scene, scene.Model, "Base", {0, -1, 0});
   // A package's model builds after the objects under it are read: they stand before its parts.
   const std::string hung = Sorted(Hung(scene.Model));
-  ASSERT_EQ(hung, "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\nRobot holds Base: TDummy at 0,-1,0 'Base tag'\n");
+  ASSERT_EQ(hung,
+            "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
+            "Robot holds Base: TQuorvelCube at 0,-1,0 'Base tag'\n");
+  LookAt(scene);
+  const std::vector<uint8_t> frame = testkit::FrameByHand(scene.View);
   const std::string text = WriteComponentResource(scene.Form.get());
   TOwned<TForm> read(New<TForm>(nullptr));
   ReadComponentResource(read.get(), text);
@@ -254,6 +293,10 @@ void ExpectObjectsOnPartsComeBack(bool APackaged) {
   EXPECT_EQ(Sorted(Hung(model)), hung);
   EXPECT_EQ(Tree(model, true), Tree(scene.Model, true));
   EXPECT_EQ(WriteComponentResource(read.get()), text) << "written again";
+  auto* view = dynamic_cast<TQuorvelViewport*>(read->FindComponent("View"));
+  EXPECT_EQ(testkit::PixelsDiffering(testkit::FrameByHand(view), frame), 0) << "the objects draw as they drew";
+  for (const char* name : {"Bulb", "Base"})
+    EXPECT_GT(PixelsOf(view, dynamic_cast<TControl3D*>(read->FindComponent(name))).size(), 0u) << name << " draws";
 }
 
 TEST(ModelPartChildren, ObjectsOnPartsOfAModelFileComeBack) { ExpectObjectsOnPartsComeBack(false); }
@@ -309,10 +352,19 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
     const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
     const TWatched<TQuorvelCube> bulb = Hang<TQuorvelCube>(scene, lamp.get(), "Bulb", {0, 0.5f, 0});
     const TWatched<TDummy> base = Hang<TDummy>(scene, scene.Model, "Base", {0, -1, 0});
+    LookAt(scene);
+    const std::vector<size_t> drawn = PixelsOf(scene.View, bulb.get());
+    ASSERT_GT(drawn.size(), 0u);
     TLogCapture log;
     row.Rebuild(scene);
     ASSERT_TRUE(lamp && bulb && base) << "an object the program hung was freed";
     EXPECT_EQ(Sorted(Hung(scene.Model)), row.Hung);
+    // Where it went back on its part it draws where it drew; elsewhere it draws all the same.
+    if (std::string(row.Hung).find("Red holds Lamp") != std::string::npos) {
+      EXPECT_EQ(PixelsOf(scene.View, bulb.get()), drawn);
+    } else {
+      EXPECT_GT(PixelsOf(scene.View, bulb.get()).size(), 0u) << "the bulb draws";
+    }
     if (row.Logged) {
       EXPECT_TRUE(log.Contains(row.Logged));
     }
