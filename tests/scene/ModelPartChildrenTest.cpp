@@ -406,24 +406,71 @@ TEST(ModelPartChildren, AnObjectOnAPartOfAPackagesSecondModelComesBack) {
   EXPECT_FALSE(log.Contains("is not built"));
 }
 
-// The package a model shows is freed, then another with the same model is given: the objects
-// stay under the model meanwhile and go back on their part.
+// The model's package taken away (freed, the manager taken or freed, the package name
+// emptied), then given again: the objects stay under the model meanwhile, go back on their
+// part and draw there.
 TEST(ModelPartChildren, ObjectsWaitUnderAModelWhosePackageIsGone) {
-  const testkit::TTempFolder folder("quorvel-part-children-package-");
-  TScene scene;
-  NewView(scene);
-  TQuorvelAssetsManager* assets = NewLevel(scene, folder.Path());
-  scene.Model->SetAssetsManager(assets);
-  scene.Model->SetPackageName("level");
-  scene.Model->SetSource("two.obj");
-  const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
-  ASSERT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
-  Free(assets->GetPackage("level"));
-  ASSERT_TRUE(lamp);
-  EXPECT_EQ(Hung(scene.Model), "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
-  assets->AddEmptyPackage("level")->AddAssetFromFile((folder.Path() / "two.obj").string());
-  scene.Model->SetSource("two.obj");
-  EXPECT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\n");
+  struct TAway {
+    const char* Name;
+    std::function<void(TScene&, TQuorvelAssetsManager*&, const fs::path&)> TakeAway;
+    std::function<void(TScene&, TQuorvelAssetsManager*&, const fs::path&)> GiveBack;
+  };
+  const TAway roads[] = {
+      {"the package freed, another made",
+       [](TScene&, TQuorvelAssetsManager*& m, const fs::path&) { Free(m->GetPackage("level")); },
+       [](TScene& s, TQuorvelAssetsManager*& m, const fs::path& dir) {
+         m->AddEmptyPackage("level")->AddAssetFromFile((dir / "two.obj").string());
+         s.Model->SetSource("two.obj");
+       }},
+      {"the manager taken from the model",
+       [](TScene& s, TQuorvelAssetsManager*&, const fs::path&) { s.Model->SetAssetsManager(nullptr); },
+       // Without its manager a model forgets its package's name: both are given again.
+       [](TScene& s, TQuorvelAssetsManager*& m, const fs::path&) {
+         s.Model->SetAssetsManager(m);
+         s.Model->SetPackageName("level");
+         s.Model->SetSource("two.obj");
+       }},
+      {"the package name emptied", [](TScene& s, TQuorvelAssetsManager*&, const fs::path&) { s.Model->SetPackageName(""); },
+       [](TScene& s, TQuorvelAssetsManager*&, const fs::path&) { s.Model->SetPackageName("level"); }},
+      {"the manager freed, another made",
+       [](TScene&, TQuorvelAssetsManager*& m, const fs::path&) {
+         Free(m);
+         m = nullptr;
+       },
+       [](TScene& s, TQuorvelAssetsManager*& m, const fs::path& dir) {
+         m = New<TQuorvelAssetsManager>(s.Form.get());
+         TQuorvelAssetsPackage* package = m->AddEmptyPackage("level");
+         package->SetFilename((dir / "level2.zip").string());
+         package->AddAssetFromFile((dir / "two.obj").string());
+         s.Model->SetAssetsManager(m);
+         s.Model->SetPackageName("level");
+         s.Model->SetSource("two.obj");
+       }},
+  };
+  for (const TAway& road : roads) {
+    SCOPED_TRACE(road.Name);
+    const testkit::TTempFolder folder("quorvel-part-children-package-");
+    TScene scene;
+    NewView(scene);
+    TQuorvelAssetsManager* assets = NewLevel(scene, folder.Path());
+    scene.Model->SetAssetsManager(assets);
+    scene.Model->SetPackageName("level");
+    scene.Model->SetSource("two.obj");
+    const TWatched<TDummy> lamp = Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0});
+    const TWatched<TQuorvelCube> bulb = Hang<TQuorvelCube>(scene, lamp.get(), "Bulb", {0, 0.5f, 0});
+    LookAt(scene);
+    const std::vector<size_t> drawn = PixelsOf(scene.View, bulb.get());
+    ASSERT_GT(drawn.size(), 0u);
+    ASSERT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\nLamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\n");
+    road.TakeAway(scene, assets, folder.Path());
+    ASSERT_TRUE(lamp && bulb);
+    EXPECT_EQ(Tree(scene.Model, true), "");
+    EXPECT_EQ(Hung(scene.Model), "Robot holds Lamp: TDummy at 0,1,0 'Lamp tag'\nLamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\n");
+    EXPECT_GT(PixelsOf(scene.View, bulb.get()).size(), 0u) << "the bulb draws meanwhile";
+    road.GiveBack(scene, assets, folder.Path());
+    EXPECT_EQ(Hung(scene.Model), "Red holds Lamp: TDummy at 0,1,0 'Lamp tag'\nLamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\n");
+    EXPECT_EQ(PixelsOf(scene.View, bulb.get()), drawn);
+  }
 }
 
 std::string ShareDir() { return testkit::SharedDir("QUORVEL_PART_CHILDREN_DIR"); }
