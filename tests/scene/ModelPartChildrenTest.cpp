@@ -336,6 +336,16 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
        "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
        "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n",
        "part \"OBJ_1.Red\" that Lamp hung on is not built"},
+      {"a source that cannot be read",
+       [&](TScene& s) {
+         try {
+           s.Model->SetSource((fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "no-such-model.obj").string());
+         } catch (const Exception&) {
+         }
+       },
+       "Lamp holds Bulb: TQuorvelCube at 0,0.5,0 'Bulb tag'\nRed holds Lamp: TDummy at 0,1,0 'Lamp tag'\n"
+       "Robot holds Base: TDummy at 0,-1,0 'Base tag'\n",
+       nullptr},
       {"no source, then the same parts again",
        [&](TScene& s) {
          s.Model->SetSource("");
