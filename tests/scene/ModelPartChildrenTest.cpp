@@ -494,8 +494,21 @@ TEST(ModelPartChildrenChild, DISABLED_ReadsTheFormAlone) {
   ReadComponentResource(read.get(), testkit::ReadFile(dir / "form"));
   TQuorvelModel* model = ModelOf(read.get());
   ASSERT_NE(model, nullptr);
-  EXPECT_EQ(Hung(model), testkit::ReadFile(dir / "hung"));
-  EXPECT_EQ(Tree(model), testkit::ReadFile(dir / "tree"));
+  // A package's model builds its parts after the objects under it are read: they stand before
+  // its parts there, so only where each hangs is compared.
+  if (fs::exists(dir / "hung")) {
+    EXPECT_EQ(Hung(model), testkit::ReadFile(dir / "hung"));
+    EXPECT_EQ(Tree(model), testkit::ReadFile(dir / "tree"));
+  } else {
+    EXPECT_EQ(Sorted(Hung(model)), testkit::ReadFile(dir / "hung-sorted"));
+    EXPECT_EQ(Tree(model, true), testkit::ReadFile(dir / "parts"));
+  }
+  if (fs::exists(dir / "frame")) {
+    const std::string frame = testkit::ReadFile(dir / "frame");
+    auto* view = dynamic_cast<TQuorvelViewport*>(read->FindComponent("View"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(testkit::PixelsDiffering(testkit::FrameByHand(view), frame), 0);
+  }
 }
 
 TEST(ModelPartChildren, ObjectsOnPartsReadBackInAFreshProcess) {
@@ -514,6 +527,33 @@ TEST(ModelPartChildren, ObjectsOnPartsReadBackInAFreshProcess) {
   }
   fs::remove(obj);
   fs::remove(folder.Path() / "two.mtl");
+  testkit::ExpectChildPasses("ModelPartChildrenChild", "ReadsTheFormAlone", 120,
+                             "QUORVEL_PART_CHILDREN_DIR='" + folder.Path().string() + "'");
+}
+
+// A package's model: the form and the package's file alone, the model's own files gone; what
+// hangs on its parts comes back where it hung and draws as it drew.
+TEST(ModelPartChildren, ObjectsOnAPackagesPartsReadBackInAFreshProcess) {
+  const testkit::TTempFolder folder("quorvel-part-children-level-");
+  {
+    TScene scene;
+    NewView(scene);
+    scene.Model->SetAssetsManager(NewLevel(scene, folder.Path()));
+    scene.Model->SetPackageName("level");
+    scene.Model->SetSource("two.obj");
+    Hang<TQuorvelCube>(scene, Hang<TDummy>(scene, Part(scene.Model, "Red"), "Lamp", {0, 1, 0}), "Bulb", {0, 0.5f, 0});
+    Hang<TQuorvelCube>(scene, scene.Model, "Base", {0, -1, 0});
+    LookAt(scene);
+    const std::vector<uint8_t> frame = testkit::FrameByHand(scene.View);
+    std::ofstream(folder.Path() / "frame", std::ios::binary).write(reinterpret_cast<const char*>(frame.data()),
+                                                                    std::streamsize(frame.size()));
+    std::ofstream(folder.Path() / "form") << WriteComponentResource(scene.Form.get());
+    std::ofstream(folder.Path() / "hung-sorted") << Sorted(Hung(scene.Model));
+    std::ofstream(folder.Path() / "parts") << Tree(scene.Model, true);
+  }
+  fs::remove(folder.Path() / "two.obj");
+  fs::remove(folder.Path() / "two.mtl");
+  ASSERT_TRUE(fs::exists(folder.Path() / "level.zip"));
   testkit::ExpectChildPasses("ModelPartChildrenChild", "ReadsTheFormAlone", 120,
                              "QUORVEL_PART_CHILDREN_DIR='" + folder.Path().string() + "'");
 }
