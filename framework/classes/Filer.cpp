@@ -361,7 +361,9 @@ struct TReaderAccess {
     component->IncludeState(csReading);
     Watch(component);
     try {
-      component->SetName(name);
+      // One filled in keeps its name: naming a 3D control what it is named already gives it
+      // another (its owner finds it under that name), and the form's fields would miss it.
+      if (component->GetName() != name) component->SetName(name);
     } catch (const EComponentError& e) {
       ReadError(e.Message());
     }
