@@ -10,6 +10,8 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "lib/materials/MaterialDefault.h"
+#include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/ModelFiles.h"
@@ -45,6 +47,22 @@ std::vector<uint8_t> Drawn(TForm* AForm, TQuorvelModel* AModel, float AScale) {
   AModel->GetRotationAngle()->SetPoint({180, 0, 0});
   AForm->Show();
   return testkit::FrameByHand(ViewportOf(AForm));
+}
+
+// Each mesh's material source stored into its material (the image each entry holds, as it was
+// drawn, goes into the definition), the definition embedded again.
+void KeepMaterials(TQuorvelModel* AModel) {
+  const std::function<void(TQuorvelMesh*)> each = [&](TQuorvelMesh* AMesh) {
+    for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+      TMeshDef* def = m->GetMeshDef();
+      TMaterialDef* material = def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource()); source && material)
+        source->StoreToDefinition(material);
+      each(m);
+    }
+  };
+  each(AModel);
+  AModel->UpdateBinaryData();
 }
 
 std::vector<uint8_t> BySource(const std::string& AFile, float AScale) {
@@ -126,6 +144,33 @@ TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
          model->SetName("Quad");
          model->SetSource(obj);
          Drawn(form.get(), model, 1);
+         TOwned<TForm> read(New<TForm>(nullptr));
+         ReadComponentResource(read.get(), WriteComponentResource(form.get()));
+         read->Show();
+         return testkit::FrameByHand(ViewportOf(read.get()));
+       }},
+      {"the model file of an OBJ whose materials were kept",
+       [&] {
+         fs::create_directories(folder.Path() / "kept");
+         TOwned<TForm> form(MakeForm());
+         auto* model = New<TQuorvelModel>(form.get());
+         model->SetSource(obj);
+         Drawn(form.get(), model, 1);
+         KeepMaterials(model);
+         const std::string file = (folder.Path() / "kept" / "quad.q3m").string();
+         TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+         exporter->SaveToFile(model->GetModelDef(), file);
+         return BySource(file, 1);
+       }},
+      {"OBJ by source, its materials kept, its form read back",
+       [&] {
+         TOwned<TForm> form(MakeForm());
+         form->SetName("KeptForm");
+         auto* model = New<TQuorvelModel>(form.get());
+         model->SetName("Quad");
+         model->SetSource(obj);
+         Drawn(form.get(), model, 1);
+         KeepMaterials(model);
          TOwned<TForm> read(New<TForm>(nullptr));
          ReadComponentResource(read.get(), WriteComponentResource(form.get()));
          read->Show();
