@@ -251,6 +251,9 @@ void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {
   // Whatever the texture held goes first, under the ownership it had.
   ReleaseAsset();
   if (TQuorvelTextureAsset* existing = model ? model->TryGetTextureAsset(asset.get()) : nullptr) {
+    // A bitmap cache written with the model holds an upright asset's image as its file does;
+    // the descriptor says so, the cache's entry does not.
+    if (asset->GetUpright()) existing->SetUpright(true);
     FIsAssetOwner = false;
     FAssetRef = existing;  // already registered
     return;
@@ -277,10 +280,22 @@ TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
   TBitmap* bitmap = asset ? asset->GetBitmap() : nullptr;
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
-  if (asset->GetCached() && asset->GetIsStandalone()) ADoClone = true;
-  if (ADoClone) {
+  // The bitmap is the asset's, which several textures may show: how it is turned now is asked
+  // of the asset, not of what this texture did to it.
+  const auto needsTurn = [&](TTextureFlipping AAxis) {
+    return FFlipping.Contains(AAxis) != asset->GetFlipped(AAxis == TTextureFlipping::Vertical);
+  };
+  // A cached stand-alone asset may be shown by several textures, each with flips of its own:
+  // each gets a copy. An upright image (as its file holds it) is turned as the texture asks;
+  // any other was held as drawn, already turned, and is handed out as it is.
+  const bool shared = asset->GetCached() && asset->GetIsStandalone();
+  if (ADoClone || shared) {
     TOwned<TQuorvelTextureBitmap> copy(TQuorvelTextureBitmap::Create());
     copy->Assign(bitmap);
+    if (!ADoClone && asset->GetUpright()) {
+      if (needsTurn(TTextureFlipping::Vertical)) copy->FlipVertical();
+      if (needsTurn(TTextureFlipping::Horizontal)) copy->FlipHorizontal();
+    }
     return copy.release();
   }
   if (auto* texture = dynamic_cast<TQuorvelTextureBitmap*>(bitmap)) {
@@ -288,17 +303,13 @@ TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     texture->SetWrapT(FSampler->GetWrapT());
     texture->SetWrapR(FSampler->GetWrapR());
   }
-  auto align = [&](TTextureFlipping AAxis, auto AFlip) {
-    const bool wanted = FFlipping.Contains(AAxis);
-    if (wanted == FFlipState.Contains(AAxis)) return;
-    AFlip();
-    if (wanted)
-      FFlipState.Include(AAxis);
+  for (const TTextureFlipping axis : {TTextureFlipping::Vertical, TTextureFlipping::Horizontal}) {
+    if (needsTurn(axis)) asset->FlipCachedBitmap(axis == TTextureFlipping::Vertical);
+    if (FFlipping.Contains(axis))
+      FFlipState.Include(axis);
     else
-      FFlipState.Exclude(AAxis);
-  };
-  align(TTextureFlipping::Vertical, [&] { bitmap->FlipVertical(); });
-  align(TTextureFlipping::Horizontal, [&] { bitmap->FlipHorizontal(); });
+      FFlipState.Exclude(axis);
+  }
   return bitmap;
 }
 

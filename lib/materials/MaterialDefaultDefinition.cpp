@@ -72,12 +72,22 @@ std::string StoredImageName(const TMaterialDef* ADef, const std::string& AEntry)
   return (id.empty() ? AEntry : id + "." + AEntry) + ".png";
 }
 
+// An image kept under the name of the file it came from. Upright, the entry holds the file's
+// image turned by the flips of the texture that showed it.
+struct TFileImage {
+  std::string Name;
+  bool Upright = false;
+  TTextureFlippings Flipping;
+};
+
 // For each pool entry, the file its image came from while the image is still as that file
-// decodes (else empty): stored under the file's name, the image is the one the model already
-// knows by that name, and a model file ships the file's own bytes instead of a new encoding.
-// Entries of user-specific channels keep the stored names, which name the entry.
-std::vector<std::string> UnchangedFileImages(const TQuorvelBitmapPool* APool, const TMaterialDef* ADef) {
-  std::vector<std::string> names(APool ? size_t(APool->GetCount()) : 0);
+// decodes (else an empty name): stored under the file's name, the image is the one the model
+// already knows by that name, and a model file ships the file's own bytes instead of a new
+// encoding. An upright asset hands its file's image out turned as its texture asks, and the
+// entry holds it so. Entries of user-specific channels keep the stored names, which name the
+// entry.
+std::vector<TFileImage> UnchangedFileImages(const TQuorvelBitmapPool* APool, const TMaterialDef* ADef) {
+  std::vector<TFileImage> names(APool ? size_t(APool->GetCount()) : 0);
   const TMaterialDef::TTextureList* textures = ADef->GetTextures();
   if (!textures) return names;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -89,16 +99,26 @@ std::vector<std::string> UnchangedFileImages(const TQuorvelBitmapPool* APool, co
     for (const TTextureDef* texture : *textures) {
       auto* asset = texture ? dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef()) : nullptr;
       if (!asset) continue;
-      const TBitmap* shown = nullptr;
+      TBitmap* held = nullptr;
       try {
-        shown = asset->GetBitmap();
+        held = asset->GetBitmap();
       } catch (const Exception&) {
         continue;  // named by nothing it decodes as
       }
+      if (!held || held->GetWidth() != image->GetWidth() || held->GetHeight() != image->GetHeight()) continue;
+      const TBitmap* shown = held;
+      TOwned<TBitmap> turned;
+      const bool upright = asset->GetUpright() && asset->GetIsStandalone();
+      if (upright && !texture->GetFlipping().IsEmpty()) {
+        turned.reset(New<TBitmap>());
+        turned->Assign(held);
+        if (texture->GetFlipping().Contains(TTextureFlipping::Vertical)) turned->FlipVertical();
+        if (texture->GetFlipping().Contains(TTextureFlipping::Horizontal)) turned->FlipHorizontal();
+        shown = turned.get();
+      }
       // The image the texture showed first: a file decodes only when that is still the entry's.
-      if (shown && shown->GetWidth() == image->GetWidth() && shown->GetHeight() == image->GetHeight() &&
-          shown->Pixels() == image->Pixels() && ImageFileShows(asset->GetOriginalFilename(), image)) {
-        names[i] = asset->GetOriginalFilename();
+      if (shown->Pixels() == image->Pixels() && ImageFileShows(asset->GetOriginalFilename(), held)) {
+        names[i] = {asset->GetOriginalFilename(), upright, texture->GetFlipping()};
         break;
       }
     }
@@ -401,7 +421,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
                      lines->GetText(), TShaderLanguage::GLSL);
   }
 
-  const std::vector<std::string> fileNames = UnchangedFileImages(FBitmaps.get(), def);
+  const std::vector<TFileImage> fileImages = UnchangedFileImages(FBitmaps.get(), def);
   // The image each entry stores, by name; empty for none. An entry of a colour channel without
   // an image names none: no file would ever hold it. Others keep their name (a shadow map finds
   // its own slot by it).
@@ -409,7 +429,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
   for (size_t i = 0; i < imageNames.size(); ++i) {
     const TQuorvelBitmapPoolEntry* entry = FBitmaps->Items(int(i));
     if (!entry->GetBitmap()->IsEmpty() || EntryChannel(entry->GetDisplayName()) == TColorChannelDef::UserSpecific)
-      imageNames[i] = fileNames[i].empty() ? StoredImageName(def, entry->GetDisplayName()) : fileNames[i];
+      imageNames[i] = fileImages[i].Name.empty() ? StoredImageName(def, entry->GetDisplayName()) : fileImages[i].Name;
   }
   std::vector<const TObject*> shownBefore;
   if (const TMaterialDef::TTextureList* textures = def->GetTextures())
@@ -425,10 +445,17 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
       asset = New<TQuorvelTextureAsset>(nullptr);
       TBitmap* copy = New<TBitmap>();
       copy->Assign(entry->GetBitmap());
+      // The file's image, as the file holds it, turned again when drawn: a model file ships the
+      // file's own bytes for it.
+      const TFileImage& file = fileImages[i];
+      if (file.Upright && file.Flipping.Contains(TTextureFlipping::Vertical)) copy->FlipVertical();
+      if (file.Upright && file.Flipping.Contains(TTextureFlipping::Horizontal)) copy->FlipHorizontal();
       asset->ImportFromCachedBitmap(imageNames[i], copy);
       asset->SetIsStandalone(true);
+      asset->SetUpright(file.Upright);
     }
     TTextureDef* texture = def->AddTexture(EntryChannel(entry->GetDisplayName()), asset, asset != nullptr);
+    if (fileImages[i].Upright) texture->SetFlipping(fileImages[i].Flipping);
     entry->StoreToDefinition(texture);
   }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -456,6 +457,49 @@ TEST(TextureDefAsset, SharedBitmapGetsWrapsAndEachFlipOnce) {
   TOwned<TBitmap> forced(t->GetAssetBitmapInstance(false));
   EXPECT_NE(forced.get(), bitmap);
   EXPECT_EQ(Low(forced.get(), 0, 0), 0x00u);
+}
+
+// A cached stand-alone image held as its file shows it (upright) is turned for each texture as
+// it asks; one held as it was drawn (the default, and what descriptors written before say) is
+// handed out as it is. The mark travels with the descriptor, only where it is set.
+TEST(TextureDefAsset, AnUprightStandaloneImageIsTurnedAsTheTextureAsks) {
+  struct Case {
+    bool Upright;
+    TTextureFlippings Flipping;
+    uint32_t TopLeft;  // of the copy handed out for drawing
+  };
+  const Case cases[] = {
+      {false, {TTextureFlipping::Vertical}, 0x00u},
+      {true, {TTextureFlipping::Vertical}, 0x20u},
+      {true, {TTextureFlipping::Horizontal}, 0x01u},
+      {true, {}, 0x00u},
+  };
+  for (const Case& c : cases) {
+    TOwned<TMaterialDef> m(New<TMaterialDef>(nullptr, ""));
+    TQuorvelTextureBitmap* bitmap = NumberedBitmap();
+    TOwned<TQuorvelTextureAsset> asset(SharedAsset(bitmap));
+    asset->SetIsStandalone(true);
+    asset->SetUpright(c.Upright);
+    TTextureDef* t = m->AddTexture(TColorChannelDef::Diffuse, asset.get(), false);
+    t->SetFlipping(c.Flipping);
+    TOwned<TBitmap> shown(t->GetAssetBitmapInstance(false));
+    ASSERT_NE(shown.get(), bitmap);
+    EXPECT_EQ(Low(shown.get(), 0, 0), c.TopLeft) << c.Upright;
+    EXPECT_EQ(Low(bitmap, 0, 0), 0x00u) << "the asset's own image stays as it is held";
+    TOwned<TBitmap> clone(t->GetAssetBitmapInstance(true));
+    EXPECT_EQ(Low(clone.get(), 0, 0), 0x00u) << "an asked-for copy is plain";
+
+    std::unique_ptr<TJSONObject> json(asset->ToJSON());
+    EXPECT_EQ(json->GetValue("Upright") != nullptr, c.Upright);
+    TOwned<TQuorvelTextureAsset> back(New<TQuorvelTextureAsset>(nullptr));
+    back->FromJSON(json.get());
+    EXPECT_EQ(back->GetUpright(), c.Upright);
+  }
+  // A package's asset is turned in place whatever it says: its descriptor does not say it.
+  TOwned<TQuorvelTextureAsset> packaged(SharedAsset(NumberedBitmap()));
+  packaged->SetUpright(true);
+  std::unique_ptr<TJSONObject> json(packaged->ToJSON());
+  EXPECT_EQ(json->GetValue("Upright"), nullptr);
 }
 
 TEST(TextureDefAsset, NoAssetGivesNilAndAnAssetWithoutImageRaises) {

@@ -122,7 +122,9 @@ TEST_F(ModelPackage, MaterialTexturesBelongToThePackage) {
     if (!texture) continue;
     ++textured;
     EXPECT_FALSE(texture->GetIsAssetOwner()) << id;
-    EXPECT_EQ(material->GetKind(), TMaterialDefKind::mkColor) << id;  // a diffuse map keeps the colour kind
+    // A diffuse map makes a colour material a textured one, as the file read outside a package
+    // does: kept a colour material, it drew white.
+    EXPECT_EQ(material->GetKind(), TMaterialDefKind::mkDefault) << id;
     auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
     ASSERT_NE(asset, nullptr) << id;
     EXPECT_EQ(asset->GetGroup(), FAsset->GetSubGroup("TEXTURE")) << id;

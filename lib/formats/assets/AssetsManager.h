@@ -337,14 +337,31 @@ public:
   void ImportFromStream(const std::string& AFilename, TStream* AStream, const TAssetImportFlags& AFlags) override;
   // Written once: a data entry already in the archive is never rewritten.
   void StoreToArchive(TQuorvelArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // Textures drawing from the cached bitmap turn it in place as they ask: turned through here,
+  // the asset knows, and what writes its image writes it as its file holds it.
+  void FlipCachedBitmap(bool AVertical);
+  bool GetFlipped(bool AVertical) const noexcept { return AVertical ? FFlippedVertically : FFlippedHorizontally; }
+  // The image as its file holds it: the cached bitmap, or while it is turned a copy of it put
+  // back the right way in AHold. Null when GetBitmap has none.
+  TBitmap* GetFiledBitmap(TOwned<TBitmap>& AHold);
+  // Its image is held as its file shows it, to be turned as each texture drawing it asks; not
+  // so (the default, and what files written before hold) an image held as it was drawn.
+  bool GetUpright() const noexcept { return FUpright; }
+  void SetUpright(bool AValue) noexcept { FUpright = AValue; }
 
-  // The base descriptor plus "OriginalFilename", written with the URL-encoded Filename.
+  // The base descriptor plus "OriginalFilename", written with the URL-encoded Filename, and
+  // "Upright" when set.
   TJSONObject* ToJSON() const override;
   void FromJSON(const TJSONObject* AValue) override;
 
 private:
   std::string FOriginalFilename;
   TBitmap* FCachedBitmap = nullptr;  // owned
+  // The turns FlipCachedBitmap made to FCachedBitmap; a new bitmap comes unturned.
+  bool FFlippedVertically = false;
+  bool FFlippedHorizontally = false;
+  bool FUpright = false;
+  void SetCachedBitmap(TBitmap* ABitmap);
 };
 
 // A model definition (TModelDef), stored in the archive as Q3M with a JSON body.

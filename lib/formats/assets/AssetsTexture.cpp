@@ -58,6 +58,34 @@ std::vector<std::string> TQuorvelTextureAsset::GetSupportedExtensions() {
 
 TQuorvelTextureAsset::~TQuorvelTextureAsset() { FreeQuietly(FCachedBitmap, "texture asset bitmap"); }
 
+void TQuorvelTextureAsset::SetCachedBitmap(TBitmap* ABitmap) {
+  FreeQuietly(FCachedBitmap, "texture asset bitmap");
+  FCachedBitmap = ABitmap;
+  FFlippedVertically = false;
+  FFlippedHorizontally = false;
+}
+
+void TQuorvelTextureAsset::FlipCachedBitmap(bool AVertical) {
+  if (!FCachedBitmap) return;
+  if (AVertical) {
+    FCachedBitmap->FlipVertical();
+    FFlippedVertically = !FFlippedVertically;
+  } else {
+    FCachedBitmap->FlipHorizontal();
+    FFlippedHorizontally = !FFlippedHorizontally;
+  }
+}
+
+TBitmap* TQuorvelTextureAsset::GetFiledBitmap(TOwned<TBitmap>& AHold) {
+  TBitmap* bitmap = GetBitmap();
+  if (!bitmap || bitmap != FCachedBitmap || (!FFlippedVertically && !FFlippedHorizontally)) return bitmap;
+  AHold.reset(New<TBitmap>());
+  AHold->Assign(bitmap);
+  if (FFlippedVertically) AHold->FlipVertical();
+  if (FFlippedHorizontally) AHold->FlipHorizontal();
+  return AHold.get();
+}
+
 void TQuorvelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap) {
   if (AFilename.empty()) throw EQuorvelAssetsException(FilenameEmpty);
   FOriginalFilename = AFilename;
@@ -66,10 +94,7 @@ void TQuorvelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   FExtension = ExtensionOf(AFilename);
   FCached = true;
   FIsStandalone = true;
-  if (FCachedBitmap != ABitmap) {
-    FreeQuietly(FCachedBitmap, "texture asset bitmap");
-    FCachedBitmap = ABitmap;
-  }
+  if (FCachedBitmap != ABitmap) SetCachedBitmap(ABitmap);
 }
 
 void TQuorvelTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
@@ -83,8 +108,7 @@ void TQuorvelTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     TOwned<TBitmap> bitmap(New<TBitmap>());
     bitmap->LoadFromStream(AStream);
     LimitForCurrentLoader(bitmap.get());
-    FreeQuietly(FCachedBitmap, "texture asset bitmap");
-    FCachedBitmap = bitmap.release();
+    SetCachedBitmap(bitmap.release());
     FCached = true;
   }
   if (FGroup) {
@@ -120,8 +144,7 @@ TBitmap* TQuorvelTextureAsset::GetBitmap() {
 
   if (TQuorvelArchiveReference* archive = (FGroup ? FGroup->StoreArchive() : nullptr)) {
     if (TBitmap* stored = LoadBitmapFromArchive(archive)) {
-      FreeQuietly(FCachedBitmap, "texture asset bitmap");
-      FCachedBitmap = stored;
+      SetCachedBitmap(stored);
       FCached = true;
       return FCachedBitmap;
     }
@@ -156,8 +179,7 @@ TBitmap* TQuorvelTextureAsset::GetBitmap() {
     bitmap->LoadFromStream(&stream);
   }
   LimitForCurrentLoader(bitmap.get());
-  FreeQuietly(FCachedBitmap, "texture asset bitmap");
-  FCachedBitmap = bitmap.release();
+  SetCachedBitmap(bitmap.release());
   FCached = true;
   return FCachedBitmap;
 }
@@ -173,7 +195,8 @@ void TQuorvelTextureAsset::StoreToArchive(TQuorvelArchiveReference* AArchive, co
   TQuorvelAsset::StoreToArchive(AArchive, AGroupPath);
   // Nameless, it was never given an image (every import takes a name): only its descriptor.
   if (FFilename.empty()) return;
-  if (TBitmap* bitmap = GetBitmap()) {
+  TOwned<TBitmap> upright;
+  if (TBitmap* bitmap = GetFiledBitmap(upright)) {
     TMemoryStream png;
     bitmap->SaveToStream(&png);
     png.SetPosition(0);
@@ -185,6 +208,9 @@ void TQuorvelTextureAsset::StoreToArchive(TQuorvelArchiveReference* AArchive, co
 TJSONObject* TQuorvelTextureAsset::ToJSON() const {
   TJSONObject* obj = TQuorvelAsset::ToJSON();
   obj->AddPair("OriginalFilename", TURLEncoding::Encode(FFilename));
+  // Only when set: a descriptor without it reads as it always did. A package's asset is turned
+  // in place whatever it says, and its bitmap may be so while written: the pair would lie.
+  if (FUpright && FIsStandalone) obj->AddPair("Upright", true);
   return obj;
 }
 
@@ -192,6 +218,8 @@ void TQuorvelTextureAsset::FromJSON(const TJSONObject* AValue) {
   TQuorvelAsset::FromJSON(AValue);
   if (const TJSONValue* original = AValue->GetValue("OriginalFilename"))
     FOriginalFilename = TURLEncoding::Decode(original->Value());
+  const auto* upright = dynamic_cast<const TJSONBool*>(AValue->GetValue("Upright"));
+  FUpright = upright && upright->AsBoolean();
 }
 
 }  // namespace quorvel

@@ -788,17 +788,21 @@ void TOBJModel::ReadTextureMap(TMaterialDef* AMaterial, const std::string& ALine
   try {
     if (auto* package = dynamic_cast<TQuorvelAssetsPackage*>(GetPackage())) {
       // The package keeps the texture (in the model asset's texture group); the material only
-      // refers to it, and a plain diffuse map leaves a colour material as it is.
+      // refers to it. A diffuse map makes a colour material a textured one, as outside a
+      // package: the model draws alike wherever it is read from.
       auto* owner = dynamic_cast<TQuorvelAsset*>(GetAsset());
       TQuorvelAsset* texture = package->GetOwnerAssetFromFile(owner, TQuorvelTextureAsset::GetGroupId(), path);
       if (!texture) return;
       AMaterial->AddTexture(mapping.CD, texture, false);
-      if (mapping.MK > AMaterial->GetKind()) AMaterial->SetKind(mapping.MK);
+      if (mapping.MK > AMaterial->GetKind() || AMaterial->GetKind() == TMaterialDefKind::mkColor)
+        AMaterial->SetKind(mapping.MK);
       return;
     }
     TOwned<TQuorvelTextureAsset> asset(New<TQuorvelTextureAsset>(nullptr));
     asset->ImportFromFile(path, {});
     asset->SetIsStandalone(true);
+    // The image stays as its file holds it; the texture turns it to its coordinates when drawn.
+    asset->SetUpright(true);
     // The texture owns the asset; the model's texture assets take the first asset of a file over
     // and free it, a second one of the same file stays the texture's own.
     AMaterial->AddTexture(mapping.CD, asset.get(), true);

@@ -122,6 +122,8 @@ namespace {
 struct TShippedImage {
   std::string Name;
   std::string Extension;
+  // Written as its file holds it, to be turned as its textures ask when drawn.
+  bool Upright = false;
 };
 
 // The plain file name an image is shipped under, without a checksum an earlier save gave it;
@@ -153,10 +155,12 @@ bool ImageBytes(TQuorvelTextureAsset* AAsset, TBytes& ABytes, std::string& AExte
   const std::string& file = AAsset->GetOriginalFilename();
   const bool ownFile = AAsset->GetIsStandalone() && !file.empty() && TFile::Exists(file);
   TBitmap* shown = nullptr;
+  // Turned by the textures drawing from it, the image is written as its file holds it.
+  TOwned<TBitmap> upright;
   // Not decoded yet, it shows its file as it is.
   if (!(ownFile && !AAsset->GetCached())) {
     try {
-      shown = AAsset->GetBitmap();
+      shown = AAsset->GetFiledBitmap(upright);
     } catch (const Exception&) {
       return false;  // a name it cannot be decoded by; written as it was named
     }
@@ -211,6 +215,7 @@ void RenameImages(TJSONValue* AValue, const std::map<std::string, TShippedImage>
       for (const char* pair : {"Filename", "OriginalFilename"})
         if (TJSONPair* found = object->Get(pair)) found->SetJsonValue(new TJSONString(encoded));
       if (TJSONPair* found = object->Get("Extension")) found->SetJsonValue(new TJSONString(it->second.Extension));
+      if (it->second.Upright && !object->Get("Upright")) object->AddPair("Upright", true);
       return;
     }
   }
@@ -243,7 +248,9 @@ void ShipTextureImages(TModelDef* AModel, const std::string& AFileName, TJSONObj
     const std::string base = WithExtension(BaseImageName(asset->GetFilename()), extension);
     const std::string key = AssetKey(asset->GetId().ToString(), TURLEncoding::Encode(asset->GetFilename()));
     if (shipped.contains(key)) continue;
-    shipped[key] = {ShipImage(folder, base, bytes), extension};
+    // ImageBytes writes the file's image for an upright asset and for a package's (whose bitmap,
+    // from an image file, is turned in place while drawn); any other image as it was drawn.
+    shipped[key] = {ShipImage(folder, base, bytes), extension, asset->GetUpright() || !asset->GetIsStandalone()};
   }
   RenameImages(AJson, shipped);
 }
