@@ -224,19 +224,55 @@ BENCHMARK(BM_LevelRayCastIntersect)->ArgsProduct({LevelSizes})->Unit(benchmark::
 
 // The peer. Kept per model: its box in the scene, and for each mesh that draws, the matrix from
 // the scene into the mesh's vertices with its triangles there.
+struct TSameWorkPart {
+  TMatrix3D ToMesh, ToScene;
+  std::vector<TPoint3D> Corners;  // three a triangle
+};
+struct TSameWorkKept {
+  TBoundingBox Box;
+  std::vector<TSameWorkPart> Parts;
+};
+
+// One pick of the peer: the index of the nearest model the ray hits, the count when none. Not
+// inlined, so that a profile counts a pick of it as it counts one of the viewport.
+[[gnu::noinline]] size_t SameWorkPick(const std::vector<TSameWorkKept>& AKept, TContext3D* AContext,
+                                      const TPointF& ALocal) {
+  TVector3D rayPos, rayDir;
+  AContext->Pick(ALocal.X, ALocal.Y, TProjection::Camera, rayPos, rayDir);
+  const TPoint3D from(rayPos.X, rayPos.Y, rayPos.Z), along(rayDir.X, rayDir.Y, rayDir.Z);
+  TRaycastData ray;
+  ray._Set(from, along, 1000.0f);
+  float best = std::numeric_limits<float>::infinity();
+  size_t answer = AKept.size();
+  for (size_t i = 0; i < AKept.size(); ++i) {
+    if (TAABB::FromBoundingBox(AKept[i].Box).Raycast(ray) < 0) continue;
+    for (const TSameWorkPart& part : AKept[i].Parts) {
+      const TPoint3D start(TVector3D(from, 1.0f) * part.ToMesh);
+      const TPoint3D dir = TPoint3D(TVector3D(along, 0.0f) * part.ToMesh).Normalize();
+      float nearest = std::numeric_limits<float>::infinity();
+      for (size_t c = 0; c < part.Corners.size(); c += 3) {
+        float d = 0;
+        const TPoint3D& v0 = part.Corners[c];
+        if (RayMeetsTriangle(start, dir, v0, part.Corners[c + 1] - v0, part.Corners[c + 2] - v0, d) && d < nearest)
+          nearest = d;
+      }
+      if (!(nearest < std::numeric_limits<float>::infinity())) continue;
+      const TPoint3D hit(TVector3D(start + dir * nearest, 1.0f) * part.ToScene);
+      const float distance = (hit - from).Length();
+      if (distance < best) {
+        best = distance;
+        answer = i;
+      }
+    }
+  }
+  return answer;
+}
+
 void BM_LevelSameWorkLoop(benchmark::State& state) {
   TLevel level(state.range(0));
-  struct TPart {
-    TMatrix3D ToMesh, ToScene;
-    std::vector<TPoint3D> Corners;  // three a triangle
-  };
-  struct TKept {
-    TBoundingBox Box;
-    std::vector<TPart> Parts;
-  };
-  std::vector<TKept> kept;
+  std::vector<TSameWorkKept> kept;
   for (TQuorvelModel* model : level.Models) {
-    TKept k;
+    TSameWorkKept k;
     k.Box = model->GetAbsoluteBoundingBox();
     const std::function<void(TFwObject*)> collect = [&](TFwObject* AObject) {
       for (TFwObject* child : AObject->Children())
@@ -244,7 +280,7 @@ void BM_LevelSameWorkLoop(benchmark::State& state) {
           const TVertexBuffer* vb = mesh->GetMeshData()->GetVertexBuffer();
           const TIndexBuffer* ib = mesh->GetMeshData()->GetIndexBuffer();
           if (vb->Length() > 0 && ib->Length() >= 3) {
-            TPart part;
+            TSameWorkPart part;
             part.ToScene = mesh->GetMeshMatrix() * mesh->GetAbsoluteMatrix();
             part.ToMesh = part.ToScene.Inverse();
             for (int32_t t = 0; t < ib->Length(); ++t) part.Corners.push_back(vb->GetVertices(int32_t(ib->GetIndices(t))));
@@ -261,34 +297,7 @@ void BM_LevelSameWorkLoop(benchmark::State& state) {
   const TPointF local = level.Viewport->ScreenToLocal(level.Point);
   size_t answer = 0;
   for (auto _ : state) {
-    TVector3D rayPos, rayDir;
-    ctx->Pick(local.X, local.Y, TProjection::Camera, rayPos, rayDir);
-    const TPoint3D from(rayPos.X, rayPos.Y, rayPos.Z), along(rayDir.X, rayDir.Y, rayDir.Z);
-    TRaycastData ray;
-    ray._Set(from, along, 1000.0f);
-    float best = std::numeric_limits<float>::infinity();
-    answer = kept.size();
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (TAABB::FromBoundingBox(kept[i].Box).Raycast(ray) < 0) continue;
-      for (const TPart& part : kept[i].Parts) {
-        const TPoint3D start(TVector3D(from, 1.0f) * part.ToMesh);
-        const TPoint3D dir = TPoint3D(TVector3D(along, 0.0f) * part.ToMesh).Normalize();
-        float nearest = std::numeric_limits<float>::infinity();
-        for (size_t c = 0; c < part.Corners.size(); c += 3) {
-          float d = 0;
-          const TPoint3D& v0 = part.Corners[c];
-          if (RayMeetsTriangle(start, dir, v0, part.Corners[c + 1] - v0, part.Corners[c + 2] - v0, d) && d < nearest)
-            nearest = d;
-        }
-        if (!(nearest < std::numeric_limits<float>::infinity())) continue;
-        const TPoint3D hit(TVector3D(start + dir * nearest, 1.0f) * part.ToScene);
-        const float distance = (hit - from).Length();
-        if (distance < best) {
-          best = distance;
-          answer = i;
-        }
-      }
-    }
+    answer = SameWorkPick(kept, ctx, local);
     benchmark::DoNotOptimize(answer);
   }
   if (answer >= kept.size() || level.Models[answer] != level.Target) state.SkipWithError("the loop finds another model");

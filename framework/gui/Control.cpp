@@ -1,7 +1,9 @@
 #include "framework/gui/Control.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/classes/Filer.h"
@@ -22,6 +24,26 @@ void InitControlUnit() {
 }
 void FinControlUnit() {
   UnRegisterClasses({TPosition::StaticClass(), TControlSize::StaticClass(), TBounds::StaticClass(), TControl::StaticClass()});
+}
+
+// Whether AControl is a scene (a form's client area), where walks up the parents stop. The cross
+// cast walks the whole type graph, and fails for every control but the form: its answer, which
+// the dynamic type alone decides (during construction too), is kept for the few types such walks
+// meet. A type met under another type_info (another library's copy) is only cast again.
+bool IsScene(const TControl* AControl) {
+  struct TKnown {
+    const std::type_info* Type = nullptr;
+    bool Scene = false;
+  };
+  thread_local std::array<TKnown, 4> known;
+  thread_local size_t next = 0;
+  const std::type_info* type = &typeid(*AControl);
+  for (const TKnown& k : known)
+    if (k.Type == type) return k.Scene;
+  const bool scene = dynamic_cast<const IScene*>(AControl) != nullptr;
+  known[next] = {type, scene};
+  next = (next + 1) % known.size();
+  return scene;
 }
 
 bool StacksTop(TAlignLayout A) { return A == TAlignLayout::Top || A == TAlignLayout::MostTop; }
@@ -157,10 +179,10 @@ void TControl::SizeChanged() {
   SetBounds(FX, FY, FSize->GetWidth(), FSize->GetHeight());
 }
 
-TControl* TControl::GetParentControl() const { return dynamic_cast<TControl*>(GetParent()); }
+TControl* TControl::GetParentControl() const { return ClassCast<TControl>(GetParent()); }
 
 bool TControl::IsAlignedInParent() const {
-  return IsPlaced(FAlign) && GetParentControl() != nullptr && dynamic_cast<const IScene*>(this) == nullptr;
+  return IsPlaced(FAlign) && GetParentControl() != nullptr && !IsScene(this);
 }
 
 void TControl::SetBounds(float X, float Y, float AWidth, float AHeight) {
@@ -204,7 +226,7 @@ void TControl::DoSetBounds(float X, float Y, float AWidth, float AHeight) {
 TPointF TControl::GetAbsolutePosition() const {
   TPointF p(0, 0);
   for (const TControl* c = this; c != nullptr; c = c->GetParentControl()) {
-    if (dynamic_cast<const IScene*>(c) != nullptr) break;  // the form's client area is the origin
+    if (IsScene(c)) break;  // the form's client area is the origin
     p = p + TPointF(c->FX, c->FY);
   }
   return p;
@@ -382,7 +404,7 @@ void TControl::SetVisible(bool Value) {
 
 bool TControl::GetParentedVisible() const {
   for (const TControl* c = this; c != nullptr; c = c->GetParentControl()) {
-    if (dynamic_cast<const IScene*>(c) != nullptr) break;
+    if (IsScene(c)) break;
     if (!c->FVisible) return false;
   }
   return true;
@@ -398,7 +420,7 @@ void TControl::SetOpacity(float Value) {
 float TControl::GetAbsoluteOpacity() const {
   float opacity = 1;
   for (const TControl* c = this; c != nullptr; c = c->GetParentControl()) {
-    if (dynamic_cast<const IScene*>(c) != nullptr) break;
+    if (IsScene(c)) break;
     opacity *= c->FOpacity;
   }
   return opacity;

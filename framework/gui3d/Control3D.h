@@ -517,23 +517,32 @@ void TPickChildren::AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool AL
   const std::vector<TEntry>& entries = Of(AParent);
   const uint8_t want = uint8_t(TControl3D::ProjectionBit(AQuery.GetProjection()) | OtherBit);
   if (!(FProjections & want)) return;
-  // A copy: an answer may cast another viewport's ray with the same query.
+  // A copy: an answer may cast another viewport's ray with the same query. Made at the first
+  // boxed entry, as that entry's viewport casts it.
   TRayBoxTest ray;
   bool rayAsked = false, hasRay = false;
   const size_t n = entries.size();
   for (size_t k = 0; k < n; ++k) {
-    const size_t i = ALastFirst ? n - 1 - k : k;
-    // An answer may make the entries again (a nested pick of the same parent).
-    if (i >= entries.size()) continue;
-    const TEntry& entry = entries[i];
-    if (!(entry.Projections & want)) continue;
-    if (entry.Boxed) {
-      if (!rayAsked) {
-        const TRayBoxTest* made = AQuery.BoxTest(*entry.Control3D);
-        rayAsked = true;
-        hasRay = made != nullptr;
-        if (made) ray = *made;
-      }
+    // Read again after each answer, which may make the entries again (a nested pick of the same
+    // parent). Between answers the walk calls nothing: most entries of a large scene are passed
+    // by their box alone.
+    const TEntry* data = entries.data();
+    const size_t size = entries.size();
+    size_t i = 0;
+    for (; k < n; ++k) {
+      i = ALastFirst ? n - 1 - k : k;
+      if (i >= size) continue;
+      const TEntry& entry = data[i];
+      if (!(entry.Projections & want)) continue;
+      if (!entry.Boxed || !rayAsked || (hasRay && ray.Meets(entry.Box))) break;
+    }
+    if (k == n) break;
+    const TEntry& entry = data[i];
+    if (entry.Boxed && !rayAsked) {
+      const TRayBoxTest* made = AQuery.BoxTest(*entry.Control3D);
+      rayAsked = true;
+      hasRay = made != nullptr;
+      if (made) ray = *made;
       if (!hasRay || !ray.Meets(entry.Box)) continue;
     }
     const TEntry asked = entry;

@@ -40,6 +40,8 @@ public:
         if (t1 > t2) std::swap(t1, t2);
         tNear = std::max(tNear, t1);
         tFar = std::min(tFar, t2);
+        // Neither ever moves back: most boxes of a scene are missed at the first axis.
+        if (!(tNear <= tFar && tFar >= 0)) return false;
       } else if (FPos[a] < lo[a] || FPos[a] > hi[a]) {
         return false;
       }

@@ -312,6 +312,15 @@ private:
   // view), so that a pick between frames, or before the first, reads the scene as it is now.
   // Not inside a frame.
   void PreparePicking();
+  // The box of the frustum a pick between frames tests objects against: of the context's camera
+  // and projection, kept while they stay the same.
+  const TBoundingBox& PickFrustumBox(TContext3D* AContext);
+  struct TPickFrustum {
+    TMatrix3D View, Projection;
+    TBoundingBox Box;
+    bool Made = false;
+  };
+  TPickFrustum FPickFrustum;
   // The two passes of ObjectAtPoint and FindTarget over the children, last first: the 3D ones
   // picked with one query per pass, the others asked through AAsk.
   IControl* PickChildren(const TPointF& P, const std::function<IControl*(IControl*)>& AAsk, bool AInvisibleToo);

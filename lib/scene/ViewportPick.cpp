@@ -17,6 +17,7 @@
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Viewport.h"
 #include "lib/utils/ContextFrustum.h"
+#include "lib/utils/UtilsMath.h"
 
 namespace quorvel {
 
@@ -52,7 +53,7 @@ IControl* TQuorvelViewport::PickChildren(const TPointF& P, const std::function<I
 }
 
 IControl* TQuorvelViewport::ModelOfMesh(IControl* AResult) const {
-  auto* mesh = AResult ? dynamic_cast<TQuorvelMesh*>(AResult->GetObject()) : nullptr;
+  auto* mesh = AResult ? ClassCast<TQuorvelMesh>(AResult->GetObject()) : nullptr;
   TQuorvelControl* model = mesh ? mesh->GetModel() : nullptr;
   if (!model) return AResult;
   if (Designing()) return model;
@@ -60,7 +61,7 @@ IControl* TQuorvelViewport::ModelOfMesh(IControl* AResult) const {
   // A part between the mesh and the model that has its own mouse events answers for the parts
   // below it.
   for (TFwObject* p = mesh->GetParent(); p && p != model; p = p->GetParent())
-    if (auto* part = dynamic_cast<TQuorvelMesh*>(p); part && part->GetHitTest() && HasMouseEvent(part)) return part;
+    if (auto* part = ClassCast<TQuorvelMesh>(p); part && part->GetHitTest() && HasMouseEvent(part)) return part;
   return model->GetHitTest() ? model : AResult;
 }
 
@@ -70,8 +71,23 @@ void TQuorvelViewport::PreparePicking() {
   TContext3D* ctx = GetContext();
   TCamera* cam = GetCurrentCamera();
   if (!ctx || !cam) return;
-  ctx->SetCameraMatrix(cam->GetCameraMatrix());
+  // Its inverse is made again only for another matrix: picks between frames mostly see the same.
+  if (const TMatrix3D view = cam->GetCameraMatrix(); !SameBits(view, ctx->GetCurrentCameraMatrix()))
+    ctx->SetCameraMatrix(view);
   ctx->SetCameraAngleOfView(cam->GetAngleOfView());
+}
+
+const TBoundingBox& TQuorvelViewport::PickFrustumBox(TContext3D* AContext) {
+  const TMatrix3D& view = AContext->GetCurrentCameraMatrix();
+  const TMatrix3D projection = AContext->GetCurrentProjectionMatrix();
+  TPickFrustum& kept = FPickFrustum;
+  if (!kept.Made || !SameBits(view, kept.View) || !SameBits(projection, kept.Projection)) {
+    kept.Box = TQuorvelFrustum(projection, view, view.EyePosition()).ToBoundingBox();
+    kept.View = view;
+    kept.Projection = projection;
+    kept.Made = true;
+  }
+  return kept.Box;
 }
 
 std::vector<TControl*> TQuorvelViewport::ControlChildren() {
@@ -122,14 +138,12 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
   // The list and the frustum the next frame will draw with: before the first frame there are
   // none, and the last frame's miss what was added, moved or turned to since.
   PreparePicking();
-  TBoundingBox frustumBox = FFrustum.ToBoundingBox();
-  if (FFrameDepth == 0) {
-    TContext3D* ctx = GetContext();
-    if (TCamera* cam = GetCurrentCamera(); ctx && cam) {
-      const TMatrix3D view = cam->GetCameraMatrix();
-      frustumBox = TQuorvelFrustum(ctx->GetCurrentProjectionMatrix(), view, view.EyePosition()).ToBoundingBox();
-    }
-  }
+  TBoundingBox frustumBox;
+  TContext3D* context = FFrameDepth == 0 ? GetContext() : nullptr;
+  if (context && GetCurrentCamera())
+    frustumBox = PickFrustumBox(context);  // the camera PreparePicking has just given the context
+  else
+    frustumBox = FFrustum.ToBoundingBox();
   // Every candidate is asked with one query: only a nearer hit replaces the one found so far,
   // whatever the order of the list.
   const std::function<IControl*(IControl*)> ask = [&P](IControl* c) { return c->ObjectAtPoint(P); };
@@ -146,7 +160,7 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
     // the three picks agree.
     result = AObject;
     if (IControl* answer = ModelOfMesh(hit))
-      if (auto* below = dynamic_cast<TControl3D*>(answer->GetObject());
+      if (auto* below = ClassCast<TControl3D>(answer->GetObject());
           below && below != AObject && RayCastCandidate(below, frustumBox))
         result = below;
   };
@@ -168,13 +182,17 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
   } else {
     // The controls anywhere below the viewport, in the order a frame's list takes them (a hidden
     // control's children left out), each tree the ray misses left out whole.
-    const std::function<void(const TPickChildren::TEntry&)> visit = [&](const TPickChildren::TEntry& AEntry) {
-      TControl3D* object = AEntry.Control3D;
-      if (!object) return;
-      candidate(object);
-      if (object->GetVisible()) object->AskPickChildren(query, false, visit);
+    struct TVisit {
+      TPickQuery& Query;
+      decltype(candidate)& Candidate;
+      void operator()(const TPickChildren::TEntry& AEntry) const {
+        TControl3D* object = AEntry.Control3D;
+        if (!object) return;
+        Candidate(object);
+        if (object->GetVisible()) object->AskPickChildren(Query, false, *this);
+      }
     };
-    FPickChildren.AskMet(*this, query, false, visit);
+    FPickChildren.AskMet(*this, query, false, TVisit{query, candidate});
   }
   if (result && result->OnMouseMove) {
     TVector3D rayPos, rayDir;
