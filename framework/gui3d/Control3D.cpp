@@ -629,6 +629,8 @@ bool TControl3D::RenderOwn() {
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FZWrite ? TContextState::csZWriteOn : TContextState::csZWriteOff);
   Render();
+  // Without a handler nothing can free the control here: no watch to make and drop per draw.
+  if (!FOnRender) return true;
   // An OnRender handler may free the control.
   const TWatched<TControl3D> self(this);
   FOnRender(this, context);

@@ -17,6 +17,7 @@
 #include "framework/gui3d/Texture.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Watched.h"
 #include "lib/context/ContextTexturing.h"
@@ -101,7 +102,11 @@ class TQuorvelTexturePool : public TOwnedCollection {
 public:
   explicit TQuorvelTexturePool(TPersistent* AOwner);
 
-  TQuorvelTexturePoolEntry* Items(int AIndex) const { return GetItem(AIndex)->As<TQuorvelTexturePoolEntry>(); }
+  // By the class table: a material's apply reads every entry at each draw.
+  TQuorvelTexturePoolEntry* Items(int AIndex) const {
+    if (auto* entry = ClassCast<TQuorvelTexturePoolEntry>(GetItem(AIndex))) return entry;
+    throw EInvalidCast("Invalid class typecast");
+  }
   // Null as for TCollection::Add.
   TQuorvelTexturePoolEntry* Add() { return ::quorvel::As<TQuorvelTexturePoolEntry>(TCollection::Add()); }
   // The first entry whose Texture is ATexture (the same object; null finds the first entry

@@ -8,6 +8,7 @@
 #include "framework/classes/Filer.h"
 #include "framework/classes/Messages.h"
 #include "framework/gui3d/Context3D.h"
+#include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
@@ -436,8 +437,12 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoRegisterUniformBuffers(AContext, program);
   else if (program && !own)
     ClaimUniformBuffers(AContext, program);
-  auto* context = quorvel::As<TQuorvelContext>(AContext);
-  if (!context) return;
+  // By the class table: a dynamic cast per draw showed in the frame's profile.
+  auto* context = ClassCast<TQuorvelContext>(AContext);
+  if (!context) {
+    if (AContext) throw EInvalidCast("Invalid class typecast");
+    return;
+  }
   DoApplyBehaviours(context);
   if (FMeasureTime) DoApplyTimeInfo(context);
   DoApplyMatrices(context);
@@ -1230,7 +1235,9 @@ void TQuorvelDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
 
 TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetInput(const std::string& AKey) const {
   auto it = FInputs.find(AKey);
-  return it == FInputs.end() ? nullptr : it->second;
+  // The pointer, not the watch: a watch made as the answer would join and leave the pass's
+  // watchers at every ask.
+  return it == FInputs.end() ? nullptr : it->second.get();
 }
 
 void TQuorvelDefaultMaterialSource::SetInput(const std::string& AKey, TQuorvelRenderPassController* APass) {
@@ -1262,9 +1269,10 @@ void TQuorvelDefaultMaterialSource::SetDepthPass(TQuorvelRenderPassController* V
 }
 
 TQuorvelRenderPassController* TQuorvelDefaultMaterialSource::GetShadowMapPass(int32_t AIndex) const {
-  // Asked at every apply for the first map: its name is made once.
+  // Asked at every apply for the first map: its name is made once (and not copied).
   static const std::string first = Format("%s%d", {std::string("ShadowMapTexture"), 0});
-  return GetInput(AIndex == 0 ? first : Format("%s%d", {std::string("ShadowMapTexture"), AIndex}));
+  if (AIndex == 0) return GetInput(first);
+  return GetInput(Format("%s%d", {std::string("ShadowMapTexture"), AIndex}));
 }
 
 void TQuorvelDefaultMaterialSource::SetShadowMapPass(int32_t AIndex, TQuorvelRenderPassController* Value) {

@@ -482,17 +482,30 @@ public:
   void SetEnvironment(bool Value);
 
   // --- pass inputs ----------------------------------------------------------------------
+  // The getters below are asked at every apply: their keys are made once.
   const TQuorvelRenderPassInputs& GetInputs() const { return FInputs; }
   TQuorvelRenderPassController* GetInput(const std::string& AKey) const;
   // Add-or-set: nil keeps the key with a nil value. The source hears of the pass's removal.
   void SetInput(const std::string& AKey, TQuorvelRenderPassController* APass);
-  TQuorvelRenderPassController* GetDepthPass() const { return GetInput("DepthTexture"); }
+  TQuorvelRenderPassController* GetDepthPass() const {
+    static const std::string key("DepthTexture");
+    return GetInput(key);
+  }
   void SetDepthPass(TQuorvelRenderPassController* Value);
-  TQuorvelRenderPassController* GetReflectionPass() const { return GetInput("ReflectionTexture"); }
+  TQuorvelRenderPassController* GetReflectionPass() const {
+    static const std::string key("ReflectionTexture");
+    return GetInput(key);
+  }
   void SetReflectionPass(TQuorvelRenderPassController* Value) { SetInput("ReflectionTexture", Value); }
-  TQuorvelRenderPassController* GetRefractionPass() const { return GetInput("RefractionTexture"); }
+  TQuorvelRenderPassController* GetRefractionPass() const {
+    static const std::string key("RefractionTexture");
+    return GetInput(key);
+  }
   void SetRefractionPass(TQuorvelRenderPassController* Value) { SetInput("RefractionTexture", Value); }
-  TQuorvelRenderPassController* GetEnvironmentPass() const { return GetInput("EnvironmentTexture"); }
+  TQuorvelRenderPassController* GetEnvironmentPass() const {
+    static const std::string key("EnvironmentTexture");
+    return GetInput(key);
+  }
   void SetEnvironmentPass(TQuorvelRenderPassController* Value) { SetInput("EnvironmentTexture", Value); }
   TQuorvelRenderPassController* GetShadowMapPass(int32_t AIndex) const;
   void SetShadowMapPass(int32_t AIndex, TQuorvelRenderPassController* Value);

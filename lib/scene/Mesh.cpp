@@ -1330,11 +1330,12 @@ void TQuorvelMesh::Render() {
       if (auto* viewport = dynamic_cast<TQuorvelViewport*>(GetViewport()))
         material = TMaterialSource::ValidMaterial(viewport->GetDefaultMaterialSource());
     try {
-      SetInstance(0, ctx->GetCurrentMatrix());
+      int32_t places = 0;
+      const TMatrix3D* place = FInstances->SetOwnPlace(ctx->GetCurrentMatrix(), places);
       // Spent by the draw; a mesh with nothing to draw must not hand them to the next draw
       // (the renderer's own quads would come out with this mesh's matrices).
       auto spend = Finally([&] { ctx->UnsetInstances(); });
-      ctx->SetInstances(FInstances->GetCachedInstancesCount(), FInstances->GetCachedInstancesPtr());
+      ctx->SetInstances(places, place);
       const TVertexBuffer* vb = FData->GetVertexBuffer();
       if (vb->Length() == 0 && def->GetIsStatic()) {
         // A static mesh keeps no vertices of its own: the definition's buffers describe the

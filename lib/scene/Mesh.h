@@ -124,6 +124,9 @@ public:
   const std::vector<TMatrix3D>& ToArray();
   TMatrix3D GetInstance(int32_t AIndex) const;
   void SetInstance(int32_t AIndex, const TMatrix3D& AValue);
+  // SetInstance(0, AValue), then the cache's places and their count (ACount) as a draw takes
+  // them: settled once, where asking each after the write settled it three times per draw.
+  const TMatrix3D* SetOwnPlace(const TMatrix3D& AValue, int32_t& ACount);
   // -1 when a handler of the item's adding freed it.
   int32_t AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName);
   bool DeleteInstance(int32_t AIndex);

@@ -276,6 +276,13 @@ void TQuorvelMeshInstances::SetInstance(int32_t AIndex, const TMatrix3D& AValue)
   FCachedInstances[size_t(AIndex)] = AValue;
 }
 
+const TMatrix3D* TQuorvelMeshInstances::SetOwnPlace(const TMatrix3D& AValue, int32_t& ACount) {
+  // The write leaves the cache settled and with an entry 0.
+  SetInstance(0, AValue);
+  ACount = int32_t(FCachedInstances.size());
+  return FCachedInstances.data();
+}
+
 int32_t TQuorvelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName) {
   if (ACreateItem) {
     auto* item = AddItem<TQuorvelMeshInstance>();

@@ -354,10 +354,17 @@ void TQuorvelViewport::EndUpdate() {
 
 void TQuorvelViewport::CollectRenderingList(TFwObject* AObject) {
   if (AObject->GetChildrenCount() == 0 || GetUpdateCount() != 0) return;
+  // By the class table: a failed dynamic cast per child and frame showed in the frame's profile.
+  const TClass* control3DClass = TControl3D::StaticClass();
+  const TClass* skyBoxClass = TQuorvelSkyBox::StaticClass();
   for (TFwObject* child : std::vector<TFwObject*>(AObject->Children())) {
-    auto* c3 = dynamic_cast<TControl3D*>(child);
-    if (!c3) continue;
-    AddToRenderingList(c3);
+    if (!child->ClassType()->InheritsFrom(control3DClass)) continue;
+    auto* c3 = static_cast<TControl3D*>(child);
+    // A skybox is drawn before everything else; the last one met goes first.
+    if (c3->ClassType()->InheritsFrom(skyBoxClass))
+      FCollected.insert(FCollected.begin(), c3);
+    else
+      FCollected.push_back(c3);
     c3->ClearRenderingList();
     if (c3->GetVisible()) CollectRenderingList(c3);
   }
@@ -368,9 +375,17 @@ void TQuorvelViewport::UpdateRenderingList() {
   auto unlock = Finally([&] { Unlock(); });
   FRenderingListFlat = false;
   FRenderingListStale = false;
-  FRenderingList.clear();
-  FRenderingListHoles = 0;
+  FCollected.clear();
   CollectRenderingList(this);
+  // The entries that name the same control as in the last frame are kept as they are: made
+  // again, each would leave its control's watchers and join them again, every frame.
+  const size_t n = FCollected.size();
+  if (FRenderingList.size() > n) FRenderingList.resize(n);
+  for (size_t i = 0; i < FRenderingList.size(); ++i)
+    if (FRenderingList[i].get() != FCollected[i]) FRenderingList[i] = FCollected[i];
+  FRenderingList.reserve(n);
+  for (size_t i = FRenderingList.size(); i < n; ++i) FRenderingList.emplace_back(FCollected[i]);
+  FRenderingListHoles = 0;
   CollectPlacedControls();
 }
 
@@ -433,7 +448,7 @@ const std::vector<TWatched<TControl3D>>& TQuorvelViewport::GetRenderingList() co
 
 void TQuorvelViewport::AddToRenderingList(TControl3D* AControl) {
   // A skybox is drawn before everything else; the last one met goes first.
-  if (AControl->Is<TQuorvelSkyBox>())
+  if (AControl->ClassType()->InheritsFrom(TQuorvelSkyBox::StaticClass()))
     FRenderingList.insert(FRenderingList.begin(), AControl);
   else
     FRenderingList.push_back(AControl);

@@ -354,6 +354,9 @@ private:
   // add after a frame cost the whole viewport per object).
   bool FRenderingListStale = false;
   void RebuildStaleRenderingList();
+  // The frame's list as UpdateRenderingList collects it, before it is copied into the watched
+  // list (kept for its room).
+  std::vector<TControl3D*> FCollected;
   // The controls the proxies of the list show, each with its matrices in the proxy's place:
   // drawn, culled and lit as the list's own controls are, each in its turn.
   std::vector<TPlacedControl> FPlaced;

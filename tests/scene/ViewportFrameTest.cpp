@@ -23,6 +23,7 @@ namespace quorvel {
 namespace {
 
 using testkit::NearColor;
+using testkit::TFilledCube;
 using testkit::TViewportTest;
 
 TEST_F(TViewportTest, AFrameShowsTheClearColourAndTheCubeThroughTheDesignCamera) {
@@ -151,6 +152,52 @@ TEST_F(TViewportTest, RenderListIsDepthFirstAndOpaqueObjectsDrawBeforeTranslucen
   Tick();
   EXPECT_TRUE(order.empty());
   Viewport->EndUpdate();
+}
+
+// The frame's list keeps the entries that name the same control as the last frame's: an edit
+// between two frames (a control freed and another added, perhaps at its address, one moved
+// below another, one hidden) shows in the next frame all the same.
+TEST_F(TViewportTest, EachFrameDrawsTheTreeAsItIsAfterTheEditsSinceTheLast) {
+  auto* a = AddCube(claRed);
+  auto* b = AddCube(claGreen, 1);
+  std::vector<TFilledCube*> order;
+  auto record = [&order](TFilledCube* c) { c->OnDraw = [&order, c] { order.push_back(c); }; };
+  record(a);
+  record(b);
+  Tick();
+  ASSERT_EQ(order, (std::vector<TFilledCube*>{a, b}));
+  // The centre shows the smallest cube drawn (the depth test keeps its faces).
+  ASSERT_TRUE(NearColor(Probe(W / 2, H / 2), claGreen)) << std::hex << uint32_t(Probe(W / 2, H / 2));
+  TFilledCube* c = nullptr;
+  struct Case {
+    const char* Edit;
+    std::function<void()> Run;
+    std::function<std::vector<TFilledCube*>()> Drawn;
+    TAlphaColor Centre;
+  } cases[] = {
+      {"the first cube freed and a yellow one added", [&] {
+         Free(a);
+         c = AddCube(claYellow, 0.5f);
+         record(c);
+       }, [&] { return std::vector<TFilledCube*>{b, c}; }, claYellow},
+      {"the yellow cube moved below the green one", [&] { c->SetParent(b); },
+       [&] { return std::vector<TFilledCube*>{b, c}; }, claYellow},
+      {"the green one moved below the yellow one", [&] {
+         c->SetParent(Viewport);
+         b->SetParent(c);
+       }, [&] { return std::vector<TFilledCube*>{c, b}; }, claYellow},
+      {"the yellow one hidden", [&] { c->SetVisible(false); },
+       [&] { return std::vector<TFilledCube*>{}; }, claBlue},
+      {"the green one back beside it", [&] { b->SetParent(Viewport); },
+       [&] { return std::vector<TFilledCube*>{b}; }, claGreen},
+  };
+  for (const Case& k : cases) {
+    k.Run();
+    order.clear();
+    Tick();
+    EXPECT_EQ(order, k.Drawn()) << k.Edit;
+    EXPECT_TRUE(NearColor(Probe(W / 2, H / 2), k.Centre)) << k.Edit << ": " << std::hex << uint32_t(Probe(W / 2, H / 2));
+  }
 }
 
 TEST_F(TViewportTest, ARenderThatShrinksTheListNeverReadsPastIt) {
