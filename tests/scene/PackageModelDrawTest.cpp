@@ -194,6 +194,52 @@ TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
   }
 }
 
+// A program that writes what it never showed (a converter, a level saved before its first
+// frame): the image each road writes stands as its file holds it, not as a draw would turn it.
+TEST(PackageModelDraw, AModelWrittenBeforeItEverDrewShowsTheImageTheRightWayUp) {
+  const testkit::TTempFolder folder("quorvel-pkg-undrawn-");
+  const std::string obj = WriteQuad(folder.Path());
+  enum TWrite { Form, KeptForm, KeptModelFile };
+  int at = 0;
+  for (const bool package : {false, true})
+    for (const TWrite write : {Form, KeptForm, KeptModelFile}) {
+      const char* const writes[] = {"its form read back", "kept, its form read back", "kept, its model file"};
+      SCOPED_TRACE(std::string(package ? "from a package, " : "by source, ") + writes[write]);
+      const fs::path dir = folder.Path() / ("w" + std::to_string(at++));
+      fs::create_directories(dir);
+      TOwned<TForm> form(MakeForm());
+      form->SetName("UndrawnForm");
+      TQuorvelModel* model = nullptr;
+      if (package) {
+        model = testkit::PackageModelOf(form.get(), obj, dir);
+        model->GetAssetsManager()->SetName("Assets");
+        model->GetPackage()->SaveToFile(model->GetPackage()->GetResolvedFilename());
+      } else {
+        model = New<TQuorvelModel>(form.get());
+        model->SetSource(obj);
+      }
+      model->SetName("Quad");
+      model->SetParent(ViewportOf(form.get()));
+      if (write != Form) testkit::KeepByTheReadmeRoad(model);
+      std::vector<uint8_t> back;
+      if (write == KeptModelFile) {
+        const std::string file = (dir / "quad.q3m").string();
+        TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+        exporter->SaveToFile(model->GetModelDef(), file);
+        back = BySource(file, 1);
+      } else {
+        TOwned<TForm> read(New<TForm>(nullptr));
+        ReadComponentResource(read.get(), WriteComponentResource(form.get()));
+        auto* quad = dynamic_cast<TQuorvelModel*>(read->FindComponent("Quad"));
+        ASSERT_NE(quad, nullptr);
+        back = Drawn(read.get(), quad, 1);
+      }
+      EXPECT_EQ(ColourAt(back, 35) + " above, " + ColourAt(back, 85) + " below", "red above, blue below");
+      const std::vector<uint8_t> writer = Drawn(form.get(), model, 1);
+      EXPECT_EQ(testkit::PixelsDiffering(back, writer), 0) << "drawn by the writer afterwards";
+    }
+}
+
 // The models of one folder a program ships: spider.obj and the quad, each by Source as loaded,
 // by Source kept by the README's road, and from a package; each written as a model file into
 // the folder beside the package's file and the form holding them all.
