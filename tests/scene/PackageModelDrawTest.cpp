@@ -240,6 +240,51 @@ TEST(PackageModelDraw, AModelWrittenBeforeItEverDrewShowsTheImageTheRightWayUp) 
     }
 }
 
+// Another program opening the images beside a model file sees them as their files held them:
+// red above, whichever road the model came by, whether or not its materials were kept, and
+// whether or not the image file is still there when they are.
+TEST(PackageModelDraw, TheImagesBesideAModelFileStandAsTheirFileHeldThem) {
+  const testkit::TTempFolder folder("quorvel-pkg-shipped-");
+  int at = 0;
+  for (const bool package : {false, true})
+    for (const int kept : {0, 1, 2}) {
+      const char* const keeps[] = {"", ", kept", ", kept once its image file was gone"};
+      SCOPED_TRACE(std::string(package ? "from a package" : "by source") + keeps[kept]);
+      const fs::path dir = folder.Path() / ("s" + std::to_string(at++));
+      fs::create_directories(dir / "out");
+      const std::string obj = WriteQuad(dir);
+      TOwned<TForm> form(MakeForm());
+      TQuorvelModel* model = nullptr;
+      if (package) {
+        model = testkit::PackageModelOf(form.get(), obj, dir);
+      } else {
+        model = New<TQuorvelModel>(form.get());
+        model->SetSource(obj);
+      }
+      const std::vector<uint8_t> drawn = Drawn(form.get(), model, 1);
+      if (kept == 2) fs::remove(dir / "pic.png");
+      if (kept) testkit::KeepByTheReadmeRoad(model);
+      TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+      exporter->SaveToFile(model->GetModelDef(), (dir / "out" / "quad.q3m").string());
+      int images = 0;
+      for (const fs::directory_entry& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().extension() == ".q3m") continue;
+        ++images;
+        TOwned<TBitmap> image(New<TBitmap>());
+        image->LoadFromFile(e.path().string());
+        ASSERT_EQ(image->GetHeight(), 8) << e.path();
+        TBitmapData data;
+        ASSERT_TRUE(image->Map(TMapAccess::Read, data));
+        const TAlphaColor top = data.GetPixel(4, 1), bottom = data.GetPixel(4, 6);
+        image->Unmap(data);
+        EXPECT_EQ(top, claRed) << e.path();
+        EXPECT_EQ(bottom, claBlue) << e.path();
+      }
+      EXPECT_EQ(images, 1);
+      EXPECT_EQ(testkit::PixelsDiffering(BySource((dir / "out" / "quad.q3m").string(), 1), drawn), 0);
+    }
+}
+
 // The models of one folder a program ships: spider.obj and the quad, each by Source as loaded,
 // by Source kept by the README's road, and from a package; each written as a model file into
 // the folder beside the package's file and the form holding them all.
