@@ -8,8 +8,9 @@
 //
 // Then a level of N models (N: 250, 2,000, 8,000) from a package, each with HitTest and a mouse
 // event, as an editor or a game shows them: ObjectAtPoint and RayCastIntersect at a model in
-// the middle, against the same-work loop, which tests each model's box (kept) against the ray
-// and then the triangles (kept, in the drawing mesh's space) of the models whose box it meets.
+// the middle, against the same-work loop, which makes the ray ready once, tests each model's box
+// (kept, in one array) against it by a slab test and then the triangles (kept, in the drawing
+// mesh's space) of the models whose box it meets.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -222,42 +223,67 @@ void BM_LevelRayCastIntersect(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelRayCastIntersect)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
 
-// The peer. Kept per model: its box in the scene, and for each mesh that draws, the matrix from
-// the scene into the mesh's vertices with its triangles there.
+// The peer. Kept per model: its box in the scene (all boxes in one array, lows then highs, so
+// that the walk reads them in a row), and for each mesh that draws, the matrix from the scene
+// into the mesh's vertices with its triangles there.
 struct TSameWorkPart {
   TMatrix3D ToMesh, ToScene;
   std::vector<TPoint3D> Corners;  // three a triangle
 };
+struct TSameWorkBox {
+  float Bound[2][3];  // [0] the lows, [1] the highs, by axis
+};
 struct TSameWorkKept {
-  TBoundingBox Box;
-  std::vector<TSameWorkPart> Parts;
+  std::vector<TSameWorkBox> Boxes;
+  std::vector<std::vector<TSameWorkPart>> Parts;  // by model, as Boxes
 };
 
-// One pick of the peer: the index of the nearest model the ray hits, the count when none. Not
-// inlined, so that a profile counts a pick of it as it counts one of the viewport.
-[[gnu::noinline]] size_t SameWorkPick(const std::vector<TSameWorkKept>& AKept, TContext3D* AContext,
-                                      const TPointF& ALocal) {
+// One pick of the peer: the index of the nearest model the ray hits, the count when none. The
+// ray is made ready once (its inverse direction and the side of each axis it runs to); each box
+// is then a slab test of six products, no division and no branch; the triangles of the models
+// whose box it meets follow. Not inlined, so that a profile counts a pick of it as it counts
+// one of the viewport.
+[[gnu::noinline]] size_t SameWorkPick(const TSameWorkKept& AKept, TContext3D* AContext, const TPointF& ALocal) {
   TVector3D rayPos, rayDir;
   AContext->Pick(ALocal.X, ALocal.Y, TProjection::Camera, rayPos, rayDir);
   const TPoint3D from(rayPos.X, rayPos.Y, rayPos.Z), along(rayDir.X, rayDir.Y, rayDir.Z);
-  TRaycastData ray;
-  ray._Set(from, along, 1000.0f);
+  const float origin[3] = {from.X, from.Y, from.Z};
+  float inverse[3];
+  int toward[3];  // 1: the ray runs down the axis, so it enters at the box's high side
+  const float dir[3] = {along.X, along.Y, along.Z};
+  for (int a = 0; a < 3; ++a) {
+    inverse[a] = 1.0f / dir[a];  // the level's ray runs along no axis: no zero component
+    toward[a] = inverse[a] < 0 ? 1 : 0;
+  }
   float best = std::numeric_limits<float>::infinity();
-  size_t answer = AKept.size();
-  for (size_t i = 0; i < AKept.size(); ++i) {
-    if (TAABB::FromBoundingBox(AKept[i].Box).Raycast(ray) < 0) continue;
-    for (const TSameWorkPart& part : AKept[i].Parts) {
+  size_t answer = AKept.Boxes.size();
+  const TSameWorkBox* boxes = AKept.Boxes.data();
+  const size_t count = AKept.Boxes.size();
+  for (size_t i = 0; i < count; ++i) {
+    const TSameWorkBox& b = boxes[i];
+    const float nx = (b.Bound[toward[0]][0] - origin[0]) * inverse[0];
+    const float fx = (b.Bound[1 - toward[0]][0] - origin[0]) * inverse[0];
+    const float ny = (b.Bound[toward[1]][1] - origin[1]) * inverse[1];
+    const float fy = (b.Bound[1 - toward[1]][1] - origin[1]) * inverse[1];
+    const float nz = (b.Bound[toward[2]][2] - origin[2]) * inverse[2];
+    const float fz = (b.Bound[1 - toward[2]][2] - origin[2]) * inverse[2];
+    const float tNear = std::max(std::max(nx, ny), std::max(nz, 0.0f));
+    const float tFar = std::min(std::min(fx, fy), fz);
+    if (!(tNear <= tFar)) [[likely]]
+      continue;
+    for (const TSameWorkPart& part : AKept.Parts[i]) {
       const TPoint3D start(TVector3D(from, 1.0f) * part.ToMesh);
-      const TPoint3D dir = TPoint3D(TVector3D(along, 0.0f) * part.ToMesh).Normalize();
+      const TPoint3D dirMesh = TPoint3D(TVector3D(along, 0.0f) * part.ToMesh).Normalize();
       float nearest = std::numeric_limits<float>::infinity();
       for (size_t c = 0; c < part.Corners.size(); c += 3) {
         float d = 0;
         const TPoint3D& v0 = part.Corners[c];
-        if (RayMeetsTriangle(start, dir, v0, part.Corners[c + 1] - v0, part.Corners[c + 2] - v0, d) && d < nearest)
+        if (RayMeetsTriangle(start, dirMesh, v0, part.Corners[c + 1] - v0, part.Corners[c + 2] - v0, d) &&
+            d < nearest)
           nearest = d;
       }
       if (!(nearest < std::numeric_limits<float>::infinity())) continue;
-      const TPoint3D hit(TVector3D(start + dir * nearest, 1.0f) * part.ToScene);
+      const TPoint3D hit(TVector3D(start + dirMesh * nearest, 1.0f) * part.ToScene);
       const float distance = (hit - from).Length();
       if (distance < best) {
         best = distance;
@@ -270,10 +296,11 @@ struct TSameWorkKept {
 
 void BM_LevelSameWorkLoop(benchmark::State& state) {
   TLevel level(state.range(0));
-  std::vector<TSameWorkKept> kept;
+  TSameWorkKept kept;
   for (TQuorvelModel* model : level.Models) {
-    TSameWorkKept k;
-    k.Box = model->GetAbsoluteBoundingBox();
+    const TBoundingBox box = model->GetAbsoluteBoundingBox();
+    kept.Boxes.push_back({{{box.Left, box.Top, box.Near}, {box.Right, box.Bottom, box.Far}}});
+    std::vector<TSameWorkPart> parts;
     const std::function<void(TFwObject*)> collect = [&](TFwObject* AObject) {
       for (TFwObject* child : AObject->Children())
         if (auto* mesh = dynamic_cast<TQuorvelMesh*>(child)) {
@@ -285,13 +312,13 @@ void BM_LevelSameWorkLoop(benchmark::State& state) {
             part.ToMesh = part.ToScene.Inverse();
             for (int32_t t = 0; t < ib->Length(); ++t) part.Corners.push_back(vb->GetVertices(int32_t(ib->GetIndices(t))));
             part.Corners.resize(part.Corners.size() / 3 * 3);
-            k.Parts.push_back(std::move(part));
+            parts.push_back(std::move(part));
           }
           collect(mesh);
         }
     };
     collect(model);
-    kept.push_back(std::move(k));
+    kept.Parts.push_back(std::move(parts));
   }
   TContext3D* ctx = level.Viewport->GetContext();
   const TPointF local = level.Viewport->ScreenToLocal(level.Point);
@@ -300,7 +327,7 @@ void BM_LevelSameWorkLoop(benchmark::State& state) {
     answer = SameWorkPick(kept, ctx, local);
     benchmark::DoNotOptimize(answer);
   }
-  if (answer >= kept.size() || level.Models[answer] != level.Target) state.SkipWithError("the loop finds another model");
+  if (answer >= kept.Boxes.size() || level.Models[answer] != level.Target) state.SkipWithError("the loop finds another model");
 }
 BENCHMARK(BM_LevelSameWorkLoop)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "framework/classes/FwObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -34,16 +35,21 @@ TFwObject::~TFwObject() {
     if (FParent) Quietly("TFwObject destructor: parent search", [&] { parentReached = FreesInDestructor(FParent); });
     if (parentReached) {
       std::erase(FParent->FChildren, this);
+      FParent->ChildrenChanged();
       FParent = nullptr;
     }
   }
   while (!FChildren.empty()) {
     TFwObject* child = FChildren.back();
     FChildren.pop_back();
+    ChildrenChanged();
     child->FParent = nullptr;
     FreeQuietly(child, "TFwObject destructor: child");
   }
-  if (FParent) std::erase(FParent->FChildren, this);
+  if (FParent) {
+    std::erase(FParent->FChildren, this);
+    FParent->ChildrenChanged();
+  }
 }
 
 TFwObject* TFwObject::GetRoot() const {
@@ -72,6 +78,7 @@ void TFwObject::SetIndex(int Value) {
   if (Value == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + Value, this);
+  FParent->ChildrenChanged();
   FParent->NumberChildren();
 }
 
@@ -148,6 +155,7 @@ void TFwObject::DoInsertObject(int Index, TFwObject* AObject) { InsertChild(Inde
 void TFwObject::InsertChild(int Index, TFwObject* AObject) {
   Index = std::clamp(Index, 0, GetChildrenCount());
   FChildren.insert(FChildren.begin() + Index, AObject);
+  ChildrenChanged();
   // Put before others, it costs what the insertion costs already.
   if (size_t(Index) + 1 == FChildren.size())
     AObject->FChildSeq = FNextChildSeq++;
@@ -156,6 +164,12 @@ void TFwObject::InsertChild(int Index, TFwObject* AObject) {
   AObject->FParent = this;
   AObject->ParentChanged();
 }
+
+namespace {
+std::atomic<uint64_t> GChildrenChanges{0};
+}  // namespace
+
+void TFwObject::ChildrenChanged() { FChildrenStamp = GChildrenChanges.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void TFwObject::NumberChildren() {
   for (TFwObject* child : FChildren) child->FChildSeq = FNextChildSeq++;
@@ -195,6 +209,7 @@ size_t TFwObject::ChildPlace(const TFwObject* AObject) const {
 void TFwObject::DoRemoveObject(TFwObject* AObject) {
   if (const size_t at = ChildPlace(AObject); at < FChildren.size()) {
     FChildren.erase(FChildren.begin() + std::ptrdiff_t(at));
+    ChildrenChanged();
     FChildLeftAt = at;
   }
   AObject->FParent = nullptr;
@@ -230,6 +245,7 @@ void TFwObject::DeleteChildren(bool (*AKeep)(const TFwObject*)) {
     for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it) {
       if (*it == child) {
         FChildren.erase(std::next(it).base());
+        ChildrenChanged();
         break;
       }
       if (!AKeep || !AKeep(*it)) break;

@@ -27,6 +27,9 @@ public:
 
   int GetChildrenCount() const { return static_cast<int>(FChildren.size()); }
   const std::vector<TFwObject*>& Children() const { return FChildren; }
+  // Moves on whenever the list of children changes (a child joins, leaves or moves), to a
+  // number no other list has had: a list kept of the children holds while it stays.
+  uint64_t ChildrenStamp() const { return FChildrenStamp; }
   // EListError "List index out of bounds (%d)" for a bad index.
   TFwObject* GetChild(int Index) const;
   // The position among the parent's children (-1 without parent); setting moves it there.
@@ -88,9 +91,11 @@ private:
   size_t ChildPlace(const TFwObject* AObject) const;
   // Numbers the children again in their order (after one was put before others).
   void NumberChildren();
+  void ChildrenChanged();
 
   TFwObject* FParent = nullptr;
   std::vector<TFwObject*> FChildren;
+  uint64_t FChildrenStamp = 0;
   // Where the last child that left was: the next one to leave is mostly there or just before.
   size_t FChildLeftAt = 0;
   // This object's place among its parent's children, as a rising number (FChildren rises by

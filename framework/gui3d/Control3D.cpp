@@ -847,7 +847,7 @@ bool TPickQuery::Meets(const TControl3D& AControl, const TBoundingBox& ABox) {
 
 const std::vector<TPickChildren::TEntry>& TPickChildren::Of(const TFwObject& AParent) {
   const uint64_t stamp = PickGeometryStamp();
-  if (!FMade || stamp != FStamp || AParent.Children() != FObjects) {
+  if (!FMade || stamp != FStamp || AParent.ChildrenStamp() != FChildrenStamp) {
     Make(AParent, stamp);
   } else {
     for (size_t i : FFollowClock)
@@ -857,7 +857,9 @@ const std::vector<TPickChildren::TEntry>& TPickChildren::Of(const TFwObject& APa
 }
 
 void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
-  // Made aside: asking a child for its box may pick again below.
+  // Made aside: asking a child for its box may pick again below. The children's stamp read
+  // before, as the pick stamp is.
+  const uint64_t childrenStamp = AParent.ChildrenStamp();
   std::vector<TFwObject*> objects = AParent.Children();
   std::vector<TEntry> entries(objects.size());
   std::vector<size_t> followClock, others;
@@ -876,7 +878,7 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
     projections |= entry.Projections;
   }
   FEntries.swap(entries);
-  FObjects.swap(objects);
+  FChildrenStamp = childrenStamp;
   FFollowClock.swap(followClock);
   FOthers.swap(others);
   FProjections = projections;

@@ -20,6 +20,7 @@
 //   TMatrix3D::CreateRotation does (QuaternionToRotationMatrix).
 // - AbsoluteMatrix = LocalMatrix x parent's AbsoluteMatrix (3D parents only), cached; a change
 //   marks the control and its 3D descendants for recomputation.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -196,7 +197,7 @@ private:
   static void Bound(TEntry& AEntry);
 
   std::vector<TEntry> FEntries;
-  std::vector<TFwObject*> FObjects;  // the children the entries were made of
+  uint64_t FChildrenStamp = 0;  // of the children the entries were made of
   std::vector<size_t> FFollowClock;  // entries whose box is made again at every pick
   std::vector<size_t> FOthers;
   uint64_t FStamp = 0;
@@ -529,12 +530,32 @@ void TPickChildren::AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool AL
     const TEntry* data = entries.data();
     const size_t size = entries.size();
     size_t i = 0;
-    for (; k < n; ++k) {
-      i = ALastFirst ? n - 1 - k : k;
-      if (i >= size) continue;
-      const TEntry& entry = data[i];
-      if (!(entry.Projections & want)) continue;
-      if (!entry.Boxed || !rayAsked || (hasRay && ray.Meets(entry.Box))) break;
+    if (rayAsked && hasRay) {
+      // The walk most of a large scene's entries see: their box alone, no state to look at.
+      if (ALastFirst) {
+        if (size < n) k = std::max(k, n - size);  // entries past the end, made again shorter
+        for (; k < n; ++k) {
+          const TEntry& entry = data[n - 1 - k];
+          if ((entry.Projections & want) && (!entry.Boxed || ray.Meets(entry.Box))) break;
+        }
+        i = n - 1 - k;
+      } else {
+        const size_t end = std::min(n, size);
+        for (; k < end; ++k) {
+          const TEntry& entry = data[k];
+          if ((entry.Projections & want) && (!entry.Boxed || ray.Meets(entry.Box))) break;
+        }
+        if (k == end) k = n;
+        i = k;
+      }
+    } else {
+      for (; k < n; ++k) {
+        i = ALastFirst ? n - 1 - k : k;
+        if (i >= size) continue;
+        const TEntry& entry = data[i];
+        if (!(entry.Projections & want)) continue;
+        if (!entry.Boxed || !rayAsked || (hasRay && ray.Meets(entry.Box))) break;
+      }
     }
     if (k == n) break;
     const TEntry& entry = data[i];

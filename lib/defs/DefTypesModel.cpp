@@ -963,6 +963,14 @@ void TModelDef::RequestBitmapCache(TQuorvelBitmapCache* ACache) {
   for (TQuorvelTextureAsset* asset : FTextureAssets) {
     TQuorvelBitmapCacheEntry* entry = ACache->AddEntry();
     if (!entry) return;  // a handler of its adding freed it
+    // A package's image is turned in place while drawn: the cache holds it as its file does, as
+    // the package's archive does, and the texture's descriptor says so.
+    TOwned<TBitmap> filed;
+    if (!asset->GetIsStandalone() && asset->GetFiledBitmap(filed) == filed.get() && filed) {
+      entry->SetFilename(asset->GetOriginalFilename());
+      entry->SetBitmap(filed.get());
+      continue;
+    }
     entry->SetBitmapReference(asset->GetOriginalFilename(), asset->GetBitmap());
   }
 }

@@ -164,9 +164,15 @@ TJSONObject* TTextureDef::ToJSON() const {
   obj->AddPair("IgnoreInArray", FIgnoreInArray);
   obj->AddPair("Destination", FDestination == TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
   obj->AddPair("Sampler", FSampler->ToJSON());
-  if (const auto* asset = dynamic_cast<const TQuorvelAsset*>(FAssetRef.get()))
-    obj->AddPair("Asset", asset->ToJSON());
-  else
+  if (const auto* asset = dynamic_cast<const TQuorvelAsset*>(FAssetRef.get())) {
+    TJSONObject* written = asset->ToJSON();
+    // A package's image is written as its file holds it wherever it goes (its archive, a
+    // model's bitmap cache): read as a stand-alone image, it is turned again when drawn.
+    if (const auto* texture = dynamic_cast<const TQuorvelTextureAsset*>(asset);
+        texture && !texture->GetIsStandalone() && !written->Get("Upright"))
+      written->AddPair("Upright", true);
+    obj->AddPair("Asset", written);
+  } else
     obj->AddPair("Asset", new TJSONNull);
   if (FExtensions) {
     auto* arr = new TJSONArray;

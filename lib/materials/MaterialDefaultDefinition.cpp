@@ -72,8 +72,8 @@ std::string StoredImageName(const TMaterialDef* ADef, const std::string& AEntry)
   return (id.empty() ? AEntry : id + "." + AEntry) + ".png";
 }
 
-// An image kept under the name of the file it came from. Upright, the entry holds the file's
-// image turned by the flips of the texture that showed it.
+// An image kept under the name of the file it came from (none for a package's image). Upright,
+// the entry holds the file's image turned by the flips of the texture that showed it.
 struct TFileImage {
   std::string Name;
   bool Upright = false;
@@ -106,19 +106,30 @@ std::vector<TFileImage> UnchangedFileImages(const TQuorvelBitmapPool* APool, con
         continue;  // named by nothing it decodes as
       }
       if (!held || held->GetWidth() != image->GetWidth() || held->GetHeight() != image->GetHeight()) continue;
-      const TBitmap* shown = held;
+      // A package's image is its file's, turned in place while drawn: the entry holds it upright
+      // when it holds the file's image turned as the texture asks. It has no file of its own.
+      const bool packaged = !asset->GetIsStandalone();
+      TOwned<TBitmap> filedHold;
+      TBitmap* filed = packaged ? asset->GetFiledBitmap(filedHold) : held;
+      const TBitmap* shown = filed;
       TOwned<TBitmap> turned;
-      const bool upright = asset->GetUpright() && asset->GetIsStandalone();
+      const bool upright = packaged || asset->GetUpright();
       if (upright && !texture->GetFlipping().IsEmpty()) {
         turned.reset(New<TBitmap>());
-        turned->Assign(held);
+        turned->Assign(filed);
         if (texture->GetFlipping().Contains(TTextureFlipping::Vertical)) turned->FlipVertical();
         if (texture->GetFlipping().Contains(TTextureFlipping::Horizontal)) turned->FlipHorizontal();
         shown = turned.get();
       }
+      if (shown->Pixels() != image->Pixels()) continue;
       // The image the texture showed first: a file decodes only when that is still the entry's.
-      if (shown->Pixels() == image->Pixels() && ImageFileShows(asset->GetOriginalFilename(), held)) {
+      if (!packaged && ImageFileShows(asset->GetOriginalFilename(), held)) {
         names[i] = {asset->GetOriginalFilename(), upright, texture->GetFlipping()};
+        break;
+      }
+      // Its file gone or changed: stored under the entry's name, still as the file held it.
+      if (upright) {
+        names[i] = {"", true, texture->GetFlipping()};
         break;
       }
     }
@@ -446,7 +457,7 @@ void TQuorvelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
       TBitmap* copy = New<TBitmap>();
       copy->Assign(entry->GetBitmap());
       // The file's image, as the file holds it, turned again when drawn: a model file ships the
-      // file's own bytes for it.
+      // file's own bytes for it, or the image as the file holds it.
       const TFileImage& file = fileImages[i];
       if (file.Upright && file.Flipping.Contains(TTextureFlipping::Vertical)) copy->FlipVertical();
       if (file.Upright && file.Flipping.Contains(TTextureFlipping::Horizontal)) copy->FlipHorizontal();

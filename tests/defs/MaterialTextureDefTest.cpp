@@ -533,10 +533,11 @@ TEST(TextureDefAsset, AnOwnedAssetIsFreedOnceAndABorrowedOneNever) {
   EXPECT_TRUE(t->GetIsAssetOwner());
   EXPECT_FALSE(owned->GetIsStandalone());  // a handed-in asset keeps its own mark
   EXPECT_TRUE(Holds(model.get(), owned));
-  // The asset's JSON is written in the texture's.
+  // The asset's JSON is written in the texture's; an image turned in place while drawn is
+  // written as its file holds it, and says so.
   const std::string json = TakeText(t->ToJSON());
   EXPECT_NE(json.find(R"("Asset":{"Type":")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("OriginalFilename":"owned.png"})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("OriginalFilename":"owned.png","Upright":true})"), std::string::npos) << json;
 
   TOwned<TCountedTextureAsset> borrowed(New<TCountedTextureAsset>(nullptr));
   borrowed->ImportFromStream("borrowed.png", nullptr, {});

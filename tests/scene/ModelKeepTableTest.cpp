@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,17 @@ constexpr int32_t kW = 96, kH = 72;
 std::string ShareDir() {
   const char* dir = std::getenv("QUORVEL_KEEP_DIR");
   return dir ? dir : "";
+}
+
+// The table of every model is written and read in three shares, each its own pair of
+// processes under its own suite (so under CTest's time limit of its own, and run side by side):
+// the rows of spider.obj (five materials, textured: the costliest by far), those of every other
+// model, and the rows with a copy or another model of the package beside.
+enum class TKeepShare { ModelsOne, ModelsTwo, Beside };
+
+TKeepShare KeepShare() {
+  const char* share = std::getenv("QUORVEL_KEEP_SHARE");
+  return share ? TKeepShare(std::atoi(share)) : TKeepShare::ModelsOne;
 }
 
 std::string ReadFile(const fs::path& APath) {
@@ -461,7 +473,10 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     }
     return model;
   };
+  const TKeepShare share = KeepShare();
   for (const std::string& file : ModelFiles()) {
+    const TKeepShare to = file == "spider.obj" ? TKeepShare::ModelsOne : TKeepShare::ModelsTwo;
+    if (to != share) continue;
     SCOPED_TRACE(file);
     // One edit after another, each kept before the next: the first row keeps the model as
     // loaded, every later one keeps an edit made after keeping.
@@ -561,7 +576,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
   const TBesideRow besideRows[] = {
       {"two.obj", "own material", 0.5f}, {"two.obj", "freed", 0.5f}, {"spider.obj", "unchanged", 1.f / 128}};
   const char* const besides[] = {"a copy", "another model of its package"};
-  for (const char* beside : besides)
+  for (const char* beside : share == TKeepShare::Beside ? besides : std::span<const char* const>{})
     for (const TBesideRow& r : besideRows) {
       const TEdit& edit = EditNamed(r.Edit);
       const std::string file = r.File;
@@ -602,7 +617,8 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       EXPECT_EQ(MeshesOf(other).size(), otherMeshes);
       WriteRow(dir, row++, file + ": " + edit.Name + ", " + beside + " beside", form.get(), model, 0, manifest, other);
     }
-  EXPECT_GT(row, 30);
+  // The share of one model alone still makes more than ten rows.
+  EXPECT_GT(row, share == TKeepShare::Beside ? 5 : 10);
   fs::remove_all(src);  // the reader has only the files written
 }
 
@@ -655,7 +671,7 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
     const int differing = PixelsDiffering(Frame(form.get()), alone);
     EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
   }
-  EXPECT_GT(rows, 30);
+  EXPECT_GT(rows, KeepShare() == TKeepShare::Beside ? 5 : 10);
 }
 
 // A mesh taken out of its model by giving it another parent is no longer the model's: the
@@ -723,13 +739,15 @@ TEST(ModelKeepTable, AFormWrittenBetweenAStoreAndItsEmbeddingReadsBackTheKeepBef
   EXPECT_EQ(PixelsDiffering(drawn(midway), want), 0);
 }
 
-TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {
-  const fs::path dir = fs::temp_directory_path() / ("quorvel-keep-table-" + std::to_string(getpid()));
+void ExpectShareReadsBackAsDrawn(TKeepShare AShare) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("quorvel-keep-table-" + std::to_string(getpid()) + "-" + std::to_string(int(AShare)));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string environment = "QUORVEL_KEEP_DIR='" + dir.string() + "'";
+  const std::string environment =
+      "QUORVEL_KEEP_DIR='" + dir.string() + "' QUORVEL_KEEP_SHARE=" + std::to_string(int(AShare));
   testkit::ExpectChildPasses("ModelKeepTableChild", "EditsKeepsAndWritesEveryRow", 600, environment);
-  if (!HasFailure()) {
+  if (!::testing::Test::HasFailure()) {
     const testkit::TChildRun run = testkit::RunSelf(
         environment + " timeout -s KILL 600",
         "ModelKeepTableReader.DISABLED_ReadsEveryRowAndDrawsAsWritten --gtest_also_run_disabled_tests");
@@ -739,6 +757,18 @@ TEST(ModelKeepTable, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn)
     EXPECT_EQ(run.Output.find("failed to load texture"), std::string::npos) << run.Output;
   }
   fs::remove_all(dir);
+}
+
+TEST(ModelKeepTableModelsOne, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {
+  ExpectShareReadsBackAsDrawn(TKeepShare::ModelsOne);
+}
+
+TEST(ModelKeepTableModelsTwo, EveryModelKeptWithEveryEditReadsBackInAFreshProcessAsDrawn) {
+  ExpectShareReadsBackAsDrawn(TKeepShare::ModelsTwo);
+}
+
+TEST(ModelKeepTableBeside, AModelEditedBesideACopyOrAnotherOfItsPackageReadsBackAsDrawn) {
+  ExpectShareReadsBackAsDrawn(TKeepShare::Beside);
 }
 
 // ---- what plays ----------------------------------------------------------------------------

@@ -385,6 +385,65 @@ TEST(ModelPartChildren, ARebuildKeepsWhatTheProgramHung) {
   }
 }
 
+// A copy (Duplicate) and a proxy of a model with a cube hung on one of its parts draw on as
+// they drew when the model is built again (another file and back, the same file again), and
+// so does the cube. A copy takes what the model owns: the cube is the form's, so the copy has
+// none of its own.
+TEST(ModelPartChildren, ACopyAndAProxyOfAModelDrawOnWhenTheModelIsBuiltAgain) {
+  const fs::path box = fs::path(QUORVEL_TEST_DATA_DIR) / "obj" / "box.obj";
+  const struct {
+    const char* Name;
+    std::function<void(TQuorvelModel*)> Rebuild;
+  } rebuilds[] = {
+      {"another file and back",
+       [&](TQuorvelModel* m) {
+         m->SetSource(box.string());
+         m->SetSource(TwoObj().string());
+       }},
+      {"the same file again", [&](TQuorvelModel* m) { m->SetSource(TwoObj().string()); }},
+  };
+  for (const auto& row : rebuilds) {
+    SCOPED_TRACE(row.Name);
+    TScene scene;
+    NewView(scene);
+    scene.Form->SetClientWidth(240);
+    scene.Form->SetClientHeight(120);
+    testkit::AddCameraAndLight(scene.Form.get(), scene.View, {0, 0, -14}, {0, -3, -8});
+    scene.Model->SetSource(TwoObj().string());
+    scene.Model->GetPosition()->SetPoint({-4.5f, 0, 0});
+    scene.Model->GetRotationAngle()->SetPoint({20, 30, 0});
+    const TWatched<TQuorvelCube> bulb = Hang<TQuorvelCube>(scene, Part(scene.Model, "Red"), "Bulb", {0, 1.2f, 0});
+    const TWatched<TQuorvelModel> copy(dynamic_cast<TQuorvelModel*>(scene.Model->Duplicate(scene.Form.get())));
+    ASSERT_TRUE(copy);
+    copy->SetParent(scene.View);
+    copy->GetPosition()->SetPoint({0, 0, 0});
+    const TWatched<TProxyObject> proxy(dynamic_cast<TProxyObject*>(scene.Model->Duplicate(scene.Form.get(), true)));
+    ASSERT_TRUE(proxy);
+    proxy->SetParent(scene.View);
+    proxy->GetPosition()->SetPoint({4.5f, 0, 0});
+    proxy->GetRotationAngle()->SetPoint({20, 30, 0});
+    EXPECT_EQ(Hung(copy.get()), "") << "the copy copies no object hung on the model's parts";
+    EXPECT_EQ(Tree(copy.get(), true), Tree(scene.Model, true));
+
+    const std::vector<uint8_t> frame = testkit::FrameByHand(scene.View);
+    const std::vector<size_t> bulbAt = PixelsOf(scene.View, bulb.get());
+    const std::vector<size_t> copyAt = PixelsOf(scene.View, copy.get());
+    const std::vector<size_t> proxyAt = PixelsOf(scene.View, proxy.get());
+    ASSERT_GT(bulbAt.size(), 50u);
+    ASSERT_GT(copyAt.size(), 500u);
+    ASSERT_GT(proxyAt.size(), 500u);
+
+    row.Rebuild(scene.Model);
+    ASSERT_TRUE(bulb && copy && proxy);
+    EXPECT_EQ(Hung(scene.Model), "Red holds Bulb: TQuorvelCube at 0,1.2,0 'Bulb tag'\n");
+    EXPECT_EQ(proxy->GetSourceObject(), scene.Model);
+    EXPECT_EQ(testkit::PixelsDiffering(testkit::FrameByHand(scene.View), frame), 0);
+    EXPECT_EQ(PixelsOf(scene.View, bulb.get()), bulbAt) << "the hung cube";
+    EXPECT_EQ(PixelsOf(scene.View, copy.get()), copyAt) << "the copy";
+    EXPECT_EQ(PixelsOf(scene.View, proxy.get()), proxyAt) << "the proxy";
+  }
+}
+
 // Two models of one package build their parts under names of their own ("Red", "Red_Copy1"), in
 // the order they load: an object on the second's part, the first freed, hangs on the same part
 // of the model read back, which builds first there.

@@ -1,21 +1,28 @@
-// A model shown from a package draws what the same model shown by its file draws.
+// A model shown from a package draws what the same model shown by its file draws, its image
+// the right way up, and so do the model files and the form of such models read by a fresh
+// process from the one folder they were written into.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <string>
 #include <vector>
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "lib/formats/assets/AssetsManager.h"
+#include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/KeepRoadSupport.h"
 #include "tests/scene/ModelFiles.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TestFiles.h"
 
 namespace quorvel {
@@ -118,6 +125,22 @@ std::string ColourAt(const std::vector<uint8_t>& AFrame, int32_t AY) {
   return "other";
 }
 
+// The frame of a form read back from the saved text of one showing AFile by source, its
+// materials kept first with AKeep.
+std::vector<uint8_t> FormReadBack(const std::string& AFile, bool AKeep) {
+  TOwned<TForm> form(MakeForm());
+  form->SetName("QuadForm");
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetName("Quad");
+  model->SetSource(AFile);
+  Drawn(form.get(), model, 1);
+  if (AKeep) KeepMaterials(model);
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), WriteComponentResource(form.get()));
+  read->Show();
+  return testkit::FrameByHand(ViewportOf(read.get()));
+}
+
 // An OBJ's image the right way up, its diffuse map drawn, by every road.
 TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
   const testkit::TTempFolder folder("quorvel-pkg-quad-");
@@ -136,19 +159,7 @@ TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
       {"OBJ of two materials showing one image, by source", [&] { return BySource(obj2, 1); }},
       {"OBJ of two materials showing one image, from a package",
        [&] { return ByPackage(obj2, folder.Path() / "p4", 1); }},
-      {"OBJ by source, its form read back",
-       [&] {
-         TOwned<TForm> form(MakeForm());
-         form->SetName("QuadForm");
-         auto* model = New<TQuorvelModel>(form.get());
-         model->SetName("Quad");
-         model->SetSource(obj);
-         Drawn(form.get(), model, 1);
-         TOwned<TForm> read(New<TForm>(nullptr));
-         ReadComponentResource(read.get(), WriteComponentResource(form.get()));
-         read->Show();
-         return testkit::FrameByHand(ViewportOf(read.get()));
-       }},
+      {"OBJ by source, its form read back", [&] { return FormReadBack(obj, false); }},
       {"the model file of an OBJ whose materials were kept",
        [&] {
          fs::create_directories(folder.Path() / "kept");
@@ -162,20 +173,7 @@ TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
          exporter->SaveToFile(model->GetModelDef(), file);
          return BySource(file, 1);
        }},
-      {"OBJ by source, its materials kept, its form read back",
-       [&] {
-         TOwned<TForm> form(MakeForm());
-         form->SetName("KeptForm");
-         auto* model = New<TQuorvelModel>(form.get());
-         model->SetName("Quad");
-         model->SetSource(obj);
-         Drawn(form.get(), model, 1);
-         KeepMaterials(model);
-         TOwned<TForm> read(New<TForm>(nullptr));
-         ReadComponentResource(read.get(), WriteComponentResource(form.get()));
-         read->Show();
-         return testkit::FrameByHand(ViewportOf(read.get()));
-       }},
+      {"OBJ by source, its materials kept, its form read back", [&] { return FormReadBack(obj, true); }},
       {"the model file of a model drawn from a package",
        [&] {
          fs::create_directories(folder.Path() / "p3");
@@ -194,6 +192,214 @@ TEST(PackageModelDraw, EveryRoadShowsTheImageTheRightWayUp) {
     EXPECT_EQ(ColourAt(frame, 35) + " above, " + ColourAt(frame, 85) + " below", "red above, blue below")
         << row.Name;
   }
+}
+
+// A program that writes what it never showed (a converter, a level saved before its first
+// frame): the image each road writes stands as its file holds it, not as a draw would turn it.
+TEST(PackageModelDraw, AModelWrittenBeforeItEverDrewShowsTheImageTheRightWayUp) {
+  const testkit::TTempFolder folder("quorvel-pkg-undrawn-");
+  const std::string obj = WriteQuad(folder.Path());
+  enum TWrite { Form, KeptForm, KeptModelFile };
+  int at = 0;
+  for (const bool package : {false, true})
+    for (const TWrite write : {Form, KeptForm, KeptModelFile}) {
+      const char* const writes[] = {"its form read back", "kept, its form read back", "kept, its model file"};
+      SCOPED_TRACE(std::string(package ? "from a package, " : "by source, ") + writes[write]);
+      const fs::path dir = folder.Path() / ("w" + std::to_string(at++));
+      fs::create_directories(dir);
+      TOwned<TForm> form(MakeForm());
+      form->SetName("UndrawnForm");
+      TQuorvelModel* model = nullptr;
+      if (package) {
+        model = testkit::PackageModelOf(form.get(), obj, dir);
+        model->GetAssetsManager()->SetName("Assets");
+        model->GetPackage()->SaveToFile(model->GetPackage()->GetResolvedFilename());
+      } else {
+        model = New<TQuorvelModel>(form.get());
+        model->SetSource(obj);
+      }
+      model->SetName("Quad");
+      model->SetParent(ViewportOf(form.get()));
+      if (write != Form) testkit::KeepByTheReadmeRoad(model);
+      std::vector<uint8_t> back;
+      if (write == KeptModelFile) {
+        const std::string file = (dir / "quad.q3m").string();
+        TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+        exporter->SaveToFile(model->GetModelDef(), file);
+        back = BySource(file, 1);
+      } else {
+        TOwned<TForm> read(New<TForm>(nullptr));
+        ReadComponentResource(read.get(), WriteComponentResource(form.get()));
+        auto* quad = dynamic_cast<TQuorvelModel*>(read->FindComponent("Quad"));
+        ASSERT_NE(quad, nullptr);
+        back = Drawn(read.get(), quad, 1);
+      }
+      EXPECT_EQ(ColourAt(back, 35) + " above, " + ColourAt(back, 85) + " below", "red above, blue below");
+      const std::vector<uint8_t> writer = Drawn(form.get(), model, 1);
+      EXPECT_EQ(testkit::PixelsDiffering(back, writer), 0) << "drawn by the writer afterwards";
+    }
+}
+
+// Another program opening the images beside a model file sees them as their files held them:
+// red above, whichever road the model came by, whether or not its materials were kept, and
+// whether or not the image file is still there when they are.
+TEST(PackageModelDraw, TheImagesBesideAModelFileStandAsTheirFileHeldThem) {
+  const testkit::TTempFolder folder("quorvel-pkg-shipped-");
+  int at = 0;
+  for (const bool package : {false, true})
+    for (const int kept : {0, 1, 2}) {
+      const char* const keeps[] = {"", ", kept", ", kept once its image file was gone"};
+      SCOPED_TRACE(std::string(package ? "from a package" : "by source") + keeps[kept]);
+      const fs::path dir = folder.Path() / ("s" + std::to_string(at++));
+      fs::create_directories(dir / "out");
+      const std::string obj = WriteQuad(dir);
+      TOwned<TForm> form(MakeForm());
+      TQuorvelModel* model = nullptr;
+      if (package) {
+        model = testkit::PackageModelOf(form.get(), obj, dir);
+      } else {
+        model = New<TQuorvelModel>(form.get());
+        model->SetSource(obj);
+      }
+      const std::vector<uint8_t> drawn = Drawn(form.get(), model, 1);
+      if (kept == 2) fs::remove(dir / "pic.png");
+      if (kept) testkit::KeepByTheReadmeRoad(model);
+      TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+      exporter->SaveToFile(model->GetModelDef(), (dir / "out" / "quad.q3m").string());
+      int images = 0;
+      for (const fs::directory_entry& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().extension() == ".q3m") continue;
+        ++images;
+        TOwned<TBitmap> image(New<TBitmap>());
+        image->LoadFromFile(e.path().string());
+        ASSERT_EQ(image->GetHeight(), 8) << e.path();
+        TBitmapData data;
+        ASSERT_TRUE(image->Map(TMapAccess::Read, data));
+        const TAlphaColor top = data.GetPixel(4, 1), bottom = data.GetPixel(4, 6);
+        image->Unmap(data);
+        EXPECT_EQ(top, claRed) << e.path();
+        EXPECT_EQ(bottom, claBlue) << e.path();
+      }
+      EXPECT_EQ(images, 1);
+      EXPECT_EQ(testkit::PixelsDiffering(BySource((dir / "out" / "quad.q3m").string(), 1), drawn), 0);
+    }
+}
+
+// The models of one folder a program ships: spider.obj and the quad, each by Source as loaded,
+// by Source kept by the README's road, and from a package; each written as a model file into
+// the folder beside the package's file and the form holding them all.
+struct TFolderModel {
+  const char* Name;
+  const char* Obj;
+  float Scale;
+  enum { Loaded, Kept, Packaged } Road;
+};
+const TFolderModel kFolderModels[] = {
+    {"SpiderLoaded", "spider.obj", 0.015f, TFolderModel::Loaded},
+    {"SpiderKept", "spider.obj", 0.015f, TFolderModel::Kept},
+    {"SpiderPackaged", "spider.obj", 0.015f, TFolderModel::Packaged},
+    {"QuadLoaded", "quad.obj", 1, TFolderModel::Loaded},
+    {"QuadKept", "quad.obj", 1, TFolderModel::Kept},
+    {"QuadPackaged", "quad.obj", 1, TFolderModel::Packaged},
+};
+
+bool IsQuad(const TFolderModel& AModel) { return std::string(AModel.Obj) == "quad.obj"; }
+
+// The frame AForm's viewport draws with only the model named AName shown.
+std::vector<uint8_t> AloneIn(TForm* AForm, const std::string& AName) {
+  for (const TFolderModel& m : kFolderModels)
+    if (auto* model = dynamic_cast<TQuorvelModel*>(AForm->FindComponent(m.Name))) model->SetVisible(AName == m.Name);
+  std::vector<uint8_t> frame = testkit::FrameByHand(ViewportOf(AForm));
+  for (const TFolderModel& m : kFolderModels)
+    if (auto* model = dynamic_cast<TQuorvelModel*>(AForm->FindComponent(m.Name))) model->SetVisible(true);
+  return frame;
+}
+
+// The image of the quad the right way up, and a spider drawn at all.
+void ExpectRightWayUp(const TFolderModel& AModel, const std::vector<uint8_t>& AFrame) {
+  if (IsQuad(AModel)) {
+    EXPECT_EQ(ColourAt(AFrame, 35) + " above, " + ColourAt(AFrame, 85) + " below", "red above, blue below");
+  } else {
+    EXPECT_GT(testkit::PixelsLit(AFrame), 1000);
+  }
+}
+
+std::string FolderDir() { return testkit::SharedDir("QUORVEL_PKG_DRAW_DIR"); }
+
+// The fresh process: the folder alone. The form and each model file draw each model as the
+// writer drew it.
+TEST(PackageModelDrawChild, DISABLED_ReadsTheFolderAlone) {
+  const fs::path dir = FolderDir();
+  ASSERT_FALSE(dir.empty());
+  TOwned<TForm> read(New<TForm>(nullptr));
+  ReadComponentResource(read.get(), testkit::ReadFile(dir / "form"));
+  read->Show();
+  for (const TFolderModel& m : kFolderModels) {
+    SCOPED_TRACE(m.Name);
+    const std::string written = testkit::ReadFile(dir / (std::string(m.Name) + ".frame"));
+    ASSERT_FALSE(written.empty());
+    ASSERT_NE(read->FindComponent(m.Name), nullptr);
+    const std::vector<uint8_t> inForm = AloneIn(read.get(), m.Name);
+    EXPECT_EQ(testkit::PixelsDiffering(inForm, written), 0) << "the form's model";
+    ExpectRightWayUp(m, inForm);
+    TOwned<TForm> form(MakeForm());
+    auto* model = New<TQuorvelModel>(form.get());
+    model->SetSource((dir / (std::string(m.Name) + ".q3m")).string());
+    const std::vector<uint8_t> byFile = Drawn(form.get(), model, m.Scale);
+    EXPECT_EQ(testkit::PixelsDiffering(byFile, written), 0) << "the model file";
+    ExpectRightWayUp(m, byFile);
+  }
+}
+
+TEST(PackageModelDraw, AFolderOfModelFilesAndTheirFormReadsBackInAFreshProcessAsDrawn) {
+  const testkit::TTempFolder sources("quorvel-pkg-folder-src-");
+  const testkit::TTempFolder folder("quorvel-pkg-folder-");
+  for (const char* name : {"spider.obj", "spider.mtl", "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg",
+                           "wal67ar_small.jpg", "wal69ar_small.jpg"})
+    fs::copy_file(testkit::ObjFile(name), sources.Path() / name);
+  WriteQuad(sources.Path());
+  {
+    TOwned<TForm> form(MakeForm());
+    form->SetName("LevelForm");
+    auto* assets = New<TQuorvelAssetsManager>(form.get());
+    assets->SetName("Assets");
+    TQuorvelAssetsPackage* package = assets->AddEmptyPackage("pkg");
+    package->SetFilename((folder.Path() / "pkg.zip").string());
+    for (const char* obj : {"spider.obj", "quad.obj"}) package->AddAssetFromFile((sources.Path() / obj).string());
+    for (const TFolderModel& m : kFolderModels) {
+      auto* model = New<TQuorvelModel>(form.get());
+      model->SetName(m.Name);
+      if (m.Road == TFolderModel::Packaged) {
+        model->SetAssetsManager(assets);
+        model->SetPackageName("pkg");
+        model->SetSource(m.Obj);
+      } else {
+        model->SetSource((sources.Path() / m.Obj).string());
+      }
+      ASSERT_FALSE(model->GetMeshes().empty()) << m.Name;
+      // Kept before it is placed: the kept definition holds no place of the form's.
+      if (m.Road == TFolderModel::Kept) testkit::KeepByTheReadmeRoad(model);
+      Drawn(form.get(), model, m.Scale);
+    }
+    std::vector<uint8_t> loaded;
+    for (const TFolderModel& m : kFolderModels) {
+      SCOPED_TRACE(m.Name);
+      const std::vector<uint8_t> frame = AloneIn(form.get(), m.Name);
+      ExpectRightWayUp(m, frame);
+      // Kept or from a package, a model draws what the same file loaded draws.
+      if (m.Road == TFolderModel::Loaded) loaded = frame;
+      EXPECT_EQ(testkit::PixelsDiffering(frame, loaded), 0);
+      std::ofstream(folder.Path() / (std::string(m.Name) + ".frame"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+      TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+      exporter->SaveToFile(dynamic_cast<TQuorvelModel*>(form->FindComponent(m.Name))->GetModelDef(),
+                           (folder.Path() / (std::string(m.Name) + ".q3m")).string());
+    }
+    std::ofstream(folder.Path() / "form") << WriteComponentResource(form.get());
+  }
+  fs::remove_all(sources.Path());
+  testkit::ExpectChildPasses("PackageModelDrawChild", "ReadsTheFolderAlone", 300,
+                             "QUORVEL_PKG_DRAW_DIR='" + folder.Path().string() + "'");
 }
 
 }  // namespace package_model_draw_test

@@ -471,3 +471,44 @@ TEST_F(PickLevel, AMeshMovedThroughItsDefinitionIsDrawnAndPickedWhereItGoes) {
 }
 }  // namespace pick_level_test
 }  // namespace quorvel
+
+namespace quorvel {
+namespace pick_level_test {
+
+// Two models drawn at the same place give each pick two equal hits, and the children's order
+// decides between them. Moving one among its siblings (no child joins or leaves, nothing moves
+// in the scene) swaps each pick's answer at once, with no frame between.
+TEST_F(PickLevel, SwappingTwoEqualHitsAmongTheChildrenSwapsEachPicksAnswer) {
+  for (int x = -4; x <= 4; x += 2) Copy(Viewport, {float(x), 2, 0});
+  TQuorvelModel* a = Copy(Viewport, {0, -2, 0});
+  TQuorvelModel* b = Copy(Viewport, {0, -2, 0});
+  Tick();
+  const TPoint3D at(0.05f, -1.97f, 0);
+  const std::vector<TFwObject*> before = Picks(at);
+  for (TFwObject* got : before) ASSERT_TRUE(got == a || got == b);
+  auto swapped = [&](TFwObject* AGot) -> TFwObject* { return AGot == a ? b : a; };
+  const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    bool Swapped;  // against the first order
+  };
+  const std::vector<TStep> steps = {
+      {"the later put before the earlier", [&] { b->SetIndex(a->GetIndex()); }, true},
+      {"the earlier put first of all", [&] { a->SetIndex(0); }, false},
+      {"the two swapped again", [&] { b->SetIndex(a->GetIndex()); }, true},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::vector<TFwObject*> got = Picks(at);
+      for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i], step.Swapped ? swapped(before[i]) : before[i]) << picks[i] << (frame ? ", after a frame" : "");
+      Tick();
+    }
+  }
+}
+
+}  // namespace pick_level_test
+}  // namespace quorvel
