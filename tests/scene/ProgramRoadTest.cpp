@@ -301,6 +301,8 @@ void RunRounds(int AForms, int ARounds, TGoing AGoing) {
         for (const T3DForm* f : open)
           if (!f->Destroyed || f->Form) return;
         if (++round == ARounds) {
+          // A tick already on its way (a loaded machine queues several) must not open a round more.
+          driver->SetEnabled(false);
           Application->Terminate();
           return;
         }
