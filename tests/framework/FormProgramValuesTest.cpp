@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "framework/classes/Filer.h"
 #include "framework/classes/FormText.h"
 #include "framework/classes/FwObject.h"
+#include "framework/gui3d/Control3D.h"
+#include "framework/gui3d/Dummy.h"
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
 #include "framework/math/Point3D.h"
@@ -82,6 +85,15 @@ public:
 };
 FW_CLASS_IMPL(TPvThumbGrid, "Quorvel.Test.ProgramValues")
 FW_CLASS_NO_MEMBERS(TPvThumbGrid)
+
+// A 3D object class the program never registers.
+class TPvBeacon : public TControl3D {
+  FW_CLASS(TPvBeacon, TControl3D)
+public:
+  using TControl3D::TControl3D;
+};
+FW_CLASS_IMPL(TPvBeacon, "Quorvel.Test.ProgramValues")
+FW_CLASS_NO_MEMBERS(TPvBeacon)
 
 class FormProgramValuesTest : public ::testing::Test {
 protected:
@@ -357,23 +369,56 @@ TEST_F(FormProgramValuesTest, HandlersOfAFormWhoseObjectPartComesSecondAreWritte
 }
 
 TEST_F(FormProgramValuesTest, AClassNoReaderCanFindIsRefusedWhenWritingNamingIt) {
-  auto form = NewForm();
-  AddNode(form.get(), "Altar");
-  auto* grid = New<TPvThumbGrid>(form.get());
-  grid->SetName("Thumbs");
-  grid->SetParentComponent(form->FindComponent("Altar"));
-  try {
-    WriteComponentResource(form.get());
-    ADD_FAILURE() << "written";
-  } catch (const EWriteError& e) {
-    EXPECT_NE(e.Message().find("TPvThumbGrid"), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find("Thumbs"), std::string::npos) << e.Message();
+  const struct {
+    const char* Name;
+    const TClass* Class;
+    // Hangs the unregistered object, named "Thumbs", on the form.
+    std::function<void(TPvForm*)> Build;
+  } rows[] = {
+      {"a 2D control under a node", TPvThumbGrid::StaticClass(),
+       [](TPvForm* form) {
+         auto* grid = New<TPvThumbGrid>(form);
+         grid->SetName("Thumbs");
+         grid->SetParentComponent(AddNode(form, "Altar"));
+       }},
+      {"a 3D object on the form", TPvBeacon::StaticClass(),
+       [](TPvForm* form) {
+         auto* beacon = New<TPvBeacon>(form);
+         beacon->SetName("Thumbs");
+         beacon->SetParent(form);
+       }},
+      // Written inside the registered objects' text, where a reader meets it only part-way.
+      {"a 3D object below registered 3D objects", TPvBeacon::StaticClass(),
+       [](TPvForm* form) {
+         auto* outer = New<TDummy>(form);
+         outer->SetName("Plinth");
+         outer->SetParent(form);
+         auto* inner = New<TDummy>(form);
+         inner->SetName("Socket");
+         inner->SetParent(outer);
+         auto* beacon = New<TPvBeacon>(form);
+         beacon->SetName("Thumbs");
+         beacon->SetParent(inner);
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    auto form = NewForm();
+    r.Build(form.get());
+    try {
+      WriteComponentResource(form.get());
+      ADD_FAILURE() << "written";
+    } catch (const EWriteError& e) {
+      EXPECT_NE(e.Message().find(r.Class->ClassName()), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("Thumbs"), std::string::npos) << e.Message();
+    }
+    // Registered, it is written and read back.
+    RegisterClass(r.Class);
+    auto read = RoundTrip(form.get());
+    TComponent* thumbs = read->FindComponent("Thumbs");
+    EXPECT_TRUE(thumbs && thumbs->ClassType() == r.Class);
+    UnRegisterClass(r.Class);
   }
-  // Registered, it is written and read back.
-  RegisterClass(TPvThumbGrid::StaticClass());
-  auto read = RoundTrip(form.get());
-  EXPECT_NE(dynamic_cast<TPvThumbGrid*>(read->FindComponent("Thumbs")), nullptr);
-  UnRegisterClass(TPvThumbGrid::StaticClass());
 }
 
 }  // namespace form_program_values_test
