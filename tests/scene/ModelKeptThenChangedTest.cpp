@@ -1,9 +1,12 @@
 // A level editor's save: models kept by the road the model's header names (each mesh and the
-// model stored into its definition, the definition embedded again), then moved, scaled,
-// turned, hidden, given the mouse or made see-through, and the form written again. A fresh
-// process that has only the form (and the package it names) reads it: every model stands,
-// shows and answers as the form says, not as it was when kept. Models from an OBJ file by
-// Source, from a model file, from a package, and copies of kept models.
+// model stored into its definition, the definition embedded again), then given another value
+// of a setting the definition holds too (place, turn, scale, shown, mouse, opacity, locked,
+// two sides, depth writes, projection, drag mode, cursor, context menu, culling, wrap mode,
+// size, instances), and the form written again. A fresh process that has only the form (and
+// the package it names) reads it: every model stands, shows and answers as the form says, not
+// as it was when kept; its parts and lights, which the form does not write, as they were kept.
+// Models from an OBJ file by Source, from a model file, from a package, and copies of kept
+// models.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,6 +31,8 @@
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/defs/DefTypesLights.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -44,17 +49,33 @@ using testkit::ReadFile;
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kW = 288, kH = 96;
+constexpr int32_t kW = 288, kH = 224;
 
 std::string ShareDir() { return testkit::SharedDir("QUORVEL_KEPT_DIR"); }
 
-// What the form says of a model, and what it drew from: one line.
+std::string PointText(const TPoint3D& P) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%.4f,%.4f,%.4f", double(P.X) + 0.0, double(P.Y) + 0.0, double(P.Z) + 0.0);
+  return text;
+}
+
+// The parts a model built, depth first.
+void EachPart(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    AVisit(m);
+    EachPart(m, AVisit);
+  }
+}
+
+TQuorvelLight* LightOf(TQuorvelModel* AModel) {
+  for (int i = 0; i < AModel->GetComponentCount(); ++i)
+    if (auto* light = dynamic_cast<TQuorvelLight*>(AModel->GetComponents(i))) return light;
+  return nullptr;
+}
+
+// What the form says of a model, what it drew from, and where its parts and lights stand: one
+// line.
 std::string ValuesOf(TQuorvelModel* AModel) {
-  const auto point = [](const TPoint3D& P) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "%.4f,%.4f,%.4f", double(P.X) + 0.0, double(P.Y) + 0.0, double(P.Z) + 0.0);
-    return std::string(text);
-  };
   std::string matrix;
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 3; ++c) {
@@ -62,11 +83,25 @@ std::string ValuesOf(TQuorvelModel* AModel) {
       std::snprintf(cell, sizeof(cell), "%.4f ", double(AModel->GetLocalMatrix().Get(r, c)) + 0.0);
       matrix += std::string(cell) == "-0.0000 " ? "0.0000 " : cell;
     }
-  return AModel->GetName() + ": at " + point(AModel->GetPosition()->GetPoint()) + " scale " +
-         point(AModel->GetScale()->GetPoint()) + " angles " + point(AModel->GetRotationAngle()->GetPoint()) +
-         " matrix " + matrix + "visible " + std::to_string(AModel->GetVisible()) + " hit " +
-         std::to_string(AModel->GetHitTest()) + " opacity " + std::to_string(AModel->GetOpacity()) + " meshes " +
-         std::to_string(AModel->GetMeshes().size());
+  const auto flag = [](const char* AName, bool AValue) { return std::string(" ") + AName + " " + std::to_string(AValue); };
+  std::string line = AModel->GetName() + ": at " + PointText(AModel->GetPosition()->GetPoint()) + " scale " +
+                     PointText(AModel->GetScale()->GetPoint()) + " angles " +
+                     PointText(AModel->GetRotationAngle()->GetPoint()) + " matrix " + matrix + "visible " +
+                     std::to_string(AModel->GetVisible()) + " hit " + std::to_string(AModel->GetHitTest()) +
+                     " opacity " + std::to_string(AModel->GetOpacity()) + flag("opaque", AModel->GetOpaque()) +
+                     flag("locked", AModel->GetLocked()) + flag("two-sided", AModel->GetTwoSide()) +
+                     flag("z-write", AModel->GetZWrite()) + " projection " +
+                     std::to_string(int(AModel->GetProjection())) + " drag " +
+                     std::to_string(int(AModel->GetDragMode())) + " cursor " + std::to_string(AModel->GetCursor()) +
+                     flag("context-menu", AModel->GetVisibleContextMenu()) +
+                     flag("culling", AModel->GetFrustumCullingCheck()) + " wrap " +
+                     std::to_string(int(AModel->GetWrapMode())) + " size " +
+                     PointText({AModel->GetWidth(), AModel->GetHeight(), AModel->GetDepth()}) + " instances " +
+                     std::to_string(AModel->GetInstances()->Count()) + " meshes " +
+                     std::to_string(AModel->GetMeshes().size());
+  EachPart(AModel, [&](TQuorvelMesh* m) { line += " part at " + PointText(m->GetPosition()->GetPoint()); });
+  if (TQuorvelLight* light = LightOf(AModel)) line += " light at " + PointText(light->GetPosition()->GetPoint());
+  return line;
 }
 
 // The road the model's header names: each mesh into its definition, the model into its own,
@@ -90,32 +125,114 @@ using TChange = std::function<void(TQuorvelModel*)>;
 struct TEdit {
   const char* Name;
   TChange Before, After;
+  // Of a model whose file gives it a light of its own (a model file; an OBJ has none).
+  bool Lit = false;
 };
 
+// A setting changed after the keep, and one changed back after a keep that held it: values a
+// new model has, which a form leaves unwritten, must not come back from the kept definition.
+void Both(std::vector<TEdit>& AEdits, const char* AName, const char* ABackName, const TChange& AChange,
+          const TChange& ABack) {
+  AEdits.push_back({AName, nullptr, AChange});
+  AEdits.push_back({ABackName, AChange, ABack});
+}
+
+TQuorvelMesh* FirstPart(TQuorvelModel* AModel) { return AModel->GetMeshes().empty() ? nullptr : AModel->GetMeshes()[0]; }
+
 const std::vector<TEdit>& Edits() {
-  static const std::vector<TEdit> edits = {
-      {"Moved", nullptr,
-       [](TQuorvelModel* m) { m->GetPosition()->SetPoint(m->GetPosition()->GetPoint() + TPoint3D(0.375f, -0.25f, 0.5f)); }},
-      {"Scaled", nullptr, [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); }},
-      // Back to the values a new model has, which a form leaves unwritten: the kept ones must
-      // not come back in their place.
-      {"MovedToTheOrigin", nullptr, [](TQuorvelModel* m) { m->GetPosition()->SetPoint({0, 0, 0}); }},
-      {"ScaledBack", [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); },
-       [](TQuorvelModel* m) { m->GetScale()->SetPoint({1, 1, 1}); }},
-      {"Turned", nullptr, [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({30, 45, 10}); }},
-      {"TurnedBack", [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({30, 45, 10}); },
-       [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({0, 0, 0}); }},
-      {"Hidden", nullptr, [](TQuorvelModel* m) { m->SetVisible(false); }},
-      {"Shown", [](TQuorvelModel* m) { m->SetVisible(false); }, [](TQuorvelModel* m) { m->SetVisible(true); }},
-      {"HitTestOn", nullptr, [](TQuorvelModel* m) { m->SetHitTest(true); }},
-      {"HitTestOff", [](TQuorvelModel* m) { m->SetHitTest(true); }, [](TQuorvelModel* m) { m->SetHitTest(false); }},
-      {"SeeThrough", nullptr, [](TQuorvelModel* m) { m->SetOpacity(0.375f); }},
-      {"OpaqueAgain", [](TQuorvelModel* m) { m->SetOpacity(0.375f); }, [](TQuorvelModel* m) { m->SetOpacity(1); }},
-  };
+  static const std::vector<TEdit> edits = [] {
+    std::vector<TEdit> e = {
+        {"Moved", nullptr,
+         [](TQuorvelModel* m) { m->GetPosition()->SetPoint(m->GetPosition()->GetPoint() + TPoint3D(0.375f, -0.25f, 0.5f)); }},
+        {"Scaled", nullptr, [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); }},
+        {"MovedToTheOrigin", nullptr, [](TQuorvelModel* m) { m->GetPosition()->SetPoint({0, 0, 0}); }},
+    };
+    Both(e, "Turned", "TurnedBack", [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({30, 45, 10}); },
+         [](TQuorvelModel* m) { m->GetRotationAngle()->SetPoint({0, 0, 0}); });
+    e.push_back({"ScaledBack", [](TQuorvelModel* m) { m->GetScale()->SetPoint({0.5f, 0.75f, 0.625f}); },
+                 [](TQuorvelModel* m) { m->GetScale()->SetPoint({1, 1, 1}); }});
+    Both(e, "Hidden", "Shown", [](TQuorvelModel* m) { m->SetVisible(false); }, [](TQuorvelModel* m) { m->SetVisible(true); });
+    Both(e, "HitTestOn", "HitTestOff", [](TQuorvelModel* m) { m->SetHitTest(true); },
+         [](TQuorvelModel* m) { m->SetHitTest(false); });
+    Both(e, "SeeThrough", "OpaqueAgain", [](TQuorvelModel* m) { m->SetOpacity(0.375f); },
+         [](TQuorvelModel* m) { m->SetOpacity(1); });
+    Both(e, "NotOpaque", "OpaqueFlagBack", [](TQuorvelModel* m) { m->SetOpaque(false); },
+         [](TQuorvelModel* m) { m->SetOpaque(true); });
+    Both(e, "Locked", "Unlocked", [](TQuorvelModel* m) { m->SetLocked(true); }, [](TQuorvelModel* m) { m->SetLocked(false); });
+    Both(e, "TwoSided", "OneSided", [](TQuorvelModel* m) { m->SetTwoSide(true); },
+         [](TQuorvelModel* m) { m->SetTwoSide(false); });
+    Both(e, "NoDepthWrites", "DepthWrites", [](TQuorvelModel* m) { m->SetZWrite(false); },
+         [](TQuorvelModel* m) { m->SetZWrite(true); });
+    Both(e, "OnTheScreen", "InTheScene", [](TQuorvelModel* m) { m->SetProjection(TProjection::Screen); },
+         [](TQuorvelModel* m) { m->SetProjection(TProjection::Camera); });
+    Both(e, "Draggable", "NotDraggable", [](TQuorvelModel* m) { m->SetDragMode(TDragMode::dmAutomatic); },
+         [](TQuorvelModel* m) { m->SetDragMode(TDragMode::dmManual); });
+    Both(e, "HandCursor", "DefaultCursor", [](TQuorvelModel* m) { m->SetCursor(crHandPoint); },
+         [](TQuorvelModel* m) { m->SetCursor(crDefault); });
+    Both(e, "NoContextMenu", "ContextMenu", [](TQuorvelModel* m) { m->SetVisibleContextMenu(false); },
+         [](TQuorvelModel* m) { m->SetVisibleContextMenu(true); });
+    Both(e, "NoCullingCheck", "CullingCheck", [](TQuorvelModel* m) { m->SetFrustumCullingCheck(false); },
+         [](TQuorvelModel* m) { m->SetFrustumCullingCheck(true); });
+    Both(e, "Stretched", "WrappedAsLoaded",
+         [](TQuorvelModel* m) {
+           m->SetWrapMode(TMeshWrapMode::Stretch);
+           m->SetWidth(1.25f);
+           m->SetHeight(0.5f);
+         },
+         [](TQuorvelModel* m) {
+           m->SetWrapMode(TMeshWrapMode::Original);
+           m->SetWidth(1);
+           m->SetHeight(1);
+         });
+    Both(e, "Sized", "SizedBack",
+         [](TQuorvelModel* m) {
+           m->SetWidth(0.75f);
+           m->SetHeight(1.25f);
+           m->SetDepth(0.5f);
+         },
+         [](TQuorvelModel* m) {
+           m->SetWidth(1);
+           m->SetHeight(1);
+           m->SetDepth(1);
+         });
+    Both(e, "Instanced", "InstancesCleared",
+         [](TQuorvelModel* m) {
+           TQuorvelMeshInstance* instance = m->AddInstanceItem("Twin");
+           instance->GetPosition()->SetPoint({0.25f, 0.5f, 0});
+           instance->GetScale()->SetPoint({0.5f, 0.5f, 0.5f});
+         },
+         [](TQuorvelModel* m) { m->ClearInstances(); });
+    // Parts and lights are not the form's: the place kept stands, the model goes where the
+    // form says.
+    e.push_back({"PartKeptModelMoved", [](TQuorvelModel* m) { FirstPart(m)->GetPosition()->SetPoint({0.25f, -0.375f, 0.5f}); },
+                 [](TQuorvelModel* m) { m->GetPosition()->SetY(m->GetPosition()->GetY() + 0.25f); }});
+    e.push_back({"PartKeptMovedKeptAgain", [](TQuorvelModel* m) { FirstPart(m)->GetPosition()->SetPoint({0.25f, -0.375f, 0.5f}); },
+                 [](TQuorvelModel* m) {
+                   FirstPart(m)->GetPosition()->SetPoint({-0.25f, 0.25f, 0});
+                   Keep(m);
+                   m->GetPosition()->SetY(m->GetPosition()->GetY() - 0.25f);
+                 }});
+    e.push_back({"LightKeptModelMoved", [](TQuorvelModel* m) { LightOf(m)->GetPosition()->SetPoint({-0.5f, -0.75f, -1}); },
+                 [](TQuorvelModel* m) { m->GetPosition()->SetY(m->GetPosition()->GetY() + 0.25f); }, true});
+    return e;
+  }();
   return edits;
 }
 
 const char* const kKinds[] = {"Obj", "File", "Package", "Copy"};
+
+// Whether a kind of model holds an edit's row: an OBJ gives no light.
+bool Holds(const std::string& AKind, const TEdit& AEdit) { return !AEdit.Lit || AKind != "Obj"; }
+
+int RowCount() {
+  int rows = 0;
+  for (const char* kind : kKinds)
+    for (const TEdit& edit : Edits()) rows += Holds(kind, edit);
+  return rows;
+}
+
+constexpr size_t kColumns = 13;
+constexpr float kCell = 1.375f;
 
 // Every kind of model with every edit, each at its own place, kept, then changed; the form,
 // the values and the frame written into ADir.
@@ -135,40 +252,53 @@ void WriteTheForm(const fs::path& ADir) {
   viewport->SetParent(form);
   viewport->SetAlign(TAlignLayout::Client);
   viewport->SetColor(claBlack);
-  testkit::AddCameraAndLight(form, viewport, {0, 0, -12}, {2, -3, -6});
+  testkit::AddCameraAndLight(form, viewport, {0, 0, -24}, {2, -3, -6});
   {
-    // A model file written from the OBJ's definition.
+    // A model file written from the OBJ's definition; another with a lamp of its own.
     TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
     reader->LoadFromFile((dir / "box.obj").string());
     TQuorvelQ3MExporter exporter;
     exporter.SetZipped(true);
     exporter.SaveToFile(reader->GetModelDef(), (dir / "box.q3m").string());
+    auto* lamp = New<TLightDef>(reader->GetModelDef());
+    lamp->SetId("Lamp");
+    lamp->SetLightType(TLightType::Point);
+    lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
+    lamp->SetTransform(TMatrix3D::CreateTranslation({0.5f, 0.5f, -1.5f}));
+    exporter.SaveToFile(reader->GetModelDef(), (dir / "lit.q3m").string());
   }
   auto* manager = New<TQuorvelAssetsManager>(form);
   manager->SetName("Assets");
   TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
   package->SetFilename((dir / "pkg.zip").string());
   ASSERT_NE(package->AddAssetFromFile((dir / "box.obj").string()), nullptr);
+  ASSERT_NE(package->AddAssetFromFile((dir / "lit.q3m").string()), nullptr);
 
+  const size_t lines = (Edits().size() + kColumns - 1) / kColumns * std::size(kKinds);
   std::string values;
   for (size_t k = 0; k < std::size(kKinds); ++k)
     for (size_t e = 0; e < Edits().size(); ++e) {
       const TEdit& edit = Edits()[e];
       const std::string kind = kKinds[k];
+      if (!Holds(kind, edit)) continue;
       auto* model = New<TQuorvelModel>(form);
       model->SetName(kind + edit.Name + (kind == "Copy" ? "Original" : ""));
       model->SetParent(viewport);
-      model->GetPosition()->SetPoint({float(e) * 1.5f - float(Edits().size() - 1) * 0.75f, float(k) * 1.5f - 2.25f, 0});
+      const size_t line = k * (lines / std::size(kKinds)) + e / kColumns;
+      model->GetPosition()->SetPoint({float(e % kColumns) * kCell - float(kColumns - 1) * kCell / 2,
+                                      float(line) * kCell - float(lines - 1) * kCell / 2, 0});
+      const std::string file = edit.Lit ? "lit.q3m" : "box.obj";
       if (kind == "File") {
-        model->SetSource((dir / "box.q3m").string());
+        model->SetSource((dir / (edit.Lit ? "lit.q3m" : "box.q3m")).string());
       } else if (kind == "Package") {
         model->SetAssetsManager(manager);
         model->SetPackageName("pkg");
-        model->SetSource("box.obj");
+        model->SetSource(file);
       } else {
-        model->SetSource((dir / "box.obj").string());
+        model->SetSource((dir / file).string());
       }
       ASSERT_FALSE(model->GetMeshes().empty()) << model->GetName();
+      ASSERT_EQ(LightOf(model) != nullptr, edit.Lit) << model->GetName();
       if (edit.Before) edit.Before(model);
       Keep(model);
       if (kind == "Copy") {
@@ -204,8 +334,7 @@ TEST(ModelKeptThenChangedChild, DISABLED_KeepsChangesAndWritesItsForm) {
   WriteTheForm(dir);
   TApplication::Finalize();
   // The second process has the form and the package only.
-  fs::remove(dir / "box.obj");
-  fs::remove(dir / "box.q3m");
+  for (const char* file : {"box.obj", "box.q3m", "lit.q3m"}) fs::remove(dir / file);
 }
 
 
@@ -235,7 +364,7 @@ TEST(ModelKeptThenChangedChild, DISABLED_ReadsTheFormAsWritten) {
     EXPECT_EQ(ValuesOf(model), line);
     ++models;
   }
-  EXPECT_EQ(models, int(std::size(kKinds) * Edits().size()));
+  EXPECT_EQ(models, RowCount());
   form->Show();
   EXPECT_EQ(PixelsDiffering(FrameByHand(viewport), ReadFile(dir / "frame.bgra")), 0) << "of " << kW * kH << " pixels";
   TApplication::Finalize();
