@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/game/XmlDocument.h"
 
@@ -327,7 +328,13 @@ void TQuorvelDialogueSystem::LoadFromStream(TStream* AStream) {
 void TQuorvelDialogueSystem::LoadFromFile(const std::string& AFileName) {
   TOwned<TFileStream> stream(New<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite));
   stream->SetPosition(0);
-  LoadFromStream(stream.get());
+  try {
+    LoadFromStream(stream.get());
+  } catch (Exception& e) {
+    // The reader sees only a stream.
+    NameTheFile(e, AFileName);
+    throw;
+  }
 }
 
 void TQuorvelDialogueSystem::SaveToStream(TStream* AStream) {

@@ -5,6 +5,7 @@
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Monitor.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/game/GameText.h"
 #include "lib/game/Inventory.h"
@@ -346,15 +347,17 @@ TMz_XmlDocument* TQuorvelInventory::BuildDocument() {
 }
 
 void TQuorvelInventory::LoadFromStream(TStream* AStream) {
+  // Text that is no inventory leaves this one as it was: a form written afterwards would
+  // otherwise lose what it held.
+  TOwned<TMz_XmlDocument> document(New<TMz_XmlDocument>());
+  document->loadFromStream(AStream);
+  auto* root = dynamic_cast<TMz_XmlElement*>(document->root());
+  TMz_XmlElement* inventory = root ? root->find("inventory") : nullptr;
+  if (!inventory) throw Exception("missing \"inventory\" tag in xml");
   Clear();
   TMonitorGuard lock(this);
   TOwned<TQuorvelInventoryLoadingCache> cache(New<TQuorvelInventoryLoadingCache>(this));
   {
-    TOwned<TMz_XmlDocument> document(New<TMz_XmlDocument>());
-    document->loadFromStream(AStream);
-    auto* root = dynamic_cast<TMz_XmlElement*>(document->root());
-    TMz_XmlElement* inventory = root ? root->find("inventory") : nullptr;
-    if (!inventory) throw Exception("missing \"inventory\" tag in xml");
     const std::string path = inventory->attribute_raw("path");
     if (!path.empty()) FFileName = path;
     FStoredPath = path;
@@ -370,8 +373,16 @@ void TQuorvelInventory::LoadFromStream(TStream* AStream) {
 
 void TQuorvelInventory::LoadFromFile(const std::string& AFilename) {
   TOwned<TFileStream> stream(New<TFileStream>(AFilename, fmOpenRead | fmShareDenyNone));
+  const std::string oldFileName = FFileName;
   FFileName = AFilename;
-  LoadFromStream(stream.get());
+  try {
+    LoadFromStream(stream.get());
+  } catch (Exception& e) {
+    FFileName = oldFileName;
+    // The reader sees only a stream.
+    NameTheFile(e, AFilename);
+    throw;
+  }
 }
 
 TQuorvelInventory* TQuorvelInventory::Clone() {

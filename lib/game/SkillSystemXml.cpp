@@ -6,6 +6,7 @@
 #include "framework/classes/Component.h"
 #include "framework/io/Path.h"
 #include "framework/io/Stream.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Watched.h"
 #include "lib/game/GameText.h"
@@ -301,7 +302,13 @@ void TQuorvelSkillSystem::LoadFromStream(TStream* AStream) {
 void TQuorvelSkillSystem::LoadFromFile(const std::string& AFilename) {
   if (!TFile::Exists(AFilename)) return;
   TOwned<TFileStream> stream(New<TFileStream>(AFilename, fmOpenRead | fmShareDenyNone));
-  LoadFromStream(stream.get());
+  try {
+    LoadFromStream(stream.get());
+  } catch (Exception& e) {
+    // The reader sees only a stream.
+    NameTheFile(e, AFilename);
+    throw;
+  }
 }
 
 }  // namespace quorvel

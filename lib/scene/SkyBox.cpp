@@ -13,6 +13,7 @@
 #include "lib/scene/Duplication.h"
 #include "framework/io/Stream.h"
 #include "framework/rtl/Encoding.h"
+#include "framework/rtl/FileNamed.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
 #include "lib/context/Context.h"
@@ -813,7 +814,13 @@ void TQuorvelSkyBox::SaveToFile(const std::string& AFileName) const {
 
 void TQuorvelSkyBox::LoadFromFile(const std::string& AFileName) {
   TOwned<TFileStream> stream(New<TFileStream>(AFileName, uint16_t(fmOpenRead | fmShareDenyNone)));
-  LoadFromStream(stream.get());
+  try {
+    LoadFromStream(stream.get());
+  } catch (Exception& e) {
+    // The parser sees only a stream.
+    NameTheFile(e, AFileName);
+    throw;
+  }
 }
 
 void TQuorvelSkyBox::Render() {

@@ -17,6 +17,10 @@
 #include "framework/math/AlphaColor.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/game/DialogueSystem.h"
+#include "lib/game/Inventory.h"
+#include "lib/game/SkillSystem.h"
+#include "lib/materials/MaterialBlinn.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/SkyBox.h"
 
@@ -40,6 +44,8 @@ protected:
     std::ofstream(FDir / "garbage.obj") << "v 1 2\nf 1 9 99\nthis is no model";
     std::ofstream(FDir / "garbage.png") << "this is no image";
     std::ofstream(FDir / "garbage.q3m") << "this is no model file";
+    std::ofstream(FDir / "garbage.xml") << "<?xml version=\"1.0\"?><nothing this game reads";
+    std::ofstream(FDir / "garbage.json") << "{ this is no sky";
     // A model file and a package file cut short (a copy broken off): each begins as it should.
     {
       TOwned<TQuorvelModel> box(New<TQuorvelModel>(nullptr));
@@ -136,6 +142,26 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
     model->SetPackageName("level");
     model->SetSource("box.obj");
     return model;
+  };
+  // A Blinn source drawing a small image of its own.
+  auto TexturedSource = [](TComponent* ARoot) {
+    auto* source = New<TQuorvelBlinnMaterialSource>(ARoot);
+    source->SetName("Paint");
+    TOwned<TBitmap> image(New<TBitmap>());
+    image->SetSize(2, 2);
+    image->Clear(claCrimson);
+    source->SetUseTexture0(true);
+    source->SetTexture(image.get());
+    return source;
+  };
+  // An inventory holding a group, a manufacturer and an item template.
+  auto Stocked = [](TComponent* ARoot) {
+    auto* inventory = New<TQuorvelInventory>(ARoot);
+    inventory->SetName("Stock");
+    inventory->AddGroup("weapons");
+    inventory->AddManufacturer("smith");
+    inventory->AddItemTemplate("sword");
+    return inventory;
   };
   const std::vector<TFailedOpen> cases = {
       {"an empty package given a file that is no package",
@@ -275,6 +301,70 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, sky] { sky->GetTexture(TQuorvelCubeMapFace::PositiveY)->LoadFromFile(Path("garbage.png")); };
        },
        "Cannot load bitmap", nullptr, "garbage.png"},
+      {"a material source's texture given a file that is no image",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelBlinnMaterialSource* source = TexturedSource(root);
+         return [this, source] { source->GetTexture()->LoadFromFile(Path("garbage.png")); };
+       },
+       "Cannot load bitmap", nullptr, "garbage.png"},
+      {"a material source's texture given an image file that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelBlinnMaterialSource* source = TexturedSource(root);
+         return [this, source] { source->GetTexture()->LoadFromFile(Path("missing.png")); };
+       },
+       "Cannot open file", nullptr, "missing.png"},
+      {"a sky box given a configuration file that is no configuration",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* sky = New<TQuorvelSkyBox>(root);
+         sky->SetName("Sky");
+         sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
+         return [this, sky] { sky->LoadFromFile(Path("garbage.json")); };
+       },
+       "", nullptr, "garbage.json"},
+      {"a sky box given a configuration file that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* sky = New<TQuorvelSkyBox>(root);
+         sky->SetName("Sky");
+         sky->LoadCubeMapFacesFromPath(Path("sky/"), ".png");
+         return [this, sky] { sky->LoadFromFile(Path("missing.json")); };
+       },
+       "Cannot open file", nullptr, "missing.json"},
+      {"a dialogue system given a file that is no dialogue",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* dialogues = New<TQuorvelDialogueSystem>(root);
+         dialogues->SetName("Talk");
+         dialogues->LoadFromFile(DataDir + "/game/dialogue.xml");
+         return [this, dialogues] { dialogues->LoadFromFile(Path("garbage.xml")); };
+       },
+       "", nullptr, "garbage.xml"},
+      {"a dialogue system given a file that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* dialogues = New<TQuorvelDialogueSystem>(root);
+         dialogues->SetName("Talk");
+         dialogues->LoadFromFile(DataDir + "/game/dialogue.xml");
+         return [this, dialogues] { dialogues->LoadFromFile(Path("missing.xml")); };
+       },
+       "Cannot open file", nullptr, "missing.xml"},
+      {"an inventory given a file that is no inventory",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelInventory* inventory = Stocked(root);
+         return [this, inventory] { inventory->LoadFromFile(Path("garbage.xml")); };
+       },
+       "", nullptr, "garbage.xml"},
+      {"an inventory given a file that is not there",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelInventory* inventory = Stocked(root);
+         return [this, inventory] { inventory->LoadFromFile(Path("missing.xml")); };
+       },
+       "Cannot open file", nullptr, "missing.xml"},
+      {"a skill system given a file that is no skill system",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         auto* skills = New<TQuorvelSkillSystem>(root);
+         skills->SetName("Skills");
+         skills->AddGroup();
+         return [this, skills] { skills->LoadFromFile(Path("garbage.xml")); };
+       },
+       "", nullptr, "garbage.xml"},
   };
   for (const TFailedOpen& c : cases) {
     SCOPED_TRACE(c.Name);
