@@ -1,7 +1,8 @@
 // Every model of the test data, loaded by Source as a program does, kept by the road the
 // model's header names (each mesh's material source into its material, each mesh into its
 // node, the model into its definition, the definition embedded again) with nothing changed and
-// after each kind of edit, alone and one after another with a keep between them. The form and
+// after each kind of edit, alone and one after another with a keep between them; and a
+// package's model kept, then copied, freed of its package or edited and kept again. The form and
 // the model file written then are read by a fresh process that has only those files: each
 // draws what the writer drew when it kept, to the pixels that embedding the model as loaded
 // already changes (none for most models, one of spider.obj's).
@@ -70,7 +71,8 @@ std::string ShareDir() {
 // The table of every model is written and read in three shares, each its own pair of
 // processes under its own suite (so under CTest's time limit of its own, and run side by side):
 // the rows of spider.obj (five materials, textured: the costliest by far), those of every other
-// model, and the rows with a copy or another model of the package beside.
+// model, and the rows with a copy or another model of the package beside, with those of a
+// package's model kept.
 enum class TKeepShare { ModelsOne, ModelsTwo, Beside };
 
 TKeepShare KeepShare() {
@@ -617,6 +619,101 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       EXPECT_EQ(MeshesOf(other).size(), otherMeshes);
       WriteRow(dir, row++, file + ": " + edit.Name + ", " + beside + " beside", form.get(), model, 0, manifest, other);
     }
+  // A package's model kept (it leaves its package), and then: copied by Duplicate, the copy
+  // placed aside (or the original freed) and kept by the road, then edited and kept again; its
+  // package freed before the form and the model file are written; or edited and kept again and
+  // again. A row for each keep after the first.
+  enum class TThen { Copied, CopiedOriginalFreed, PackageFreed, KeptAgain };
+  struct TPackageRow {
+    const char* File;
+    float Scale;
+    TThen Then;
+    std::vector<const char*> Edits;  // the first before the first keep, each later one kept
+  };
+  const TPackageRow packageRows[] = {
+      // Not "own material" first: the source it gives is the program's, which the copy would
+      // share, and an edit of it would change the original too.
+      {"two.obj", 0.5f, TThen::Copied, {"colour", "own material", "moved", "freed"}},
+      {"spider.obj", 1.f / 128, TThen::Copied, {"unchanged"}},
+      // The copy alone shows the source the original was given, and then recolours it.
+      {"two.obj", 0.5f, TThen::CopiedOriginalFreed, {"own material", "colour", "moved"}},
+      {"two.obj", 0.5f, TThen::PackageFreed, {"own material"}},
+      {"two.obj", 0.5f, TThen::PackageFreed, {"freed"}},
+      {"spider.obj", 1.f / 128, TThen::PackageFreed, {"unchanged"}},
+      {"two.obj", 0.5f, TThen::KeptAgain, {"unchanged", "colour", "moved", "own material", "freed"}},
+      // Not "colour": spider.obj's first source is that of a part without faces.
+      {"spider.obj", 1.f / 128, TThen::KeptAgain, {"own material", "moved"}},
+  };
+  for (const TPackageRow& r : share == TKeepShare::Beside ? std::span<const TPackageRow>(packageRows)
+                                                          : std::span<const TPackageRow>{}) {
+    const char* const thens[] = {"copied", "copied, the original freed", "its package freed", "kept again"};
+    const std::string name = std::string(r.File) + ": a package's model kept, " + thens[int(r.Then)];
+    SCOPED_TRACE(name);
+    TOwned<TForm> form(MakeForm());
+    auto* manager = New<TQuorvelAssetsManager>(form.get());
+    manager->SetName("Assets");
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+    package->SetFilename((dir / ("pkg" + std::to_string(row) + ".zip")).string());
+    ASSERT_NE(package->AddAssetFromFile((src / r.File).string()), nullptr);
+    TQuorvelModel* model = New<TQuorvelModel>(form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(form.get()));
+    model->SetAssetsManager(manager);
+    model->SetPackageName("pkg");
+    model->SetSource(r.File);
+    model->GetScale()->SetPoint({r.Scale, r.Scale, r.Scale});
+    model->GetPosition()->SetPoint({-0.875f, 0, 0});
+    // Each edit but "unchanged" shows, so that its row can show it kept.
+    const auto edit = [&](const char* AEdit) {
+      const std::string before = Frame(form.get());
+      ASSERT_TRUE(EditNamed(AEdit).Apply(form.get(), model)) << AEdit;
+      if (std::string(AEdit) != "unchanged") {
+        EXPECT_GT(PixelsDiffering(Frame(form.get()), before), 0) << AEdit;
+      }
+    };
+    edit(r.Edits.front());
+    if (HasFatalFailure()) return;
+    KeepAll(model);
+    EXPECT_EQ(model->GetPackageName(), "") << "kept, it leaves its package";
+    TQuorvelModel* original = nullptr;
+    std::string done = std::string(r.Edits.front()) + ", kept";
+    if (r.Then == TThen::Copied || r.Then == TThen::CopiedOriginalFreed) {
+      original = model;
+      original->SetName("Model2");
+      model = dynamic_cast<TQuorvelModel*>(original->Duplicate(form.get()));
+      ASSERT_NE(model, nullptr);
+      model->SetName("Model1");
+      model->SetParent(ViewportOf(form.get()));
+      model->GetPosition()->SetPoint({0.875f, 0, 0});
+      ASSERT_EQ(MeshesOf(model).size(), MeshesOf(original).size());
+      if (r.Then == TThen::CopiedOriginalFreed) {
+        Free(original);
+        original = nullptr;
+      }
+      KeepAll(model);
+      done += r.Then == TThen::Copied ? ", copied, the copy kept" : ", copied, the original freed, the copy kept";
+    } else if (r.Then == TThen::PackageFreed) {
+      const size_t meshes = MeshesOf(model).size();
+      const std::string before = Frame(form.get());
+      const std::string file = package->GetResolvedFilename();
+      Free(package);
+      package = nullptr;
+      // The reader cannot take the model from the package's file either.
+      fs::remove(file);
+      EXPECT_EQ(MeshesOf(model).size(), meshes) << "the kept model stays";
+      EXPECT_EQ(PixelsDiffering(Frame(form.get()), before), 0) << "the kept model draws on";
+      done += ", its package freed";
+    }
+    if (package) package->SaveToFile(package->GetResolvedFilename());
+    WriteRow(dir, row++, name + " (" + done + ")", form.get(), model, 0, manifest, original);
+    for (size_t e = 1; e < r.Edits.size(); ++e) {
+      edit(r.Edits[e]);
+      if (HasFatalFailure()) return;
+      KeepAll(model);
+      done += std::string(", ") + r.Edits[e] + ", kept";
+      WriteRow(dir, row++, name + " (" + done + ")", form.get(), model, 0, manifest, original);
+    }
+  }
   // The share of one model alone still makes more than ten rows.
   EXPECT_GT(row, share == TKeepShare::Beside ? 5 : 10);
   fs::remove_all(src);  // the reader has only the files written
