@@ -137,6 +137,8 @@ public:
 
   bool Assigned() const { return static_cast<bool>(FFunction); }
   explicit operator bool() const { return Assigned(); }
+  // The name of a handler bound by name (the form reader, Bind); an event made by Method has
+  // none until a form names it: StreamedMethodName gives what a form writes, SameMethod compares.
   const std::string& MethodName() const { return FMethodName; }
   const TFunction& Function() const {
     static const TFunction none;

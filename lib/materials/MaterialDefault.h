@@ -530,7 +530,8 @@ public:
   virtual TPointF GetTextureTiling(int32_t AIndex) const;
   virtual void SetTextureTiling(int32_t AIndex, const TPointF& AValue);
   // The bitmaps of "Texture0", "NormalMapTexture", "DisplacementMapTexture": raise when the
-  // entry is missing, nil while designing.
+  // entry is missing, nil while designing. A source without a texture gets its "Texture0"
+  // entry from SetUseTexture0(true) (the others from their own switches).
   TBitmap* GetTexture() const;
   void SetTexture(TBitmap* Value);
   TBitmap* GetNormalMap() const;
