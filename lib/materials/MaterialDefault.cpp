@@ -360,13 +360,25 @@ void TQuorvelDefaultMaterial::ReleaseUniformBuffers() {
   if (block && block->Data == &FShaderData.Get()) program->ClearUniformBuffers();
 }
 
+namespace {
+
+// Asked at every switch of material on a shared program: the name is made once.
+const std::string& BlockName() {
+  static const std::string name("ShaderData");
+  return name;
+}
+
+}  // namespace
+
 void TQuorvelDefaultMaterial::ClaimUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram) {
-  const PUniformBufferStruct block = AProgram->GetUniformBufferByName("ShaderData");
+  // One lookup gives both the entry and whether it is the first.
+  const int32_t index = AProgram->IndexOfUniformBuffer(BlockName());
+  const PUniformBufferStruct block = index < 0 ? nullptr : AProgram->UniformBufferAt(index);
   if (block && block->Data == &FShaderData.Get()) return;
   // Pointing the entries at this material's blocks costs no GL objects; only a program that
   // holds another set of blocks is registered anew.
   int32_t claimed = -1;
-  if (block && AProgram->IndexOfUniformBuffer("ShaderData") == 0) {
+  if (block && index == 0) {
     block->Data = &FShaderData.Get();
     block->Size = sizeof(TQuorvelShaderData);
     block->Store = FBlockStore.get();
@@ -433,7 +445,7 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
   // without a lookup by name (a material drawn for many objects in a row).
   const PUniformBufferStruct first = program && !rebuilt ? program->UniformBufferAt(0) : nullptr;
   const bool own = first && first->Data == &FShaderData.Get();
-  if (program && !own && (rebuilt || program->IndexOfUniformBuffer("ShaderData") < 0))
+  if (program && !own && (rebuilt || program->IndexOfUniformBuffer(BlockName()) < 0))
     DoRegisterUniformBuffers(AContext, program);
   else if (program && !own)
     ClaimUniformBuffers(AContext, program);

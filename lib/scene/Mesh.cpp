@@ -16,6 +16,7 @@
 #include "framework/io/Stream.h"
 #include "framework/math/RayTriangle.h"
 #include "framework/rtl/ClassCast.h"
+#include "framework/rtl/CleanupNoThrow.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -1301,7 +1302,7 @@ void TQuorvelMesh::Render() {
     def->SetIsStatic(true);
   }
   // The cache is one-shot: never left behind for the next object when this one draws nothing.
-  auto dropCache = Finally([&] { ctx->SetCurrentCache(nullptr); });
+  auto dropCache = CleanupNoThrow([&]() noexcept { ctx->SetCurrentCache(nullptr); });
   try {
     if (TQuorvelAnimation* animation = GetPlayingAnimation(def)) {
       TMeshBufferObject* frame = animation->GetCurrentCachedFrame(def);
@@ -1334,7 +1335,7 @@ void TQuorvelMesh::Render() {
       const TMatrix3D* place = FInstances->SetOwnPlace(ctx->GetCurrentMatrix(), places);
       // Spent by the draw; a mesh with nothing to draw must not hand them to the next draw
       // (the renderer's own quads would come out with this mesh's matrices).
-      auto spend = Finally([&] { ctx->UnsetInstances(); });
+      auto spend = CleanupNoThrow([&]() noexcept { ctx->UnsetInstances(); });
       ctx->SetInstances(places, place);
       const TVertexBuffer* vb = FData->GetVertexBuffer();
       if (vb->Length() == 0 && def->GetIsStatic()) {

@@ -124,21 +124,47 @@ bool TQuorvelFrustum::IsPointInFrustum(const TPoint3D& APoint, TVector3D& APlane
   return true;
 }
 
-bool TQuorvelFrustum::IsAABBInFrustum(const TBoundingBox& b) const {
+namespace {
+
+// The corner loop: per plane, all corners out culls; one corner either side keeps the box
+// whatever the later planes say.
+int PlaneVerdictByCorners(const TVector3D& p, const TBoundingBox& b) {
   const TPoint3D corners[8] = {{b.Left, b.Top, b.Near},     {b.Left, b.Top, b.Far},      {b.Left, b.Bottom, b.Near},
                                {b.Left, b.Bottom, b.Far},   {b.Right, b.Top, b.Near},    {b.Right, b.Top, b.Far},
                                {b.Right, b.Bottom, b.Near}, {b.Right, b.Bottom, b.Far}};
+  int out = 0, in = 0;
+  for (const TPoint3D& c : corners) {
+    if (PlaneSide(p, c) <= 0)
+      ++out;
+    else
+      ++in;
+    if (out > 0 && in > 0) return 1;
+  }
+  return in == 0 ? -1 : 0;
+}
+
+}  // namespace
+
+bool TQuorvelFrustum::IsAABBInFrustum(const TBoundingBox& b) const {
+  // Per plane the two corners that give the largest and the smallest side decide it, as the
+  // eight would: each axis's term picked on its own, and a rounded sum never falls when a term
+  // grows, so these two sums are the eight's own extremes. A NaN term leaves it to the loop.
   for (const TVector3D& p : FPlanes) {
-    int out = 0, in = 0;
-    for (const TPoint3D& c : corners) {
-      if (PlaneSide(p, c) <= 0)
-        ++out;
+    const float xl = p.X * b.Left, xr = p.X * b.Right, yt = p.Y * b.Top, yb = p.Y * b.Bottom;
+    const float zn = p.Z * b.Near, zf = p.Z * b.Far;
+    int verdict;
+    if (std::isnan(xl) || std::isnan(xr) || std::isnan(yt) || std::isnan(yb) || std::isnan(zn) || std::isnan(zf)) {
+      verdict = PlaneVerdictByCorners(p, b);
+    } else {
+      const float most = PlaneSide(p, {xr > xl ? b.Right : b.Left, yb > yt ? b.Bottom : b.Top, zf > zn ? b.Far : b.Near});
+      const float least = PlaneSide(p, {xr > xl ? b.Left : b.Right, yb > yt ? b.Top : b.Bottom, zf > zn ? b.Near : b.Far});
+      if (std::isnan(most) || std::isnan(least))
+        verdict = PlaneVerdictByCorners(p, b);
       else
-        ++in;
-      // Straddling one plane is enough, whatever the later planes say.
-      if (out > 0 && in > 0) return true;
+        verdict = !(most > 0) ? -1 : (least <= 0 ? 1 : 0);
     }
-    if (in == 0) return false;
+    if (verdict < 0) return false;
+    if (verdict > 0) return true;
   }
   return true;
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/rtl/Exceptions.h"
@@ -102,6 +105,75 @@ TEST_F(Frustum45, SpheresCubesAndBoxes) {
   EXPECT_TRUE(F.IsAABBInFrustum({-200, -1, -11, -199, 200, -9}));
   // Straddling the near plane but wholly outside the right plane: visible too.
   EXPECT_TRUE(F.IsAABBInFrustum({-50, -0.1f, -2, -40, 0.1f, 0}));
+}
+
+namespace {
+
+// The box test as its rule reads: per plane in order, all eight corners on the outer side
+// culls, one corner either side keeps the box, all inside goes on to the next plane.
+bool BoxVisibleByCorners(const TQuorvelFrustum& AFrustum, const TBoundingBox& b) {
+  const TPoint3D corners[8] = {{b.Left, b.Top, b.Near},     {b.Left, b.Top, b.Far},      {b.Left, b.Bottom, b.Near},
+                               {b.Left, b.Bottom, b.Far},   {b.Right, b.Top, b.Near},    {b.Right, b.Top, b.Far},
+                               {b.Right, b.Bottom, b.Near}, {b.Right, b.Bottom, b.Far}};
+  for (int k = 0; k < 6; ++k) {
+    const TVector3D p = AFrustum.GetPlane(k);
+    int out = 0, in = 0;
+    for (const TPoint3D& c : corners) {
+      if (p.X * c.X + p.Y * c.Y + p.Z * c.Z + p.W <= 0)
+        ++out;
+      else
+        ++in;
+      if (out > 0 && in > 0) return true;
+    }
+    if (in == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The test looks at two corners per plane instead of eight: it must answer as the eight do for
+// boxes inside, outside and across the planes, boxes given upside down (left beyond right),
+// flat boxes, and boxes reaching to infinity or holding a NaN.
+TEST(Frustum, BoxTestAnswersAsEveryCornerWould) {
+  const TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(45 * kFrustumPi / 180, 4.0f / 3, 1, 100);
+  const TMatrix3D turned = TMatrix3D::CreateRotationY(0.7f) * TMatrix3D::CreateRotationX(-0.4f) *
+                           TMatrix3D::CreateTranslation({3, -2, 5});
+  const TQuorvelFrustum frustums[] = {{proj, TMatrix3D::Identity(), TPoint3D(0, 0, 0)},
+                                      {proj, turned, turned.EyePosition()}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> place(-120, 120), size(0, 40);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  int kept = 0, culled = 0;
+  for (const TQuorvelFrustum& f : frustums) {
+    std::vector<TBoundingBox> boxes;
+    for (int i = 0; i < 4000; ++i) {
+      const float x = place(random), y = place(random) / 4, z = place(random) / 2;
+      const float w = size(random), h = size(random) / 4, d = i % 7 == 0 ? 0 : size(random) / 2;
+      if (i % 5 == 0)
+        boxes.emplace_back(x + w, y + h, z + d, x, y, z);  // upside down
+      else
+        boxes.emplace_back(x, y, z, x + w, y + h, z + d);
+    }
+    boxes.insert(boxes.end(), {{-inf, -1, -11, inf, 1, -9},
+                               {-inf, -inf, -inf, inf, inf, inf},
+                               {inf, 1, -11, inf, 2, -9},
+                               {-1, -1, -inf, 1, 1, -inf},
+                               {nan, -1, -11, 1, 1, -9},
+                               {-1, -1, -11, 1, nan, -9},
+                               {nan, nan, nan, nan, nan, nan},
+                               {0, 0, 0, 0, 0, 0},
+                               {-1, -1, -11, -1, -1, -11}});
+    for (const TBoundingBox& b : boxes) {
+      const bool expected = BoxVisibleByCorners(f, b);
+      EXPECT_EQ(f.IsAABBInFrustum(b), expected)
+          << b.Left << " " << b.Top << " " << b.Near << " " << b.Right << " " << b.Bottom << " " << b.Far;
+      ++(expected ? kept : culled);
+    }
+  }
+  // The boxes reach every answer.
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(culled, 500);
 }
 
 TEST(Frustum, ExplicitAxesAndMatrixForms) {
