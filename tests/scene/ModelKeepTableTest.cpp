@@ -32,6 +32,7 @@
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
 #include "lib/animation/Joint.h"
+#include "lib/defs/DefTypesBitmapCache.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesLights.h"
