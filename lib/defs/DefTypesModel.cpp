@@ -931,6 +931,12 @@ void TModelDef::RetireUnshownTextureAssets(const std::vector<const TObject*>& AA
     }
 }
 
+bool TModelDef::RetiredImage(const std::string& AName) const {
+  return std::any_of(FRetiredAssets.begin(), FRetiredAssets.end(), [&AName](const TWatched<TQuorvelTextureAsset>& A) {
+    return A && (A->GetOriginalFilename() == AName || A->GetFilename() == AName);
+  });
+}
+
 void TModelDef::FreeRetiredTextureAssets() {
   std::list<TWatched<TQuorvelTextureAsset>> retired;
   retired.swap(FRetiredAssets);

@@ -213,6 +213,9 @@ public:
   // which refills the cache that may still point at their bitmaps (a form written before the
   // definition is embedded again reads back the keep before), or with the model.
   void RetireUnshownTextureAssets(const std::vector<const TObject*>& AAssets, const std::vector<std::string>& ANames);
+  // Whether an asset of the name AName was taken out so since the last RequestBitmapCache: a
+  // cache filled before still holds its image, which the model no longer shows.
+  bool RetiredImage(const std::string& AName) const;
   const std::vector<TQuorvelTextureAsset*>& GetTextureAssets() const noexcept { return FTextureAssets; }
 
   // ---- bitmap cache exchange ----

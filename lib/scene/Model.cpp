@@ -801,13 +801,15 @@ void TQuorvelModel::StoreToDefinition(TCustomDef* ADef) {
   if (!p) return;
   // The definition keeps its own copies of the embedded textures: the model's cache stays whole
   // whichever of the two goes first. Those it holds already are not added again (each keep
-  // would double them, and the embedded data with them).
+  // would double them, and the embedded data with them), nor those a material stored since the
+  // cache was filled stopped showing (the image it replaced would stay in the form).
   if (auto* model = dynamic_cast<TModelDef*>(def); model && FTextureCache) {
     TOwned<TQuorvelBitmapCache> copies = CopyTextureCache(this);
     const std::vector<TQuorvelTextureAsset*>& held = model->GetTextureAssets();
     for (int i = copies->Count() - 1; i >= 0; --i) {
       const std::string& name = copies->GetEntry(i)->GetFilename();
-      if (std::any_of(held.begin(), held.end(), [&](TQuorvelTextureAsset* A) { return A && A->GetOriginalFilename() == name; }))
+      if (model->RetiredImage(name) ||
+          std::any_of(held.begin(), held.end(), [&](TQuorvelTextureAsset* A) { return A && A->GetOriginalFilename() == name; }))
         copies->Delete(i);
     }
     model->ApplyBitmapCache(copies.get());

@@ -4,8 +4,8 @@
 // after each kind of edit, alone and one after another with a keep between them; and a
 // package's model kept, then copied, freed of its package or edited and kept again. The form and
 // the model file written then are read by a fresh process that has only those files: each
-// draws what the writer drew when it kept, to the pixels that embedding the model as loaded
-// already changes (none for most models, one of spider.obj's).
+// draws what the writer drew when it kept, to the pixel (embedding a model as loaded changes
+// none of its pixels: the writer checks that first).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
 #include "lib/animation/Joint.h"
+#include "lib/defs/DefTypesBitmapCache.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesLights.h"
@@ -421,17 +422,33 @@ TEST(ModelKeepTableData, DISABLED_WritesTheSkinnedStrip) {
   }
 }
 
+// The encodings of a model file the exporter offers; the rows write zipped JSON unless they
+// say otherwise.
+struct TEncoding {
+  const char* Name;
+  TQuorvelQ3MFormat Format;
+  bool Zipped, Beautified;
+};
+constexpr TEncoding kZippedJSON{"zipped JSON", TQuorvelQ3MFormat::JSONFormat, true, false};
+constexpr TEncoding kEncodings[] = {{"BSON", TQuorvelQ3MFormat::BSONFormat, false, false},
+                                    {"zipped BSON", TQuorvelQ3MFormat::BSONFormat, true, false},
+                                    {"JSON", TQuorvelQ3MFormat::JSONFormat, false, false},
+                                    {"beautified JSON", TQuorvelQ3MFormat::JSONFormat, false, true},
+                                    kZippedJSON};
+
 // What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
 // With a model beside (a copy, another model of the same package), the model file's frame is
 // the one without it.
 void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* AForm, TQuorvelModel* AModel,
-              int AFloor, std::ofstream& AManifest, TQuorvelModel* ABeside = nullptr) {
+              int AFloor, std::ofstream& AManifest, TQuorvelModel* ABeside = nullptr,
+              const TEncoding& AEncoding = kZippedJSON) {
   const fs::path row = ADir / ("row" + std::to_string(ARow));
   fs::create_directories(row);
   std::ofstream(row / "form.txt", std::ios::binary) << WriteComponentResource(AForm);
   TQuorvelQ3MExporter exporter;
-  exporter.SetFormat(TQuorvelQ3MFormat::JSONFormat);
-  exporter.SetZipped(true);
+  exporter.SetFormat(AEncoding.Format);
+  exporter.SetZipped(AEncoding.Zipped);
+  exporter.SetBeautified(AEncoding.Beautified);
   exporter.SaveToFile(AModel->GetModelDef(), (row / "model.q3m").string());
   std::ofstream(row / "frame.bgra", std::ios::binary) << Frame(AForm);
   if (ABeside) {
@@ -536,19 +553,32 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       model->UpdateBinaryData();
       WriteRow(dir, row++, file + ": unchanged, " + step.Name, form.get(), model, floor, manifest);
     }
+    // Textured, of many meshes, a source of another class among them: kept, and its model file
+    // written in each encoding the exporter offers.
+    if (file == "spider.obj" || file == "two.obj")
+      for (const TEncoding& encoding : kEncodings) {
+        form.reset(MakeForm());
+        model = load(form.get(), file);
+        ASSERT_TRUE(EditNamed("textured Phong").Apply(form.get(), model));
+        KeepAll(model);
+        WriteRow(dir, row++, file + ": textured Phong, its model file " + encoding.Name, form.get(), model, floor,
+                 manifest, nullptr, encoding);
+      }
     // A material edit alone on the model as loaded, kept by the short road (the edited mesh's
     // source into its material, the definition embedded): the shared source edited, and a
-    // source given to one of the meshes sharing a material.
+    // source given to one of the meshes sharing a material (to the one mesh of the skinned one).
+    if (file == "two.obj" || file == "two.q3m" || file == "spider.obj" || file == "bones.q3m")
+      for (const TEdit& edit : Edits()) {
+        if (!edit.Material) continue;
+        form.reset(MakeForm());
+        model = load(form.get(), file, false);
+        TQuorvelMesh* edited = edit.Edited(model);
+        if (!edit.Apply(form.get(), model)) continue;
+        EXPECT_GT(PixelsDrawn(Frame(form.get())), 40) << edit.Name << " alone: the model shows in the frame";
+        KeepSource(edited, model);
+        WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
+      }
     if (file != "two.obj" && file != "two.q3m") continue;
-    for (const TEdit& edit : Edits()) {
-      if (!edit.Material) continue;
-      form.reset(MakeForm());
-      model = load(form.get(), file, false);
-      TQuorvelMesh* edited = edit.Edited(model);
-      if (!edit.Apply(form.get(), model)) continue;
-      KeepSource(edited, model);
-      WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
-    }
     // A mesh freed, kept by the meshes alone: each into its node, the definition embedded.
     form.reset(MakeForm());
     model = load(form.get(), file, false);
@@ -834,6 +864,80 @@ TEST(ModelKeepTable, AFormWrittenBetweenAStoreAndItsEmbeddingReadsBackTheKeepBef
   EXPECT_GT(PixelsDrawn(want), 500);
   EXPECT_GT(PixelsDiffering(drawn(next), want), 50) << "the second image shows";
   EXPECT_EQ(PixelsDiffering(drawn(midway), want), 0);
+}
+
+// The road taken again and again with nothing changed leaves the model's embedded images as
+// the first keep left them: none is added once more (each keep doubled them, and the form with
+// them). An image changed and kept takes the place of the one it replaces.
+TEST(ModelKeepTable, KeepingAgainAddsNoImageAndAChangedImageReplacesItsOwn) {
+  TManualClock time;
+  TScopedClock useTime(time);
+  testkit::TWindowWatch watch(time);
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetName("Model1");
+  model->SetParent(ViewportOf(form.get()));
+  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/spider.obj");
+  struct TEmbedded {
+    size_t Images = 0, Cached = 0;
+    int64_t Texels = 0, Data = 0, Form = 0;
+  };
+  const auto embedded = [&] {
+    TEmbedded e;
+    e.Images = model->GetModelDef()->GetTextureAssets().size();
+    if (TQuorvelBitmapCache* cache = model->GetTextureCache()) {
+      e.Cached = size_t(cache->Count());
+      for (int i = 0; i < cache->Count(); ++i)
+        if (TBitmap* bitmap = cache->GetEntry(i)->GetBitmap()) e.Texels += int64_t(bitmap->GetWidth()) * bitmap->GetHeight();
+    }
+    e.Data = model->GetBinaryData() ? model->GetBinaryData()->GetSize() : 0;
+    e.Form = int64_t(WriteComponentResource(form.get()).size());
+    return e;
+  };
+  const auto show = [](const TEmbedded& E) {
+    return std::to_string(E.Images) + " images, " + std::to_string(E.Cached) + " cached of " + std::to_string(E.Texels) +
+           " texels, " + std::to_string(E.Data) + " bytes embedded, a form of " + std::to_string(E.Form);
+  };
+  // Each keep stores every image under an asset of a new id: the zipped data and the form may
+  // differ by a few bytes, an image more by thousands.
+  constexpr int64_t kIdBytes = 256;
+  const auto expectSame = [&](const TEmbedded& AGot, const TEmbedded& AWant, const std::string& AWhat) {
+    EXPECT_EQ(AGot.Images, AWant.Images) << AWhat << ": " << show(AGot) << "; want " << show(AWant);
+    EXPECT_EQ(AGot.Cached, AWant.Cached) << AWhat;
+    EXPECT_EQ(AGot.Texels, AWant.Texels) << AWhat;
+    EXPECT_LE(std::abs(AGot.Data - AWant.Data), kIdBytes) << AWhat;
+    EXPECT_LE(std::abs(AGot.Form - AWant.Form), kIdBytes) << AWhat;
+  };
+  const TEmbedded loaded = embedded();
+  // Five materials, each with its image file.
+  ASSERT_EQ(loaded.Images, 5u);
+  ASSERT_EQ(loaded.Cached, 5u);
+  // The first keep stores what the file held into the definition: the data embedded changes.
+  KeepAll(model);
+  const TEmbedded first = embedded();
+  EXPECT_EQ(first.Images, loaded.Images) << show(first);
+  EXPECT_EQ(first.Cached, loaded.Cached) << show(first);
+  EXPECT_EQ(first.Texels, loaded.Texels) << show(first);
+  for (int keep = 2; keep <= 3; ++keep) {
+    KeepAll(model);
+    expectSame(embedded(), first, "keep " + std::to_string(keep));
+  }
+  const std::vector<TQuorvelMesh*> meshes = MeshesOf(model);
+  const auto textured = std::find_if(meshes.begin(), meshes.end(), [](TQuorvelMesh* m) {
+    auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
+    return source && source->GetUseTexture0() && MaterialOf(m);
+  });
+  ASSERT_NE(textured, meshes.end());
+  TOwned<TBitmap> image = Texels(77);
+  dynamic_cast<TQuorvelDefaultMaterialSource*>((*textured)->GetMaterialSource())->SetTexture(image.get());
+  KeepAll(model);
+  const TEmbedded changed = embedded();
+  EXPECT_EQ(changed.Images, loaded.Images) << show(changed);
+  EXPECT_EQ(changed.Cached, loaded.Cached) << show(changed);
+  // Its file's image was larger than these 8 x 8 texels.
+  EXPECT_LT(changed.Texels, loaded.Texels) << show(changed);
+  KeepAll(model);
+  expectSame(embedded(), changed, "changed, kept again");
 }
 
 void ExpectShareReadsBackAsDrawn(TKeepShare AShare) {
