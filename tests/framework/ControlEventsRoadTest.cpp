@@ -4,15 +4,19 @@
 // through the window system's queue while Application->Run() serves it: the mouse comes onto
 // each control, clicks, double-clicks and turns the wheel over it, and a key is pressed while it
 // has the focus; a list item is dragged over the memo onto the edit; the form is made wider.
-// Each handler runs as often as the input asks and no other runs. The child test runs in a
-// process of its own with a watchdog.
+// Each handler runs as often as the input asks and no other runs. The same again with the
+// handlers assigned each way a program can (in code from the form's methods, by name, or left as
+// the reader bound them), as assigned and after the form was written and read. Each child test
+// runs in a process of its own with a watchdog.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/classes/Events.h"
 #include "framework/classes/FormText.h"
 #include "framework/gui/Application.h"
 #include "framework/gui/Canvas.h"
@@ -152,15 +156,8 @@ std::string Event(const char* AControl, const char* AEvent) {
   return name.append(".").append(AEvent);
 }
 
-TEST(ControlEventsRoadChild, DISABLED_EveryControlEventFromTheQueue) {
-  Log::SetQuiet(true);
-  Application->Initialize();
-  RegisterClass(TControlEventsForm::StaticClass());
-  const std::string text = FormText();
-  RegisterFormResource("TControlEventsForm", text);
-  TControlEventsForm* form = nullptr;
-  Application->CreateForm(form);
-  ASSERT_NE(form, nullptr);
+// The inputs of the table below, served by Application->Run() to the form's controls.
+void ServeInputs(TControlEventsForm* form) {
   form->Show();
   const std::string self = form->GetName();
 
@@ -263,12 +260,166 @@ TEST(ControlEventsRoadChild, DISABLED_EveryControlEventFromTheQueue) {
   // Every control's paint handlers ran around its own paint.
   EXPECT_GE(form->Paintings, int(kControls.size()));
   EXPECT_GE(form->Paints, int(kControls.size()));
+}
+
+TEST(ControlEventsRoadChild, DISABLED_EveryControlEventFromTheQueue) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  RegisterClass(TControlEventsForm::StaticClass());
+  RegisterFormResource("TControlEventsForm", FormText());
+  TControlEventsForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_NE(form, nullptr);
+  ServeInputs(form);
   TApplication::Finalize();
   UnregisterFormResource("TControlEventsForm");
 }
 
 TEST(ControlEventsRoad, EveryControlEventFromTheQueue) {
   testkit::ExpectRunsAsAProgram("ControlEventsRoadChild.DISABLED_EveryControlEventFromTheQueue", 120);
+}
+
+// The ways a program assigns a handler.
+enum class TWay { Method, Name, Reader };
+
+// The handler of AMethod made in code: from the form's method, or bound by its name.
+template <class E, class M>
+E Made(TWay AWay, TControlEventsForm* f, const char* AName, M AMethod) {
+  const E method = E::Method(f, AMethod);
+  return AWay == TWay::Method ? method : E(AName, method.Function());
+}
+
+using F = TControlEventsForm;
+using TAssign = void (*)(TControl*, F*, TWay);
+
+// Each event of a control, assigned in code one way or the other.
+const std::pair<const char*, TAssign> kAssigns[] = {
+    {"OnClick", [](TControl* c, F* f, TWay w) { c->OnClick = Made<TNotifyEvent>(w, f, "AnyClick", &F::AnyClick); }},
+    {"OnDblClick",
+     [](TControl* c, F* f, TWay w) { c->OnDblClick = Made<TNotifyEvent>(w, f, "AnyDblClick", &F::AnyDblClick); }},
+    {"OnMouseEnter",
+     [](TControl* c, F* f, TWay w) { c->OnMouseEnter = Made<TNotifyEvent>(w, f, "AnyMouseEnter", &F::AnyMouseEnter); }},
+    {"OnMouseLeave",
+     [](TControl* c, F* f, TWay w) { c->OnMouseLeave = Made<TNotifyEvent>(w, f, "AnyMouseLeave", &F::AnyMouseLeave); }},
+    {"OnMouseDown",
+     [](TControl* c, F* f, TWay w) { c->OnMouseDown = Made<TMouseEvent>(w, f, "AnyMouseDown", &F::AnyMouseDown); }},
+    {"OnMouseUp", [](TControl* c, F* f, TWay w) { c->OnMouseUp = Made<TMouseEvent>(w, f, "AnyMouseUp", &F::AnyMouseUp); }},
+    {"OnMouseMove",
+     [](TControl* c, F* f, TWay w) { c->OnMouseMove = Made<TMouseMoveEvent>(w, f, "AnyMouseMove", &F::AnyMouseMove); }},
+    {"OnMouseWheel",
+     [](TControl* c, F* f, TWay w) { c->OnMouseWheel = Made<TMouseWheelEvent>(w, f, "AnyMouseWheel", &F::AnyMouseWheel); }},
+    {"OnKeyDown", [](TControl* c, F* f, TWay w) { c->OnKeyDown = Made<TKeyEvent>(w, f, "AnyKeyDown", &F::AnyKeyDown); }},
+    {"OnKeyUp", [](TControl* c, F* f, TWay w) { c->OnKeyUp = Made<TKeyEvent>(w, f, "AnyKeyUp", &F::AnyKeyUp); }},
+    {"OnDragEnter",
+     [](TControl* c, F* f, TWay w) { c->OnDragEnter = Made<TDragEnterEvent>(w, f, "AnyDragEnter", &F::AnyDragEnter); }},
+    {"OnDragOver",
+     [](TControl* c, F* f, TWay w) { c->OnDragOver = Made<TDragOverEvent>(w, f, "AnyDragOver", &F::AnyDragOver); }},
+    {"OnDragDrop",
+     [](TControl* c, F* f, TWay w) { c->OnDragDrop = Made<TDragDropEvent>(w, f, "AnyDragDrop", &F::AnyDragDrop); }},
+    {"OnDragLeave",
+     [](TControl* c, F* f, TWay w) { c->OnDragLeave = Made<TNotifyEvent>(w, f, "AnyDragLeave", &F::AnyDragLeave); }},
+    {"OnDragEnd", [](TControl* c, F* f, TWay w) { c->OnDragEnd = Made<TNotifyEvent>(w, f, "AnyDragEnd", &F::AnyDragEnd); }},
+    {"OnResize", [](TControl* c, F* f, TWay w) { c->OnResize = Made<TNotifyEvent>(w, f, "AnyResize", &F::AnyResize); }},
+    {"OnResized", [](TControl* c, F* f, TWay w) { c->OnResized = Made<TNotifyEvent>(w, f, "AnyResized", &F::AnyResized); }},
+    {"OnPainting",
+     [](TControl* c, F* f, TWay w) { c->OnPainting = Made<TOnPaintEvent>(w, f, "AnyPainting", &F::AnyPainting); }},
+    {"OnPaint", [](TControl* c, F* f, TWay w) { c->OnPaint = Made<TOnPaintEvent>(w, f, "AnyPaint", &F::AnyPaint); }},
+    {"OnChange",
+     [](TControl* c, F* f, TWay w) {
+       const TNotifyEvent e = Made<TNotifyEvent>(w, f, "AnyChange", &F::AnyChange);
+       if (auto* check = dynamic_cast<TCheckBox*>(c)) check->OnChange = e;
+       if (auto* list = dynamic_cast<TListBox*>(c)) list->OnChange = e;
+       if (auto* combo = dynamic_cast<TComboBox*>(c)) combo->OnChange = e;
+     }},
+};
+
+// The form's own events, as its text binds them.
+const char* const kFormEvents[] = {"OnClick", "OnMouseDown", "OnMouseUp", "OnKeyDown", "OnKeyUp"};
+
+// Every event of every control (and the form's own) assigned one of the three ways, the way
+// turning from event to event and from control to control: each event meets each way on some
+// control. Answers how many were assigned each way.
+std::map<TWay, int> AssignEachWay(TControlEventsForm* AForm) {
+  std::map<TWay, int> ways;
+  const auto assign = [&](TControl* AControl, size_t AAt, const char* AEvent, int AEventIndex) {
+    const TWay way = TWay((AAt + size_t(AEventIndex)) % 3);
+    ++ways[way];
+    if (way == TWay::Reader) return;
+    for (const auto& [event, assigner] : kAssigns)
+      if (std::string(event) == AEvent) assigner(AControl, AForm, way);
+  };
+  for (size_t at = 0; at < kControls.size(); ++at) {
+    auto* control = dynamic_cast<TControl*>(AForm->FindComponent(kControls[at].Name));
+    EXPECT_NE(control, nullptr) << kControls[at].Name;
+    if (!control) continue;
+    int index = 0;
+    for (const auto& [event, assigner] : kAssigns)
+      if (std::string(event) != "OnChange" || kControls[at].HasChange) assign(control, at, event, index++);
+  }
+  int index = 0;
+  for (const char* event : kFormEvents) assign(AForm, kControls.size(), event, index++);
+  return ways;
+}
+
+// Each event property of the form and its controls, found from their classes, with the method
+// name a form gives its handler ("" when unassigned).
+std::map<std::string, std::string> EventNames(TControlEventsForm* AForm) {
+  std::vector<TComponent*> objects = {AForm};
+  for (const TPlaced& c : kControls) objects.push_back(AForm->FindComponent(c.Name));
+  std::map<std::string, std::string> names;
+  for (TComponent* o : objects) {
+    if (!o) continue;
+    for (const TPropInfo* prop : o->ClassType()->GetProperties()) {
+      if (!prop->IsReadable() || prop->Kind == tkClass) continue;
+      const TValue v = prop->GetValue(o);
+      const TValueTypeInfo* type = v.TypeInfo();
+      const event_detail::TEventBinder* binder = type && type->Type ? event_detail::FindEventBinder(*type->Type) : nullptr;
+      if (binder) names[o->GetName() + "." + prop->Name] = event_detail::StreamedMethodName(*binder, v, AForm);
+    }
+  }
+  return names;
+}
+
+// The form read from its text, its handlers assigned each way; with AWrittenAndRead the form is
+// written, freed and read from what it wrote. Every event names the method the text named, and
+// the input runs each handler as the reader's own bindings do.
+void HandlersAssignedEachWay(bool AWrittenAndRead) {
+  Log::SetQuiet(true);
+  Application->Initialize();
+  RegisterClass(TControlEventsForm::StaticClass());
+  RegisterFormResource("TControlEventsForm", FormText());
+  TControlEventsForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_NE(form, nullptr);
+  const std::map<std::string, std::string> bound = EventNames(form);
+  const std::map<TWay, int> ways = AssignEachWay(form);
+  for (const TWay way : {TWay::Method, TWay::Name, TWay::Reader}) EXPECT_GE(ways.at(way), 40) << int(way);
+  EXPECT_EQ(EventNames(form), bound);
+  if (AWrittenAndRead) {
+    const std::string text = WriteComponentResource(form);
+    Free(form);
+    UnregisterFormResource("TControlEventsForm");
+    RegisterFormResource("TControlEventsForm", text);
+    form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(EventNames(form), bound) << text;
+  }
+  ServeInputs(form);
+  TApplication::Finalize();
+  UnregisterFormResource("TControlEventsForm");
+}
+
+TEST(ControlEventsEachWayChild, DISABLED_AsAssigned) { HandlersAssignedEachWay(false); }
+
+TEST(ControlEventsEachWayChild, DISABLED_WrittenAndRead) { HandlersAssignedEachWay(true); }
+
+TEST(ControlEventsEachWay, HandlersAssignedEachWayRunFromTheQueue) {
+  testkit::ExpectRunsAsAProgram("ControlEventsEachWayChild.DISABLED_AsAssigned", 120);
+}
+
+TEST(ControlEventsEachWay, HandlersAssignedEachWayAreWrittenReadAndRunFromTheQueue) {
+  testkit::ExpectRunsAsAProgram("ControlEventsEachWayChild.DISABLED_WrittenAndRead", 120);
 }
 
 }  // namespace control_events_road

@@ -299,7 +299,8 @@ def provider_bytes(values):
 
 
 # The steps of scene_form_ops_fuzz.cpp's Step().
-MAKE, INSTANCE, POINT, COPY, WRITE, KEEP, FLAGS, PICK, PART = 0, 4, 6, 7, 11, 12, 13, 14, 15
+MAKE, SOURCE, INSTANCE, MATERIAL, POINT, COPY, WRITE, KEEP, FLAGS, PICK, PART = 0, 1, 4, 5, 6, 7, 11, 12, 13, 14, 15
+BLINN, TEXTURED, PLAIN = 0, 1, 0  # a SOURCE step's kind and texturing
 TWO_OBJ, MODEL_FILE, PROXY = 6, 7, 4  # kinds of MakeObject
 PART_OUT, PART_AWAY, PART_BACK = 0, 1, 2  # what a PART step does
 
@@ -348,6 +349,25 @@ def scene_form_ops_corpus():
     put(t, 'part-back-instanced-kept-copied', provider_bytes(
         [PART, PART_OUT, 0, 1, PART, PART_BACK, 0, INSTANCE, 1, small(-0.75), KEEP, 0, 0, FLAGS, 0, 1,
          COPY, 0, 1]))
+    # Every keep writes the model's model file and reads it back. The part of two.obj's model
+    # (its one mesh), out and back (so a step can reach it), given a textured Blinn source, the model kept
+    # (its source stored into its material), the form written.
+    right_part = [MAKE, TWO_OBJ, PART, PART_OUT, 0, 1, 1, PART, PART_BACK, 0]
+    put(t, 'kept-part-textured-blinn-model-file', provider_bytes(
+        right_part + [SOURCE, BLINN, 0x40, TEXTURED, small(0), small(0.5), MATERIAL, 2, KEEP, 1, 0, WRITE]))
+    # The same on the model file's model with a plain Blinn, a part moved as it is kept.
+    put(t, 'model-file-part-plain-blinn-kept-moved', provider_bytes(
+        [MAKE, MODEL_FILE, PART, PART_OUT, 0, 1, 1, PART, PART_BACK, 0, SOURCE, BLINN, 0x90, PLAIN,
+         MATERIAL, 2, KEEP, 1, 1, small(-1), WRITE]))
+    # A copy of a model whose part draws a textured Blinn, the copy kept (a definition of its own),
+    # then the original, the form written.
+    put(t, 'copy-kept-then-original', provider_bytes(
+        right_part + [SOURCE, BLINN, 0x20, TEXTURED, small(1), small(0), MATERIAL, 2, COPY, 1, 0, KEEP, 3, 0,
+                      KEEP, 1, 0, WRITE]))
+    # Kept, given another textured source, kept again: the second model file names the new image.
+    put(t, 'kept-retextured-kept', provider_bytes(
+        right_part + [SOURCE, BLINN, 0x40, TEXTURED, small(0), small(0), MATERIAL, 2, KEEP, 1, 0,
+                      SOURCE, BLINN, 0x41, TEXTURED, small(0), small(0), MATERIAL, 2, 1, KEEP, 1, 0, WRITE]))
 
 
 if __name__ == '__main__':

@@ -3,8 +3,9 @@
 // primitives with instances, proxies, plain, textured and layered material sources, render
 // passes linked to the sources, and the three game systems with their items; objects are
 // moved, turned, scaled, hidden, given the mouse and made see-through, copied (a copy may
-// outlive its freed original) and freed; models are kept by the road their header names (a
-// part changed first, perhaps) and changed again after; a model's part is taken out (under
+// outlive its freed original) and freed; models are kept by the road the README names (a
+// part changed first, perhaps), their model files written and read back into a model that must
+// build what the model built, and changed again after; a model's part is taken out (under
 // another object or none, by its SetParent or the parents' list calls) and put back; the viewport is asked what lies under
 // a point. At any step, and at the end, the form is written and read: the form read holds the
 // values of the form as built, its models built the same meshes in the same places, and its
@@ -40,6 +41,7 @@
 #include "framework/rtl/Watched.h"
 #include "lib/context/ContextShader.h"
 #include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/q3m/Q3MExporter.h"
@@ -47,6 +49,7 @@
 #include "lib/game/Inventory.h"
 #include "lib/game/SkillSystem.h"
 #include "lib/materials/MaterialBlinn.h"
+#include "lib/materials/MaterialDefault.h"
 #include "lib/materials/MaterialLayered.h"
 #include "lib/passes/ControllerPassesEnvironment.h"
 #include "lib/passes/ControllerPassesRefraction.h"
@@ -189,15 +192,20 @@ void EachPart(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVi
   }
 }
 
-// The road the model's header names: each part into its definition, the model into its own,
-// the definition embedded again.
-void Keep(TQuorvelModel* AModel) {
-  if (!AModel->GetModelDef()) return;
+// The road the model's header names: each part's material source into its material, each part
+// into its definition, the model into its own, the definition embedded again.
+bool Keep(TQuorvelModel* AModel) {
+  if (!AModel->GetModelDef()) return false;
   EachPart(AModel, [](TQuorvelMesh* m) {
-    if (m->GetMeshDef()) m->StoreToDefinition(m->GetMeshDef());
+    TMeshDef* def = m->GetMeshDef();
+    TMaterialDef* material = def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
+    if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource()); source && material)
+      source->StoreToDefinition(material);
+    if (def) m->StoreToDefinition(def);
   });
   AModel->StoreToDefinition(AModel->GetModelDef());
   AModel->UpdateBinaryData();
+  return true;
 }
 
 TOwned<TBitmap> Texels(uint8_t ASeed) {
@@ -401,23 +409,27 @@ struct TBuilt {
   std::vector<double> Numbers;
 };
 
-void AddBuilt(TControl3D* AObject, std::vector<TBuilt>& AOut) {
-  TBuilt built{PathOf(AObject), {}};
+std::vector<double> NumbersOf(TControl3D* AObject) {
+  std::vector<double> numbers;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) built.Numbers.push_back(AObject->GetLocalMatrix().Get(r, c));
-  built.Numbers.push_back(AObject->GetVisible());
+    for (int c = 0; c < 4; ++c) numbers.push_back(AObject->GetLocalMatrix().Get(r, c));
+  numbers.push_back(AObject->GetVisible());
   if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject); mesh && mesh->GetMeshData()) {
     const TVertexBuffer* vertices = mesh->GetMeshData()->GetVertexBuffer();
-    built.Numbers.push_back(vertices->Length());
-    built.Numbers.push_back(mesh->GetMeshData()->GetIndexBuffer()->Length());
+    numbers.push_back(vertices->Length());
+    numbers.push_back(mesh->GetMeshData()->GetIndexBuffer()->Length());
     double sum = 0;
     for (int32_t i = 0; i < vertices->Length(); ++i) {
       const TPoint3D v = vertices->GetVertices(i);
       sum += std::fabs(v.X) + std::fabs(v.Y) + std::fabs(v.Z);
     }
-    built.Numbers.push_back(sum);
+    numbers.push_back(sum);
   }
-  AOut.push_back(std::move(built));
+  return numbers;
+}
+
+void AddBuilt(TControl3D* AObject, std::vector<TBuilt>& AOut) {
+  AOut.push_back({PathOf(AObject), NumbersOf(AObject)});
   if (auto* mesh = dynamic_cast<TQuorvelMesh*>(AObject))
     for (TQuorvelMesh* part : mesh->GetMeshes())
       if (!part->GetStored()) AddBuilt(part, AOut);
@@ -444,6 +456,52 @@ std::string SameBuilt(const std::vector<TBuilt>& A, const std::vector<TBuilt>& B
     }
   }
   return {};
+}
+
+// What a model built, from the model down (paths below it), each part with the class and colour
+// of a material source a keep stores.
+std::vector<TBuilt> PartsOf(TQuorvelModel* AModel) {
+  std::vector<TBuilt> out{{"(model)", NumbersOf(AModel)}};
+  const std::function<void(TQuorvelMesh*, const std::string&)> add = [&](TQuorvelMesh* AMesh, const std::string& APath) {
+    for (TQuorvelMesh* part : AMesh->GetMeshes()) {
+      if (part->GetStored()) continue;  // the program's, not the model's
+      const std::string path = APath + "/" + part->GetName();
+      TBuilt built{path, NumbersOf(part)};
+      if (auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(part->GetMaterialSource())) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "%08x", unsigned(source->GetDiffuse()));
+        built.Path.append(" drawn by ").append(source->ClassName()).append(" ").append(colour);
+      }
+      out.push_back(std::move(built));
+      add(part, path);
+    }
+  };
+  add(AModel, "");
+  return out;
+}
+
+// A kept model's model file (the engine's, its images beside it) read into a model: it builds
+// what the model built when kept.
+void ModelFileReadsBackAsKept(TQuorvelModel* AModel) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    std::string("quorvel-scene-form-fuzz-").append(std::to_string(::getpid())).append("-kept");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "kept.q3m").string();
+  TOwned<TQuorvelModel> read(New<TQuorvelModel>(nullptr));
+  try {
+    TQuorvelQ3MExporter exporter;
+    exporter.SetZipped(true);
+    exporter.SaveToFile(AModel->GetModelDef(), file);
+    read->LoadFromFile(file);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s\n", e.Message().c_str());
+    Broken("a kept model's model file is refused");
+  }
+  if (const std::string differs = SameBuilt(PartsOf(AModel), PartsOf(read.get())); !differs.empty()) {
+    std::fprintf(stderr, "%s\n", differs.c_str());
+    Broken("a kept model's model file builds otherwise than the model");
+  }
 }
 
 // What the viewport answers at points of a grid over the form. A point where the answer
@@ -631,7 +689,7 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
             part->GetPosition()->SetY(SmallFloat(AIn));
           }
         }
-        Keep(model);
+        if (Keep(model)) ModelFileReadsBackAsKept(model);
       }
       break;
     case 13:  // shown or not, taking the mouse or not, see-through or not

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
+#include "framework/io/Stream.h"
+#include "framework/io/ZLib.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
@@ -240,9 +243,33 @@ TEST(PackageModelDraw, AModelWrittenBeforeItEverDrewShowsTheImageTheRightWayUp) 
     }
 }
 
+std::string Bytes(const fs::path& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The PNG file given a comment before its end: bytes no encoder of ours writes for its image.
+void Commented(const fs::path& APng) {
+  std::string png = Bytes(APng);
+  ASSERT_GT(png.size(), 12u);
+  const std::string type = "tEXt", text = std::string("Comment") + '\0' + "drawn by hand";
+  const std::string body = type + text;
+  const uint32_t crc = Crc32(0, body.data(), body.size());
+  const auto bigEndian = [](uint32_t AWord) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((AWord >> shift) & 0xFF);
+    return out;
+  };
+  const std::string chunk = bigEndian(uint32_t(text.size())) + body + bigEndian(crc);
+  png.insert(png.size() - 12, chunk);  // before IEND
+  std::ofstream(APng, std::ios::binary | std::ios::trunc) << png;
+}
+
 // Another program opening the images beside a model file sees them as their files held them:
 // red above, whichever road the model came by, whether or not its materials were kept, and
-// whether or not the image file is still there when they are.
+// whether or not the image file is still there when they are. An image still as its file gave
+// it is that file's bytes; one whose file had gone, or a package's not kept (the package holds
+// the image decoded, and ships it as PNG), is written as PNG.
 TEST(PackageModelDraw, TheImagesBesideAModelFileStandAsTheirFileHeldThem) {
   const testkit::TTempFolder folder("quorvel-pkg-shipped-");
   int at = 0;
@@ -253,6 +280,10 @@ TEST(PackageModelDraw, TheImagesBesideAModelFileStandAsTheirFileHeldThem) {
       const fs::path dir = folder.Path() / ("s" + std::to_string(at++));
       fs::create_directories(dir / "out");
       const std::string obj = WriteQuad(dir);
+      Commented(dir / "pic.png");
+      const std::string original = Bytes(dir / "pic.png");
+      // Kept, a package's image is named by the file it still shows.
+      const bool filesBytes = kept == 1 || (kept == 0 && !package);
       TOwned<TForm> form(MakeForm());
       TQuorvelModel* model = nullptr;
       if (package) {
@@ -279,10 +310,48 @@ TEST(PackageModelDraw, TheImagesBesideAModelFileStandAsTheirFileHeldThem) {
         image->Unmap(data);
         EXPECT_EQ(top, claRed) << e.path();
         EXPECT_EQ(bottom, claBlue) << e.path();
+        if (filesBytes) {
+          EXPECT_EQ(Bytes(e.path()), original) << e.path();
+        }
       }
       EXPECT_EQ(images, 1);
       EXPECT_EQ(testkit::PixelsDiffering(BySource((dir / "out" / "quad.q3m").string(), 1), drawn), 0);
     }
+}
+
+// A model written by SaveToStream names its texture's image but ships none: the folder holds the
+// model file alone, which a model given it by Source refuses (as an OBJ whose image is not there)
+// until an image of the name it gives stands beside it; then it draws as the model it was
+// written from.
+TEST(PackageModelDraw, AStreamSaveShipsNoImageAndShowsOneOfTheNameItGivesBesideIt) {
+  const testkit::TTempFolder folder("quorvel-pkg-stream-");
+  const fs::path dir = folder.Path();
+  fs::create_directories(dir / "out");
+  TOwned<TForm> form(MakeForm());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetSource(WriteQuad(dir));
+  const std::vector<uint8_t> drawn = Drawn(form.get(), model, 1);
+  ASSERT_EQ(ColourAt(drawn, 35) + " above, " + ColourAt(drawn, 85) + " below", "red above, blue below");
+  const fs::path file = dir / "out" / "quad.q3m";
+  {
+    TFileStream stream(file.string(), fmCreate);
+    TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());
+    exporter->SaveToStream(model->GetModelDef(), &stream);
+  }
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "out")) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"quad.q3m"});
+  // Beautified JSON, unzipped: the name stands in the text as written.
+  EXPECT_NE(Bytes(file).find("pic.png"), std::string::npos) << "the model file names its image";
+  {
+    TOwned<TForm> lone(MakeForm());
+    auto* read = New<TQuorvelModel>(lone.get());
+    read->SetSource(file.string());
+    EXPECT_TRUE(read->GetMeshes().empty()) << "a model file whose image is not beside it is refused";
+    EXPECT_EQ(testkit::PixelsLit(Drawn(lone.get(), read, 1)), 0);
+  }
+  fs::copy_file(dir / "pic.png", dir / "out" / "pic.png");
+  EXPECT_EQ(testkit::PixelsDiffering(BySource(file.string(), 1), drawn), 0);
 }
 
 // The models of one folder a program ships: spider.obj and the quad, each by Source as loaded,
