@@ -223,6 +223,21 @@ void BM_LevelRayCastIntersect(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelRayCastIntersect)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
 
+// A mouse move between frames: a frame (not timed), then the pick. An unchanged level's frame
+// leaves the kept boxes as they were, so this costs what a pick without a frame costs.
+void BM_LevelObjectAtPointAfterFrame(benchmark::State& state) {
+  TLevel level(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    level.Viewport->DoFixedIntervalTimer(nullptr);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(level.Viewport->ObjectAtPoint(level.Point));
+  }
+  IControl* answer = level.Viewport->ObjectAtPoint(level.Point);
+  if (!answer || answer->GetObject() != level.Target) state.SkipWithError("the model under the point does not answer");
+}
+BENCHMARK(BM_LevelObjectAtPointAfterFrame)->ArgsProduct({LevelSizes})->Unit(benchmark::kMicrosecond);
+
 // The peer. Kept per model: its box in the scene (all boxes in one array, lows then highs, so
 // that the walk reads them in a row), and for each mesh that draws, the matrix from the scene
 // into the mesh's vertices with its triangles there.

@@ -808,6 +808,13 @@ IControl* TControl3D::PickTree(TPickQuery& AQuery) {
 
 // --- one pick --------------------------------------------------------------------------------
 
+bool TPickQuery::Offer(float ADistance) {
+  if (!(ADistance < FNearest) && !(FTaken && ADistance == FNearest)) return false;
+  FNearest = ADistance;
+  FTaken = true;
+  return true;
+}
+
 bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADir) {
   TContext3D* context = AControl.GetContext();
   if (!context) return false;

@@ -141,9 +141,15 @@ public:
       : FPoint(APoint), FProjection(AProjection), FNearest(ANearest), FAskOther(AAskOther) {}
   const TPointF& GetPoint() const { return FPoint; }
   TProjection GetProjection() const { return FProjection; }
-  float GetNearest() const { return FNearest.Distance; }
-  // A hit ADistance away: true, and the nearest from now on, when nearer than all before.
-  bool Offer(float ADistance) { return FNearest.Offer(ADistance); }
+  float GetNearest() const { return FNearest; }
+  // A hit ADistance away: true, and the nearest from now on, when nearer than all before, or as
+  // near as the nearest taken since the query began or last turned Fresh. The walks that offer
+  // hits ask the children last first, so of equal hits the later offered is the one lower in
+  // the tree (the lowest index): it wins, as ObjectAtPoint's rule says.
+  bool Offer(float ADistance);
+  // The hits taken so far come before whatever is offered next: an equal hit no longer replaces
+  // them. A walk that asks objects first first (RayCastIntersect's) turns each one's ask Fresh.
+  void Fresh() { FTaken = false; }
   // The absolute ray of the projection being picked through the point, as AControl's
   // viewport and context cast it; false without a context.
   bool Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADir);
@@ -156,7 +162,8 @@ public:
 private:
   TPointF FPoint;
   TProjection FProjection;
-  TNearestHit FNearest;
+  float FNearest;
+  bool FTaken = false;
   const TAsk& FAskOther;
   IViewport3D* FRayViewport = nullptr;
   TContext3D* FRayContext = nullptr;

@@ -1100,11 +1100,12 @@ bool SourceOf(const TBakedPositions& APositions, TMeshDef* ADef, TTriangleSource
 
 // The nearest hit of a ray with the triangles of ASource drawn through AMeshMatrix (AInverse
 // its inverse) and AAbsoluteMatrix, either side. The ray comes in the control's space, the hit and its normal go
-// out in the scene's, as a definition's ray cast gives them. Runs on every mouse move over a
-// model: positions and indices are read from the buffers' bytes, not through their accessors.
+// out in the scene's, as a definition's ray cast gives them; a pick asks no normal (null), and
+// none is made. Runs on every mouse move over a model: positions and indices are read from the
+// buffers' bytes, not through their accessors.
 bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                       const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, const TMatrix3D& AAbsoluteMatrix,
-                      TPoint3D& AIntersection, TPoint3D& ANormal) {
+                      TPoint3D& AIntersection, TPoint3D* ANormal) {
   const TMatrix3D& inv = AInverse;
   const TPoint3D start(TVector3D(ARayPos, 1.0f) * inv);
   const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
@@ -1139,14 +1140,15 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
   float best = 0;
   const int32_t nearest = NearestTriangle(start, dir, ASource.IndexCount / 3, 100000.0f, corners, best);
   if (nearest < 0) return false;
+  const TMatrix3D toScene = AMeshMatrix * AAbsoluteMatrix;
+  AIntersection = TPoint3D(TVector3D(start + dir * best, 1.0f) * toScene);
+  if (!ANormal) return true;
   TPoint3D a, b, c;
   corners(nearest, a, b, c);
   // The face's normal turned towards the ray's start, as the definition's cast gives it.
   TPoint3D normal = (b - a).CrossProduct(c - a).Normalize();
   if (normal.DotProduct(dir) > 0) normal = normal * -1.0f;
-  const TMatrix3D toScene = AMeshMatrix * AAbsoluteMatrix;
-  AIntersection = TPoint3D(TVector3D(start + dir * best, 1.0f) * toScene);
-  ANormal = TurnNormal(normal, NormalMatrixOf(toScene));
+  *ANormal = TurnNormal(normal, NormalMatrixOf(toScene));
   return true;
 }
 
@@ -1156,7 +1158,7 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
 // definition's. Instance 0 is the mesh's own place; the others are whole scene matrices, given
 // here as mesh matrices below the mesh's absolute one.
 bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
-                       TPoint3D& AIntersection, TPoint3D& ANormal) {
+                       TPoint3D& AIntersection, TPoint3D* ANormal) {
   MeshPicturesRayCast.Add();
   TMeshDef* def = AMesh->GetMeshDef();
   const TMeshData* data = AMesh->GetMeshData();
@@ -1168,12 +1170,19 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3
   const bool ownVertices = data && data->GetVertexBuffer() && data->GetVertexBuffer()->Length() > 0;
   if (!ownTriangles && ownVertices) ownTriangles = SourceOf(*data, triangles);
   if (!def && !ownVertices) return false;
+  // Nothing to cast at, at any place: a model's definition and a group's hold no triangles, and
+  // most meshes a pick walks are those. Answered before any matrix is read.
+  if (def && !ownTriangles) {
+    const TVertexBuffer* vb = def->GetVertexSource();
+    const TIndexBuffer* ib = def->GetIndexSource();
+    if (ownVertices || !vb || !ib || vb->Length() == 0 || ib->Length() == 0) return false;
+  }
   const TMatrix3D& absolute = AMesh->GetAbsoluteMatrix();
-  auto castAt = [&](const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, TPoint3D& AHit, TPoint3D& ANormalAt) {
+  auto castAt = [&](const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, TPoint3D& AHit, TPoint3D* ANormalAt) {
     if (ownTriangles)
       return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, AInverse, absolute, AHit, ANormalAt);
-    if (ownVertices) return false;
-    return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt);
+    TPoint3D unasked;
+    return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt ? *ANormalAt : unasked);
   };
   bool result = false;
   if (def) {
@@ -1182,7 +1191,7 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3
   } else if (TPoint3D hit; data->RayCastIntersect(ARayPos, ARayDir, hit)) {
     // Mesh data alone is the control's own geometry: no mesh matrix lies between.
     AIntersection = TPoint3D(AMesh->LocalToAbsolute(hit));
-    ANormal = (ARayPos - hit).Normalize();
+    if (ANormal) *ANormal = (ARayPos - hit).Normalize();
     result = true;
   }
   TQuorvelMeshInstances* instances = AMesh->GetInstances();
@@ -1196,9 +1205,10 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3
   for (size_t i = 1; i < places.size(); ++i) {
     TPoint3D hit, normal;
     const TMatrix3D place = places[i] * toControl;
-    if (!castAt(place, place.Inverse(), hit, normal) || !nearest.Offer((hit - from).Length())) continue;
+    if (!castAt(place, place.Inverse(), hit, ANormal ? &normal : nullptr) || !nearest.Offer((hit - from).Length()))
+      continue;
     AIntersection = hit;
-    ANormal = normal;
+    if (ANormal) *ANormal = normal;
   }
   return nearest.Found;
 }
@@ -1216,8 +1226,13 @@ void RayInto(const TControl3D* AFrom, const TControl3D* ATo, const TPoint3D& ARa
 
 bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                     TPoint3D& ANormal) {
+  return CastRay(ARayPos, ARayDir, AIntersection, &ANormal);
+}
+
+bool TQuorvelMesh::CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                           TPoint3D* ANormal) {
   AIntersection = {};
-  ANormal = {0, -1, 0};
+  if (ANormal) *ANormal = {0, -1, 0};
   // Hits are compared in the scene's space, where every ray cast below answers.
   const TVector3D start = LocalToAbsoluteVector(TVector3D(ARayPos, 1.0f));
   const TPoint3D from(start.X, start.Y, start.Z);
@@ -1225,9 +1240,10 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
   auto take = [&](const TPoint3D& AHit, const TPoint3D& ANormalAt) {
     if (!nearest.Offer((AHit - from).Length())) return;
     AIntersection = AHit;
-    ANormal = ANormalAt;
+    if (ANormal) *ANormal = ANormalAt;
   };
   TPoint3D pos, dir, hit, normal;
+  TPoint3D* const normalAt = ANormal ? &normal : nullptr;
   // A part taken out of its model still draws the model's picture it holds: its built parts
   // below take no hits of their own and answer for it as they did inside the model.
   if (ClassCast<TQuorvelModel>(this) || FHeldModelDef || ModelAt(GetParent())) {
@@ -1252,7 +1268,7 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
             const TVector3D localPos = mesh->AbsoluteToLocalVector(start);
             const TVector3D localDir = mesh->AbsoluteToLocalDirection(absoluteDir);
             if (RayCastOwnPicture(mesh, AModel, {localPos.X, localPos.Y, localPos.Z},
-                                  {localDir.X, localDir.Y, localDir.Z}, hit, normal))
+                                  {localDir.X, localDir.Y, localDir.Z}, hit, normalAt))
               take(hit, normal);
           }
         }
@@ -1264,16 +1280,15 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     for (TQuorvelMesh* m : FMeshes) {
       if (!m->GetHitTest()) continue;
       RayInto(this, m, ARayPos, ARayDir, pos, dir);
-      if (m->RayCastIntersect(pos, dir, hit, normal)) take(hit, normal);
+      if (m->CastRay(pos, dir, hit, normalAt)) take(hit, normal);
     }
   }
-  if (RayCastOwnPicture(this, ModelAt(GetParent()), ARayPos, ARayDir, hit, normal)) take(hit, normal);
+  if (RayCastOwnPicture(this, ModelAt(GetParent()), ARayPos, ARayDir, hit, normalAt)) take(hit, normal);
   return nearest.Found;
 }
 
 bool TQuorvelMesh::DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) {
-  TPoint3D normal;
-  return RayCastIntersect(RayPos, RayDir, Intersection, normal);
+  return CastRay(RayPos, RayDir, Intersection, nullptr);
 }
 
 // ---- drawing ----------------------------------------------------------------------------------

@@ -535,6 +535,8 @@ protected:
   void CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
+  // RayCastIntersect; ANormal null when no normal is wanted (a pick's), and none is then made.
+  bool CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection, TPoint3D* ANormal);
   // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes
   // it joins. Both are made again only when what they come from changed.
   struct TMeshMatrixInputs {

@@ -268,12 +268,16 @@ TMatrix3D TQuorvelMeshInstances::GetInstance(int32_t AIndex) const {
 }
 
 void TQuorvelMeshInstances::SetInstance(int32_t AIndex, const TMatrix3D& AValue) {
-  PickGeometryChanged();
   Settle();
   if (FCachedInstances.empty()) FCachedInstances.push_back(TMatrix3D{});
   if (AIndex < 0 || size_t(AIndex) >= FCachedInstances.size())
     throw Exception("failed to set instance transformation - invalid instance index");
-  FCachedInstances[size_t(AIndex)] = AValue;
+  TMatrix3D& place = FCachedInstances[size_t(AIndex)];
+  // Every draw writes entry 0, its own place, which no pick reads: marking it made the next
+  // pick remake every kept box of the scene. Another place moves what a pick may hit only
+  // when it changes.
+  if (AIndex > 0 && std::memcmp(&place, &AValue, sizeof place) != 0) PickGeometryChanged();
+  place = AValue;
 }
 
 const TMatrix3D* TQuorvelMeshInstances::SetOwnPlace(const TMatrix3D& AValue, int32_t& ACount) {

@@ -226,15 +226,17 @@ public:
 
   // ---- picking (points in form coordinates, as the form's mouse routing gives them)
   // The object of the rendering list nearest along the camera ray through P among those that
-  // take hits and have a 3D mouse event; it alone gets OnMouseMove with the ray. Nil when
-  // nothing is hit. The list, the camera and the frustum are taken as the next frame will take
-  // them, so a pick before the first frame or after changes since the last one answers what
-  // is there now; the picks of ObjectAtPoint and FindTarget read the camera so too.
+  // take hits and have a 3D mouse event (of equal ones the first in the tree, as ObjectAtPoint
+  // answers); it alone gets OnMouseMove with the ray. Nil when nothing is hit. The list, the
+  // camera and the frustum are taken as the next frame will take them, so a pick before the
+  // first frame or after changes since the last one answers what is there now; the picks of
+  // ObjectAtPoint and FindTarget read the camera so too.
   virtual TControl3D* RayCastIntersect(const TPointF& P);
   // The 3D children under P (screen-projected ones first, then camera-projected, the nearest
-  // of a pass winning), else the viewport; nil off the viewport. A part of a model answers the
-  // model: in the designer always, at run time when the model takes hits and the part has no
-  // 3D mouse event of its own (ViewportPick.cpp holds the rule).
+  // of a pass winning, the lowest child index among equals), else the viewport; nil off the
+  // viewport. A part of a model answers the model: in the designer always, at run time when
+  // the model takes hits and the part has no 3D mouse event of its own (ViewportPick.cpp holds
+  // the rule).
   IControl* ObjectAtPoint(const TPointF& P) override;
   // As ObjectAtPoint with the children's drop targets (visible children only).
   IControl* FindTarget(const TPointF& P, const TDragObject& AData) override;

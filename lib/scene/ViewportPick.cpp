@@ -1,7 +1,8 @@
 // The viewport's picks: which object under a point answers a click, a drop and a 3D mouse event.
 //
 // The rule, for all three: the nearest object drawn under the point that takes hits answers,
-// screen-projected ones before the scene. A part of a model stands for its model: in the
+// screen-projected ones before the scene; of objects hit equally near, the one met first in the
+// tree (the lowest child index) answers. A part of a model stands for its model: in the
 // designer always, at run time when the model takes hits and the part has no mouse event of its
 // own; a part with HitTest and a mouse event answers itself, as a child control does.
 // RayCastIntersect asks only objects with a mouse event.
@@ -144,8 +145,8 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
     frustumBox = PickFrustumBox(context);  // the camera PreparePicking has just given the context
   else
     frustumBox = FFrustum.ToBoundingBox();
-  // Every candidate is asked with one query: only a nearer hit replaces the one found so far,
-  // whatever the order of the list.
+  // Every candidate is asked with one query: only a nearer hit replaces the one found so far, so
+  // that of equal hits the first in the list (the tree's order) stays.
   const std::function<IControl*(IControl*)> ask = [&P](IControl* c) { return c->ObjectAtPoint(P); };
   TPickQuery query(P, TProjection::Camera, ask);
   TControl3D* result = nullptr;
@@ -154,6 +155,7 @@ TControl3D* TQuorvelViewport::RayCastIntersect(const TPointF& P) {
     IControl* hit = nullptr;
     TVector3D rayPos, rayDir;
     TPoint3D at;
+    query.Fresh();
     PickObject(AObject, query, hit, rayPos, rayDir, at);
     if (!hit) return;
     // A control below the object that answers clicks there and is asked itself answers here too:

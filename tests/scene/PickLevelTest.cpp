@@ -475,36 +475,82 @@ TEST_F(PickLevel, AMeshMovedThroughItsDefinitionIsDrawnAndPickedWhereItGoes) {
 namespace quorvel {
 namespace pick_level_test {
 
-// Two models drawn at the same place give each pick two equal hits, and the children's order
-// decides between them. Moving one among its siblings (no child joins or leaves, nothing moves
-// in the scene) swaps each pick's answer at once, with no frame between.
+// Two models drawn at the same place give each pick two equal hits: the one first among the
+// children answers all three picks. Moving one among its siblings (no child joins or leaves,
+// nothing moves in the scene) swaps the answer at once, with no frame between.
 TEST_F(PickLevel, SwappingTwoEqualHitsAmongTheChildrenSwapsEachPicksAnswer) {
   for (int x = -4; x <= 4; x += 2) Copy(Viewport, {float(x), 2, 0});
   TQuorvelModel* a = Copy(Viewport, {0, -2, 0});
   TQuorvelModel* b = Copy(Viewport, {0, -2, 0});
   Tick();
   const TPoint3D at(0.05f, -1.97f, 0);
-  const std::vector<TFwObject*> before = Picks(at);
-  for (TFwObject* got : before) ASSERT_TRUE(got == a || got == b);
-  auto swapped = [&](TFwObject* AGot) -> TFwObject* { return AGot == a ? b : a; };
   const char* picks[3] = {"ObjectAtPoint", "FindTarget", "RayCastIntersect"};
   struct TStep {
     const char* What;
     std::function<void()> Change;
-    bool Swapped;  // against the first order
   };
   const std::vector<TStep> steps = {
-      {"the later put before the earlier", [&] { b->SetIndex(a->GetIndex()); }, true},
-      {"the earlier put first of all", [&] { a->SetIndex(0); }, false},
-      {"the two swapped again", [&] { b->SetIndex(a->GetIndex()); }, true},
+      {"as added", [] {}},
+      {"the later put before the earlier", [&] { b->SetIndex(a->GetIndex()); }},
+      {"the earlier put first of all", [&] { a->SetIndex(0); }},
+      {"the two swapped again", [&] { b->SetIndex(a->GetIndex()); }},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.What);
     step.Change();
+    TFwObject* first = a->GetIndex() < b->GetIndex() ? a : b;
     for (int frame = 0; frame < 2; ++frame) {
       const std::vector<TFwObject*> got = Picks(at);
       for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(got[i], step.Swapped ? swapped(before[i]) : before[i]) << picks[i] << (frame ? ", after a frame" : "");
+        EXPECT_EQ(got[i], first) << picks[i] << (frame ? ", after a frame" : "");
+      Tick();
+    }
+  }
+}
+
+// A frame of an unchanged level (each mesh's draw writes its own place into its instances)
+// leaves the kept boxes as they are: the pick after it makes none. A place of an instance
+// written anew moves the mesh's box, and the picks follow it, frame or no frame.
+TEST_F(PickLevel, AFrameOfAnUnchangedLevelKeepsThePickBoxesAndAnInstanceMovedIsFollowed) {
+  for (int x = -4; x <= 4; x += 2) Copy(Viewport, {float(x), 2, 0});
+  auto* instanced = Take(New<TQuorvelCube>(Form.get()));
+  instanced->SetParent(Viewport);
+  instanced->GetPosition()->SetPoint({-3, -2, 0});
+  instanced->AddInstance(TMatrix3D::CreateTranslation({3, -2, 0}));
+  Tick();
+  // An instance's matrix is a place in the scene of its own: the middle of its box there.
+  TBoundingBox box;
+  ASSERT_TRUE(instanced->GetInstancesBox(box));
+  const TPoint3D own(-3, -2, 0), first = box.CenterPoint(), second = first + TPoint3D(-3, -1.2f, 0);
+  for (TFwObject* got : Picks(first)) ASSERT_EQ(got, instanced);
+  for (TFwObject* got : Picks(second)) ASSERT_NE(got, instanced);
+  {
+    TCounting counting;
+    for (int frame = 0; frame < 2; ++frame) {
+      Tick();
+      for (TFwObject* got : Picks(own)) EXPECT_EQ(got, instanced);
+      for (TFwObject* got : Picks(first)) EXPECT_EQ(got, instanced);
+    }
+    EXPECT_EQ(PickBoxesMade.Value(), 0) << "a frame of an unchanged level made the pick boxes again";
+  }
+  // The same place written again is no change either.
+  {
+    TCounting counting;
+    instanced->SetInstance(1, instanced->GetInstances()->GetInstance(1));
+    for (TFwObject* got : Picks(first)) EXPECT_EQ(got, instanced);
+    EXPECT_EQ(PickBoxesMade.Value(), 0);
+  }
+  instanced->SetInstance(1, TMatrix3D::CreateTranslation({0, -3.2f, 0}));
+  for (const TPoint3D& at : {second, first}) {
+    SCOPED_TRACE(at == second ? "where the instance went" : "where it stood");
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::vector<TFwObject*> got = Picks(at);
+      for (TFwObject* g : got) {
+        if (at == second)
+          EXPECT_EQ(g, instanced) << (frame ? "after a frame" : "before a frame");
+        else
+          EXPECT_NE(g, instanced) << (frame ? "after a frame" : "before a frame");
+      }
       Tick();
     }
   }
