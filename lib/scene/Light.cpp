@@ -104,7 +104,7 @@ void TQuorvelLight::LoadFromDefinition(TLightDef* ADef) {
   TPoint3D angles;
   if (const TProperties* props = ADef->GetProperties(); props && props->ReadPoint3D("RotationAngle", angles)) {
     TakeTurnOfMatrix(this, ADef->GetTransform(), GetScale()->GetPoint(), angles);
-    RebuildLocalMatrix(this);
+    RebuildLocalMatrixKeeping(this, ADef->GetTransform());
   }
 }
 

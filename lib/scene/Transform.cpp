@@ -1,5 +1,6 @@
 #include "lib/scene/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -50,6 +51,19 @@ void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoi
   AControl->SetQuaternionNoChange(q);
   AControl->GetRotationAngle()->SetPointNoChange(shown);
   AControl->SetSavedRotationAngle(shown);
+}
+
+void RebuildLocalMatrixKeeping(TControl3D* AControl, const TMatrix3D& AMatrix) {
+  RebuildLocalMatrix(AControl);
+  const TMatrix3D& built = AControl->GetLocalMatrix();
+  for (int r = 0; r < 4; ++r) {
+    // As near as the agreement of two turns (1e-5), in the row's own size (a scale, a place).
+    float size = 1;
+    for (int c = 0; c < 4; ++c) size = std::max(size, std::fabs(AMatrix.Get(r, c)));
+    for (int c = 0; c < 4; ++c)
+      if (!(std::fabs(built.Get(r, c) - AMatrix.Get(r, c)) <= 1e-5f * size)) return;
+  }
+  AControl->SetLocalMatrix(AMatrix);
 }
 
 FW_CLASS_IMPL(TQuorvelTransform, "Quorvel.Transform")
@@ -144,7 +158,7 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (DefinitionGives("Scale") && props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
   if (DefinitionGives("RotationAngle") && props->ReadPoint3D("RotationAngle", p)) {
     TakeTurnOfMatrix(this, ADef->GetTransform(), GetScale()->GetPoint(), p);
-    RebuildLocalMatrix(this);
+    RebuildLocalMatrixKeeping(this, ADef->GetTransform());
   }
   if (DefinitionGives("Width") && props->ReadSingle("Width", f)) SetWidth(f);
   if (DefinitionGives("Height") && props->ReadSingle("Height", f)) SetHeight(f);

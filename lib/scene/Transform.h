@@ -24,6 +24,11 @@ TQuaternion3D TurnOfMatrix(const TMatrix3D& AMatrix, const TPoint3D& AScale);
 // turn on a turned matrix (written by another program) show the matrix's own. The local
 // matrix is left to the caller.
 void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoint3D& AScale, const TPoint3D& AAngles);
+// RebuildLocalMatrix, keeping AMatrix itself where the control's parts build it to float
+// rounding: a definition's matrix is the one its writer drew, and the turn taken back from it
+// (the angles', or one extracted) misses that in the last bits, which flips pixels at edges.
+// Parts that build another matrix (a place given apart, angles on a matrix of no turn) rebuild.
+void RebuildLocalMatrixKeeping(TControl3D* AControl, const TMatrix3D& AMatrix);
 
 class TQuorvelTransform : public TQuorvelControl {
   FW_CLASS(TQuorvelTransform, TQuorvelControl)

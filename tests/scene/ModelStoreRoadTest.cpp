@@ -21,12 +21,14 @@
 #include "framework/gui/Bitmap.h"
 #include "framework/gui/Form.h"
 #include "lib/context/windows/ContextGLESWindows.h"
+#include "lib/defs/DefTypesLights.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/defs/DefTypesProperties.h"
 #include "lib/defs/DefTypesTransform.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/formats/q3m/Q3MTypes.h"
 #include "lib/scene/Group.h"
+#include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Segment.h"
 #include "lib/scene/Viewport.h"
@@ -359,6 +361,103 @@ TEST_F(ModelStoreRoad, AHandWrittenFileGivesEveryNumberItsPropertysType) {
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->GetMeshes().empty());
     EXPECT_EQ(model->GetDef(), nullptr);
+  }
+}
+
+// ---- turns made in steps ----------------------------------------------------------------------
+// A program turns an object a step at a time: each change of an angle turns it by the change, so
+// the turn it holds drifts from the one its angles give, in the last bits. Kept by the README's
+// road and written as a model file, the model read back draws with the matrix the original drew
+// with, the same pixels, and shows the angles set; so does the form.
+
+// What is turned: the model, its first mesh, or the light of its own.
+enum class TTurned { Model, Mesh, Light };
+
+TControl3D* TurnedIn(TQuorvelModel* AModel, TTurned ATurned) {
+  if (ATurned == TTurned::Model) return AModel;
+  if (ATurned == TTurned::Mesh) return AModel->GetMeshes().empty() ? nullptr : AModel->GetMeshes().front();
+  for (int i = 0; i < AModel->GetComponentCount(); ++i)
+    if (auto* light = dynamic_cast<TQuorvelLight*>(AModel->GetComponents(i))) return light;
+  return nullptr;
+}
+
+std::string MatrixText(const TMatrix3D& AMatrix) {
+  std::string out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      char cell[32];
+      std::snprintf(cell, sizeof(cell), "%.9g ", double(AMatrix.Get(r, c)));
+      out += cell;
+    }
+  return out;
+}
+
+TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereDrawn) {
+  // A frame large enough for the last bits of a turn to move an edge.
+  const auto makeForm = [](const char* AName) {
+    TForm* form = MakeForm();
+    form->SetName(AName);
+    form->SetClientWidth(320);
+    form->SetClientHeight(240);
+    dynamic_cast<TControl3D*>(form->FindComponent("Camera1"))->GetPosition()->SetPoint({0, 0, -4});
+    return form;
+  };
+  // The walk turns Y by tens, X through 0, 30 and 180 at each; each pair of angles is kept and
+  // written where a rebuild from the angles moved an edge of the model or of its light's shading.
+  const std::vector<TPoint3D> checked = {{0, 110, 0}, {180, 110, 0}, {0, 250, 0},  {30, 270, 0},
+                                         {180, 270, 0}, {0, 290, 0}, {180, 300, 0}};
+  const struct {
+    const char* Name;
+    TTurned Turned;
+  } rows[] = {{"the model", TTurned::Model}, {"its mesh", TTurned::Mesh}, {"its light", TTurned::Light}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Form.reset();
+    Form.reset(makeForm("Form1"));
+    TQuorvelViewport* viewport = ViewportOf(Form.get());
+    // two.obj's definition with a directional light of the model's own.
+    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
+    reader->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
+    auto* lamp = New<TLightDef>(reader->GetModelDef());
+    lamp->SetId("Lamp");
+    lamp->SetLightType(TLightType::Directional);
+    lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetName("Model1");
+    model->SetParent(viewport);
+    model->LoadFromDefinition(reader->GetModelDef());
+    TControl3D* turned = TurnedIn(model, r.Turned);
+    ASSERT_NE(turned, nullptr);
+    size_t next = 0;
+    for (float y = 0; y < 360 && next < checked.size(); y += 10) {
+      for (float x : {0.0f, 30.0f, 180.0f}) {
+        turned->GetRotationAngle()->SetPoint({x, y, 0});
+        if (checked[next] != TPoint3D(x, y, 0)) continue;
+        ++next;
+        SCOPED_TRACE(testing::Message() << "turned to " << x << ", " << y);
+        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(turned); mesh && mesh != model) mesh->StoreToDefinition(mesh->GetDef());
+        model->StoreToDefinition(model->GetModelDef());
+        model->UpdateBinaryData();
+        const std::string file = (Dir / "turned.q3m").string();
+        TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), file);
+        const std::vector<uint8_t> drawn = FrameByHand(viewport);
+        {
+          TOwned<TForm> other(makeForm("Form2"));
+          auto* read = New<TQuorvelModel>(other.get());
+          read->SetParent(ViewportOf(other.get()));
+          read->LoadFromFile(file);
+          TControl3D* back = TurnedIn(read, r.Turned);
+          ASSERT_NE(back, nullptr);
+          EXPECT_EQ(MatrixText(back->GetLocalMatrix()), MatrixText(turned->GetLocalMatrix()));
+          EXPECT_EQ(back->GetRotationAngle()->GetPoint(), turned->GetRotationAngle()->GetPoint());
+          EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(other.get())), drawn), 0) << "model file";
+        }
+        TOwned<TForm> form(New<TForm>(nullptr));
+        ReadComponentResource(form.get(), WriteComponentResource(Form.get()));
+        EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(form.get())), drawn), 0) << "form";
+      }
+    }
+    EXPECT_EQ(next, checked.size()) << "the walk passes every angle checked";
   }
 }
 
