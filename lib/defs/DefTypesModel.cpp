@@ -618,6 +618,7 @@ TQuorvelTextureAsset* TModelDef::OwnImage(TQuorvelTextureAsset* AImage) {
     copy->SetExtension(AImage->GetExtension());
   }
   copy->SetIsStandalone(true);
+  copy->SetNamedFileOnly(AImage->GetNamedFileOnly());
   AddTextureAsset(copy.get());
   return copy.release();  // freed here
 }

@@ -271,13 +271,15 @@ void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {
   if (model && !TPath::IsPathRooted(name)) name = TPath::Combine(TPath::GetDirectoryName(model->GetFilename()), name);
   // The name the file stores is where the model was written; a file moved with its images
   // (as a model file ships) finds them beside the file being read.
-  if (const TQuorvelLoaderThreadInfo reading = TQuorvelLoader::GetCurrentLoaderThreadInfo();
-      !TFile::Exists(name) && reading.Loader && !reading.Options.FileInfo.PathOrUID.empty()) {
+  const TQuorvelLoaderThreadInfo reading = TQuorvelLoader::GetCurrentLoaderThreadInfo();
+  const bool modelFile = reading.Loader && !reading.Options.FileInfo.PathOrUID.empty();
+  if (!TFile::Exists(name) && modelFile) {
     const std::string beside = TPath::Combine(TPath::GetDirectoryName(reading.Options.FileInfo.PathOrUID),
                                               TPath::GetFileName(name));
     if (TFile::Exists(beside)) name = beside;
   }
   own->ImportFromStream(name, nullptr, {});
+  own->SetNamedFileOnly(modelFile);
 }
 
 TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "OBJSupport.h"
+#include "framework/gui/Bitmap.h"
+#include "framework/rtl/Finally.h"
+#include "framework/rtl/Log.h"
 #include "lib/formats/assets/AssetsManager.h"
 
 namespace quorvel {
@@ -118,6 +124,33 @@ TEST(MTL, TexturesJoinTheirMaterials) {
     ASSERT_NE(asset, nullptr) << statement;
     EXPECT_EQ(asset->GetOriginalFilename(), (dir.Path() / "tex/wood.png").string()) << statement;
   }
+}
+
+// An OBJ's images are files of its folder: one gone from there before it is first drawn is
+// missing, also while a file of its name stands in the working folder.
+TEST(MTL, ATextureGoneFromTheModelsFolderIsNotReadFromTheWorkingFolder) {
+  testkit::TScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.Path() / "model/tex");
+  fs::create_directories(dir.Path() / "work");
+  TOwned<TBitmap> red(New<TBitmap>(2, 2));
+  red->Clear(claRed);
+  red->SaveToFile((dir.Path() / "model/tex/wood.png").string());
+  red->SaveToFile((dir.Path() / "work/wood.png").string());
+  dir.Write("model/lib.mtl", "newmtl A\nmap_Kd tex/wood.png\n");
+  TOwned<TOBJModel> model(New<TOBJModel>(nullptr, nullptr));
+  model->LoadFromFile(dir.Write("model/model.obj", UseLib));
+  ASSERT_EQ(model->GetTextureAssets().size(), 1u);
+  TQuorvelTextureAsset* asset = model->GetTextureAssets()[0];
+  fs::remove(dir.Path() / "model/tex/wood.png");
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir((dir.Path() / "work").c_str()), 0);
+  auto restore = Finally([&] { EXPECT_EQ(chdir(saved), 0); });
+  TLogCapture log;
+  EXPECT_EQ(asset->GetBitmap(), nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to load texture " + (dir.Path() / "model/tex/wood.png").string() +
+                                                  " (\"wood.png\") [" + asset->GetId().ToString() + "]"});
 }
 
 TEST(MTL, LibraryNameRules) {

@@ -1,11 +1,13 @@
 // Model files: header bytes, the four body variants read back without loss, damaged and odd
 // files, the exporter registry and the replace-only-when-complete save.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "OBJSupport.h"
 #include "framework/gui/Bitmap.h"
@@ -13,6 +15,7 @@
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/Log.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/JSON.h"
 #include "lib/formats/Loader.h"
@@ -354,9 +357,10 @@ std::string ImageNamingModel(const std::string& AImage, const std::string& AOrig
 }
 
 // The images a model file names are read from its own folder by their plain names: a folder
-// part or the model's recorded origin never reaches a file elsewhere. Beside the model stands
-// "inside.png" (green); its parent holds "inside.png" and "outside.png" (red), and so does the
-// folder "origin".
+// part, the model's recorded origin or the working folder never reaches a file elsewhere.
+// Beside the model stands "inside.png" (green); its parent, the working folder while the test
+// runs, holds "inside.png", "outside.png" and "stray.png" (red), and so does the folder "origin".
+// An image not read logs one line, naming the file in the model's folder.
 TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
   TScratchDir dir;
   namespace fs = std::filesystem;
@@ -372,7 +376,12 @@ TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
   for (const fs::path& elsewhere : {dir.Path(), origin}) {
     paint(elsewhere / "inside.png", claRed);
     paint(elsewhere / "outside.png", claRed);
+    paint(elsewhere / "stray.png", claRed);
   }
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  auto restore = Finally([&] { EXPECT_EQ(chdir(saved), 0); });
   const std::string above = dir.Path().string();
   struct TRow {
     std::string Image, Origin;
@@ -388,6 +397,7 @@ TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
       {"..%2Foutside.png", "", "nothing"},
       {above + "/outside.png", "", "nothing"},
       {"outside.png", (origin / "m.q3m").string(), "nothing"},
+      {"stray.png", "", "nothing"},  // missing beside the model, standing in the working folder
       {"inside.png", (origin / "m.q3m").string(), "inside"},
       {"..", "", "model file names image \"..\", which is no file in its folder"},
       {"../", "", "model file names image \"../\", which is no file in its folder"},
@@ -407,9 +417,12 @@ TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
     ASSERT_TRUE(material && material->GetTextures() && material->GetTextures()->Count() == 1);
     auto* asset = dynamic_cast<TQuorvelTextureAsset*>((*material->GetTextures())[0]->GetAssetRef());
     ASSERT_NE(asset, nullptr);
+    TLogCapture log;
     const TBitmap* image = asset->GetBitmap();
     if (std::string(row.Reads) == "nothing") {
       EXPECT_EQ(image, nullptr) << "read " << asset->GetOriginalFilename();
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to load texture " + (folder / asset->GetFilename()).string() +
+                                                      " (\"" + asset->GetFilename() + "\") [" + asset->GetId().ToString() + "]"});
       continue;
     }
     ASSERT_NE(image, nullptr);

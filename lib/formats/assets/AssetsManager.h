@@ -325,8 +325,8 @@ public:
   const std::string& GetOriginalFilename() const noexcept { return FOriginalFilename; }
   // The image, decoded and cached on first request: the cached bitmap, else the package
   // archive's entry, else the file named by OriginalFilename, else its bare name (each miss
-  // logs one line); null when none exists. Raises for a missing, malformed or unsupported
-  // extension. Owned by the asset.
+  // logs one line; not the bare name when NamedFileOnly); null when none exists. Raises for a
+  // missing, malformed or unsupported extension. Owned by the asset.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // The bitmap of the archive's data entry; null when the archive lacks it.
@@ -348,6 +348,10 @@ public:
   // so (the default, and what files written before hold) an image held as it was drawn.
   bool GetUpright() const noexcept { return FUpright; }
   void SetUpright(bool AValue) noexcept { FUpright = AValue; }
+  // Named by a model file: its image is the file of its folder the name gives, never a file of
+  // that bare name in the working folder.
+  bool GetNamedFileOnly() const noexcept { return FNamedFileOnly; }
+  void SetNamedFileOnly(bool AValue) noexcept { FNamedFileOnly = AValue; }
 
   // The base descriptor plus "OriginalFilename", written with the URL-encoded Filename, and
   // "Upright" when set.
@@ -361,6 +365,7 @@ private:
   bool FFlippedVertically = false;
   bool FFlippedHorizontally = false;
   bool FUpright = false;
+  bool FNamedFileOnly = false;
   void SetCachedBitmap(TBitmap* ABitmap);
 };
 

@@ -153,6 +153,7 @@ TBitmap* TQuorvelTextureAsset::GetBitmap() {
   std::string path = FOriginalFilename;
   if (!TFile::Exists(path)) {
     Log::d(Format("failed to load texture %s (\"%s\") [%s]", {path, FFilename, FId.ToString()}));
+    if (FNamedFileOnly) return nullptr;
     path = FileNamePart(path);
     if (!TFile::Exists(path)) {
       Log::d(Format("failed to load texture %s (\"%s\") [%s]", {path, FFilename, FId.ToString()}));

@@ -801,6 +801,7 @@ void TOBJModel::ReadTextureMap(TMaterialDef* AMaterial, const std::string& ALine
     TOwned<TQuorvelTextureAsset> asset(New<TQuorvelTextureAsset>(nullptr));
     asset->ImportFromFile(path, {});
     asset->SetIsStandalone(true);
+    asset->SetNamedFileOnly(true);  // an image gone from the OBJ's folder is not looked for elsewhere
     // The image stays as its file holds it; the texture turns it to its coordinates when drawn.
     asset->SetUpright(true);
     // The texture owns the asset; the model's texture assets take the first asset of a file over
