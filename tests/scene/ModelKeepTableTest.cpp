@@ -29,6 +29,7 @@
 #include "framework/gui3d/Animation.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Stopwatch.h"
 #include "lib/animation/Animation.h"
 #include "lib/animation/Armature.h"
@@ -194,6 +195,27 @@ TMaterialDef* MaterialOf(TQuorvelMesh* AMesh) {
   return def && def->GetMaterial() ? def->GetMaterial()->GetReference() : nullptr;
 }
 
+// What each mesh draws with beyond the pixels (a mesh off the frame shows none), a line each in
+// the order the meshes are met: its name, its material's name, its source's class, colour and
+// texture. The reader compares them with those the writer held.
+std::string MaterialLines(TQuorvelModel* AModel) {
+  std::ostringstream lines;
+  for (TQuorvelMesh* m : MeshesOf(AModel)) {
+    TMaterialDef* material = MaterialOf(m);
+    TMaterialSource* source = m->GetMaterialSource();
+    lines << m->GetName() << ": material " << (material ? material->GetId() : "(none)") << ", source "
+          << (source ? source->ClassName() : "(none)");
+    if (auto* s = dynamic_cast<TQuorvelDefaultMaterialSource*>(source)) {
+      lines << ", colour " << IntToHex(int64_t(uint32_t(s->GetDiffuse())), 8);
+      TBitmap* texture = s->GetUseTexture0() ? s->GetTexture() : nullptr;
+      if (texture) lines << ", texture " << texture->GetWidth() << "x" << texture->GetHeight();
+      else lines << (s->GetUseTexture0() ? ", texture empty" : ", no texture");
+    }
+    lines << "\n";
+  }
+  return lines.str();
+}
+
 // The README's road: each mesh's material source into its mesh's material, each mesh into its
 // node, the model into its definition, then the definition embedded again.
 void KeepAll(TQuorvelModel* AModel) {
@@ -234,16 +256,31 @@ TQuorvelMesh* SharingMesh(TQuorvelModel* AModel) {
   return meshes.empty() ? nullptr : meshes.front();
 }
 
-// The first mesh drawing a default source, and that source: the one a colour or texture edit
-// changes (the loaders share it among the meshes of one material).
-TQuorvelMesh* FirstSourceMesh(TQuorvelModel* AModel) {
-  for (TQuorvelMesh* m : MeshesOf(AModel))
-    if (dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource())) return m;
+// The first mesh of faces of its own drawing a default source that shows in the frame of the
+// form owning the model (hidden, the frame changes), and that source: the one a colour or
+// texture edit changes (the loaders share it among the meshes of one material). The first
+// source met may draw nothing: spider.obj's first is that of a part without faces, its next
+// that of a part the body hides.
+TQuorvelMesh* ShownSourceMesh(TQuorvelModel* AModel) {
+  auto* form = dynamic_cast<TForm*>(AModel->GetOwner());
+  if (!form) return nullptr;
+  std::string all;
+  for (TQuorvelMesh* m : MeshesOf(AModel)) {
+    TMeshDef* def = m->GetMeshDef();
+    if (!dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource()) || !m->GetVisible() || !def ||
+        !def->GetIndexSource() || def->GetIndexSource()->Length() == 0)
+      continue;
+    if (all.empty()) all = Frame(form);
+    m->SetVisible(false);
+    const bool shows = PixelsDiffering(Frame(form), all) != 0;
+    m->SetVisible(true);
+    if (shows) return m;
+  }
   return nullptr;
 }
 
-TQuorvelDefaultMaterialSource* FirstSource(TQuorvelModel* AModel) {
-  TQuorvelMesh* mesh = FirstSourceMesh(AModel);
+TQuorvelDefaultMaterialSource* ShownSource(TQuorvelModel* AModel) {
+  TQuorvelMesh* mesh = ShownSourceMesh(AModel);
   return mesh ? dynamic_cast<TQuorvelDefaultMaterialSource*>(mesh->GetMaterialSource()) : nullptr;
 }
 
@@ -271,38 +308,53 @@ struct TEdit {
   // Kept by the short road (the edited mesh's source alone) in the rows that say so.
   bool Material = false;
   TQuorvelMesh* (*Edited)(TQuorvelModel*) = nullptr;
+  // Changes the frame of every model it applies to.
+  bool Shows = false;
 };
+
+// Applies AEdit to the model the form shows; false when the model has nothing it applies to.
+// Where AShows, the edit must change the frame: a row keeping an edit that draws nothing would
+// show nothing of what it keeps.
+bool ApplyEdit(const TEdit& AEdit, TForm* AForm, TQuorvelModel* AModel, bool AShows) {
+  const std::string before = AShows ? Frame(AForm) : std::string();
+  if (!AEdit.Apply(AForm, AModel)) return false;
+  if (AShows) {
+    EXPECT_GT(PixelsDiffering(Frame(AForm), before), 0) << AEdit.Name << ": the edit shows";
+  }
+  return true;
+}
 
 const std::vector<TEdit>& Edits() {
   static const std::vector<TEdit> edits = {
       {"unchanged", [](TForm*, TQuorvelModel*) { return true; }},
       {"colour",
        [](TForm*, TQuorvelModel* M) {
-         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         TQuorvelDefaultMaterialSource* s = ShownSource(M);
          if (s) s->SetDiffuseF({0.1f, 0.9f, 0.3f, 1});
          return s != nullptr;
        },
-       true, &FirstSourceMesh},
+       true, &ShownSourceMesh, true},
       {"texture",
        [](TForm*, TQuorvelModel* M) {
-         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         TQuorvelDefaultMaterialSource* s = ShownSource(M);
          if (!s) return false;
          s->SetUseTexture0(true);
          TOwned<TBitmap> image = Texels();
          s->SetTexture(image.get());
          return true;
        },
-       true, &FirstSourceMesh},
+       true, &ShownSourceMesh, true},
       // Another image on the source whose image the row before kept: kept again, it takes the
       // first one's name in the model.
       {"texture again",
        [](TForm*, TQuorvelModel* M) {
-         TQuorvelDefaultMaterialSource* s = FirstSource(M);
+         TQuorvelDefaultMaterialSource* s = ShownSource(M);
          if (!s || !s->GetUseTexture0()) return false;
          TOwned<TBitmap> image = Texels(77);
          s->SetTexture(image.get());
          return true;
-       }},
+       },
+       false, nullptr, true},
       {"moved",
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
@@ -436,7 +488,8 @@ constexpr TEncoding kEncodings[] = {{"BSON", TQuorvelQ3MFormat::BSONFormat, fals
                                     {"beautified JSON", TQuorvelQ3MFormat::JSONFormat, false, true},
                                     kZippedJSON};
 
-// What the writer wrote for one row: the form, the model file in a folder of its own, the frame.
+// What the writer wrote for one row: the form, the model file in a folder of its own, the frame,
+// what each mesh draws with.
 // With a model beside (a copy, another model of the same package), the model file's frame is
 // the one without it.
 void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* AForm, TQuorvelModel* AModel,
@@ -451,6 +504,7 @@ void WriteRow(const fs::path& ADir, int ARow, const std::string& AName, TForm* A
   exporter.SetBeautified(AEncoding.Beautified);
   exporter.SaveToFile(AModel->GetModelDef(), (row / "model.q3m").string());
   std::ofstream(row / "frame.bgra", std::ios::binary) << Frame(AForm);
+  std::ofstream(row / "materials.txt", std::ios::binary) << MaterialLines(AModel);
   if (ABeside) {
     ABeside->SetVisible(false);
     std::ofstream(row / "alone.bgra", std::ios::binary) << Frame(AForm);
@@ -465,6 +519,8 @@ protected:
   TScopedClock UseTime{Time};
   testkit::TWindowWatch Watch{Time};
 };
+
+
 
 // The writer: loads each model by Source, edits, keeps, writes; then the models' files go.
 TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
@@ -507,16 +563,18 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     const std::string loaded = Frame(form.get());
     // A row whose frame is empty could not show what it keeps.
     EXPECT_GT(PixelsDrawn(loaded), 40) << "the model shows in the frame";
+    const std::string materials = MaterialLines(model);
     model->LoadFromBinaryData();
     if (!BringIntoView(model)) model->GetRotationAngle()->SetPoint({30, 40, 0});
     const int embedded = PixelsDiffering(loaded, Frame(form.get()));
     EXPECT_EQ(embedded, 0) << "embedded alone";
+    EXPECT_EQ(MaterialLines(model), materials) << "embedded alone";
     const int floor = embedded == 0 ? 0 : embedded + 1;
     model = nullptr;
     form.reset(MakeForm());
     model = load(form.get(), file);
     for (const TEdit& edit : Edits()) {
-      if (!edit.Apply(form.get(), model)) continue;
+      if (!ApplyEdit(edit, form.get(), model, edit.Shows)) continue;
       KeepAll(model);
       WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
     }
@@ -573,7 +631,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
         form.reset(MakeForm());
         model = load(form.get(), file, false);
         TQuorvelMesh* edited = edit.Edited(model);
-        if (!edit.Apply(form.get(), model)) continue;
+        if (!ApplyEdit(edit, form.get(), model, edit.Shows)) continue;
         EXPECT_GT(PixelsDrawn(Frame(form.get())), 40) << edit.Name << " alone: the model shows in the frame";
         KeepSource(edited, model);
         WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
@@ -671,8 +729,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
       {"two.obj", 0.5f, TThen::PackageFreed, {"freed"}},
       {"spider.obj", 1.f / 128, TThen::PackageFreed, {"unchanged"}},
       {"two.obj", 0.5f, TThen::KeptAgain, {"unchanged", "colour", "moved", "own material", "freed"}},
-      // Not "colour": spider.obj's first source is that of a part without faces.
-      {"spider.obj", 1.f / 128, TThen::KeptAgain, {"own material", "moved"}},
+      {"spider.obj", 1.f / 128, TThen::KeptAgain, {"own material", "moved", "colour"}},
   };
   for (const TPackageRow& r : share == TKeepShare::Beside ? std::span<const TPackageRow>(packageRows)
                                                           : std::span<const TPackageRow>{}) {
@@ -695,11 +752,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     model->GetPosition()->SetPoint({-0.875f, 0, 0});
     // Each edit but "unchanged" shows, so that its row can show it kept.
     const auto edit = [&](const char* AEdit) {
-      const std::string before = Frame(form.get());
-      ASSERT_TRUE(EditNamed(AEdit).Apply(form.get(), model)) << AEdit;
-      if (std::string(AEdit) != "unchanged") {
-        EXPECT_GT(PixelsDiffering(Frame(form.get()), before), 0) << AEdit;
-      }
+      ASSERT_TRUE(ApplyEdit(EditNamed(AEdit), form.get(), model, std::string(AEdit) != "unchanged")) << AEdit;
     };
     edit(r.Edits.front());
     if (HasFatalFailure()) return;
@@ -769,6 +822,7 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
     const fs::path at = dir / ("row" + std::to_string(row));
     const std::string want = ReadFile(at / "frame.bgra");
     ASSERT_EQ(want.size(), size_t(kW) * kH * 4);
+    const std::string materials = ReadFile(at / "materials.txt");
     {
       TOwned<TForm> form(New<TForm>(nullptr));
       try {
@@ -780,6 +834,7 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
       auto* model = dynamic_cast<TQuorvelModel*>(form->FindComponent("Model1"));
       ASSERT_NE(model, nullptr);
       EXPECT_EQ(MeshesOf(model).size(), meshes) << "form";
+      EXPECT_EQ(MaterialLines(model), materials) << "form";
       const int differing = PixelsDiffering(Frame(form.get()), want);
       EXPECT_TRUE(differing >= 0 && differing <= floor) << "form: " << differing;
     }
@@ -794,6 +849,7 @@ TEST(ModelKeepTableReader, DISABLED_ReadsEveryRowAndDrawsAsWritten) {
       continue;
     }
     EXPECT_EQ(MeshesOf(model).size(), meshes) << "model file";
+    EXPECT_EQ(MaterialLines(model), materials) << "model file";
     const std::string alone = fs::exists(at / "alone.bgra") ? ReadFile(at / "alone.bgra") : want;
     const int differing = PixelsDiffering(Frame(form.get()), alone);
     EXPECT_TRUE(differing >= 0 && differing <= floor) << "model file: " << differing;
