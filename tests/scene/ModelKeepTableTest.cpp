@@ -247,28 +247,31 @@ TOwned<TBitmap> Texels(uint32_t ASeed = 1) {
   return bitmap;
 }
 
+// Whether another mesh draws AMesh's material too.
+bool SharesMaterial(TQuorvelMesh* AMesh, const std::vector<TQuorvelMesh*>& AMeshes) {
+  for (TQuorvelMesh* other : AMeshes)
+    if (other != AMesh && MaterialOf(AMesh) && MaterialOf(AMesh) == MaterialOf(other)) return true;
+  return false;
+}
+
 // The first mesh whose material another mesh shows too, else the first mesh.
 TQuorvelMesh* SharingMesh(TQuorvelModel* AModel) {
   const std::vector<TQuorvelMesh*> meshes = MeshesOf(AModel);
   for (TQuorvelMesh* m : meshes)
-    for (TQuorvelMesh* other : meshes)
-      if (other != m && MaterialOf(m) && MaterialOf(m) == MaterialOf(other)) return m;
+    if (SharesMaterial(m, meshes)) return m;
   return meshes.empty() ? nullptr : meshes.front();
 }
 
-// The first mesh of faces of its own drawing a default source that shows in the frame of the
-// form owning the model (hidden, the frame changes), and that source: the one a colour or
-// texture edit changes (the loaders share it among the meshes of one material). The first
-// source met may draw nothing: spider.obj's first is that of a part without faces, its next
-// that of a part the body hides.
-TQuorvelMesh* ShownSourceMesh(TQuorvelModel* AModel) {
+// The first mesh AFits takes that has faces of its own and shows in the frame of the form
+// owning the model (hidden, the frame changes); an edit of it must change the frame. A mesh
+// may draw nothing: spider.obj's first is a part without faces, its next a part the body hides.
+TQuorvelMesh* ShownMesh(TQuorvelModel* AModel, const std::function<bool(TQuorvelMesh*)>& AFits) {
   auto* form = dynamic_cast<TForm*>(AModel->GetOwner());
   if (!form) return nullptr;
   std::string all;
   for (TQuorvelMesh* m : MeshesOf(AModel)) {
     TMeshDef* def = m->GetMeshDef();
-    if (!dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource()) || !m->GetVisible() || !def ||
-        !def->GetIndexSource() || def->GetIndexSource()->Length() == 0)
+    if (!m->GetVisible() || !def || !def->GetIndexSource() || def->GetIndexSource()->Length() == 0 || !AFits(m))
       continue;
     if (all.empty()) all = Frame(form);
     m->SetVisible(false);
@@ -277,6 +280,31 @@ TQuorvelMesh* ShownSourceMesh(TQuorvelModel* AModel) {
     if (shows) return m;
   }
   return nullptr;
+}
+
+// The first shown mesh drawing a default source: the one a colour or texture edit changes
+// (the loaders share it among the meshes of one material).
+TQuorvelMesh* ShownSourceMesh(TQuorvelModel* AModel) {
+  return ShownMesh(AModel, [](TQuorvelMesh* m) { return dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource()) != nullptr; });
+}
+
+// The first shown mesh that nothing hangs below whose material another mesh draws too: a
+// source given to it alone must leave the other's as it was. Nothing below it: hidden, a mesh
+// hides those below it too, which may show where it does not (spider.obj's HLeibTex).
+TQuorvelMesh* ShownSharingMesh(TQuorvelModel* AModel) {
+  const std::vector<TQuorvelMesh*> meshes = MeshesOf(AModel);
+  return ShownMesh(AModel, [&](TQuorvelMesh* m) { return m->GetMeshes().empty() && SharesMaterial(m, meshes); });
+}
+
+// The mesh a source is given to: a shown one sharing its material, else SharingMesh's.
+TQuorvelMesh* GivenSourceMesh(TQuorvelModel* AModel) {
+  TQuorvelMesh* mesh = ShownSharingMesh(AModel);
+  return mesh ? mesh : SharingMesh(AModel);
+}
+
+// The first shown mesh that nothing hangs below: freed, the frame changes.
+TQuorvelMesh* ShownLeafMesh(TQuorvelModel* AModel) {
+  return ShownMesh(AModel, [](TQuorvelMesh* m) { return m->GetMeshes().empty(); });
 }
 
 TQuorvelDefaultMaterialSource* ShownSource(TQuorvelModel* AModel) {
@@ -308,9 +336,15 @@ struct TEdit {
   // Kept by the short road (the edited mesh's source alone) in the rows that say so.
   bool Material = false;
   TQuorvelMesh* (*Edited)(TQuorvelModel*) = nullptr;
-  // Changes the frame of every model it applies to.
-  bool Shows = false;
+  // Whether it must change the frame of AModel (before it is applied); none, never.
+  bool (*Shows)(TQuorvelModel* AModel) = nullptr;
 };
+
+bool Always(TQuorvelModel*) { return true; }
+bool HasShownSharingMesh(TQuorvelModel* AModel) { return ShownSharingMesh(AModel) != nullptr; }
+
+// Whether AEdit must change the frame of AModel, asked before it is applied.
+bool MustShow(const TEdit& AEdit, TQuorvelModel* AModel) { return AEdit.Shows && AEdit.Shows(AModel); }
 
 // Applies AEdit to the model the form shows; false when the model has nothing it applies to.
 // Where AShows, the edit must change the frame: a row keeping an edit that draws nothing would
@@ -333,7 +367,7 @@ const std::vector<TEdit>& Edits() {
          if (s) s->SetDiffuseF({0.1f, 0.9f, 0.3f, 1});
          return s != nullptr;
        },
-       true, &ShownSourceMesh, true},
+       true, &ShownSourceMesh, &Always},
       {"texture",
        [](TForm*, TQuorvelModel* M) {
          TQuorvelDefaultMaterialSource* s = ShownSource(M);
@@ -343,7 +377,7 @@ const std::vector<TEdit>& Edits() {
          s->SetTexture(image.get());
          return true;
        },
-       true, &ShownSourceMesh, true},
+       true, &ShownSourceMesh, &Always},
       // Another image on the source whose image the row before kept: kept again, it takes the
       // first one's name in the model.
       {"texture again",
@@ -354,7 +388,7 @@ const std::vector<TEdit>& Edits() {
          s->SetTexture(image.get());
          return true;
        },
-       false, nullptr, true},
+       false, nullptr, &Always},
       {"moved",
        [](TForm*, TQuorvelModel* M) {
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
@@ -366,14 +400,14 @@ const std::vector<TEdit>& Edits() {
          return true;
        }},
       {"own material",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelLambertMaterialSource>(F, SharingMesh(M), false); },
-       true, &SharingMesh},
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelLambertMaterialSource>(F, GivenSourceMesh(M), false); },
+       true, &GivenSourceMesh, &HasShownSharingMesh},
       {"textured Blinn",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelBlinnMaterialSource>(F, SharingMesh(M), true); },
-       true, &SharingMesh},
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelBlinnMaterialSource>(F, GivenSourceMesh(M), true); },
+       true, &GivenSourceMesh, &HasShownSharingMesh},
       {"textured Phong",
-       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, SharingMesh(M), true); },
-       true, &SharingMesh},
+       [](TForm* F, TQuorvelModel* M) { return GiveSource<TQuorvelPhongMaterialSource>(F, GivenSourceMesh(M), true); },
+       true, &GivenSourceMesh, &HasShownSharingMesh},
       // A joint of a skin moved by code, as a program poses a model that plays no animation.
       {"joint moved",
        [](TForm* F, TQuorvelModel* M) {
@@ -393,14 +427,16 @@ const std::vector<TEdit>& Edits() {
       // Last: the rows before it find two meshes sharing a material.
       {"freed",
        [](TForm*, TQuorvelModel* M) {
-         // The last mesh met (one that nothing hangs below), when another mesh drawing a
-         // material stays.
+         // A shown mesh that nothing hangs below, else the last met, when another mesh
+         // drawing a material stays.
          const std::vector<TQuorvelMesh*> meshes = MeshesOf(M);
          if (std::count_if(meshes.begin(), meshes.end(), [](TQuorvelMesh* m) { return MaterialOf(m); }) < 2)
            return false;
-         Free(meshes.back());
+         TQuorvelMesh* shown = ShownLeafMesh(M);
+         Free(shown ? shown : meshes.back());
          return true;
-       }},
+       },
+       false, nullptr, [](TQuorvelModel* M) { return ShownLeafMesh(M) != nullptr; }},
       // A mesh that others hang below (the OBJ reader hangs a material's later parts below its
       // first), freed with them, when a mesh drawing a material stays outside it.
       {"freed with the meshes below it",
@@ -574,7 +610,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
     form.reset(MakeForm());
     model = load(form.get(), file);
     for (const TEdit& edit : Edits()) {
-      if (!ApplyEdit(edit, form.get(), model, edit.Shows)) continue;
+      if (!ApplyEdit(edit, form.get(), model, MustShow(edit, model))) continue;
       KeepAll(model);
       WriteRow(dir, row++, file + ": " + edit.Name, form.get(), model, floor, manifest);
     }
@@ -631,7 +667,7 @@ TEST_F(ModelKeepTableChild, DISABLED_EditsKeepsAndWritesEveryRow) {
         form.reset(MakeForm());
         model = load(form.get(), file, false);
         TQuorvelMesh* edited = edit.Edited(model);
-        if (!ApplyEdit(edit, form.get(), model, edit.Shows)) continue;
+        if (!ApplyEdit(edit, form.get(), model, MustShow(edit, model))) continue;
         EXPECT_GT(PixelsDrawn(Frame(form.get())), 40) << edit.Name << " alone: the model shows in the frame";
         KeepSource(edited, model);
         WriteRow(dir, row++, file + ": " + edit.Name + " alone, its source kept", form.get(), model, floor, manifest);
