@@ -396,12 +396,8 @@ void HandlersAssignedEachWay(bool AWrittenAndRead) {
   for (const TWay way : {TWay::Method, TWay::Name, TWay::Reader}) EXPECT_GE(ways.at(way), 40) << int(way);
   EXPECT_EQ(EventNames(form), bound);
   if (AWrittenAndRead) {
-    const std::string text = WriteComponentResource(form);
-    Free(form);
-    UnregisterFormResource("TControlEventsForm");
-    RegisterFormResource("TControlEventsForm", text);
-    form = nullptr;
-    Application->CreateForm(form);
+    std::string text;
+    form = testkit::FormMadeAgainFromItsText(form, "TControlEventsForm", &text);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(EventNames(form), bound) << text;
   }

@@ -570,6 +570,18 @@ void WriteReadWrite(TForm* AForm) {
   }
 }
 
+// A part put back into its model is the model's again: a change to it reaches a form through
+// the model's keep road, as a program keeping the change takes it (unkept, the form holds the
+// model as embedded, the part as it was).
+TWatched<TQuorvelModel> BuiltBy(TControl3D* AObject) {
+  auto* part = dynamic_cast<TQuorvelMesh*>(AObject);
+  return TWatched<TQuorvelModel>(part && !part->GetStored() ? dynamic_cast<TQuorvelModel*>(part->GetModel()) : nullptr);
+}
+
+void KeepChange(const TWatched<TQuorvelModel>& AModel) {
+  if (AModel) Keep(AModel.get());
+}
+
 // A model's part taken out, under another object or none, by the part's SetParent or by its
 // parents' list calls; or one taken out before put back into its model.
 void MovePart(FuzzedDataProvider& AIn, TWorld& w) {
@@ -627,20 +639,25 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
       break;
     case 4:  // an instance of a mesh, placed
       if (TQuorvelMesh* mesh = PickMesh(AIn, w)) {
+        const TWatched<TQuorvelModel> model = BuiltBy(mesh);
         const std::string name = w.NextName("I");
         TQuorvelMeshInstance* instance = mesh->AddInstanceItem(name);
         const float x = SmallFloat(AIn);
         if (instance) instance->GetPosition()->SetX(x);
+        KeepChange(model);
       }
       break;
     case 5:
       if (TQuorvelMesh* mesh = PickMesh(AIn, w)) {
+        const TWatched<TQuorvelModel> model = BuiltBy(mesh);
         TMaterialSource* source = Pick(AIn, w.Sources);
         mesh->SetMaterialSource(source);
+        KeepChange(model);
       }
       break;
     case 6:  // a point of an object
       if (TControl3D* o = Pick(AIn, w.Objects)) {
+        const TWatched<TQuorvelModel> model = BuiltBy(o);
         const int which = AIn.ConsumeIntegralInRange<int>(0, 3);
         const float value = SmallFloat(AIn);
         TPosition3D* point = which == 0   ? o->GetPosition()
@@ -651,21 +668,30 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
         if (axis == 0) point->SetX(value);
         else if (axis == 1) point->SetY(value);
         else point->SetZ(value);
+        KeepChange(model);
       }
       break;
     case 7:  // a copy, perhaps in place of its original
       if (auto* o = dynamic_cast<TQuorvelControl*>(Pick(AIn, w.Objects))) {
+        const TWatched<TQuorvelModel> model = BuiltBy(dynamic_cast<TControl3D*>(o));
         TComponent* copy = o->Duplicate(w.Form);
         if (auto* c3 = dynamic_cast<TControl3D*>(copy)) {
           w.Objects.emplace_back(c3);
           c3->SetName(w.NextName("Copy"));
           c3->SetParent(w.Viewport);
         }
-        if (AIn.ConsumeBool()) Free(o);
+        if (AIn.ConsumeBool()) {
+          Free(o);
+          KeepChange(model);
+        }
       }
       break;
     case 8:
-      if (TControl3D* o = Pick(AIn, w.Objects)) Free(o);
+      if (TControl3D* o = Pick(AIn, w.Objects)) {
+        const TWatched<TQuorvelModel> model = BuiltBy(o);
+        Free(o);
+        KeepChange(model);
+      }
       break;
     case 9: {
       const int what = AIn.ConsumeIntegralInRange<int>(0, 1);
@@ -694,10 +720,12 @@ void Step(FuzzedDataProvider& AIn, TWorld& w) {
       break;
     case 13:  // shown or not, taking the mouse or not, see-through or not
       if (TControl3D* o = Pick(AIn, w.Objects)) {
+        const TWatched<TQuorvelModel> model = BuiltBy(o);
         const int which = AIn.ConsumeIntegralInRange<int>(0, 2);
         if (which == 0) o->SetVisible(!o->GetVisible());
         else if (which == 1) o->SetHitTest(!o->GetHitTest());
         else o->SetOpacity(o->GetOpacity() < 1 ? 1.0f : 0.5f);
+        KeepChange(model);
       }
       break;
     case 14: {  // what lies under a point

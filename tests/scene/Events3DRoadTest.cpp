@@ -451,13 +451,8 @@ void HandlersAssignedEachWay(bool ACopies) {
     first->Model1 = ReplacedByItsCopy(first, first->Model1);
     EXPECT_EQ(EventNames(first), assigned);
   }
-  const std::string text = WriteComponentResource(first);
-  Free(first);
-
-  UnregisterFormResource("TEventsForm");
-  RegisterFormResource("TEventsForm", text);
-  TEventsForm* form = nullptr;
-  Application->CreateForm(form);
+  std::string text;
+  TEventsForm* form = testkit::FormMadeAgainFromItsText(first, "TEventsForm", &text);
   ASSERT_TRUE(form->Viewport1 && form->Cube1 && form->Cube2 && form->Model1);
   const std::map<std::string, std::string> read = EventNames(form);
   EXPECT_EQ(read, assigned) << text;

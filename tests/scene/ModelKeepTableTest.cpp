@@ -913,6 +913,64 @@ TEST(ModelKeepTable, AMeshGivenAnotherParentIsNotKeptAsTheModels) {
   EXPECT_EQ(MeshesOf(back).size(), held);
 }
 
+// A part taken out of a model a copy shares, put back after that copy went (a copy of it
+// beside), is the model's again: freed, it stays gone from the form and the model file once
+// the model is kept; the form written before that keep holds the model as embedded, the part
+// with it. The copy goes on showing both parts.
+TEST(ModelKeepTable, APartTakenOutPutBackAndFreedStaysGoneOnceItsModelIsKept) {
+  TOwned<TForm> form(MakeForm());
+  TQuorvelViewport* viewport = ViewportOf(form.get());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetName("Model1");
+  model->SetParent(viewport);
+  model->SetSource(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
+  ASSERT_GE(MeshesOf(model).size(), 2u);
+  const auto copyOf = [&](TQuorvelModel* AModel, const char* AName) {
+    auto* copy = dynamic_cast<TQuorvelModel*>(AModel->Duplicate(form.get()));
+    copy->SetName(AName);
+    copy->SetParent(viewport);
+    return copy;
+  };
+  const auto parts = [](TQuorvelModel* AModel) {
+    std::string names;
+    for (TQuorvelMesh* mesh : MeshesOf(AModel)) names += mesh->GetName() + " ";
+    return names;
+  };
+  const auto read = [&](const char* AName) {
+    TOwned<TForm> back(New<TForm>(nullptr));
+    ReadComponentResource(back.get(), WriteComponentResource(form.get()));
+    auto* m = dynamic_cast<TQuorvelModel*>(back->FindComponent(AName));
+    return m ? parts(m) : std::string("(no model)");
+  };
+  TQuorvelModel* first = copyOf(model, "Copy1");
+  KeepAll(model);
+  const std::string all = parts(model);
+  TQuorvelMesh* part = MeshesOf(model).back();
+  const std::string name = part->GetName();
+  part->SetParent(nullptr);
+  ASSERT_TRUE(part->GetStored()) << "taken out, the form's";
+  TQuorvelModel* copy = copyOf(first, "Copy2");
+  Free(first);
+  part->SetParent(model);
+  ASSERT_FALSE(part->GetStored()) << "put back, its model's";
+  Free(part);
+  const std::string stays = parts(model);
+  ASSERT_EQ(stays.find(name), std::string::npos) << stays;
+  EXPECT_EQ(read("Model1"), all) << "unkept";
+  KeepAll(model);
+  EXPECT_EQ(parts(model), stays);
+  EXPECT_EQ(read("Model1"), stays);
+  const std::string copyParts = parts(copy);
+  EXPECT_EQ(std::count(copyParts.begin(), copyParts.end(), ' '), std::count(all.begin(), all.end(), ' ')) << copyParts;
+  EXPECT_EQ(read("Copy2"), copyParts);
+  const fs::path file = fs::temp_directory_path() / ("quorvel-put-back-freed-" + std::to_string(getpid()) + ".q3m");
+  TQuorvelQ3MExporter::SaveModelDefToFile(model->GetModelDef(), file.string(), TQuorvelQ3MFormat::JSONFormat, {});
+  auto* back = New<TQuorvelModel>(form.get());
+  back->LoadFromFile(file.string());
+  fs::remove(file);
+  EXPECT_EQ(parts(back), stays);
+}
+
 // An image changed and its source stored again, the form written before the definition is
 // embedded again: the form still holds the keep before, and reads back as it was written then
 // (the images the store replaced are still what the form's cache names).

@@ -188,12 +188,8 @@ void HandlersAssignedEachWay(bool AWrittenAndRead) {
   AssignEachWay(form);
   EXPECT_EQ(EventNames(form), bound);
   if (AWrittenAndRead) {
-    const std::string text = WriteComponentResource(form);
-    Free(form);
-    UnregisterFormResource("TTimedForm");
-    RegisterFormResource("TTimedForm", text);
-    form = nullptr;
-    Application->CreateForm(form);
+    std::string text;
+    form = testkit::FormMadeAgainFromItsText(form, "TTimedForm", &text);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(EventNames(form), bound) << text;
   }

@@ -7,8 +7,11 @@
 //   form->ShowModal();   // the step runs in the first pass, the click arrives in the next
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "framework/classes/FormText.h"
+#include "framework/gui/Application.h"
 #include "framework/gui/Control.h"
 #include "framework/gui/Form.h"
 #include "framework/rtl/Stopwatch.h"
@@ -89,5 +92,19 @@ std::vector<TRGBA8> PaintForm(TForm* AForm);
 // AControl (and its children) painted alone on AFill: RGBA rows bottom-up, as the golden
 // compare takes them.
 std::vector<TRGBA8> PaintControl(TControl* AControl, TAlphaColor AFill = TAlphaColor(0xFFF0F0F0));
+
+// AForm written, freed and made again by CreateForm from what was written, as a program reads
+// its saved form: the text becomes its class's form text (ATextOut gets it).
+template <class T>
+T* FormMadeAgainFromItsText(T* AForm, const std::string& AClassName, std::string* ATextOut = nullptr) {
+  const std::string text = WriteComponentResource(AForm);
+  Free(AForm);
+  UnregisterFormResource(AClassName);
+  RegisterFormResource(AClassName, text);
+  T* form = nullptr;
+  Application->CreateForm(form);
+  if (ATextOut) *ATextOut = text;
+  return form;
+}
 
 }  // namespace quorvel::testkit
