@@ -277,12 +277,20 @@ void TQuorvelControl::Render() {
 
 // ---- routines for any TControl3D ---------------------------------------------------------
 
+TMatrix3D TurnAboutCenter(const TControl3D* AControl) {
+  TMatrix3D r = QuaternionToRotationMatrix(AControl->GetQuaternion());
+  // As the framework's own build: the centre stays where it is, the origin moves.
+  const TPoint3D center = AControl->GetRotationCenter()->GetPoint();
+  if (Differs(center, 0, 0.001f)) r = TMatrix3D::CreateTranslation(-center) * r * TMatrix3D::CreateTranslation(center);
+  return r;
+}
+
 void RebuildLocalMatrix(TControl3D* AControl) {
   if (Destroying(AControl)) return;
   TMatrix3D m = TMatrix3D::Identity();
   const TPoint3D scale = AControl->GetScale()->GetPoint();
   if (Differs(scale, 1, 1e-4f)) m = m * TMatrix3D::CreateScaling(scale);
-  m = m * QuaternionToRotationMatrix(AControl->GetQuaternion());
+  m = m * TurnAboutCenter(AControl);
   const TPoint3D pos = AControl->GetPosition()->GetPoint();
   if (Differs(pos, 0, 0.001f)) m = m * TMatrix3D::CreateTranslation(pos);
   AControl->SetLocalMatrix(m);

@@ -141,8 +141,12 @@ private:
   bool FAbsoluteBoxValid = false;
 };
 
-// The local matrix from Scale, the stored quaternion and Position (row vectors), with the
-// thresholds 1e-4 (scale) and 0.001 (position); marks, rebuilds the rendering list, repaints.
+// The stored quaternion's turn about RotationCenter (row vectors; a centre within 0.001 of the
+// origin is none).
+TMatrix3D TurnAboutCenter(const TControl3D* AControl);
+// The local matrix from Scale, the turn about the centre and Position (row vectors), with the
+// thresholds 1e-4 (scale) and 0.001 (position, centre); marks, rebuilds the rendering list,
+// repaints.
 void RebuildLocalMatrix(TControl3D* AControl);
 // The Euler angles (order 0) of AQuaternion for RotationAngle, each in [0, 360) as the framework
 // holds an angle once it has turned by it: a form written with them reads back the same text.

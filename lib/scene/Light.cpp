@@ -101,9 +101,13 @@ void TQuorvelLight::LoadFromDefinition(TLightDef* ADef) {
   GetRotationAngle()->SetPoint(ADef->GetDirection());
   // A light kept by its model gives its angles beside its matrix, which holds the turn as it
   // was made (in steps no three angles rebuild). Files without them read as they always did.
-  TPoint3D angles;
+  TPoint3D angles, center;
   if (const TProperties* props = ADef->GetProperties(); props && props->ReadPoint3D("RotationAngle", angles)) {
+    // A turn about a centre moves the matrix's place: the light's own is what is left of it.
+    const bool centred = props->ReadPoint3D("RotationCenter", center);
+    if (centred) GetRotationCenter()->SetPointNoChange(center);
     TakeTurnOfMatrix(this, ADef->GetTransform(), GetScale()->GetPoint(), angles);
+    if (centred) TakePlaceOfMatrix(this, ADef->GetTransform());
     RebuildLocalMatrixKeeping(this, ADef->GetTransform());
   }
 }
@@ -114,7 +118,10 @@ void TQuorvelLight::StoreToDefinition(TLightDef* ADef) {
   const TPoint3D angles = GetRotationAngle()->GetPoint();
   // A reader that knows only Direction takes it as these angles, as it always did.
   ADef->SetDirection(angles);
-  if (TProperties* props = ADef->GetProperties()) props->AddOrSetValue("RotationAngle", TValue(angles));
+  if (TProperties* props = ADef->GetProperties()) {
+    props->AddOrSetValue("RotationAngle", TValue(angles));
+    props->AddOrSetValue("RotationCenter", TValue(GetRotationCenter()->GetPoint()));
+  }
   ADef->SetLightType(GetLightType());
   ADef->SetDiffuse(TAlphaColorF::Create(GetColor()));
   ADef->SetAmbient(FAmbient);

@@ -1434,6 +1434,8 @@ void TQuorvelMesh::LoadFromDefinition(TCustomDef* ADef) {
       GetScale()->SetPointNoChange({scale.X < 0 ? -lengths.X : lengths.X, scale.Y < 0 ? -lengths.Y : lengths.Y,
                                     scale.Z < 0 ? -lengths.Z : lengths.Z});
       TakeTurnOfMatrix(this, def->GetTransform(), scale, angles);
+      // A turn about a centre moves the matrix's place: the mesh's own is what is left of it.
+      TakePlaceOfMatrix(this, def->GetTransform());
     }
     LoadHierarchyFromDefinition(def);
     // The instances were read before the sub-meshes existed: hand them their copies now.

@@ -53,6 +53,10 @@ void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoi
   AControl->SetSavedRotationAngle(shown);
 }
 
+void TakePlaceOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix) {
+  AControl->GetPosition()->SetPointNoChange(ExtractTranslation(AMatrix) - ExtractTranslation(TurnAboutCenter(AControl)));
+}
+
 void RebuildLocalMatrixKeeping(TControl3D* AControl, const TMatrix3D& AMatrix) {
   RebuildLocalMatrix(AControl);
   const TMatrix3D& built = AControl->GetLocalMatrix();
@@ -154,6 +158,8 @@ void TQuorvelTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (DefinitionGives("Projection") && props->ReadEnum("Projection", projection)) SetProjection(projection);
   if (DefinitionGives("Cursor") && props->ReadInteger("Cursor", i)) SetCursor(i);
   if (DefinitionGives("DragMode") && props->ReadEnum("DragMode", drag)) SetDragMode(drag);
+  // Before the turn, which it places; files written without it keep the centre at the origin.
+  if (DefinitionGives("RotationCenter") && props->ReadPoint3D("RotationCenter", p)) GetRotationCenter()->SetPoint(p);
   if (DefinitionGives("Position") && props->ReadPoint3D("Position", p)) GetPosition()->SetPoint(p);
   if (DefinitionGives("Scale") && props->ReadPoint3D("Scale", p)) GetScale()->SetPoint(p);
   if (DefinitionGives("RotationAngle") && props->ReadPoint3D("RotationAngle", p)) {
@@ -187,6 +193,7 @@ void TQuorvelTransform::StoreToDefinition(TCustomDef* ADef) {
   p->AddOrSetValue("Position", TValue(GetPosition()->GetPoint()));
   p->AddOrSetValue("Scale", TValue(GetScale()->GetPoint()));
   p->AddOrSetValue("RotationAngle", TValue(GetRotationAngle()->GetPoint()));
+  p->AddOrSetValue("RotationCenter", TValue(GetRotationCenter()->GetPoint()));
   p->AddOrSetValue("Width", TValue(GetWidth()));
   p->AddOrSetValue("Height", TValue(GetHeight()));
   p->AddOrSetValue("Depth", TValue(GetDepth()));

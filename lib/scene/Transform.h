@@ -24,6 +24,9 @@ TQuaternion3D TurnOfMatrix(const TMatrix3D& AMatrix, const TPoint3D& AScale);
 // turn on a turned matrix (written by another program) show the matrix's own. The local
 // matrix is left to the caller.
 void TakeTurnOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, const TPoint3D& AScale, const TPoint3D& AAngles);
+// Takes AControl's Position from AMatrix's place less what its turn about RotationCenter moves
+// the origin by (the turn and the centre already taken): the place a rebuild puts back.
+void TakePlaceOfMatrix(TControl3D* AControl, const TMatrix3D& AMatrix);
 // RebuildLocalMatrix, keeping AMatrix itself where the control's parts build it to float
 // rounding: a definition's matrix is the one its writer drew, and the turn taken back from it
 // (the angles', or one extracted) misses that in the last bits, which flips pixels at edges.

@@ -461,5 +461,56 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
   }
 }
 
+// A turn about a centre moved from the object's origin places the object as well: kept and
+// written as a model file, the object read back stands where it stood, with the same centre.
+TEST_F(ModelStoreRoad, ATurnAboutAMovedCentreStandsWhereItStoodFromTheModelFileAndTheForm) {
+  const struct {
+    const char* Name;
+    TTurned Turned;
+  } rows[] = {{"the model", TTurned::Model}, {"its mesh", TTurned::Mesh}, {"its light", TTurned::Light}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Form.reset();
+    Form.reset(MakeForm());
+    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
+    reader->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
+    auto* lamp = New<TLightDef>(reader->GetModelDef());
+    lamp->SetId("Lamp");
+    lamp->SetLightType(TLightType::Spot);
+    lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
+    auto* model = New<TQuorvelModel>(Form.get());
+    model->SetName("Model1");
+    model->SetParent(ViewportOf(Form.get()));
+    model->LoadFromDefinition(reader->GetModelDef());
+    TControl3D* turned = TurnedIn(model, r.Turned);
+    ASSERT_NE(turned, nullptr);
+    turned->GetPosition()->SetPoint({0.25f, -0.5f, 0.5f});
+    turned->GetRotationCenter()->SetPoint({1, 0.5f, 0});
+    turned->GetRotationAngle()->SetPoint({30, 40, 0});
+    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(turned); mesh && mesh != model) mesh->StoreToDefinition(mesh->GetDef());
+    model->StoreToDefinition(model->GetModelDef());
+    model->UpdateBinaryData();
+    const std::string file = (Dir / "centred.q3m").string();
+    TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), file);
+    const std::vector<uint8_t> drawn = FrameByHand(ViewportOf(Form.get()));
+    {
+      TOwned<TForm> other(MakeForm());
+      other->SetName("Form2");
+      auto* read = New<TQuorvelModel>(other.get());
+      read->SetParent(ViewportOf(other.get()));
+      read->LoadFromFile(file);
+      TControl3D* back = TurnedIn(read, r.Turned);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(MatrixText(back->GetLocalMatrix()), MatrixText(turned->GetLocalMatrix()));
+      EXPECT_EQ(back->GetPosition()->GetPoint(), turned->GetPosition()->GetPoint());
+      EXPECT_EQ(back->GetRotationCenter()->GetPoint(), turned->GetRotationCenter()->GetPoint());
+      EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(other.get())), drawn), 0) << "model file";
+    }
+    TOwned<TForm> form(New<TForm>(nullptr));
+    ReadComponentResource(form.get(), WriteComponentResource(Form.get()));
+    EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(form.get())), drawn), 0) << "form";
+  }
+}
+
 }  // namespace model_store_road_test
 }  // namespace quorvel
