@@ -8,8 +8,14 @@
 // exception is already unwinding is logged (a second exception would end the process) and the
 // first exception goes on. Destructors never throw: they free their members one by one with
 // FreeQuietly, so the first failure cannot leak the rest.
+//
+// An action declared noexcept skips the count of exceptions in flight (two calls into the
+// runtime): per-draw cleanups that only clear a pointer or a count pay nothing for it.
+//
+//   auto spent = Finally([&]() noexcept { ctx->UnsetInstances(); });
 #include <exception>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "framework/rtl/Object.h"
@@ -21,8 +27,10 @@ void LogCurrentException(std::string_view what) noexcept;
 
 template <class F>
 class TFinally {
+  static constexpr bool NoThrow = std::is_nothrow_invocable_v<F&>;
+
 public:
-  explicit TFinally(F f) : FAction(std::move(f)), FUncaught(std::uncaught_exceptions()) {}
+  explicit TFinally(F f) : FAction(std::move(f)), FUncaught(NoThrow ? 0 : std::uncaught_exceptions()) {}
   TFinally(const TFinally&) = delete;
   TFinally& operator=(const TFinally&) = delete;
   // Runs the action now (once) instead of at scope exit.
@@ -37,7 +45,9 @@ public:
   ~TFinally() noexcept(false) {
     if (!FArmed) return;
     FArmed = false;
-    if (std::uncaught_exceptions() > FUncaught) {
+    if constexpr (NoThrow) {
+      FAction();
+    } else if (std::uncaught_exceptions() > FUncaught) {
       try {
         FAction();
       } catch (...) {

@@ -12,7 +12,6 @@
 #include "framework/math/AlphaColor.h"
 #include "framework/math/Point.h"
 #include "framework/math/Point3D.h"
-#include "framework/rtl/CleanupNoThrow.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Units.h"
@@ -734,7 +733,7 @@ void TQuorvelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                                        int32_t VertexCount, int32_t IndexSize, int32_t IndexCount) {
   // What the draw's material set for it is spent also when the pass skips the draw or the
   // framework refuses it before the batch.
-  auto spent = CleanupNoThrow([&]() noexcept {
+  auto spent = Finally([&]() noexcept {
     FCurrentLayeredMaterial = nullptr;
     UnsetInstances();
   });

@@ -16,7 +16,6 @@
 #include "framework/io/Stream.h"
 #include "framework/math/RayTriangle.h"
 #include "framework/rtl/ClassCast.h"
-#include "framework/rtl/CleanupNoThrow.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
@@ -1317,7 +1316,7 @@ void TQuorvelMesh::Render() {
     def->SetIsStatic(true);
   }
   // The cache is one-shot: never left behind for the next object when this one draws nothing.
-  auto dropCache = CleanupNoThrow([&]() noexcept { ctx->SetCurrentCache(nullptr); });
+  auto dropCache = Finally([&]() noexcept { ctx->SetCurrentCache(nullptr); });
   try {
     if (TQuorvelAnimation* animation = GetPlayingAnimation(def)) {
       TMeshBufferObject* frame = animation->GetCurrentCachedFrame(def);
@@ -1350,7 +1349,7 @@ void TQuorvelMesh::Render() {
       const TMatrix3D* place = FInstances->SetOwnPlace(ctx->GetCurrentMatrix(), places);
       // Spent by the draw; a mesh with nothing to draw must not hand them to the next draw
       // (the renderer's own quads would come out with this mesh's matrices).
-      auto spend = CleanupNoThrow([&]() noexcept { ctx->UnsetInstances(); });
+      auto spend = Finally([&]() noexcept { ctx->UnsetInstances(); });
       ctx->SetInstances(places, place);
       const TVertexBuffer* vb = FData->GetVertexBuffer();
       if (vb->Length() == 0 && def->GetIsStatic()) {

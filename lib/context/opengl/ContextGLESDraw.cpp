@@ -11,7 +11,6 @@
 #include "framework/gui3d/VertexBuffer.h"
 #include "framework/io/Stream.h"
 #include "framework/platform/Windows.h"
-#include "framework/rtl/CleanupNoThrow.h"
 #include "framework/rtl/Finally.h"
 #include "lib/context/opengl/ContextGLES.h"
 #include "lib/materials/MaterialLayered.h"
@@ -492,7 +491,7 @@ void TQuorvelContextOpenGLES::DrawBatchInstanced(uint32_t AMode, int32_t AIndexS
   GlobalDrawInstances.fetch_add(FInstanceCount, std::memory_order_relaxed);
   if (FOneInstance) {
     // The instances are spent by this draw, also by a failed one.
-    auto done = CleanupNoThrow([&]() noexcept { UnsetInstances(); });
+    auto done = Finally([&]() noexcept { UnsetInstances(); });
     const GLenum type = IndexTypeOf(AIndexSize, "DrawElements(1): invalid index size");
     // Every draw ends with the arrays disabled: the current value is what the shader reads.
     for (GLuint k = 0; k < 4; ++k) glVertexAttrib4fv(InstanceMatrixLocation + k, FInstanceRows.data() + 4 * k);
@@ -555,7 +554,7 @@ void TQuorvelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
   FCurrentCache = nullptr;
   // So are the layered material and the instances: a draw refused before its passes (bad
   // indices) must not hand them to the next one, which may come after the material is freed.
-  auto spent = CleanupNoThrow([&]() noexcept {
+  auto spent = Finally([&]() noexcept {
     FCurrentLayeredMaterial = nullptr;
     UnsetInstances();
   });
