@@ -1297,7 +1297,9 @@ constexpr float kAgain = 15;
 
 struct TTurnRow {
   const char* Name;
-  const char* Model;   // a file of the test data, "package" (two.obj in a package) or "parts"
+  // A file of the test data, "package" (two.obj in a package), "package copy" (a Duplicate of
+  // such a model made once it was kept, standing in for it) or "parts".
+  const char* Model;
   const char* Target;  // "model", "mesh", "segment", "group", "camera", or "bare mesh"
   const std::vector<TPoint3D>* Steps;
   TPoint3D Scale{1, 1, 1};  // the target's, given before its turn
@@ -1305,6 +1307,8 @@ struct TTurnRow {
   // steps is taken from it. Rounding the matrix alone flips 11 pixels where spider.obj's faces
   // lie on one another (each of the other models: none).
   int FileFloor = 0;
+  // The target moved and turned about a centre off its origin: the turn places it as well.
+  bool Centred = false;
 };
 
 const std::vector<TTurnRow>& TurnRows() {
@@ -1320,6 +1324,12 @@ const std::vector<TTurnRow>& TurnRows() {
       {"strip.q3m's mesh turned Z then X", "strip.q3m", "mesh", &kZThenX},
       {"a package model turned Z then X", "package", "model", &kZThenX},
       {"a package model's mesh turned Z, Y, then X", "package", "mesh", &kZYThenX},
+      {"a package model turned Z, Y, then X about a moved centre", "package", "model", &kZYThenX, {1, 1, 1}, 0, true},
+      {"a package model's mesh turned Z then X about a moved centre", "package", "mesh", &kZThenX, {1, 1, 1}, 0, true},
+      {"a copy of a kept package model turned Z, Y, then X about a moved centre", "package copy", "model", &kZYThenX,
+       {1, 1, 1}, 0, true},
+      {"a copy of a kept package model whose mesh turned Z then X about a moved centre", "package copy", "mesh",
+       &kZThenX, {1, 1, 1}, 0, true},
       {"two.obj mirrored twice, turned Z, Y, then X", "two.obj", "model", &kZYThenX, {-1, -1, 1}},
       {"two.obj's mesh mirrored, turned Z then X", "two.obj", "mesh", &kZThenX, {-1, 1, 1}},
       {"two.obj's mesh mirrored twice, turned Z then X", "two.obj", "mesh", &kZThenX, {-1, -1, 1}},
@@ -1452,7 +1462,8 @@ TEST_F(ModelKeepTableChild, DISABLED_TurnsKeepsAndWritesEveryRow) {
     model->SetName("Model1");
     model->SetParent(ViewportOf(form.get()));
     const std::string which = r.Model;
-    if (which == "package") {
+    const bool copied = which == "package copy";
+    if (which == "package" || copied) {
       auto* manager = New<TQuorvelAssetsManager>(form.get());
       manager->SetName("Assets");
       TQuorvelAssetsPackage* package = manager->AddEmptyPackage("pkg");
@@ -1475,6 +1486,10 @@ TEST_F(ModelKeepTableChild, DISABLED_TurnsKeepsAndWritesEveryRow) {
     // The model shown from aside when the turn is a part's.
     if (target != model && which != "parts" && which != "strip.q3m") model->GetRotationAngle()->SetPoint({30, 40, 0});
     target->GetScale()->SetPoint(r.Scale);
+    if (r.Centred) {
+      target->GetPosition()->SetPoint(target->GetPosition()->GetPoint() + TPoint3D(0.25f, -0.25f, 0.5f));
+      target->GetRotationCenter()->SetPoint({0.75f, 0.5f, 0});
+    }
     for (const TPoint3D& step : *r.Steps) target->GetRotationAngle()->SetPoint(step);
     const std::string target_name = r.Target;
     if (target_name == "bare mesh") {
@@ -1493,6 +1508,19 @@ TEST_F(ModelKeepTableChild, DISABLED_TurnsKeepsAndWritesEveryRow) {
       if (auto* node = dynamic_cast<TQuorvelTransform*>(target); node && target != model && !target->Is<TQuorvelMesh>())
         node->StoreToDefinition(node->GetDef());
       KeepAll(model);
+    }
+    if (copied) {
+      // The copy stands in for the kept model, which goes: the form holds the copy alone.
+      const std::string kept = Frame(form.get());
+      auto* copy = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+      ASSERT_NE(copy, nullptr);
+      copy->SetParent(ViewportOf(form.get()));
+      Free(model);
+      model = copy;
+      model->SetName("Model1");
+      target = TurnTarget(model, r.Target);
+      ASSERT_NE(target, nullptr);
+      EXPECT_EQ(PixelsDiffering(Frame(form.get()), kept), 0) << "the copy draws as the model it copies";
     }
     const fs::path at = dir / ("turn" + std::to_string(row));
     fs::create_directories(at);

@@ -5,12 +5,15 @@
 // - K keeps every edited model by the README's road; C then frees the copy of one of them;
 // - P frees the model a proxy shows, and arms a handler that frees a second proxy's model in
 //   the middle of a frame, while that proxy is listed for drawing;
-// - F fails three opens (a package given a file that is no package, a model given a broken
-//   source, a manager given no package);
-// - S saves the package, the form and a model file of each kept model into one folder;
+// - F fails seven opens (a package given a file that is no package, a model given a broken
+//   source, a manager given no package, a sky box's face given no image, a dialogue system, an
+//   inventory and a skill system each given a file that is none of theirs);
+// - S saves the package, the form, a model file of each kept model and the game files into one
+//   folder;
 // and a second editor whose key takes a box out of its model, under a dummy.
 // A fresh process with only that folder reads the form and the model files: the same objects
-// at the same places, drawing the same pixels, and the package's other model as it was.
+// at the same places, drawing the same pixels, the package's other model as it was, the sky and
+// the game systems as they were before their failed opens.
 // Each program runs in a process of its own with a watchdog.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -26,25 +29,32 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/classes/FormText.h"
 #include "framework/gui/Application.h"
+#include "framework/gui/Bitmap.h"
 #include "framework/gui/Dialogs.h"
 #include "framework/gui/Form.h"
 #include "framework/gui3d/Dummy.h"
+#include "framework/io/Stream.h"
 #include "framework/rtl/Log.h"
 #include "lib/defs/DefTypesMaterial.h"
 #include "lib/defs/DefTypesMesh.h"
 #include "lib/defs/DefTypesModel.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
+#include "lib/game/DialogueSystem.h"
+#include "lib/game/Inventory.h"
+#include "lib/game/SkillSystem.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/materials/MaterialLambert.h"
 #include "lib/scene/Camera.h"
 #include "lib/scene/Cube.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Model.h"
+#include "lib/scene/SkyBox.h"
 #include "lib/scene/Viewport.h"
 #include "tests/scene/KeepRoadSupport.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -181,6 +191,22 @@ TQuorvelMesh* RightBox(TQuorvelModel* AModel) {
   return last;
 }
 
+// The game systems of the editor, by name, and the file each is saved as.
+const struct {
+  const char* Name;
+  const char* File;
+} kGameFiles[] = {{"Talk", "talk.xml"}, {"Stock", "stock.xml"}, {"Skills", "skills.xml"}};
+
+// What a game system writes of itself.
+std::string GameText(TComponent* ASystem) {
+  TBytesStream stream;
+  if (auto* talk = dynamic_cast<TQuorvelDialogueSystem*>(ASystem)) talk->SaveToStream(&stream);
+  else if (auto* stock = dynamic_cast<TQuorvelInventory*>(ASystem)) stock->SaveToStream(&stream);
+  else if (auto* skills = dynamic_cast<TQuorvelSkillSystem*>(ASystem)) skills->SaveToStream(&stream);
+  else return "not a game system";
+  return std::string(reinterpret_cast<const char*>(stream.GetBytes().data()), size_t(stream.GetSize()));
+}
+
 // Models that keep and save their edits, each written as a model file.
 const char* const kKept[] = {"Two", "Spider", "PkgA", "PkgC", "Orig"};
 
@@ -224,6 +250,37 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
   TQuorvelAssetsManager* assets = start.Assets;
   WriteFile(src / "garbage.zip", "this is no archive, though its name says so");
   WriteFile(src / "garbage.obj", "v 1 2\nf 1 9 99\nthis is no model");
+  WriteFile(src / "garbage.png", "this is no image");
+  // Well formed, so that each reader goes as far as looking for its own content.
+  WriteFile(src / "level.xml", "<?xml version=\"1.0\"?><level name=\"cellar\"><room id=\"1\"/></level>");
+  // A sky of a colour a face, and the game systems, each given its content as a program does.
+  fs::create_directories(src / "sky");
+  {
+    const TAlphaColor colours[] = {claSkyblue, claCrimson, claGold, claSeagreen, claOrchid, claTan};
+    int face = 0;
+    for (const char* word : {"negz", "posz", "posy", "negy", "negx", "posx"}) {
+      TOwned<TBitmap> image(New<TBitmap>(4, 4));
+      image->Clear(colours[face++]);
+      image->SaveToFile((src / "sky" / (std::string(word) + ".png")).string());
+    }
+  }
+  auto* sky = New<TQuorvelSkyBox>(form);
+  sky->SetName("Sky");
+  sky->SetParent(view);
+  sky->SetMode(TQuorvelSkyBoxMode::CubeMapSkyBox);  // the procedural sky moves with the clock
+  sky->LoadCubeMapFacesFromPath((src / "sky").string() + "/", ".png");
+  auto* talk = New<TQuorvelDialogueSystem>(form);
+  talk->SetName("Talk");
+  talk->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/game/dialogue.xml");
+  auto* stock = New<TQuorvelInventory>(form);
+  stock->SetName("Stock");
+  stock->AddGroup("weapons");
+  stock->AddManufacturer("smith");
+  stock->AddItemTemplate("sword");
+  auto* skills = New<TQuorvelSkillSystem>(form);
+  skills->SetName("Skills");
+  skills->AddGroup();
+  for (const auto& game : kGameFiles) WriteFile(dir / (std::string(game.File) + ".before"), GameText(form->FindComponent(game.Name)));
   TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
   props->SetFilename((out / "props.zip").string());
   ASSERT_NE(props->AddAssetFromFile((src / "two.obj").string()), nullptr);
@@ -342,6 +399,22 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
           ADD_FAILURE() << "a manager given a file that is no package raised nothing";
         } catch (const std::exception&) {
         }
+        {
+          const std::string level = (src / "level.xml").string();
+          const std::pair<const char*, std::function<void()>> opens[] = {
+              {"a sky box's face given no image",
+               [&] { sky->GetTexture(TQuorvelCubeMapFace::PositiveZ)->LoadFromFile((src / "garbage.png").string()); }},
+              {"a dialogue system given no dialogue", [&] { talk->LoadFromFile(level); }},
+              {"an inventory given no inventory", [&] { stock->LoadFromFile(level); }},
+              {"a skill system given no skill system", [&] { skills->LoadFromFile(level); }}};
+          for (const auto& [name, open] : opens) {
+            try {
+              open();
+              ADD_FAILURE() << name << " raised nothing";
+            } catch (const std::exception&) {
+            }
+          }
+        }
         break;
       case 'S': {
         props->SaveToFile(props->GetResolvedFilename());
@@ -352,6 +425,9 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
           exporter.SetZipped(true);
           exporter.SaveToFile(model->GetModelDef(), (out / (std::string(name) + ".q3m")).string());
         }
+        talk->SaveToFile((out / "talk.xml").string());
+        stock->SaveToFile((out / "stock.xml").string());
+        skills->SaveToFile((out / "skills.xml").string());
         WriteFile(out / "scene.form", WriteComponentResource(form));
         WriteFile(dir / "scene.objects", Objects(form));
         WriteFile(dir / "scene.frame", FrameByHand(view));
@@ -412,6 +488,8 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
   EXPECT_EQ(assets->PackageCount(), 2);
   EXPECT_EQ(spare->GetResolvedFilename(), (out / "spare.zip").string());
   EXPECT_GT(PixelsDiffering(ReadFile(dir / "scene.frame"), loaded), 100) << "the edits show";
+  for (const auto& game : kGameFiles)
+    EXPECT_EQ(ReadFile(out / game.File), ReadFile(dir / (std::string(game.File) + ".before"))) << game.Name;
   // The fresh process has the saved folder only.
   fs::remove_all(src);
   TApplication::Finalize();
@@ -452,6 +530,19 @@ TEST(ModelKeptRoadsChild, DISABLED_ReadsTheFolderAndDrawsTheSame) {
       EXPECT_NE(source->GetDiffuseF().ToAlphaColor(), kYellow.ToAlphaColor()) << m->GetName();
     });
     EXPECT_EQ(boxes, 2);
+    // The game systems as they were before their failed opens, in the form and in their files.
+    for (const auto& game : kGameFiles) {
+      SCOPED_TRACE(game.Name);
+      TComponent* system = form->FindComponent(game.Name);
+      ASSERT_NE(system, nullptr);
+      const std::string before = ReadFile(dir / (std::string(game.File) + ".before"));
+      EXPECT_EQ(GameText(system), before);
+      TOwned<TComponent> fromFile(system->ClassType()->CreateAs<TComponent>(nullptr));
+      if (auto* talk = dynamic_cast<TQuorvelDialogueSystem*>(fromFile.get())) talk->LoadFromFile((out / game.File).string());
+      if (auto* stock = dynamic_cast<TQuorvelInventory*>(fromFile.get())) stock->LoadFromFile((out / game.File).string());
+      if (auto* skills = dynamic_cast<TQuorvelSkillSystem*>(fromFile.get())) skills->LoadFromFile((out / game.File).string());
+      EXPECT_EQ(GameText(fromFile.get()), before) << "its file";
+    }
     Free(form);
   }
 

@@ -16,6 +16,7 @@
 #include "framework/gui/Form.h"
 #include "framework/io/Stream.h"
 #include "framework/io/ZLib.h"
+#include "framework/rtl/Log.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/materials/MaterialDefault.h"
@@ -241,6 +242,45 @@ TEST(PackageModelDraw, AModelWrittenBeforeItEverDrewShowsTheImageTheRightWayUp) 
       const std::vector<uint8_t> writer = Drawn(form.get(), model, 1);
       EXPECT_EQ(testkit::PixelsDiffering(back, writer), 0) << "drawn by the writer afterwards";
     }
+}
+
+// A form holding a package's textured model, its package saved beside it, read again: the
+// package lists each image once, as the writer's did, and the read reports none of them (the
+// model brings its images into the package as it loads, before the package's own list of them
+// is reached); the picture is the one drawn.
+TEST(PackageModelDraw, AFormOfATexturedPackageModelReadsWithoutReportingItsImagesAgain) {
+  const testkit::TTempFolder folder("quorvel-pkg-quiet-");
+  for (const bool twoMaterials : {false, true}) {
+    SCOPED_TRACE(twoMaterials ? "two materials showing one image" : "one material");
+    const fs::path dir = folder.Path() / (twoMaterials ? "two" : "one");
+    fs::create_directories(dir);
+    const std::string obj = WriteQuad(dir, twoMaterials);
+    std::string text, listed;
+    std::vector<uint8_t> drawn;
+    {
+      TOwned<TForm> form(MakeForm());
+      form->SetName("QuietForm");
+      TQuorvelModel* model = testkit::PackageModelOf(form.get(), obj, dir);
+      model->GetAssetsManager()->SetName("Assets");
+      model->SetName("Quad");
+      drawn = Drawn(form.get(), model, 1);
+      model->GetPackage()->SaveToFile(model->GetPackage()->GetResolvedFilename());
+      listed = model->GetPackage()->Log();
+      text = WriteComponentResource(form.get());
+    }
+    ASSERT_NE(listed.find("pic.png"), std::string::npos) << listed;
+    const TLogCapture log;
+    TOwned<TForm> read(New<TForm>(nullptr));
+    ReadComponentResource(read.get(), text);
+    auto* quad = dynamic_cast<TQuorvelModel*>(read->FindComponent("Quad"));
+    ASSERT_NE(quad, nullptr);
+    ASSERT_NE(quad->GetPackage(), nullptr);
+    EXPECT_EQ(quad->GetPackage()->Log(), listed);
+    const std::vector<uint8_t> back = Drawn(read.get(), quad, 1);
+    EXPECT_EQ(testkit::PixelsDiffering(back, drawn), 0);
+    EXPECT_EQ(ColourAt(back, 35) + " above, " + ColourAt(back, 85) + " below", "red above, blue below");
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("already exists"), std::string::npos) << line;
+  }
 }
 
 std::string Bytes(const fs::path& AFile) {

@@ -208,20 +208,26 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
       created->FromJSON(json.get());
       // The package's handlers of its adding may free it, or the group.
       const TGUID id = created->GetId();
-      const TWatched<TQuorvelAsset> made(created.get());
-      const TWatched<TQuorvelAssetsGroup> group(AGroup);
-      const bool added = AGroup->AddAsset(created.get());
-      // Held by the group now, or freed by a handler: no longer this function's to free.
-      if (added || !made) (void)created.release();
-      if (added && made) {
-        asset = made.get();
-        ++asset->FReadingFromArchive;
-        auto done = Finally([&] {
-          if (asset) --asset->FReadingFromArchive;
-        });
-        if (archive) asset->LoadDataFromArchive(AArchive, APath);
-      } else if (!added && group) {
-        asset = group->FindAssetById(id);
+      // Its owner, read before it, may have listed it already: a model read from the package
+      // brings the images its materials show as it loads. That one is this entry; no clash.
+      if (TQuorvelAsset* brought = AGroup->GetOwnerAsset() ? AGroup->FindAssetById(id) : nullptr) {
+        asset = brought;
+      } else {
+        const TWatched<TQuorvelAsset> made(created.get());
+        const TWatched<TQuorvelAssetsGroup> group(AGroup);
+        const bool added = AGroup->AddAsset(created.get());
+        // Held by the group now, or freed by a handler: no longer this function's to free.
+        if (added || !made) (void)created.release();
+        if (added && made) {
+          asset = made.get();
+          ++asset->FReadingFromArchive;
+          auto done = Finally([&] {
+            if (asset) --asset->FReadingFromArchive;
+          });
+          if (archive) asset->LoadDataFromArchive(AArchive, APath);
+        } else if (!added && group) {
+          asset = group->FindAssetById(id);
+        }
       }
       if (asset) asset->FState = TAssetState::asLoaded;
     }
