@@ -621,6 +621,8 @@ public:
   // The XML file: no processes, no handlers. Loading starts from an empty inventory. A save
   // writes the "path" the last document read had, as it was (relative stays relative); with
   // none read, or after SetFileName, the folder of FileName.
+  // A document that does not read whole (no inventory, a number that is none) raises and leaves
+  // the inventory as it was.
   virtual void SaveToStream(TStream* AStream);
   virtual void LoadFromStream(TStream* AStream);
   // A failed save keeps the old file: it is replaced only once the whole text is made.
@@ -676,6 +678,8 @@ private:
   void LateResolve();
   // The inventory's file as a document (the caller frees it).
   TMz_XmlDocument* BuildDocument();
+  // Empties the inventory and reads the document's "inventory" element into it.
+  void ReadDocument(TMz_XmlElement* AInventory);
   void ItemNotify(TQuorvelInventoryCollectable* AItem, TCollectionNotification AAction);
   void Drop(TQuorvelInventoryCollectable* AItem);
   // Takes the entry out of its collection and frees what nothing refers to any more.

@@ -354,19 +354,30 @@ void TQuorvelInventory::LoadFromStream(TStream* AStream) {
   auto* root = dynamic_cast<TMz_XmlElement*>(document->root());
   TMz_XmlElement* inventory = root ? root->find("inventory") : nullptr;
   if (!inventory) throw Exception("missing \"inventory\" tag in xml");
+  // Bad content deep in a well-formed file (a number that is none) is met only while reading:
+  // read whole into a scratch inventory first, so that this one is emptied only for content
+  // that reads.
+  {
+    TOwned<TQuorvelInventory> trial(New<TQuorvelInventory>(nullptr));
+    trial->ReadDocument(inventory);
+  }
+  ReadDocument(inventory);
+}
+
+void TQuorvelInventory::ReadDocument(TMz_XmlElement* AInventory) {
   Clear();
   TMonitorGuard lock(this);
   TOwned<TQuorvelInventoryLoadingCache> cache(New<TQuorvelInventoryLoadingCache>(this));
   {
-    const std::string path = inventory->attribute_raw("path");
+    const std::string path = AInventory->attribute_raw("path");
     if (!path.empty()) FFileName = path;
     FStoredPath = path;
-    if (TMz_XmlElement* visuals = inventory->find("visual_items")) FVisualItems->FromXml(visuals, cache.get());
+    if (TMz_XmlElement* visuals = AInventory->find("visual_items")) FVisualItems->FromXml(visuals, cache.get());
     SetImageListsModified();
-    CollectionFromXml(FGroups, inventory->find("groups"), cache.get());
-    CollectionFromXml(FItemTemplates, inventory->find("templates"), cache.get());
-    CollectionFromXml(FManufacturers, inventory->find("manufacturers"), cache.get());
-    CollectionFromXml(FCollectedItems, inventory->find("items"), cache.get());
+    CollectionFromXml(FGroups, AInventory->find("groups"), cache.get());
+    CollectionFromXml(FItemTemplates, AInventory->find("templates"), cache.get());
+    CollectionFromXml(FManufacturers, AInventory->find("manufacturers"), cache.get());
+    CollectionFromXml(FCollectedItems, AInventory->find("items"), cache.get());
   }
   cache->Resolve();
 }

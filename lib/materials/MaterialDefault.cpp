@@ -875,7 +875,10 @@ void TQuorvelDefaultMaterial::DoApplyMatrices(TQuorvelContext* C) {
   }
   if (C->IsTranslucentRendering()) options |= ShaderDataIsTranslucent;
   FShaderData.Put(d.Options, options);
-  FShaderData.Put(d.ModelViewProjectionMatrix, C->GetCurrentModelViewProjectionMatrix());
+  // From the matrices at hand: asked of the context, the projection was made a second time per draw.
+  FShaderData.Put(d.ModelViewProjectionMatrix, C->GetCurrentState(TContextState::cs2DScene)
+                                                   ? C->GetCurrentModelViewProjectionMatrix()
+                                                   : M * V * P);
   FShaderData.Put(d.ViewMatrix, V);
   FShaderData.Put(d.ProjectionMatrix, P);
   FShaderData.Put(d.EyePos, TVector3D(-(V.m11 * V.m41 + V.m12 * V.m42 + V.m13 * V.m43),

@@ -648,6 +648,23 @@ TEST_F(LayeredDrawTest, ThreeLayersDrawFourTimesAndRestoreTheStates) {
   EXPECT_EQ(BlendTable(), blendings);
 }
 
+// The table the layers replace is the one the draw met, not the plain one: a draw with a
+// layered material gives back buffers it never touched as they were, and a plain draw leaves the
+// table alone.
+TEST_F(LayeredDrawTest, TheLayersGiveBackABlendTableThatIsNotThePlainOne) {
+  AddLayer(claLime);
+  Context->SetBlendingByIndex(3, TBlendSetting::Create(true));
+  Context->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
+                                                       TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfOne));
+  const std::vector<TBlendSetting> blendings = BlendTable();
+  ASSERT_NE(blendings, std::vector<TBlendSetting>(BlendingBufferCount));
+  DrawBase();
+  EXPECT_TRUE(NearColor(Target->Pixel(2, 2), TRGBA8{0, 255, 0, 255}, 3));
+  EXPECT_EQ(BlendTable(), blendings);
+  DrawTriangle(ColorFDeclaration, RedTriangle, sizeof(TColorVertex), TriangleIndices, 2, 3, Material.get());
+  EXPECT_EQ(BlendTable(), blendings);
+}
+
 TEST_F(LayeredDrawTest, ALayerStreamedByItsPublishedPropertiesDraws) {
   TOwned<TColorMaterialSource> lime(New<TColorMaterialSource>(nullptr));
   lime->SetColor(claLime);

@@ -19,6 +19,7 @@
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/JSON.h"
 #include "lib/formats/Loader.h"
+#include "lib/formats/assets/AssetsArchives.h"
 #include "lib/formats/assets/AssetsManager.h"
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/formats/q3m/Q3MLoader.h"
@@ -430,6 +431,81 @@ TEST(Q3M, ImagesNamedOutsideTheModelsFolderAreNotRead) {
     ASSERT_TRUE(const_cast<TBitmap*>(image)->Map(TMapAccess::Read, data));
     EXPECT_EQ(data.GetPixel(0, 0), claLime) << "read " << asset->GetOriginalFilename();
     const_cast<TBitmap*>(image)->Unmap(data);
+  }
+}
+
+// A package's texture whose image its archive lacks: its descriptor names the image without a
+// folder (as every package written here does), or with one. Only a full name reaches a file;
+// the working folder, which holds a red "wood.png" and "work/wood.png", never gives one. An
+// image not read logs one line naming it.
+TEST(Q3M, APackagesImageMissingFromItsArchiveIsNotReadFromTheWorkingFolder) {
+  TScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.Path() / "work");
+  fs::create_directories(dir.Path() / "kept");
+  const auto paint = [](const fs::path& AFile, TAlphaColor AColor) {
+    TOwned<TBitmap> image(New<TBitmap>(2, 2));
+    image->Clear(AColor);
+    image->SaveToFile(AFile.string());
+  };
+  paint(dir.Path() / "kept/wood.png", claLime);
+  paint(dir.Path() / "wood.png", claRed);
+  paint(dir.Path() / "work/wood.png", claRed);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  auto restore = Finally([&] { EXPECT_EQ(chdir(saved), 0); });
+  const std::string id = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+  struct TRow {
+    std::string Original;
+    bool Archived;  // the archive holds the image (green)
+    bool Reads;     // a green image comes back
+  };
+  const TRow rows[] = {
+      {"wood.png", true, true},
+      {"wood.png", false, false},
+      {"work/wood.png", false, false},
+      {(dir.Path() / "kept/wood.png").string(), false, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Original + (row.Archived ? " archived" : " missing"));
+    TOwned<TQuorvelArchiveReferences> registry(New<TQuorvelArchiveReferences>());
+    TQuorvelArchiveReference* archive = registry->CreateArchiveInMemory("x");
+    const auto add = [&](const std::string& AName, const std::string& AText) {
+      TBytesStream s(TBytes(AText.begin(), AText.end()));
+      archive->AddFromStream(&s, AName);
+    };
+    add("TEXTURE/group.json", R"({"Id":1,"Descr":"TEXTURE","AssetClass":"Quorvel.AssetsManager.TQuorvelTextureAsset"})");
+    add("TEXTURE/" + id + "/asset.json", R"({"Type":"Quorvel.AssetsManager.TQuorvelTextureAsset","Id":")" + id +
+                                             R"(","Filename":"wood.png","Extension":".png","OriginalFilename":")" +
+                                             row.Original + R"("})");
+    if (row.Archived) {
+      TFileStream image((dir.Path() / "kept/wood.png").string(), fmOpenRead);
+      archive->AddFromStream(&image, "TEXTURE/" + id + "/wood.png");
+    }
+    TMemoryStream bytes;
+    archive->SaveToStream(nullptr, &bytes);
+    TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+    TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+    bytes.SetPosition(0);
+    package->LoadFromStream(&bytes);
+    TQuorvelAssetsGroup* textures = package->GetGroup("TEXTURE");
+    ASSERT_TRUE(textures && textures->Count() == 1);
+    auto* asset = dynamic_cast<TQuorvelTextureAsset*>(textures->GetAsset(0));
+    ASSERT_NE(asset, nullptr);
+    TLogCapture log;
+    TBitmap* image = asset->GetBitmap();
+    if (!row.Reads) {
+      EXPECT_EQ(image, nullptr);
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to load texture " + row.Original + " (\"wood.png\") [" +
+                                                      asset->GetId().ToString() + "]"});
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    TBitmapData data;
+    ASSERT_TRUE(image->Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), claLime);
+    image->Unmap(data);
   }
 }
 

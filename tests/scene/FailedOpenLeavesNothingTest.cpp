@@ -357,6 +357,17 @@ TEST_F(FailedOpenLeavesNothing, TheFormWrittenAfterAFailedOpenIsTheOneWrittenBef
          return [this, inventory] { inventory->LoadFromFile(Path("missing.xml")); };
        },
        "Cannot open file", nullptr, "missing.xml"},
+      // Groups and templates that read, then an item whose weight is no number.
+      {"an inventory given a well-formed file whose content does not read",
+       [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
+         TQuorvelInventory* inventory = Stocked(root);
+         std::ofstream(FDir / "badstock.xml")
+             << "<?xml version=\"1.0\"?><inventory><groups><group id=\"tools\"/></groups>"
+                "<templates><template id=\"axe\" group=\"tools\"/></templates>"
+                "<items><item template=\"axe\" quantity=\"2\" weight=\"heavy\"/></items></inventory>";
+         return [this, inventory] { inventory->LoadFromFile(Path("badstock.xml")); };
+       },
+       "weight \"heavy\" is not a number", nullptr, "badstock.xml"},
       {"a skill system given a file that is no skill system",
        [&](TComponent* root, FailedOpenLeavesNothing&) -> std::function<void()> {
          auto* skills = New<TQuorvelSkillSystem>(root);

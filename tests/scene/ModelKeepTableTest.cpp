@@ -1303,9 +1303,12 @@ struct TTurnRow {
   const char* Target;  // "model", "mesh", "segment", "group", "camera", or "bare mesh"
   const std::vector<TPoint3D>* Steps;
   TPoint3D Scale{1, 1, 1};  // the target's, given before its turn
-  // Pixels the model file may change: it keeps a matrix to seven decimals, and a turn made in
-  // steps is taken from it. Rounding the matrix alone flips 11 pixels where spider.obj's faces
-  // lie on one another (each of the other models: none).
+  // Pixels the model file may change. It writes a matrix with every digit its singles hold
+  // (seven decimals, more where seven would drop some), and the node read draws with that
+  // matrix: the frame read is the frame written. The turn taken from the matrix differs from
+  // the one made in steps in its last bits, so one more turn flips a few pixels where
+  // spider.obj's faces lie on one another (4 when last measured; each of the other models:
+  // none).
   int FileFloor = 0;
   // The target moved and turned about a centre off its origin: the turn places it as well.
   bool Centred = false;

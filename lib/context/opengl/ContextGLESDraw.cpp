@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -388,8 +389,14 @@ private:
 // the context's state record, so the record and GL agree afterwards.
 class TLayerPasses {
 public:
-  TLayerPasses(TQuorvelContext* AContext, TQuorvelLayeredMaterial* ALayered)
-      : FContext(AContext), FLayered(ALayered), FSavedBlendings(AContext->GetBlendings()) {}
+  // The table is saved for a layered material only: a copy of every buffer's blending at every
+  // draw showed in the frame's profile. Its first reading still happens at the first draw.
+  TLayerPasses(TQuorvelContext* AContext, TQuorvelLayeredMaterial* ALayered) : FContext(AContext), FLayered(ALayered) {
+    if (FLayered)
+      FSavedBlendings = AContext->GetBlendings();
+    else if (!DefaultBlendingInitialized)
+      (void)AContext->GetBlendings();
+  }
 
   int32_t Count() const { return FLayered ? FLayered->GetMaterialsCount() + 1 : 1; }
 
@@ -427,14 +434,14 @@ public:
     if (!FLayered) return;
     FContext->SetCurrentLayeredMaterial(nullptr);
     if (!FBlendWasOn) FContext->SetContextState(TContextState::csAlphaBlendOff);
-    FContext->SetBlendings(FSavedBlendings);
+    FContext->SetBlendings(*FSavedBlendings);
     if (FDepthChanged && FDepthWasOn) FContext->SetContextState(TContextState::csZTestOn);
   }
 
 private:
   TQuorvelContext* const FContext;
   TQuorvelLayeredMaterial* const FLayered;
-  const TBlendSettings FSavedBlendings;
+  std::optional<TBlendSettings> FSavedBlendings;  // a layered material's only
   bool FBlendWasOn = false;
   bool FDepthWasOn = false;
   bool FDepthChanged = false;

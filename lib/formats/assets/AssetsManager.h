@@ -325,8 +325,10 @@ public:
   const std::string& GetOriginalFilename() const noexcept { return FOriginalFilename; }
   // The image, decoded and cached on first request: the cached bitmap, else the package
   // archive's entry, else the file named by OriginalFilename, else its bare name (each miss
-  // logs one line; not the bare name when NamedFileOnly); null when none exists. Raises for a
-  // missing, malformed or unsupported extension. Owned by the asset.
+  // logs one line; not the bare name when NamedFileOnly; neither the bare name nor a name
+  // without its folder when OriginalFilename was read from a descriptor, as a package's is);
+  // null when none exists. Raises for a missing, malformed or unsupported extension. Owned by
+  // the asset.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // The bitmap of the archive's data entry; null when the archive lacks it.
@@ -366,6 +368,8 @@ private:
   bool FFlippedHorizontally = false;
   bool FUpright = false;
   bool FNamedFileOnly = false;
+  // OriginalFilename as a descriptor gave it (FromJSON), not as an import was given it.
+  bool FNamedByDescriptor = false;
   void SetCachedBitmap(TBitmap* ABitmap);
 };
 

@@ -89,6 +89,7 @@ TBitmap* TQuorvelTextureAsset::GetFiledBitmap(TOwned<TBitmap>& AHold) {
 void TQuorvelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap) {
   if (AFilename.empty()) throw EQuorvelAssetsException(FilenameEmpty);
   FOriginalFilename = AFilename;
+  FNamedByDescriptor = false;
   FFilename = FileNamePart(AFilename);
   FilenameChanged();
   FExtension = ExtensionOf(AFilename);
@@ -101,6 +102,7 @@ void TQuorvelTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
                                             const TAssetImportFlags& AFlags) {
   if (AFilename.empty()) throw EQuorvelAssetsException(FilenameEmpty);
   FOriginalFilename = AFilename;
+  FNamedByDescriptor = false;
   FFilename = FileNamePart(AFilename);
   FilenameChanged();
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
@@ -151,9 +153,12 @@ TBitmap* TQuorvelTextureAsset::GetBitmap() {
   }
 
   std::string path = FOriginalFilename;
-  if (!TFile::Exists(path)) {
+  // A descriptor's name without its folder (the one a package writes) names no file here: it
+  // would be taken from whatever folder the program runs in.
+  const bool unplaced = FNamedByDescriptor && !TPath::IsPathRooted(path);
+  if (unplaced || !TFile::Exists(path)) {
     Log::d(Format("failed to load texture %s (\"%s\") [%s]", {path, FFilename, FId.ToString()}));
-    if (FNamedFileOnly) return nullptr;
+    if (FNamedFileOnly || FNamedByDescriptor) return nullptr;
     path = FileNamePart(path);
     if (!TFile::Exists(path)) {
       Log::d(Format("failed to load texture %s (\"%s\") [%s]", {path, FFilename, FId.ToString()}));
@@ -217,8 +222,10 @@ TJSONObject* TQuorvelTextureAsset::ToJSON() const {
 
 void TQuorvelTextureAsset::FromJSON(const TJSONObject* AValue) {
   TQuorvelAsset::FromJSON(AValue);
-  if (const TJSONValue* original = AValue->GetValue("OriginalFilename"))
+  if (const TJSONValue* original = AValue->GetValue("OriginalFilename")) {
     FOriginalFilename = TURLEncoding::Decode(original->Value());
+    FNamedByDescriptor = true;
+  }
   const auto* upright = dynamic_cast<const TJSONBool*>(AValue->GetValue("Upright"));
   FUpright = upright && upright->AsBoolean();
 }
