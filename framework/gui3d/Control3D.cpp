@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -19,6 +20,11 @@
 #include "framework/rtl/Units.h"
 #include "framework/rtl/Watched.h"
 #include "framework/rtl/WorkCount.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVEL_PICK_SSE 1
+#endif
 
 namespace quorvel {
 
@@ -823,6 +829,7 @@ bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADi
     const TPointF local = AControl.ScreenToLocal(FPoint);
     context->Pick(local.X, local.Y, FProjection, FRayPos, FRayDir);
     FBoxTest = TRayBoxTest(TPoint3D(FRayPos.X, FRayPos.Y, FRayPos.Z), TPoint3D(FRayDir.X, FRayDir.Y, FRayDir.Z));
+    FWalkRay = TBoxWalkRay(TPoint3D(FRayPos.X, FRayPos.Y, FRayPos.Z), TPoint3D(FRayDir.X, FRayDir.Y, FRayDir.Z));
     FRayContext = context;
     FRayViewport = viewport;
     FHasRay = true;
@@ -835,6 +842,11 @@ bool TPickQuery::Ray(const TControl3D& AControl, TVector3D& APos, TVector3D& ADi
 const TRayBoxTest* TPickQuery::BoxTest(const TControl3D& AControl) {
   TVector3D rayPos, rayDir;
   return Ray(AControl, rayPos, rayDir) ? &FBoxTest : nullptr;
+}
+
+const TBoxWalkRay* TPickQuery::WalkRay(const TControl3D& AControl) {
+  TVector3D rayPos, rayDir;
+  return Ray(AControl, rayPos, rayDir) ? &FWalkRay : nullptr;
 }
 
 namespace {
@@ -858,9 +870,153 @@ const std::vector<TPickChildren::TEntry>& TPickChildren::Of(const TFwObject& APa
     Make(AParent, stamp);
   } else {
     for (size_t i : FFollowClock)
-      if (i < FEntries.size()) Bound(FEntries[i]);
+      if (i < FEntries.size()) Bound(FEntries[i], i, FBlocks);
   }
   return FEntries;
+}
+
+namespace {
+
+// A block of the kept boxes: four entries, each bound of the four side by side.
+constexpr size_t KLanes = 4;
+constexpr size_t KBlockFloats = 6 * KLanes;
+constexpr size_t BoundAt(size_t AHigh, size_t AAxis) { return (AHigh * 3 + AAxis) * KLanes; }
+
+void KeepBox(std::vector<float>& ABlocks, size_t AIndex, const float ALow[3], const float AHigh[3]) {
+  float* block = ABlocks.data() + AIndex / KLanes * KBlockFloats;
+  const size_t lane = AIndex % KLanes;
+  for (size_t a = 0; a < 3; ++a) {
+    block[BoundAt(0, a) + lane] = ALow[a];
+    block[BoundAt(1, a) + lane] = AHigh[a];
+  }
+}
+
+// The box of an entry asked whatever the ray: every ray meets it.
+void KeepAllSpace(std::vector<float>& ABlocks, size_t AIndex) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float low[3] = {-inf, -inf, -inf}, high[3] = {inf, inf, inf};
+  KeepBox(ABlocks, AIndex, low, high);
+}
+
+// Room for AEntries boxes, the lanes past them empty (never met).
+void SizeBlocks(std::vector<float>& ABlocks, size_t AEntries) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float low[3] = {inf, inf, inf}, high[3] = {-inf, -inf, -inf};
+  ABlocks.assign((AEntries + KLanes - 1) / KLanes * KBlockFloats, 0.0f);
+  for (size_t i = AEntries; i % KLanes; ++i) KeepBox(ABlocks, i, low, high);
+}
+
+// The lanes (a bit each) of the block at ABlock whose box the ray meets, as TRayBoxTest::Meets
+// answers for each: along an axis the ray runs along, the span of distances between the side it
+// enters by and the side it leaves by, the spans of all such axes meeting at or after the start;
+// across any other axis the start between the sides. A distance that is not a number (an
+// infinite side at an infinite start) bounds nothing. AAllAlong: the ray runs along every axis.
+template <bool AAllAlong>
+struct TBlockTest {
+  explicit TBlockTest(const TBoxWalkRay& ARay) : Ray(ARay) {
+#ifdef QUORVEL_PICK_SSE
+    for (int a = 0; a < 3; ++a) {
+      Pos[a] = _mm_set1_ps(ARay.Pos[a]);
+      Inverse[a] = _mm_set1_ps(ARay.Inverse[a]);
+    }
+#endif
+  }
+  unsigned operator()(const float* ABlock) const {
+#ifdef QUORVEL_PICK_SSE
+    __m128 tNear = _mm_setzero_ps(), tFar = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int a = 0; a < 3; ++a) {
+      if (AAllAlong || Ray.Along[a]) {
+        const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(ABlock + Ray.Enter[a]), Pos[a]), Inverse[a]);
+        const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(ABlock + Ray.Leave[a]), Pos[a]), Inverse[a]);
+        // Of max and min, the second operand is taken when either is not a number.
+        tNear = _mm_max_ps(n, tNear);
+        tFar = _mm_min_ps(f, tFar);
+      } else {
+        const __m128 low = _mm_loadu_ps(ABlock + BoundAt(0, size_t(a)));
+        const __m128 high = _mm_loadu_ps(ABlock + BoundAt(1, size_t(a)));
+        inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmpnlt_ps(Pos[a], low), _mm_cmpngt_ps(Pos[a], high)));
+      }
+    }
+    return unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tNear, tFar), inside)));
+#else
+    unsigned met = 0;
+    for (size_t lane = 0; lane < KLanes; ++lane) {
+      float tNear = 0, tFar = std::numeric_limits<float>::infinity();
+      bool inside = true;
+      for (int a = 0; a < 3; ++a) {
+        const float p = Ray.Pos[a];
+        if (AAllAlong || Ray.Along[a]) {
+          const float n = (ABlock[Ray.Enter[a] + lane] - p) * Ray.Inverse[a];
+          const float f = (ABlock[Ray.Leave[a] + lane] - p) * Ray.Inverse[a];
+          tNear = n > tNear ? n : tNear;
+          tFar = f < tFar ? f : tFar;
+        } else {
+          inside = inside && !(p < ABlock[BoundAt(0, size_t(a)) + lane]) && !(p > ABlock[BoundAt(1, size_t(a)) + lane]);
+        }
+      }
+      if (inside && tNear <= tFar) met |= 1u << lane;
+    }
+    return met;
+#endif
+  }
+  const TBoxWalkRay& Ray;
+#ifdef QUORVEL_PICK_SSE
+  __m128 Pos[3], Inverse[3];
+#endif
+};
+
+template <bool AAllAlong>
+size_t NextMetIn(const std::vector<float>& ABlocks, size_t ASize, const TBoxWalkRay& ARay, size_t AFrom,
+                 bool ALastFirst) {
+  const TBlockTest<AAllAlong> met(ARay);
+  const float* blocks = ABlocks.data();
+  const size_t last = (ASize - 1) / KLanes;
+  // The lanes of the last block that hold entries.
+  const unsigned tail = ASize % KLanes ? (1u << ASize % KLanes) - 1 : (1u << KLanes) - 1;
+  size_t block = AFrom / KLanes;
+  const unsigned lane = unsigned(AFrom % KLanes);
+  if (ALastFirst) {
+    unsigned from = (2u << lane) - 1;  // AFrom and the lanes below it
+    for (;; from = (1u << KLanes) - 1) {
+      if (const unsigned m = met(blocks + block * KBlockFloats) & from & (block == last ? tail : ~0u))
+        return block * KLanes + size_t(std::bit_width(m) - 1);
+      if (block-- == 0) return TPickChildren::None;
+    }
+  }
+  unsigned from = ~0u << lane;  // AFrom and the lanes above it
+  for (;; from = ~0u) {
+    if (const unsigned m = met(blocks + block * KBlockFloats) & from & (block == last ? tail : ~0u))
+      return block * KLanes + size_t(std::countr_zero(m));
+    if (block++ == last) return TPickChildren::None;
+  }
+}
+
+}  // namespace
+
+TBoxWalkRay::TBoxWalkRay(const TPoint3D& AStart, const TPoint3D& ADir) {
+  const float pos[3] = {AStart.X, AStart.Y, AStart.Z}, dir[3] = {ADir.X, ADir.Y, ADir.Z};
+  for (size_t a = 0; a < 3; ++a) {
+    Pos[a] = pos[a];
+    Inverse[a] = dir[a] != 0 ? 1.0f / dir[a] : 0.0f;
+    // A component so small that its inverse overflows runs across the axis all the same.
+    Along[a] = dir[a] != 0 && std::isfinite(Inverse[a]);
+    // Running down the axis it enters at the high side.
+    const size_t enter = Inverse[a] < 0 ? 1 : 0;
+    Enter[a] = uint8_t(BoundAt(enter, a));
+    Leave[a] = uint8_t(BoundAt(1 - enter, a));
+  }
+}
+
+size_t TPickChildren::NextMet(const TBoxWalkRay& ARay, size_t AFrom, bool ALastFirst) const {
+  const size_t size = FEntries.size();
+  if (size == 0 || FBlocks.size() < (size + KLanes - 1) / KLanes * KBlockFloats) return None;
+  if (AFrom >= size) {
+    if (!ALastFirst) return None;
+    AFrom = size - 1;
+  }
+  if (ARay.Along[0] && ARay.Along[1] && ARay.Along[2]) return NextMetIn<true>(FBlocks, size, ARay, AFrom, ALastFirst);
+  return NextMetIn<false>(FBlocks, size, ARay, AFrom, ALastFirst);
 }
 
 void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
@@ -869,6 +1025,8 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
   const uint64_t childrenStamp = AParent.ChildrenStamp();
   std::vector<TFwObject*> objects = AParent.Children();
   std::vector<TEntry> entries(objects.size());
+  std::vector<float> blocks;
+  SizeBlocks(blocks, objects.size());
   std::vector<size_t> followClock, others;
   uint8_t projections = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -876,15 +1034,19 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
     entry.Control3D = dynamic_cast<TControl3D*>(objects[i]);
     entry.Control = entry.Control3D ? static_cast<IControl*>(entry.Control3D) : dynamic_cast<IControl*>(objects[i]);
     if (entry.Control3D) {
-      Bound(entry);
+      Bound(entry, i, blocks);
       if (entry.Control3D->GetPickBoundsFollowClock()) followClock.push_back(i);
-    } else if (entry.Control) {
-      entry.Projections = OtherBit;
-      others.push_back(i);
+    } else {
+      KeepAllSpace(blocks, i);  // asked whatever the ray
+      if (entry.Control) {
+        entry.Projections = OtherBit;
+        others.push_back(i);
+      }
     }
     projections |= entry.Projections;
   }
   FEntries.swap(entries);
+  FBlocks.swap(blocks);
   FChildrenStamp = childrenStamp;
   FFollowClock.swap(followClock);
   FOthers.swap(others);
@@ -894,17 +1056,20 @@ void TPickChildren::Make(const TFwObject& AParent, uint64_t AStamp) {
   FMade = !PickPlacesLent();
 }
 
-void TPickChildren::Bound(TEntry& AEntry) {
+void TPickChildren::Bound(TEntry& AEntry, size_t AIndex, std::vector<float>& ABlocks) {
   TBoundingBox box;
   uint8_t projections = 0;
   if (AEntry.Control3D->GetPickBounds(box, projections)) {
     AEntry.Projections = projections;
     AEntry.Boxed = IsBox(box);
-    if (AEntry.Boxed) AEntry.Box = GrownForRay(box);
   } else {
     AEntry.Projections = AEntry.Control3D->GetTreeProjections();
     AEntry.Boxed = false;
   }
+  if (!AEntry.Boxed) return KeepAllSpace(ABlocks, AIndex);
+  const TBoundingBox grown = GrownForRay(box);
+  const float low[3] = {grown.Left, grown.Top, grown.Near}, high[3] = {grown.Right, grown.Bottom, grown.Far};
+  KeepBox(ABlocks, AIndex, low, high);
 }
 
 }  // namespace quorvel

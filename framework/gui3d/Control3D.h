@@ -131,6 +131,20 @@ struct TNearestHit {
   bool Found = false;
 };
 
+// A ray made ready for a walk over boxes kept four to a block, as TPickChildren keeps them: per
+// axis its start, its inverse direction, the offsets in a block of the side it enters by and the
+// side it leaves by, and whether it runs along the axis at all (as TRayBoxTest reads it: across
+// an axis only its start is tested).
+struct TBoxWalkRay {
+  TBoxWalkRay() = default;
+  TBoxWalkRay(const TPoint3D& AStart, const TPoint3D& ADir);
+  float Pos[3] = {0, 0, 0};
+  float Inverse[3] = {0, 0, 0};
+  uint8_t Enter[3] = {0, 0, 0};
+  uint8_t Leave[3] = {0, 0, 0};
+  bool Along[3] = {false, false, false};
+};
+
 // One pick over a scene: the point, the projection being picked, the nearest hit offered so
 // far, and the ray through the point, made once per viewport and context. Controls that are
 // not 3D are asked through AAskOther (their ObjectAtPoint or drop-target search).
@@ -157,6 +171,8 @@ public:
   bool Meets(const TControl3D& AControl, const TBoundingBox& ABox);
   // That ray made ready for boxes grown by GrownForRay; null without a context.
   const TRayBoxTest* BoxTest(const TControl3D& AControl);
+  // That ray made ready for a walk over kept boxes; null without a context.
+  const TBoxWalkRay* WalkRay(const TControl3D& AControl);
   IControl* AskOther(IControl* AControl) const { return FAskOther(AControl); }
 
 private:
@@ -170,23 +186,27 @@ private:
   bool FHasRay = false;
   TVector3D FRayPos, FRayDir;
   TRayBoxTest FBoxTest;
+  TBoxWalkRay FWalkRay;
 };
 
 // An object's children as a pick asks them, in one array: each with its 3D control or else its
 // IControl, the box around all that it and its tree may hit and the projections there. Made
 // again when the children or the pick stamp change, so that a pick over thousands of children
-// tests boxes in a row and asks only those the ray meets.
+// tests boxes in a row and asks only those the ray meets. The boxes lie apart from the entries,
+// four to a block, each bound of the four side by side: a walk tests four boxes at once and
+// reads nothing else.
 class TPickChildren {
 public:
   // A tree holding a control that is no 3D control: it is asked in every projection.
   static constexpr uint8_t OtherBit = 0x80;
+  static constexpr size_t None = size_t(-1);
   struct TEntry {
     TControl3D* Control3D = nullptr;
     IControl* Control = nullptr;
-    // Grown by GrownForRay; when not Boxed the tree is always asked.
-    TBoundingBox Box;
     // TControl3D::ProjectionBit of each control of the tree, OtherBit for a control not 3D.
     uint8_t Projections = 0;
+    // Whether its box is kept (grown by GrownForRay); when not, the tree is always asked and the
+    // box kept for it is all space.
     bool Boxed = false;
   };
   const std::vector<TEntry>& Of(const TFwObject& AParent);
@@ -199,11 +219,18 @@ public:
   template <class F>
   void AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool ALastFirst, const F& AAsk);
 
+  // The index of the entry nearest AFrom, from AFrom on (down, when ALastFirst), whose kept box
+  // ARay meets; None when none does. AFrom past the entries starts at the last one going down.
+  size_t NextMet(const TBoxWalkRay& ARay, size_t AFrom, bool ALastFirst) const;
+
 private:
   void Make(const TFwObject& AParent, uint64_t AStamp);
-  static void Bound(TEntry& AEntry);
+  static void Bound(TEntry& AEntry, size_t AIndex, std::vector<float>& ABlocks);
 
   std::vector<TEntry> FEntries;
+  // The kept boxes: a block of 24 floats for each four entries, the lows of X, Y, Z and then the
+  // highs, four of each. Lanes past the entries hold an empty box.
+  std::vector<float> FBlocks;
   uint64_t FChildrenStamp = 0;  // of the children the entries were made of
   std::vector<size_t> FFollowClock;  // entries whose box is made again at every pick
   std::vector<size_t> FOthers;
@@ -527,51 +554,33 @@ void TPickChildren::AskMet(const TFwObject& AParent, TPickQuery& AQuery, bool AL
   if (!(FProjections & want)) return;
   // A copy: an answer may cast another viewport's ray with the same query. Made at the first
   // boxed entry, as that entry's viewport casts it.
-  TRayBoxTest ray;
+  TBoxWalkRay ray;
   bool rayAsked = false, hasRay = false;
   const size_t n = entries.size();
   for (size_t k = 0; k < n; ++k) {
-    // Read again after each answer, which may make the entries again (a nested pick of the same
-    // parent). Between answers the walk calls nothing: most entries of a large scene are passed
-    // by their box alone.
-    const TEntry* data = entries.data();
-    const size_t size = entries.size();
-    size_t i = 0;
-    if (rayAsked && hasRay) {
-      // The walk most of a large scene's entries see: their box alone, no state to look at.
-      if (ALastFirst) {
-        if (size < n) k = std::max(k, n - size);  // entries past the end, made again shorter
-        for (; k < n; ++k) {
-          const TEntry& entry = data[n - 1 - k];
-          if ((entry.Projections & want) && (!entry.Boxed || ray.Meets(entry.Box))) break;
-        }
-        i = n - 1 - k;
-      } else {
-        const size_t end = std::min(n, size);
-        for (; k < end; ++k) {
-          const TEntry& entry = data[k];
-          if ((entry.Projections & want) && (!entry.Boxed || ray.Meets(entry.Box))) break;
-        }
-        if (k == end) k = n;
-        i = k;
-      }
-    } else {
-      for (; k < n; ++k) {
-        i = ALastFirst ? n - 1 - k : k;
-        if (i >= size) continue;
-        const TEntry& entry = data[i];
-        if (!(entry.Projections & want)) continue;
-        if (!entry.Boxed || !rayAsked || (hasRay && ray.Meets(entry.Box))) break;
-      }
+    size_t i = ALastFirst ? n - 1 - k : k;
+    if (hasRay) {
+      // Most entries of a large scene are passed by their box alone. Entries and boxes are read
+      // again after each answer, which may make them again (a nested pick of the same parent):
+      // those past the end, made again shorter, are passed.
+      i = NextMet(ray, i, ALastFirst);
+      if (i == None || (!ALastFirst && i >= n)) break;
+      k = ALastFirst ? n - 1 - i : i;
     }
-    if (k == n) break;
-    const TEntry& entry = data[i];
-    if (entry.Boxed && !rayAsked) {
-      const TRayBoxTest* made = AQuery.BoxTest(*entry.Control3D);
+    if (i >= entries.size()) continue;
+    const TEntry& entry = entries[i];
+    if (!(entry.Projections & want)) continue;
+    if (entry.Boxed && !hasRay) {
+      // Without a ray no boxed tree answers.
+      if (rayAsked) continue;
       rayAsked = true;
-      hasRay = made != nullptr;
-      if (made) ray = *made;
-      if (!hasRay || !ray.Meets(entry.Box)) continue;
+      const TBoxWalkRay* made = AQuery.WalkRay(*entry.Control3D);
+      if (!made) continue;
+      ray = *made;
+      hasRay = true;
+      // This entry again, now by its box: k comes back to it (through a wrap at 0).
+      --k;
+      continue;
     }
     const TEntry asked = entry;
     AAsk(asked);

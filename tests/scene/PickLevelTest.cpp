@@ -314,6 +314,87 @@ TEST_F(PickLevel, AnUnchangedLevelMakesNoBoxAfterItsFirstPickAndCastsOnlyWhatThe
 namespace quorvel {
 namespace pick_level_test {
 
+// The walk over the kept boxes, four at a time, answers the entry a test of each box by the ray
+// answers: from every entry on, up and down, for rays running along all axes, across some
+// (their start alone tested there, touching a side counting as inside), up and down the axes,
+// from inside a box, and for an entry that keeps no box (met by every ray). Thirteen entries:
+// three whole blocks and one lane of a fourth.
+TEST_F(PickLevel, TheWalkOfKeptBoxesMeetsTheEntriesEachBoxTestMeets) {
+  auto* group = New<TQuorvelGroup>(Form.get());
+  group->SetParent(Viewport);
+  std::vector<TQuorvelCube*> cubes;
+  for (int i = 0; i < 13; ++i) {
+    if (i == 6) {
+      New<TDummy>(Form.get())->SetParent(group);  // keeps no box
+      continue;
+    }
+    auto* cube = New<TQuorvelCube>(Form.get());
+    cube->SetParent(group);
+    cube->GetPosition()->SetPoint({float(i) - 6, float(i % 3) - 1, float(i % 2) * 3});
+    cubes.push_back(cube);
+  }
+  TPickChildren kept;
+  const std::vector<TPickChildren::TEntry>& entries = kept.Of(*group);
+  ASSERT_EQ(entries.size(), 13u);
+  // The box of entry 7, which the rays below start in, touch or pass beside.
+  TBoundingBox box7;
+  uint8_t projections = 0;
+  ASSERT_TRUE(cubes[6]->GetPickBounds(box7, projections));
+  const TBoundingBox grown = GrownForRay(box7);
+  const TPoint3D middle = box7.CenterPoint();
+  struct TRay {
+    const char* What;
+    TPoint3D Start, Dir;
+    bool MeetsABox;  // a kept box, besides the entry that keeps none
+  };
+  const TPoint3D up(-4, -0.5f, -10), down(8, 2, -10), back(0.2f, 0.3f, 10);
+  const std::vector<TRay> rays = {
+      {"along all axes, up them", up, middle - up, true},
+      {"along all axes, down X and Y", down, middle - down, true},
+      {"along all axes, down Y and Z", back, middle - back, true},
+      {"across X and Y", {middle.X + 0.2f, middle.Y - 0.3f, -10}, {0, 0, 1}, true},
+      {"across Y and Z", {-10, middle.Y, middle.Z}, {1, 0, 0}, true},
+      {"across X, its inverse too large", {middle.X, -5, middle.Z}, {1e-40f, 1, 0.02f}, true},
+      {"across X and Y, starting on a side", {grown.Right, grown.Top, -10}, {0, 0, 1}, true},
+      {"across X and Y, passing beside a side", {std::nextafter(grown.Right, 100.0f), middle.Y, -10}, {0, 0, 1},
+       false},
+      {"from inside a box, up", middle, {0.3f, -0.2f, 0.9f}, true},
+      {"from inside a box, down", middle, {-0.3f, 0.2f, -0.9f}, true},
+      {"no direction, starting inside a box", middle, {0, 0, 0}, true},
+      {"no direction, starting outside every box", {0, 0, -10}, {0, 0, 0}, false},
+  };
+  for (const TRay& ray : rays) {
+    SCOPED_TRACE(ray.What);
+    const TRayBoxTest test(ray.Start, ray.Dir);
+    std::vector<bool> met;
+    bool boxMet = false;
+    for (const TPickChildren::TEntry& entry : entries) {
+      TBoundingBox box;
+      uint8_t ignored = 0;
+      const bool boxed = entry.Control3D->GetPickBounds(box, ignored);
+      met.push_back(!boxed || test.Meets(GrownForRay(box)));
+      boxMet = boxMet || (boxed && met.back());
+    }
+    EXPECT_EQ(boxMet, ray.MeetsABox);
+    const TBoxWalkRay walk(ray.Start, ray.Dir);
+    for (size_t from = 0; from <= entries.size() + 1; ++from) {
+      size_t first = TPickChildren::None, last = TPickChildren::None;
+      for (size_t i = from; i < entries.size(); ++i)
+        if (met[i]) {
+          first = i;
+          break;
+        }
+      for (size_t i = std::min(from, entries.size() - 1) + 1; i-- > 0;)
+        if (met[i]) {
+          last = i;
+          break;
+        }
+      EXPECT_EQ(kept.NextMet(walk, from, false), first) << "up from " << from;
+      EXPECT_EQ(kept.NextMet(walk, from, true), last) << "down from " << from;
+    }
+  }
+}
+
 // A 2D control placed on the viewport of a level answers the clicks and drops over it before
 // the scene, from when it joins to when it leaves, with no frame between; it does so also while
 // the viewport itself takes no hits, and the scene's models then answer nowhere.
