@@ -381,6 +381,30 @@ TControl3D* TurnedIn(TQuorvelModel* AModel, TTurned ATurned) {
   return nullptr;
 }
 
+// two.obj's model on AForm's viewport, with a light of the model's own of AType; AReader holds
+// the definition read.
+TQuorvelModel* TwoBoxesWithALamp(TForm* AForm, TLightType AType, TOwned<TQuorvelModel>& AReader) {
+  AReader.reset(New<TQuorvelModel>(nullptr));
+  AReader->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
+  auto* lamp = New<TLightDef>(AReader->GetModelDef());
+  lamp->SetId("Lamp");
+  lamp->SetLightType(AType);
+  lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
+  auto* model = New<TQuorvelModel>(AForm);
+  model->SetName("Model1");
+  model->SetParent(ModelStoreRoad::ViewportOf(AForm));
+  model->LoadFromDefinition(AReader->GetModelDef());
+  return model;
+}
+
+// The keep road for what was turned, then the model file written from the kept definition.
+void KeepAndWrite(TQuorvelModel* AModel, TControl3D* ATurned, const std::string& AFile) {
+  if (auto* mesh = dynamic_cast<TQuorvelMesh*>(ATurned); mesh && mesh != AModel) mesh->StoreToDefinition(mesh->GetDef());
+  AModel->StoreToDefinition(AModel->GetModelDef());
+  AModel->UpdateBinaryData();
+  TQuorvelQ3MExporter().SaveToFile(AModel->GetModelDef(), AFile);
+}
+
 std::string MatrixText(const TMatrix3D& AMatrix) {
   std::string out;
   for (int r = 0; r < 4; ++r)
@@ -415,17 +439,8 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
     Form.reset();
     Form.reset(makeForm("Form1"));
     TQuorvelViewport* viewport = ViewportOf(Form.get());
-    // two.obj's definition with a directional light of the model's own.
-    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
-    reader->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
-    auto* lamp = New<TLightDef>(reader->GetModelDef());
-    lamp->SetId("Lamp");
-    lamp->SetLightType(TLightType::Directional);
-    lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
-    auto* model = New<TQuorvelModel>(Form.get());
-    model->SetName("Model1");
-    model->SetParent(viewport);
-    model->LoadFromDefinition(reader->GetModelDef());
+    TOwned<TQuorvelModel> reader;
+    TQuorvelModel* model = TwoBoxesWithALamp(Form.get(), TLightType::Directional, reader);
     TControl3D* turned = TurnedIn(model, r.Turned);
     ASSERT_NE(turned, nullptr);
     size_t next = 0;
@@ -435,11 +450,8 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
         if (checked[next] != TPoint3D(x, y, 0)) continue;
         ++next;
         SCOPED_TRACE(testing::Message() << "turned to " << x << ", " << y);
-        if (auto* mesh = dynamic_cast<TQuorvelMesh*>(turned); mesh && mesh != model) mesh->StoreToDefinition(mesh->GetDef());
-        model->StoreToDefinition(model->GetModelDef());
-        model->UpdateBinaryData();
         const std::string file = (Dir / "turned.q3m").string();
-        TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), file);
+        KeepAndWrite(model, turned, file);
         const std::vector<uint8_t> drawn = FrameByHand(viewport);
         {
           TOwned<TForm> other(makeForm("Form2"));
@@ -472,26 +484,15 @@ TEST_F(ModelStoreRoad, ATurnAboutAMovedCentreStandsWhereItStoodFromTheModelFileA
     SCOPED_TRACE(r.Name);
     Form.reset();
     Form.reset(MakeForm());
-    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
-    reader->LoadFromFile(std::string(QUORVEL_TEST_DATA_DIR) + "/obj/two.obj");
-    auto* lamp = New<TLightDef>(reader->GetModelDef());
-    lamp->SetId("Lamp");
-    lamp->SetLightType(TLightType::Spot);
-    lamp->SetDiffuse({1, 0.5f, 0.25f, 1});
-    auto* model = New<TQuorvelModel>(Form.get());
-    model->SetName("Model1");
-    model->SetParent(ViewportOf(Form.get()));
-    model->LoadFromDefinition(reader->GetModelDef());
+    TOwned<TQuorvelModel> reader;
+    TQuorvelModel* model = TwoBoxesWithALamp(Form.get(), TLightType::Spot, reader);
     TControl3D* turned = TurnedIn(model, r.Turned);
     ASSERT_NE(turned, nullptr);
     turned->GetPosition()->SetPoint({0.25f, -0.5f, 0.5f});
     turned->GetRotationCenter()->SetPoint({1, 0.5f, 0});
     turned->GetRotationAngle()->SetPoint({30, 40, 0});
-    if (auto* mesh = dynamic_cast<TQuorvelMesh*>(turned); mesh && mesh != model) mesh->StoreToDefinition(mesh->GetDef());
-    model->StoreToDefinition(model->GetModelDef());
-    model->UpdateBinaryData();
     const std::string file = (Dir / "centred.q3m").string();
-    TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), file);
+    KeepAndWrite(model, turned, file);
     const std::vector<uint8_t> drawn = FrameByHand(ViewportOf(Form.get()));
     {
       TOwned<TForm> other(MakeForm());
