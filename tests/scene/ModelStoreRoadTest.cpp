@@ -373,6 +373,11 @@ TEST_F(ModelStoreRoad, AHandWrittenFileGivesEveryNumberItsPropertysType) {
 // What is turned: the model, its first mesh, or the light of its own.
 enum class TTurned { Model, Mesh, Light };
 
+const struct {
+  const char* Name;
+  TTurned Turned;
+} kTurnedRows[] = {{"the model", TTurned::Model}, {"its mesh", TTurned::Mesh}, {"its light", TTurned::Light}};
+
 TControl3D* TurnedIn(TQuorvelModel* AModel, TTurned ATurned) {
   if (ATurned == TTurned::Model) return AModel;
   if (ATurned == TTurned::Mesh) return AModel->GetMeshes().empty() ? nullptr : AModel->GetMeshes().front();
@@ -430,11 +435,7 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
   // written where a rebuild from the angles moved an edge of the model or of its light's shading.
   const std::vector<TPoint3D> checked = {{0, 110, 0}, {180, 110, 0}, {0, 250, 0},  {30, 270, 0},
                                          {180, 270, 0}, {0, 290, 0}, {180, 300, 0}};
-  const struct {
-    const char* Name;
-    TTurned Turned;
-  } rows[] = {{"the model", TTurned::Model}, {"its mesh", TTurned::Mesh}, {"its light", TTurned::Light}};
-  for (const auto& r : rows) {
+  for (const auto& r : kTurnedRows) {
     SCOPED_TRACE(r.Name);
     Form.reset();
     Form.reset(makeForm("Form1"));
@@ -476,11 +477,7 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
 // A turn about a centre moved from the object's origin places the object as well: kept and
 // written as a model file, the object read back stands where it stood, with the same centre.
 TEST_F(ModelStoreRoad, ATurnAboutAMovedCentreStandsWhereItStoodFromTheModelFileAndTheForm) {
-  const struct {
-    const char* Name;
-    TTurned Turned;
-  } rows[] = {{"the model", TTurned::Model}, {"its mesh", TTurned::Mesh}, {"its light", TTurned::Light}};
-  for (const auto& r : rows) {
+  for (const auto& r : kTurnedRows) {
     SCOPED_TRACE(r.Name);
     Form.reset();
     Form.reset(MakeForm());
