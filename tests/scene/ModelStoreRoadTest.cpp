@@ -402,6 +402,14 @@ TQuorvelModel* TwoBoxesWithALamp(TForm* AForm, TLightType AType, TOwned<TQuorvel
   return model;
 }
 
+// A model of AForm's viewport given AFile, as a second program reads it.
+TQuorvelModel* ModelOfFile(TForm* AForm, const std::string& AFile) {
+  auto* read = New<TQuorvelModel>(AForm);
+  read->SetParent(ModelStoreRoad::ViewportOf(AForm));
+  read->LoadFromFile(AFile);
+  return read;
+}
+
 // The keep road for what was turned, then the model file written from the kept definition.
 void KeepAndWrite(TQuorvelModel* AModel, TControl3D* ATurned, const std::string& AFile) {
   if (auto* mesh = dynamic_cast<TQuorvelMesh*>(ATurned); mesh && mesh != AModel) mesh->StoreToDefinition(mesh->GetDef());
@@ -456,10 +464,7 @@ TEST_F(ModelStoreRoad, TurnsMadeInStepsDrawFromTheModelFileAndTheFormAsTheyWereD
         const std::vector<uint8_t> drawn = FrameByHand(viewport);
         {
           TOwned<TForm> other(makeForm("Form2"));
-          auto* read = New<TQuorvelModel>(other.get());
-          read->SetParent(ViewportOf(other.get()));
-          read->LoadFromFile(file);
-          TControl3D* back = TurnedIn(read, r.Turned);
+          TControl3D* back = TurnedIn(ModelOfFile(other.get(), file), r.Turned);
           ASSERT_NE(back, nullptr);
           EXPECT_EQ(MatrixText(back->GetLocalMatrix()), MatrixText(turned->GetLocalMatrix()));
           EXPECT_EQ(back->GetRotationAngle()->GetPoint(), turned->GetRotationAngle()->GetPoint());
@@ -494,10 +499,7 @@ TEST_F(ModelStoreRoad, ATurnAboutAMovedCentreStandsWhereItStoodFromTheModelFileA
     {
       TOwned<TForm> other(MakeForm());
       other->SetName("Form2");
-      auto* read = New<TQuorvelModel>(other.get());
-      read->SetParent(ViewportOf(other.get()));
-      read->LoadFromFile(file);
-      TControl3D* back = TurnedIn(read, r.Turned);
+      TControl3D* back = TurnedIn(ModelOfFile(other.get(), file), r.Turned);
       ASSERT_NE(back, nullptr);
       EXPECT_EQ(MatrixText(back->GetLocalMatrix()), MatrixText(turned->GetLocalMatrix()));
       EXPECT_EQ(back->GetPosition()->GetPoint(), turned->GetPosition()->GetPoint());
