@@ -135,7 +135,10 @@ protected:
     Context.reset(New<TPassContext>(nullptr, 16, 16, TMultisample::None, true));
     Context->MakeRegistry();
     Target = std::make_unique<TGLTestFramebuffer>(16, 16);
+    // The states are unknown now and the draws below set none: both faces drawn, whatever
+    // culling an earlier scene left on.
     TContext3D::ResetCurrentStates();
+    Context->SetContextState(TContextState::csAllFace);
     Red_.reset(New<TPassColorMaterial>());
     GreenSource.reset(New<TPassMaterialSource<TPassGreenMaterial>>(nullptr));
     BlueSource.reset(New<TPassMaterialSource<TPassBlueMaterial>>(nullptr));

@@ -62,7 +62,11 @@ TEST_F(ShaderObjectTest, EachStageGetsAGLShaderOfItsTypeAndFinalizeDeletesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TContextShaderSources sources;
-    if (c.Text) sources.emplace_back(c.Arch, TContextShaderSource::CodeFromText(c.Text));
+    // GL shaders are shared by text: a shader of equal text still registered by an earlier
+    // material would keep the GL shader alive past the finalize.
+    if (c.Text)
+      sources.emplace_back(c.Arch,
+                           TContextShaderSource::CodeFromText(std::string(c.Text) + "// this test's own text\n"));
     TOwned<TContextShader> shader(
         New<TContextShader>("test", static_cast<TContextShaderKind>(c.Kind), "", std::move(sources)));
     TContextManager::InitializeShader(shader.get());

@@ -181,7 +181,9 @@ TEST_F(ShaderProgramCacheTest, AReleasedShaderTakesItsProgramsAlong) {
 // they share one GL shader and one program, which goes with the last of them.
 TEST_F(ShaderProgramCacheTest, ShadersOfEqualTextShareTheirCompiledShaderAndProgram) {
   const TClass* contextClass = TQuorvelContext::StaticClass();
-  const std::string psText = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(0.5); }\n";
+  // Texts no other shader has: one still registered elsewhere would share the GL shaders.
+  const std::string vsText = std::string(PassThroughVS) + "// equal text\n";
+  const std::string psText = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(0.5); }\n// equal text\n";
   const auto make = [](const char* AName, TContextShaderKind AKind, const std::string& AText,
                        TContextShaderVariables AVariables = {}) {
     return TOwned<TContextShader>(New<TContextShader>(
@@ -189,9 +191,9 @@ TEST_F(ShaderProgramCacheTest, ShadersOfEqualTextShareTheirCompiledShaderAndProg
         TContextShaderSources{TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(AText),
                                                    std::move(AVariables))}));
   };
-  TOwned<TContextShader> vsA = make("a.fvs", TContextShaderKind::VertexShader, PassThroughVS);
+  TOwned<TContextShader> vsA = make("a.fvs", TContextShaderKind::VertexShader, vsText);
   TOwned<TContextShader> psA = make("a.fps", TContextShaderKind::PixelShader, psText);
-  TOwned<TContextShader> vsB = make("b.fvs", TContextShaderKind::VertexShader, PassThroughVS);
+  TOwned<TContextShader> vsB = make("b.fvs", TContextShaderKind::VertexShader, vsText);
   TOwned<TContextShader> psB = make("b.fps", TContextShaderKind::PixelShader, psText);
   // Equal code with another variable list is another shader: a program's variables come from it.
   TOwned<TContextShader> psC =
