@@ -98,9 +98,10 @@ public:
   // tree (a model's meshes too) where the proxy stands. A copy shares the material source a
   // control was given; a model's copy builds its meshes' material sources anew from its
   // definitions, so colouring the original's meshes leaves the copy's alone. The copy has no
-  // parent: the caller places it (the debug log warns that the parent was not copied). Under
-  // the original's own owner it has no name either (the original's would clash there); under
-  // another owner it takes the original's name.
+  // parent: the caller places it (a verbose line of the debug log says the parent was not
+  // copied: on stderr only with the debug output on). Under the original's own owner it has no
+  // name either (the original's would clash there); under another owner it takes the original's
+  // name.
   TComponent* Duplicate(TComponent* AOwner, bool AAsProxy = false);
   // On the clone: refills the registry with the clones of the source's controls.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;

@@ -147,8 +147,10 @@ TComponent* TQuorvelDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
       fw->SetParent(dynamic_cast<TFwObject*>(it->second));
     } else {
       auto* c = dynamic_cast<TComponent*>(clone);
-      Log::d("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
-             clone->ClassType()->ClassName(), c ? c->GetName() : std::string());
+      // A copy of an object placed in a scene always meets this (the caller places the copy):
+      // the program's stderr hears of it only when it asks for the debug output.
+      Log::Verbose(Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
+                          {clone->ClassType()->ClassName(), c ? c->GetName() : std::string()}));
     }
   }
   return result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/gui/Form.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
@@ -51,6 +52,34 @@ TEST(ModelCopyLog, OnlyAParentOutsideTheCopiedTreeIsWarnedOf) {
         EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
       }
     }
+  }
+}
+
+// Copying a model placed in a viewport is the common road (the caller places the copy): the
+// program's stderr stays quiet unless it asks for the debug output, which then shows the line.
+TEST(ModelCopyLog, TheUnplacedParentReachesStderrOnlyWithDebugOutput) {
+  const std::string unresolved = "<WARNING> failed to resolve parent object - duplicated object not found for TQuorvelModel.";
+  const bool wasQuiet = Log::GetQuiet();
+  const bool wasDebug = Log::GetDebugOutput();
+  auto restore = Finally([&] {
+    Log::SetDebugOutput(wasDebug);
+    Log::SetQuiet(wasQuiet);
+  });
+  TOwned<TForm> form(New<TForm>(nullptr));
+  auto* view = New<TQuorvelViewport>(form.get());
+  auto* model = New<TQuorvelModel>(form.get());
+  model->SetParent(view);
+  model->LoadFromFile(LogDataDir + "/obj/box.obj");
+  Log::SetQuiet(false);
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "debug output on" : "debug output off");
+    Log::SetDebugOutput(debug);
+    testing::internal::CaptureStderr();
+    auto* clone = dynamic_cast<TQuorvelModel*>(model->Duplicate(form.get()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(clone, nullptr);
+    clone->SetParent(view);
+    EXPECT_EQ(err.find(unresolved) != std::string::npos, debug) << err;
   }
 }
 
