@@ -619,6 +619,7 @@ TQuorvelTextureAsset* TModelDef::OwnImage(TQuorvelTextureAsset* AImage) {
   }
   copy->SetIsStandalone(true);
   copy->SetNamedFileOnly(AImage->GetNamedFileOnly());
+  copy->SetNamedByDescriptor(AImage->GetNamedByDescriptor());
   AddTextureAsset(copy.get());
   return copy.release();  // freed here
 }

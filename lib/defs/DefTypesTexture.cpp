@@ -241,13 +241,17 @@ void TTextureDef::ReadPackageAsset(TQuorvelAssetsPackage* APackage, const TGUID&
   SetAssetRef(asset);
   asset->FromJSON(AAsset);
   std::string name = asset->GetFilename();
-  // A package moved with its model keeps its images beside the model file.
-  if (!TFile::Exists(name) && model)
+  // A package moved with its model keeps its images beside the model file. A name without a
+  // folder is the package's own (its archive's entry, read when first asked for): a file of
+  // that name in the working folder would be another picture.
+  if (!TPath::IsPathRooted(name) && model)
     name = TPath::Combine(TPath::GetDirectoryName(model->GetFilename()), TPath::GetFileName(name));
-  if (TFile::Exists(name))
+  if (TPath::IsPathRooted(name) && TFile::Exists(name)) {
     asset->ImportFromFile(name, {});
-  else
+  } else {
     asset->ImportFromStream(name, nullptr, {});
+    asset->SetNamedByDescriptor(true);
+  }
 }
 
 void TTextureDef::ReadStandaloneAsset(const TJSONObject* AAsset) {

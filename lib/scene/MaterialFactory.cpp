@@ -43,8 +43,15 @@ TAssetBitmap Bitmap(TMaterialDef* ADef, TColorChannelDef AChannel) {
   TAssetBitmap result;
   TTextureDef* texture = ADef->GetTexture(AChannel);
   if (!texture) return result;
-  result.Bitmap = texture->GetAssetBitmapInstance(false);
   auto* asset = dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef());
+  // An image its package lacks draws as none (an empty one: the sources take no null); the
+  // asset logged the miss.
+  if (asset && asset->GetNamedByDescriptor() && !asset->GetBitmap()) {
+    result.Copy.reset(New<TBitmap>());
+    result.Bitmap = result.Copy.get();
+    return result;
+  }
+  result.Bitmap = texture->GetAssetBitmapInstance(false);
   if (!asset || result.Bitmap != asset->GetBitmap()) result.Copy.reset(result.Bitmap);
   return result;
 }

@@ -5,11 +5,14 @@
 // whether the material is layered. Moved back, both models are as they were. A file whose mesh
 // names a material the file does not hold says so when it is read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework/gui/Bitmap.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Log.h"
 #include "lib/defs/DefTypes.h"
 #include "lib/formats/assets/AssetsManager.h"
@@ -507,6 +510,68 @@ TEST(MovedMeshMaterial, AFileWhoseMeshNamesAMissingMaterialSaysSo) {
     model->FromJSON(ParseObject(held).get());
     EXPECT_NE(MaterialOf(model.get(), "Lid"), nullptr);
     EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+// An image named by a descriptor (as a package's is) and not loaded yet, copied with its material
+// into the model a mesh went to: the copy reads its name as the image does, only with its full
+// folder. The working folder holds a red "wood.png"; "kept/wood.png" is green. Each of the two
+// logs its miss once.
+TEST(MovedMeshMaterial, ACopiedImageNamedByADescriptorIsNotReadFromTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-moved-image-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "kept");
+  auto removed = Finally([&] { fs::remove_all(dir); });
+  const auto paint = [](const fs::path& AFile, TAlphaColor AColor) {
+    TOwned<TBitmap> image(New<TBitmap>(2, 2));
+    image->Clear(AColor);
+    image->SaveToFile(AFile.string());
+  };
+  paint(dir / "wood.png", claRed);
+  paint(dir / "kept/wood.png", claLime);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  auto restore = Finally([&] { EXPECT_EQ(chdir(saved), 0); });
+  const std::string id = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+  for (const std::string& original : {std::string("wood.png"), (dir / "kept/wood.png").string()}) {
+    SCOPED_TRACE(original);
+    const bool reads = original != "wood.png";
+    TOwned<TModelDef> a(New<TModelDef>());
+    TOwned<TModelDef> b(New<TModelDef>());
+    auto* wood = New<TQuorvelTextureAsset>(nullptr);
+    wood->FromJSON(ParseObject(R"({"Id":")" + id + R"(","Filename":"wood.png","Extension":".png","OriginalFilename":")" +
+                               original + R"("})")
+                       .get());
+    wood->SetIsStandalone(true);
+    a->RegisterTextureAsset(wood);  // a frees it
+    auto* rig = New<TTransformDef>(static_cast<TCustomDef*>(a.get()));
+    rig->SetId("Rig");
+    a->AddChild(rig);
+    auto* material = New<TMaterialDef>(a.get(), "Paint");
+    material->AddTexture(TColorChannelDef::Diffuse, wood, false);
+    AddMesh(rig, "Moved", material);
+    AddMesh(a.get(), "Stays", material);
+    b->AddChild(a->ExtractChild(rig));
+    auto* copy = dynamic_cast<TQuorvelTextureAsset*>(
+        MaterialOf(b.get(), "Moved")->GetTexture(TColorChannelDef::Diffuse)->GetAssetRef());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, wood) << "the image was not copied";
+    for (TQuorvelTextureAsset* image : {copy, wood}) {
+      SCOPED_TRACE(image == copy ? "copy" : "image");
+      TLogCapture log;
+      TBitmap* pixels = image->GetBitmap();
+      if (!reads) {
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to load texture wood.png (\"wood.png\") [" + id + "]"});
+        continue;
+      }
+      ASSERT_NE(pixels, nullptr);
+      TBitmapData data;
+      ASSERT_TRUE(pixels->Map(TMapAccess::Read, data));
+      EXPECT_EQ(data.GetPixel(0, 0), claLime);
+      pixels->Unmap(data);
+    }
   }
 }
 

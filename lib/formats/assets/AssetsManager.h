@@ -354,6 +354,10 @@ public:
   // that bare name in the working folder.
   bool GetNamedFileOnly() const noexcept { return FNamedFileOnly; }
   void SetNamedFileOnly(bool AValue) noexcept { FNamedFileOnly = AValue; }
+  // OriginalFilename came from a descriptor (see GetBitmap). An import clears it: what rebuilds
+  // an asset from such a one carries it over.
+  bool GetNamedByDescriptor() const noexcept { return FNamedByDescriptor; }
+  void SetNamedByDescriptor(bool AValue) noexcept { FNamedByDescriptor = AValue; }
 
   // The base descriptor plus "OriginalFilename", written with the URL-encoded Filename, and
   // "Upright" when set.
