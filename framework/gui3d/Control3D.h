@@ -471,6 +471,9 @@ public:
   static void SetGlobalProjection(TProjection Value);
 
 protected:
+  // Called instead of OnRender when OnRender holds a handler of the control's own that cannot
+  // free it, and answers true: no watch of the control and no hold of the handler per draw.
+  virtual bool RenderOwnHandler(TContext3D*) { return false; }
   // Rotation handlers of RotationAngle: the whole point, and one axis.
   virtual void RotationChanged(TObject* Sender);
   virtual void RotationXChanged(TObject* Sender);

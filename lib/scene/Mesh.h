@@ -461,6 +461,7 @@ public:
   virtual void DoRenderHelpers(TObject* ASender, TContext3D* AContext);
 
 protected:
+  bool RenderOwnHandler(TContext3D* AContext) override;
   void DoAddObject(TFwObject* AObject) override;
   void DoInsertObject(int Index, TFwObject* AObject) override;
   void DoRemoveObject(TFwObject* AObject) override;
@@ -496,6 +497,9 @@ protected:
   TOwned<TQuorvelMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
   bool FShowNormals = false;
+  // The mesh's own OnRender handler (drawing its helpers), kept so that OnRender is known to be
+  // it by the function it shares: held here, that function's address is never another's.
+  TRenderEvent FHelpersHook;
   TAlphaColor FNormalsColor = MakeAlphaColor(0xFFFF0000);
   TWatched<TMaterialSource> FMaterialSource;
   std::string FReferencedName;
