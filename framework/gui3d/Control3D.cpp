@@ -637,6 +637,7 @@ bool TControl3D::RenderOwn() {
   Render();
   // Without a handler nothing can free the control here: no watch to make and drop per draw.
   if (!FOnRender) return true;
+  if (RenderOwnHandler(context)) return true;
   // An OnRender handler may free the control.
   const TWatched<TControl3D> self(this);
   FOnRender(this, context);

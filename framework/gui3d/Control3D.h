@@ -471,6 +471,9 @@ public:
   static void SetGlobalProjection(TProjection Value);
 
 protected:
+  // Called instead of OnRender when OnRender holds a handler of the control's own that cannot
+  // free it, and answers true: no watch of the control and no hold of the handler per draw.
+  virtual bool RenderOwnHandler(TContext3D*) { return false; }
   // Rotation handlers of RotationAngle: the whole point, and one axis.
   virtual void RotationChanged(TObject* Sender);
   virtual void RotationXChanged(TObject* Sender);
@@ -523,8 +526,9 @@ private:
   TQuaternion3D FQuaternion;
   TPoint3D FSavedRotationAngle;
   TMatrix3D FLocalMatrix = TMatrix3D::Identity();
+  // What a draw reads of the control follows in declaration order, in three cache lines: a
+  // frame of many controls reads each from memory.
   mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity();
-  mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
   mutable bool FRecalcAbsolute = true;
 
   float FWidth = 1;
@@ -540,11 +544,12 @@ private:
   bool FTwoSide = false;
   bool FZWrite = true;
   int FUpdating = 0;
-  TRenderEvent FOnRender;
   std::vector<TControl3D*> FRenderingList;
+  TRenderEvent FOnRender;
   // The list is the one RebuildRenderingList makes of the children, so that a child added last
   // joins it without a rebuild.
   bool FRenderingListFlat = false;
+  mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
 };
 
 template <class F>

@@ -269,6 +269,10 @@ struct TProgramCacheState {
   // The first program of each key in Programs: a lookup per apply must not walk the list.
   std::unordered_map<TProgramKey, TShaderProgram*, TProgramKeyHash> ByKey;
   TShaderProgram* Current = nullptr;
+  // The program the last lookup found: a frame asks for one program draw after draw, and the
+  // table's bucket and node are lines of their own. Forgotten whenever a program leaves.
+  TProgramKey LastKey{};
+  TShaderProgram* Last = nullptr;
   std::unordered_map<TShaderText, TSharedShader, TShaderTextHash> Shaders;
   std::unordered_map<TContextShaderHandle, const TShaderText*> ShaderTexts;  // keys of Shaders
 };
@@ -289,11 +293,18 @@ TShaderProgram* TShaderProgramCache::Find(uintptr_t AVS, uintptr_t APS, uintptr_
   TProgramCacheState& state = CacheState();
   if (!state.Programs || state.ByKey.empty()) return nullptr;
   const TProgramKey key{AVS, APS, AGS, ATSE, ATSC};
+  if (state.Last && key == state.LastKey) {
+    if (TWorkCount::Active()) ProgramsCompared.Add(1);
+    return state.Last;
+  }
   // The bucket's size is asked only for a test that counts: it costs a hash.
   if (TWorkCount::Active())
     ProgramsCompared.Add(static_cast<int64_t>(state.ByKey.bucket_size(state.ByKey.bucket(key))));
   auto it = state.ByKey.find(key);
-  return it == state.ByKey.end() ? nullptr : it->second;
+  if (it == state.ByKey.end()) return nullptr;
+  state.LastKey = key;
+  state.Last = it->second;
+  return it->second;
 }
 
 TShaderProgram* TShaderProgramCache::Find(const TContextShader* VS, const TContextShader* PS) {
@@ -399,6 +410,7 @@ void TShaderProgramCache::Remove(TShaderProgram* AProgram) {
   auto it = std::find(list.begin(), list.end(), AProgram);
   if (it == list.end()) return;
   list.erase(it);
+  state.Last = nullptr;
   const TProgramKey key = KeyOf(AProgram);
   if (auto found = state.ByKey.find(key); found != state.ByKey.end() && found->second == AProgram) {
     state.ByKey.erase(found);
@@ -429,6 +441,7 @@ void TShaderProgramCache::RemoveUsing(uintptr_t AHandle) {
 void TShaderProgramCache::Clear() {
   TProgramCacheState& state = CacheState();
   state.Current = nullptr;
+  state.Last = nullptr;
   if (!state.Programs) return;
   std::unique_ptr<std::vector<TShaderProgram*>> programs = std::move(state.Programs);
   state.ByKey.clear();

@@ -185,7 +185,8 @@ void TQuorvelMesh::AfterConstruction() {
     if (!FData) throw EAbort("internal TMeshData not set");
     TOwned<TVertexBuffer> vb(CreateVertexBuffer());
     DirtyHackApplyMeshDataBuffers(FData.get(), vb.get(), nullptr);
-    SetOnRender(TRenderEvent(TRenderHelpersHook{this}));
+    FHelpersHook = TRenderEvent(TRenderHelpersHook{this});
+    SetOnRender(FHelpersHook);
   });
 }
 
@@ -257,7 +258,7 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   // The source frees a definition it made: the copy draws from its own instead.
   if (source->FOwnDef && source->GetDef() == source->FOwnDef) SetDef(FOwnDef);
   if (const auto* hook = GetOnRender().Function().target<TRenderHelpersHook>(); hook && hook->Mesh == source)
-    SetOnRender(TRenderEvent(TRenderHelpersHook{this}));
+    SetOnRender(FHelpersHook);
   // The source frees the definition it took out of its model: the copy draws from one of its own.
   if (source->FHeldModelDef && !FHeldModelDef) CopyHeldDefinition(source, ADuplicator);
   // The copy draws at the places its source draws. Instances reach only the meshes listed when
@@ -1366,6 +1367,13 @@ void TQuorvelMesh::Render() {
   } catch (const std::exception& e) {
     throw Exception(Wrapped("Render", e));
   }
+}
+
+bool TQuorvelMesh::RenderOwnHandler(TContext3D* AContext) {
+  // Told by address alone: the handler's own lines are not read for it.
+  if (&GetOnRender().Function() != &FHelpersHook.Function()) return false;
+  DoRenderHelpers(this, AContext);
+  return true;
 }
 
 void TQuorvelMesh::DoRenderHelpers(TObject*, TContext3D* AContext) {

@@ -461,6 +461,7 @@ public:
   virtual void DoRenderHelpers(TObject* ASender, TContext3D* AContext);
 
 protected:
+  bool RenderOwnHandler(TContext3D* AContext) override;
   void DoAddObject(TFwObject* AObject) override;
   void DoInsertObject(int Index, TFwObject* AObject) override;
   void DoRemoveObject(TFwObject* AObject) override;
@@ -492,22 +493,55 @@ protected:
   // AApply on the default material source of every mesh of the subtree, depth first.
   void ForEachDefaultSource(const std::function<void(TQuorvelDefaultMaterialSource*)>& AApply);
 
+  // What a draw reads of the mesh comes first, together: a frame of many meshes reads each
+  // from memory, a line at a time.
   TOwned<TMeshData> FData;
   TOwned<TQuorvelMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
   bool FShowNormals = false;
-  TAlphaColor FNormalsColor = MakeAlphaColor(0xFFFF0000);
-  TWatched<TMaterialSource> FMaterialSource;
-  std::string FReferencedName;
-  TVertexJointsList* FVertexJoints = nullptr;  // owned
-  // Children (and copies listed by their owner): each leaves as it is removed, moved or freed.
-  std::vector<TQuorvelMesh*> FMeshes;
+  bool FFlatShading = false;
+  // Built into the definition while no GL context existed: made static at the first draw.
+  bool FStaticPending = false;
   // The mesh whose FMeshes holds this one: whether a mesh is listed, and where, is known
   // without a search of a list that may hold thousands.
   TQuorvelMesh* FListedBy = nullptr;
   // When it was listed by FListedBy: instance changes above it from before do not reach it.
   uint64_t FListedStamp = 0;
-  bool FFlatShading = false;
+
+private:
+  // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes
+  // it joins. Both are made again only when what they come from changed.
+  struct TMeshMatrixInputs {
+    TBoundingBox Source;  // the definition's or the mesh data's box
+    TBoundingBox Parent;  // the parent mesh's unwrapped box, with Fit
+    TPoint3D Size;
+    TMeshWrapMode Wrap = TMeshWrapMode::Original;
+    bool Static = false;
+    bool HasParent = false;
+  };
+  TMeshMatrixInputs FMeshMatrixInputs;
+  TMatrix3D FMeshMatrix;
+  TMatrix3D FBoxMatrix;
+  bool FMeshMatrixValid = false;
+  bool FBoxValid = false;
+  std::vector<TBoundingBox> FBoxSubs;
+
+protected:
+  // Children (and copies listed by their owner): each leaves as it is removed, moved or freed.
+  std::vector<TQuorvelMesh*> FMeshes;
+
+private:
+  TBoundingBox FBoxOwn;
+  TBoundingBox FBox;
+
+protected:
+  // The mesh's own OnRender handler (drawing its helpers), kept so that OnRender is known to be
+  // it by the function it shares: held here, that function's address is never another's.
+  TRenderEvent FHelpersHook;
+  TAlphaColor FNormalsColor = MakeAlphaColor(0xFFFF0000);
+  TWatched<TMaterialSource> FMaterialSource;
+  std::string FReferencedName;
+  TVertexJointsList* FVertexJoints = nullptr;  // owned
   // Set once SetFlatShading computed the normals: until then the mesh shows its definition's
   // own, and storing it says nothing of the shading (a reader would compute them anew).
   bool FShadingComputed = false;
@@ -517,8 +551,6 @@ protected:
   mutable bool FListingsStale = true;
   // The definition this mesh made (primitives): freed with the mesh; not copied.
   TMeshDef* FOwnDef = nullptr;
-  // Built into the definition while no GL context existed: made static at the first draw.
-  bool FStaticPending = false;
   // Owned: the definition of a mesh moved out of its model (its node the only child), the
   // images a form gave it, and the model it left (which takes it back).
   TModelDef* FHeldModelDef = nullptr;
@@ -537,27 +569,9 @@ protected:
 private:
   // RayCastIntersect; ANormal null when no normal is wanted (a pick's), and none is then made.
   bool CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection, TPoint3D* ANormal);
-  // What the mesh matrix is made from, kept beside the matrix; the box likewise with the boxes
-  // it joins. Both are made again only when what they come from changed.
-  struct TMeshMatrixInputs {
-    TBoundingBox Source;  // the definition's or the mesh data's box
-    TBoundingBox Parent;  // the parent mesh's unwrapped box, with Fit
-    TPoint3D Size;
-    TMeshWrapMode Wrap = TMeshWrapMode::Original;
-    bool Static = false;
-    bool HasParent = false;
-  };
   TMatrix3D MakeMeshMatrix(const TMeshMatrixInputs& AInputs);
-  TMeshMatrixInputs FMeshMatrixInputs;
-  TMatrix3D FMeshMatrix;
-  bool FMeshMatrixValid = false;
   TMatrix3D FInverseOf, FInverse;
   bool FInverseValid = false;
-  TBoundingBox FBoxOwn;
-  TMatrix3D FBoxMatrix;
-  std::vector<TBoundingBox> FBoxSubs;
-  TBoundingBox FBox;
-  bool FBoxValid = false;
   // The pick box and the stamp of the scene it was made in.
   TBoundingBox FPickBox;
   uint64_t FPickBoxStamp = 0;

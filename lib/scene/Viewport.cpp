@@ -121,7 +121,17 @@ bool TQuorvelRenderingHelper::Exempt(TControl3D* ACtrl) {
   static const TClass* const exempt[] = {TLight::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(),
                                          TQuorvelSkyBox::StaticClass(), TProxyObject::StaticClass()};
   const TClass* cls = ACtrl->ClassType();
-  return std::any_of(std::begin(exempt), std::end(exempt), [cls](const TClass* c) { return cls->InheritsFrom(c); });
+  // The answer of the class asked last is kept (classes live for the process and never change
+  // ancestors): a frame asks it of control after control of one class, and the five class
+  // records are lines of their own at every draw.
+  thread_local const TClass* lastClass = nullptr;
+  thread_local bool lastAnswer = false;
+  if (cls == lastClass) return lastAnswer;
+  const bool answer =
+      std::any_of(std::begin(exempt), std::end(exempt), [cls](const TClass* c) { return cls->InheritsFrom(c); });
+  lastClass = cls;
+  lastAnswer = answer;
+  return answer;
 }
 
 namespace {

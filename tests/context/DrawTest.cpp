@@ -385,6 +385,34 @@ TEST_F(DrawTest, AKeptVertexArrayFreedUnderAnotherContextGoesWithItsOwnContextsN
   }
 }
 
+// A cache's kept vertex array belongs to the layout it was set up for: drawn with another
+// layout of the same vertex size and as many elements (the colour read from another offset)
+// the arrays are pointed anew, and again when the first layout comes back.
+TEST_F(DrawTest, AKeptVertexArrayIsSetUpAgainForAnotherLayoutOfTheSameSize) {
+  const uint32_t indices[3] = {0, 1, 2};
+  TOwned<TMeshBufferObject> mesh(New<TMeshBufferObject>());
+  mesh->SetStaticBuffer(mesh.get());
+  mesh->PushData(TMeshBufferComponent::All, RedTriangle, sizeof(RedTriangle));
+  mesh->PushData(TMeshBufferComponent::Indices, indices, sizeof(indices));
+  // Read from offset 8, a red vertex's colour is (z, r, g, b) = (0, 1, 0, 0): green. Its alpha
+  // is left out of the comparison (what the target keeps of it is not the layout's doing).
+  const TVertexDeclaration shifted{{TVertexFormat::Vertex, 0}, {TVertexFormat::ColorF0, 8}};
+  const TRGBA8 green{0, 255, 0, 255};
+  const struct {
+    const TVertexDeclaration* Layout;
+    TRGBA8 Colour;
+  } draws[] = {{&ColorFDeclaration, Red}, {&shifted, green}, {&ColorFDeclaration, Red}, {&shifted, green}};
+  for (size_t i = 0; i < std::size(draws); ++i) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    Context->SetCurrentCache(mesh.get());
+    DrawTriangle(*draws[i].Layout, nullptr, sizeof(TColorVertex), nullptr, 4, 0, Material.get());
+    const TRGBA8 at = Target->Pixel(2, 2);
+    EXPECT_TRUE(NearColor(TRGBA8{at.R, at.G, at.B, 255}, draws[i].Colour))
+        << "draw " << i << ": " << int(at.R) << "," << int(at.G) << "," << int(at.B);
+  }
+  EXPECT_TRUE(NoAttributeArrayEnabled());
+}
+
 // A baked frame holds whole vertices of its own beside the mesh's static buffer (which keeps
 // the indices and the mesh at rest): the frame's vertices are drawn, not the rest pose.
 TEST_F(DrawTest, ACacheWithVerticesOfItsOwnDrawsThemOverItsStaticBuffer) {

@@ -256,5 +256,28 @@ TEST_F(ShaderProgramCacheTest, ALookupComparesOneProgramHoweverManyAreCached) {
   for (int i = 0; i < N; ++i) EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), pixel[size_t(i)]->Get()), nullptr);
 }
 
+// A program found, then the whole cache cleared: the same stages are looked up again. The
+// lookup answers none, not the program freed with the cache, and the program made anew is the
+// one found from then on.
+TEST_F(ShaderProgramCacheTest, AClearedCacheAnswersNoneForTheStagesFoundLast) {
+  const TClass* contextClass = TQuorvelContext::StaticClass();
+  auto vs = VertexShader(std::string(PassThroughVS));
+  auto ps = PixelShader("#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(0.5); }\n");
+  TShaderProgram* first = TShaderProgramCache::GetOrCreate(contextClass, *vs, nullptr, nullptr, nullptr, *ps);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(TShaderProgramCache::Find(vs->Get(), ps->Get()), first);
+  ASSERT_EQ(TShaderProgramCache::Find(vs->Get(), ps->Get()), first);
+  TShaderProgramCache::Clear();
+  EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), ps->Get()), nullptr);
+  TShaderProgram* again = TShaderProgramCache::GetOrCreate(contextClass, *vs, nullptr, nullptr, nullptr, *ps);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), ps->Get()), again);
+  TShaderProgramCache::DoSetShaders(contextClass, *vs, nullptr, nullptr, nullptr, *ps);
+  EXPECT_EQ(TShaderProgramCache::GetCurrent(), again);
+  TShaderProgramCache::Remove(again);
+  EXPECT_EQ(TShaderProgramCache::Find(vs->Get(), ps->Get()), nullptr);
+  TOpenGLShaderProgram::ActivateDefault();
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -195,6 +195,51 @@ TEST_F(MeshDraw, ADuplicatedCubeAndItsSourceDrawTheirOwnGeometryAndGoCleanly) {
   EXPECT_TRUE(NearColor(Probe(50, H / 2), claLime, 8));
 }
 
+// Counts the helper drawings its own OnRender asks for.
+class THelperCountingCube : public TQuorvelCube {
+public:
+  using TQuorvelCube::TQuorvelCube;
+  void DoRenderHelpers(TObject* ASender, TContext3D* AContext) override {
+    TQuorvelCube::DoRenderHelpers(ASender, AContext);
+    ++Helpers;
+  }
+  int Helpers = 0;
+};
+
+// A mesh's own OnRender draws its helpers at each draw; a handler set in its place runs
+// instead (another mesh's own among them, which draws that mesh's helpers), and
+// an emptied OnRender runs nothing.
+TEST_F(MeshDraw, TheOwnOnRenderDrawsTheHelpersAndAHandlerSetInItsPlaceRunsInstead) {
+  auto* cube = Add<THelperCountingCube>(claRed);
+  auto* other = Add<THelperCountingCube>(claLime);
+  other->GetPosition()->SetX(1.6f);
+  Tick();
+  Tick();
+  EXPECT_EQ(cube->Helpers, 2);
+  EXPECT_EQ(other->Helpers, 2);
+  int handled = 0;
+  cube->SetOnRender([&](TObject* ASender, TContext3D* AContext) {
+    ++handled;
+    EXPECT_EQ(ASender, cube);
+    EXPECT_NE(AContext, nullptr);
+  });
+  Tick();
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(cube->Helpers, 2);
+  EXPECT_EQ(other->Helpers, 3);
+  // Another mesh's own handler is that mesh's: it draws the other mesh's helpers.
+  cube->SetOnRender(other->GetOnRender());
+  Tick();
+  EXPECT_EQ(cube->Helpers, 2);
+  EXPECT_EQ(other->Helpers, 5);
+  cube->SetOnRender(TRenderEvent());
+  Tick();
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(cube->Helpers, 2);
+  EXPECT_EQ(other->Helpers, 6);
+  EXPECT_TRUE(NearColor(Probe(W / 2, H / 2), claRed, 8)) << std::hex << uint32_t(Probe(W / 2, H / 2));
+}
+
 TEST_F(MeshDraw, AFailedDrawIsWrappedTwiceAndRestoresFlatShading) {
   auto* cube = Add<TQuorvelCube>(claRed);
   cube->SetIsStatic(false);

@@ -6,6 +6,7 @@
 #include "framework/classes/FormText.h"
 #include "framework/gui/Canvas.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/gui3d/Dummy.h"
 #include "framework/rtl/Log.h"
 #include "lib/scene/Light.h"
 #include "lib/scene/Transform.h"
@@ -250,6 +251,25 @@ TEST_F(TViewportTest, RenderableRules) {
   EXPECT_TRUE(TQuorvelRenderingHelper::Renderable(qc, frustum, design, bounds, true, true));
   qc->SetLocked(true);
   EXPECT_FALSE(TQuorvelRenderingHelper::Renderable(qc, frustum, design, bounds, true, true));
+}
+
+// The exemption from culling goes by class, whatever class was asked before: a frame asks it
+// of control after control, runs of one class and changes between them.
+TEST_F(TViewportTest, TheCullingExemptionFollowsEachControlsClassInAnyOrder) {
+  auto* cube = AddCube(claRed);
+  auto* light = New<TQuorvelLight>(Form.get());
+  auto* dummy = New<TDummy>(Form.get());
+  auto* proxy = New<TProxyObject>(Form.get());
+  auto* plain = New<TControl3D>(Form.get());
+  auto* camera = Viewport->GetDesignCamera();
+  const struct {
+    TControl3D* Ctrl;
+    bool Exempt;
+  } asked[] = {{cube, false},  {cube, false},  {light, true}, {cube, false}, {dummy, true}, {dummy, true},
+               {plain, false}, {proxy, true},  {cube, false}, {camera, true}, {plain, false}, {light, true}};
+  for (size_t i = 0; i < std::size(asked); ++i)
+    EXPECT_EQ(TQuorvelRenderingHelper::Exempt(asked[i].Ctrl), asked[i].Exempt)
+        << "step " << i << ", " << asked[i].Ctrl->ClassName();
 }
 
 TEST_F(TViewportTest, SettingsClampAndSurviveARendererChange) {

@@ -2,6 +2,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -153,7 +154,11 @@ void DeleteVertexArraysLeftFor(HGLRC AContext) {
 class TKeptVertexArray : public TObject {
 public:
   TKeptVertexArray(HGLRC AContext, const TVertexDeclaration& ADeclaration, int32_t AVertexSize)
-      : Context(AContext), Declaration(ADeclaration), VertexSize(AVertexSize) {
+      : Context(AContext), VertexSize(AVertexSize), Count(ADeclaration.size()) {
+    if (Count <= Inline.size())
+      std::copy(ADeclaration.begin(), ADeclaration.end(), Inline.begin());
+    else
+      Overflow = ADeclaration;
     glGenVertexArrays(1, &Name);
   }
   ~TKeptVertexArray() override {
@@ -169,12 +174,17 @@ public:
     left.Any.store(true, std::memory_order_release);
   }
   bool Fits(HGLRC AContext, const TVertexDeclaration& ADeclaration, int32_t AVertexSize) const {
-    return Context == AContext && VertexSize == AVertexSize && Declaration == ADeclaration;
+    if (Context != AContext || VertexSize != AVertexSize || ADeclaration.size() != Count) return false;
+    return std::equal(ADeclaration.begin(), ADeclaration.end(), Count <= Inline.size() ? Inline.data() : Overflow.data());
   }
   GLuint Name = 0;
   const HGLRC Context;
-  const TVertexDeclaration Declaration;
   const int32_t VertexSize;
+  // The layout it was set up for, compared at every draw: held in the object (a mesh's layout
+  // has a few elements) so the comparison reads no line of a vector of its own.
+  const size_t Count;
+  std::array<TVertexElement, 8> Inline{};
+  TVertexDeclaration Overflow;  // a layout longer than Inline
 };
 
 // The vertex arrays of one batched draw, pointed at the caller's memory, a decompressed copy
