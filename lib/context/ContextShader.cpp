@@ -216,6 +216,8 @@ void TShaderProgram::PushUniformBuffers() {
     entry.Buffer->LinkWithBindingPoint(static_cast<uint32_t>(i), false);
     entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
     UploadBlock(entry.Buffer, entry.Data, entry.Size);
+    // The buffer holds this entry's data now, no longer what a user wrote into it.
+    entry.Uploaded = nullptr;
   }
   FUniformBuffersModified = false;
 }

@@ -28,10 +28,14 @@ struct TUniformBufferStruct {
   const void* Data = nullptr;   // the caller's CPU copy; not owned, not copied
   int64_t Size = 0;             // bytes
   TBufferObject* Buffer = nullptr;  // owned by the entry
-  // The buffer of the block's user when it keeps its own (not owned; the user uploads it and
-  // takes it away before it goes): pushes bind it in place of Buffer and upload nothing, the
-  // program's buffer only lays the block out at its binding point.
+  // The buffer the block's user writes itself (not owned; the user uploads it and takes it
+  // away before it goes), which may be Buffer: pushes bind it in place of Buffer and upload
+  // nothing.
   TBufferObject* Store = nullptr;
+  // For a user that writes its block into Buffer itself (Store == Buffer): whose data, in
+  // which version of theirs, Buffer holds now. Null: nobody's.
+  const void* Uploaded = nullptr;
+  uint64_t UploadedVersion = 0;
 };
 // Points at an entry of a program's block list; it stays valid until that entry is removed
 // (entries do not move when others are added).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "framework/classes/Filer.h"
@@ -10,6 +12,7 @@
 #include "framework/gui3d/Context3D.h"
 #include "framework/rtl/ClassCast.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Context.h"
@@ -131,7 +134,6 @@ void TQuorvelDefaultMaterial::BeforeDestruction() {
   // address: both must go, in or out of a scene, before the memory can be reused. The program
   // goes with the last material of its text (when the shaders are unregistered).
   ReleaseUniformBuffers();
-  FBlockStore.reset();
   FVertexShader = nullptr;
   FPixelShader = nullptr;
   TShaderManager::UnregisterShader(ShaderName(TContextShaderKind::VertexShader));
@@ -381,7 +383,7 @@ void TQuorvelDefaultMaterial::ClaimUniformBuffers(TContext3D* AContext, TShaderP
   if (block && index == 0) {
     block->Data = &FShaderData.Get();
     block->Size = sizeof(TQuorvelShaderData);
-    block->Store = FBlockStore.get();
+    block->Store = block->Buffer;
     claimed = 1;
     for (int i = 0; FBehaviours && claimed > 0 && i < FBehaviours->GetCount(); ++i) {
       const int32_t n = FBehaviours->Items(i)->ClaimUniformBuffer(AProgram);
@@ -411,7 +413,7 @@ void TQuorvelDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
           AProgram->RegisterUniformBuffer("ShaderData", &FShaderData.Get(), sizeof(TQuorvelShaderData))) {
     block->Data = &FShaderData.Get();
     block->Size = sizeof(TQuorvelShaderData);
-    block->Store = FBlockStore.get();
+    block->Store = block->Buffer;
   }
   RegisterBehaviourUniformBuffers(AContext, AProgram);
 }
@@ -475,19 +477,32 @@ void TQuorvelDefaultMaterial::DoApply(TContext3D* AContext) {
 
 void TQuorvelDefaultMaterial::BindBlockStore(TShaderProgram* AProgram) {
   const PUniformBufferStruct block = AProgram->UniformBufferAt(0);
-  if (!block || block->Data != &FShaderData.Get()) return;
-  if (!FBlockStore) {
-    const TBufferObjectClass* kind = BufferObjectClass ? BufferObjectClass : TBufferObject::StaticMeta();
-    FBlockStore.reset(kind->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr));
-    FShaderData.MarkDirty();
+  if (!block || block->Data != &FShaderData.Get() || !block->Buffer) return;
+  block->Store = block->Buffer;
+  const uint64_t version = FShaderData.Version();
+  if (block->Uploaded == &FShaderData.Get() && block->UploadedVersion == version) return;
+  // One buffer per program, written at each switch of material: a buffer per material made
+  // the driver read each material's whole block, cold, at every draw of a scene of many. Only
+  // the lights the block counts are written: the shaders read no further, and the rest of the
+  // array is the larger part of the block.
+  using D = TQuorvelShaderData;
+  TBufferObject* buffer = block->Buffer;
+  const auto* data = reinterpret_cast<const uint8_t*>(&FShaderData.Get());
+  buffer->Bind();
+  auto unbind = Finally([buffer] { buffer->Unbind(); });
+  auto* mapped = buffer->GetSize() == intptr_t(sizeof(D))
+                     ? static_cast<uint8_t*>(buffer->SynchronizedMap(TBufferAccessMode::WriteOnly))
+                     : nullptr;
+  if (mapped) {
+    const size_t lights = size_t(std::clamp(FShaderData.Get().LightsCount, 0, ShaderDataLightCount));
+    std::memcpy(mapped, data, offsetof(D, Lights) + lights * sizeof(TQuorvelShaderLight));
+    std::memcpy(mapped + offsetof(D, LightsCount), data + offsetof(D, LightsCount), sizeof(D) - offsetof(D, LightsCount));
+    buffer->SynchronizedUnmap();
+  } else {
+    buffer->Push(data, sizeof(D));
   }
-  if (FShaderData.Dirty()) {
-    FBlockStore->Bind();
-    auto unbind = Finally([this] { FBlockStore->Unbind(); });
-    FBlockStore->Push(&FShaderData.Get(), sizeof(TQuorvelShaderData));
-    FShaderData.MarkUploaded();
-  }
-  block->Store = FBlockStore.get();
+  block->Uploaded = data;
+  block->UploadedVersion = version;
 }
 
 bool TQuorvelDefaultMaterial::TextsDeferred() const { return FSource && FSource->DefersTexts(); }

@@ -258,8 +258,8 @@ public:
   // Clears the blocks of this material's program when they point into this material; the
   // program itself stays for the others of its text.
   void ReleaseUniformBuffers();
-  // Uploads the block to the material's own buffer when it changed, and hands that buffer to
-  // the program's entry of the block (which points at this material's data).
+  // Writes the block into the program's buffer of it when that holds another material's block
+  // or an older version of this one (the entry points at this material's data).
   void BindBlockStore(TShaderProgram* AProgram);
   void UpdateBehaviourShaders(TQuorvelNodeBuilder* ABuilder, TContextShaderKind AKind);
 
@@ -301,10 +301,6 @@ protected:
   TOwned<TQuorvelDefaultMaterialRef> FRef;
   TQuorvelDefaultMaterialSource* FSource;  // the source that makes and frees this material
   TQuorvelShaderBlock FShaderData;
-  // The block's GPU copy: this material's own, made at its first apply, bound at each apply
-  // in place of the program's and uploaded only when the block changed. A program shared by
-  // many materials then draws each with its own values without an upload per draw.
-  TOwned<TBufferObject> FBlockStore;
   float FNormalIntensity = 1.0f;
   bool FInverseNormalMapping = false;
   TOwned<TQuorvelGLSLVertexShader> FVSNode;

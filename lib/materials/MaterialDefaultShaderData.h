@@ -3,6 +3,7 @@
 // generated shaders of a default material declare. Laid out byte for byte as the GLSL block
 // under std140 (6352 bytes), so the material hands its address and size to the program, which
 // uploads it unchanged. The light and material images are the context's own records.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,22 +76,22 @@ struct TQuorvelShaderData {
   static TQuorvelShaderData Create();
 };
 
-// A material's copy of its block, uploaded to the material's own buffer only when it changed.
-// Any write through the non-const arrow or Edit marks it: the setters, a read of a form, a
-// test's raw change. The apply's feeders write every draw, mostly the same values; they go
-// through Put, which marks only a change, so a block left as it was costs no upload.
+// A material's copy of its block. Any write through the non-const arrow or Edit counts as a
+// change: the setters, a read of a form, a test's raw change. The apply's feeders write every
+// draw, mostly the same values; they go through Put, which counts only a change. The version
+// tells a GPU copy made from an earlier state from one made from this one.
 class TQuorvelShaderBlock {
 public:
-  explicit TQuorvelShaderBlock(const TQuorvelShaderData& AData) : FData(AData) {}
+  explicit TQuorvelShaderBlock(const TQuorvelShaderData& AData) : FData(AData), FVersion(FirstVersion()) {}
 
   const TQuorvelShaderData* operator->() const { return &FData; }
   TQuorvelShaderData* operator->() {
-    FDirty = true;
+    ++FVersion;
     return &FData;
   }
   const TQuorvelShaderData& Get() const { return FData; }
   TQuorvelShaderData& Edit() {
-    FDirty = true;
+    ++FVersion;
     return FData;
   }
   // For Put's first argument only: a write through it that bypasses Put is not seen.
@@ -99,15 +100,22 @@ public:
   void Put(T& AField, const T& AValue) {
     if (std::memcmp(&AField, &AValue, sizeof(T)) == 0) return;
     AField = AValue;
-    FDirty = true;
+    ++FVersion;
   }
-  bool Dirty() const { return FDirty; }
-  void MarkDirty() { FDirty = true; }
-  void MarkUploaded() { FDirty = false; }
+  // Never 0, and never a version another block had: a block made where a freed one was is
+  // not taken for it.
+  uint64_t Version() const { return FVersion; }
+  void MarkDirty() { ++FVersion; }
 
 private:
+  // Each block counts from a range of its own (2^32 changes wide).
+  static uint64_t FirstVersion() {
+    static std::atomic<uint64_t> blocks{0};
+    return (blocks.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+  }
+
   TQuorvelShaderData FData;
-  bool FDirty = true;
+  uint64_t FVersion;
 };
 
 static_assert(sizeof(TQuorvelShaderPassData) == 672, "std140 image of the GLSL struct PassData");

@@ -184,6 +184,87 @@ TEST_F(SharedPrograms, MaterialsSampleOneBlankTexture) {
   EXPECT_EQ(drawn[0], drawn[1]) << "one blank again after the reset";
 }
 
+// Two hundred cubes in a grid, each painted by a Blinn source of its own, drawn one after the
+// other through the one program of their text.
+class ManyOwnMaterials : public testkit::TViewportTest {
+protected:
+  static constexpr int32_t Columns = 20, Rows = 10, Count = Columns * Rows;
+  static constexpr TAlphaColor Colours[3] = {claRed, claLime, claBlue};
+
+  void SetUp() override {
+    TViewportTest::SetUp();
+    Form->SetClientWidth(400);
+    Form->SetClientHeight(200);
+    Viewport->SetParent(Form.get());
+    Viewport->SetAlign(TAlignLayout::Client);
+    Viewport->SetColor(claBlack);
+    auto* camera = New<TQuorvelCamera>(Form.get());
+    camera->SetParent(Viewport);
+    camera->GetPosition()->SetPoint({0, 0, -16});
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    for (int i = 0; i < Count; ++i) {
+      auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
+      source->SetEmissive(Colours[i % 3]);
+      auto* cube = New<TQuorvelCube>(Form.get());
+      cube->SetParent(Viewport);
+      cube->GetPosition()->SetPoint(Place(i));
+      cube->SetWidth(0.7f);
+      cube->SetHeight(0.7f);
+      cube->SetDepth(0.7f);
+      cube->SetMaterialSource(source);
+      Sources.push_back(source);
+      Cubes.push_back(cube);
+    }
+  }
+  static TPoint3D Place(int i) {
+    return {float(i % Columns) - float(Columns - 1) / 2, float(i / Columns) - float(Rows - 1) / 2, 0};
+  }
+  // The strongest channel at each cube's middle: 0 red, 1 green, 2 blue, -1 black.
+  std::vector<int> Dominant() {
+    Tick();
+    std::vector<int> result;
+    for (int i = 0; i < Count; ++i) {
+      const TPointF p = Viewport->WorldToScreen(Place(i));
+      const uint32_t c = uint32_t(PixelOf(Viewport->GetFrameBitmap(), int32_t(p.X), int32_t(p.Y)));
+      const int rgb[3] = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+      int best = -1, value = 40;
+      for (int k = 0; k < 3; ++k)
+        if (rgb[k] > value) best = k, value = rgb[k];
+      result.push_back(best);
+    }
+    return result;
+  }
+
+  std::vector<TQuorvelBlinnMaterialSource*> Sources;  // owned by the form
+  std::vector<TQuorvelCube*> Cubes;                    // owned by the form
+};
+
+// Each frame a quarter of the materials take another colour, by a setter or by a raw write to
+// the block: every cube shows its own colour of that frame, the changed and the unchanged.
+TEST_F(ManyOwnMaterials, EachCubeFollowsTheEditsOfItsOwnMaterial) {
+  std::vector<int> expected(Count);
+  for (int i = 0; i < Count; ++i) expected[size_t(i)] = i % 3;
+  ASSERT_EQ(Dominant(), expected);
+  for (int frame = 1; frame <= 8; ++frame) {
+    for (int i = frame % 4; i < Count; i += 4) {
+      const int colour = (i + frame) % 3;
+      if (i % 2 == 0)
+        Sources[size_t(i)]->SetEmissive(Colours[colour]);
+      else
+        Sources[size_t(i)]->DefaultMaterial()->ShaderData().Material.Emissive = TAlphaColorF(Colours[colour]);
+      expected[size_t(i)] = colour;
+    }
+    EXPECT_EQ(Dominant(), expected) << "frame " << frame;
+    EXPECT_EQ(Dominant(), expected) << "the frame after " << frame << ", without a change";
+  }
+  // Freed in the middle of the scene: the others keep their colours, the place goes black.
+  Free(Cubes[size_t(Count / 2)]);
+  Free(Sources[size_t(Count / 2)]);
+  expected[size_t(Count / 2)] = -1;
+  EXPECT_EQ(Dominant(), expected);
+}
+
 }  // namespace
 }  // namespace shared_programs
 }  // namespace quorvel
