@@ -244,7 +244,7 @@ void TTextureDef::ReadPackageAsset(TQuorvelAssetsPackage* APackage, const TGUID&
   // A package moved with its model keeps its images beside the model file. A name without a
   // folder is the package's own (its archive's entry, read when first asked for): a file of
   // that name in the working folder would be another picture.
-  if (!TPath::IsPathRooted(name) && model)
+  if (model && (!TPath::IsPathRooted(name) || !TFile::Exists(name)))
     name = TPath::Combine(TPath::GetDirectoryName(model->GetFilename()), TPath::GetFileName(name));
   if (TPath::IsPathRooted(name) && TFile::Exists(name)) {
     asset->ImportFromFile(name, {});
