@@ -28,6 +28,44 @@ namespace {
 
 using testkit::PixelOf;
 
+// A viewport of AWidth x AHeight filling AForm on black, seen from ADistance along -z.
+void LookAtOrigin(TForm* AForm, TQuorvelViewport* AViewport, int AWidth, int AHeight, float ADistance) {
+  AForm->SetClientWidth(AWidth);
+  AForm->SetClientHeight(AHeight);
+  AViewport->SetParent(AForm);
+  AViewport->SetAlign(TAlignLayout::Client);
+  AViewport->SetColor(claBlack);
+  auto* camera = New<TQuorvelCamera>(AForm);
+  camera->SetParent(AViewport);
+  camera->GetPosition()->SetPoint({0, 0, -ADistance});
+  AViewport->SetCamera(camera);
+  AViewport->SetUsingDesignCamera(false);
+}
+
+// A cube of ASize at APlace painted by a Blinn source of its own, glowing AColour.
+TQuorvelCube* AddOwnCube(TForm* AForm, TQuorvelViewport* AViewport, const TPoint3D& APlace, float ASize,
+                         TAlphaColor AColour) {
+  auto* source = New<TQuorvelBlinnMaterialSource>(AForm);
+  source->SetEmissive(AColour);
+  auto* cube = New<TQuorvelCube>(AForm);
+  cube->SetParent(AViewport);
+  cube->GetPosition()->SetPoint(APlace);
+  cube->SetWidth(ASize);
+  cube->SetHeight(ASize);
+  cube->SetDepth(ASize);
+  cube->SetMaterialSource(source);
+  return cube;
+}
+
+// The strongest channel of a pixel: 0 red, 1 green, 2 blue, -1 black.
+int StrongestChannel(uint32_t AColour) {
+  const int rgb[3] = {int((AColour >> 16) & 0xFF), int((AColour >> 8) & 0xFF), int(AColour & 0xFF)};
+  int best = -1, value = 40;
+  for (int k = 0; k < 3; ++k)
+    if (rgb[k] > value) best = k, value = rgb[k];
+  return best;
+}
+
 // Three cubes in a row, each painted by a Blinn source of its own.
 class SharedPrograms : public testkit::TViewportTest {
 protected:
@@ -36,29 +74,11 @@ protected:
 
   void SetUp() override {
     TViewportTest::SetUp();
-    Form->SetClientWidth(96);
-    Form->SetClientHeight(32);
-    Viewport->SetParent(Form.get());
-    Viewport->SetAlign(TAlignLayout::Client);
-    Viewport->SetColor(claBlack);
-    auto* camera = New<TQuorvelCamera>(Form.get());
-    camera->SetParent(Viewport);
-    camera->GetPosition()->SetPoint({0, 0, -10});
-    Viewport->SetCamera(camera);
-    Viewport->SetUsingDesignCamera(false);
+    LookAtOrigin(Form.get(), Viewport, 96, 32, 10);
     for (int i = 0; i < Columns; ++i) Cubes.push_back(AddCube(i, Colours[i]));
   }
   TQuorvelCube* AddCube(int AColumn, TAlphaColor AColour) {
-    auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
-    source->SetEmissive(AColour);
-    auto* cube = New<TQuorvelCube>(Form.get());
-    cube->SetParent(Viewport);
-    cube->GetPosition()->SetPoint({float(AColumn - 1) * 8.75f, 0, 0});
-    cube->SetWidth(4);
-    cube->SetHeight(4);
-    cube->SetDepth(4);
-    cube->SetMaterialSource(source);
-    return cube;
+    return AddOwnCube(Form.get(), Viewport, {float(AColumn - 1) * 8.75f, 0, 0}, 4, AColour);
   }
   static TQuorvelDefaultMaterial* MaterialOf(TQuorvelCube* ACube) {
     return static_cast<TQuorvelDefaultMaterialSource*>(ACube->GetMaterialSource())->DefaultMaterial();
@@ -68,12 +88,7 @@ protected:
     Tick();
     std::vector<int> result;
     for (int i = 0; i < Columns; ++i) {
-      const uint32_t c = uint32_t(PixelOf(Viewport->GetFrameBitmap(), 16 + 32 * i, 16));
-      const int rgb[3] = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
-      int best = -1, value = 40;
-      for (int k = 0; k < 3; ++k)
-        if (rgb[k] > value) best = k, value = rgb[k];
-      result.push_back(best);
+      result.push_back(StrongestChannel(uint32_t(PixelOf(Viewport->GetFrameBitmap(), 16 + 32 * i, 16))));
     }
     return result;
   }
@@ -193,27 +208,10 @@ protected:
 
   void SetUp() override {
     TViewportTest::SetUp();
-    Form->SetClientWidth(400);
-    Form->SetClientHeight(200);
-    Viewport->SetParent(Form.get());
-    Viewport->SetAlign(TAlignLayout::Client);
-    Viewport->SetColor(claBlack);
-    auto* camera = New<TQuorvelCamera>(Form.get());
-    camera->SetParent(Viewport);
-    camera->GetPosition()->SetPoint({0, 0, -16});
-    Viewport->SetCamera(camera);
-    Viewport->SetUsingDesignCamera(false);
+    LookAtOrigin(Form.get(), Viewport, 400, 200, 16);
     for (int i = 0; i < Count; ++i) {
-      auto* source = New<TQuorvelBlinnMaterialSource>(Form.get());
-      source->SetEmissive(Colours[i % 3]);
-      auto* cube = New<TQuorvelCube>(Form.get());
-      cube->SetParent(Viewport);
-      cube->GetPosition()->SetPoint(Place(i));
-      cube->SetWidth(0.7f);
-      cube->SetHeight(0.7f);
-      cube->SetDepth(0.7f);
-      cube->SetMaterialSource(source);
-      Sources.push_back(source);
+      TQuorvelCube* cube = AddOwnCube(Form.get(), Viewport, Place(i), 0.7f, Colours[i % 3]);
+      Sources.push_back(static_cast<TQuorvelBlinnMaterialSource*>(cube->GetMaterialSource()));
       Cubes.push_back(cube);
     }
   }
@@ -226,12 +224,7 @@ protected:
     std::vector<int> result;
     for (int i = 0; i < Count; ++i) {
       const TPointF p = Viewport->WorldToScreen(Place(i));
-      const uint32_t c = uint32_t(PixelOf(Viewport->GetFrameBitmap(), int32_t(p.X), int32_t(p.Y)));
-      const int rgb[3] = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
-      int best = -1, value = 40;
-      for (int k = 0; k < 3; ++k)
-        if (rgb[k] > value) best = k, value = rgb[k];
-      result.push_back(best);
+      result.push_back(StrongestChannel(uint32_t(PixelOf(Viewport->GetFrameBitmap(), int32_t(p.X), int32_t(p.Y)))));
     }
     return result;
   }
