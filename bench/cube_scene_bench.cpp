@@ -6,8 +6,10 @@
 // any cube is added, and taken off: per_cube_us is what one more cube costs in wall time,
 // per_cube_cpu_us in CPU time of every thread (steadier on a loaded machine), per_cube_main_us
 // in CPU time of the drawing thread alone (the engine's own work and the driver's front end,
-// without the raster threads); fixed_ms and fixed_cpu_ms are the part taken off. Both wait for the GPU at the end of each frame. A second
-// peer row also switches to no program after each cube, as the engine's draw does.
+// without the raster threads); fixed_ms and fixed_cpu_ms are the part taken off. Both wait
+// for the GPU at the end of each frame. A second peer row also switches to no program after
+// each cube, as the engine's draw does. The paired row takes the engine's frame and that
+// peer's in turns in one process: its ratios hold where the machine's speed drifts.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -226,8 +228,159 @@ BENCHMARK(BM_EngineCubes)
 
 // The peer draws with the program the engine linked for the Blinn source and the block its
 // material filled: the shader work per cube is the engine's, the rest is plain GL. With
-// range(1) = 1 it also makes no program current after each cube and its own again before the
-// next, as the engine's draw ends: what that switch costs the driver.
+// ASwitch it also makes no program current after each cube and its own again before the
+// next, as the engine's draw ends: what that switch costs the driver. The scene must have
+// drawn a cube of the source once (its program and block exist then).
+class TRawCubes {
+public:
+  TRawCubes(TCubeScene& AScene, size_t ACount, bool ASwitch) : FScene(AScene), FCount(ACount), FSwitch(ASwitch) {
+    auto* material = dynamic_cast<TQuorvelDefaultMaterial*>(AScene.Source->GetMaterial());
+    TShaderProgram* program =
+        material ? TShaderProgramCache::Find(material->GetVertexShader(), material->GetPixelShader()) : nullptr;
+    if (!program) return;
+    FProg = GLuint(program->GetProg());
+    FBlock = material->GetShaderData();
+    FShared = TCustomContextWindows::SharedContext();
+    wglMakeCurrent(FShared->GetHDC(), FShared->GetGLContext());
+    glGenTextures(1, &FColor);
+    glBindTexture(GL_TEXTURE_2D, FColor);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenRenderbuffers(1, &FDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, FDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+    glGenFramebuffers(1, &FFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, FFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FColor, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepth);
+    // White on every unit the program's samplers may name, as the material's blank texture.
+    const uint8_t texel[4] = {255, 255, 255, 255};
+    glGenTextures(1, &FWhite);
+    for (GLenum unit = 0; unit < 8; ++unit) {
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, FWhite);
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE0);
+    FBlockIndex = glGetUniformBlockIndex(FProg, "ShaderData");
+    glGenBuffers(1, &FUbo);
+
+    // A cube: 24 vertices (position, normal, texture coordinate, binormal, tangent) on six
+    // faces, 36 indices.
+    constexpr int Floats = 14;
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    for (int axis = 0; axis < 3; ++axis)
+      for (float sign : {-1.0f, 1.0f}) {
+        const uint16_t base = uint16_t(vertices.size() / Floats);
+        for (int k = 0; k < 4; ++k) {
+          float p[3], n[3] = {0, 0, 0}, b[3] = {0, 0, 0}, t[3] = {0, 0, 0};
+          p[axis] = sign * Size / 2;
+          p[(axis + 1) % 3] = ((k & 1) ? 1.0f : -1.0f) * Size / 2;
+          p[(axis + 2) % 3] = ((k & 2) ? 1.0f : -1.0f) * Size / 2;
+          n[axis] = sign;
+          t[(axis + 1) % 3] = 1;
+          b[(axis + 2) % 3] = 1;
+          vertices.insert(vertices.end(), {p[0], p[1], p[2], n[0], n[1], n[2], float(k & 1), float(k >> 1), b[0],
+                                           b[1], b[2], t[0], t[1], t[2]});
+        }
+        for (int k : {0, 1, 3, 0, 3, 2}) indices.push_back(uint16_t(base + k));
+      }
+    FIndexCount = GLsizei(indices.size());
+    FVao.resize(FCount);
+    FBuffers.resize(FCount * 2);
+    glGenVertexArrays(GLsizei(FCount), FVao.data());
+    glGenBuffers(GLsizei(FCount * 2), FBuffers.data());
+    const struct {
+      GLuint Location;
+      GLint Size;
+      uintptr_t Offset;
+    } attributes[] = {{0, 3, 0}, {1, 3, 12}, {6, 2, 24}, {10, 3, 32}, {11, 3, 44}};
+    for (size_t c = 0; c < FCount; ++c) {
+      glBindVertexArray(FVao[c]);
+      glBindBuffer(GL_ARRAY_BUFFER, FBuffers[c * 2]);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
+      for (const auto& a : attributes) {
+        glVertexAttribPointer(a.Location, a.Size, GL_FLOAT, GL_FALSE, Floats * 4, reinterpret_cast<void*>(a.Offset));
+        glEnableVertexAttribArray(a.Location);
+      }
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FBuffers[c * 2 + 1]);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    FViewProjection = FBlock.ViewMatrix * FBlock.ProjectionMatrix;
+    FPixels.resize(size_t(W) * H * 4);
+  }
+  ~TRawCubes() {
+    if (!FShared) return;
+    wglMakeCurrent(FShared->GetHDC(), FShared->GetGLContext());
+    glDeleteVertexArrays(GLsizei(FCount), FVao.data());
+    glDeleteBuffers(GLsizei(FCount * 2), FBuffers.data());
+    glDeleteBuffers(1, &FUbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &FFbo);
+    glDeleteRenderbuffers(1, &FDepth);
+    glDeleteTextures(1, &FColor);
+    glDeleteTextures(1, &FWhite);
+  }
+  TRawCubes(const TRawCubes&) = delete;
+  TRawCubes& operator=(const TRawCubes&) = delete;
+
+  bool Ready() const { return FShared != nullptr; }
+  // How many of the cubes a frame draws (none: the frame's fixed part).
+  void SetDrawn(size_t ADrawn) { FDrawn = ADrawn; }
+  const uint8_t* Pixels() const { return FPixels.data(); }
+
+  void Frame() {
+    // The context is made current in each frame: the engine's frames may come between.
+    wglMakeCurrent(FShared->GetHDC(), FShared->GetGLContext());
+    // The plain state a frame starts from, whatever the engine's frames left in the context.
+    glViewport(0, 0, W, H);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glClearDepth(1);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (GLenum cap : {GL_BLEND, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST}) glDisable(cap);
+    glBindFramebuffer(GL_FRAMEBUFFER, FFbo);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(FProg);
+    glUniformBlockBinding(FProg, FBlockIndex, 0);
+    for (size_t i = 0; i < FDrawn; ++i) {
+      if (FSwitch) glUseProgram(FProg);
+      const TMatrix3D model = TMatrix3D::CreateTranslation(Place(int64_t(i), FScene.GridSide));
+      FBlock.ModelViewProjectionMatrix = model * FViewProjection;
+      glBindVertexArray(FVao[i]);
+      for (GLuint k = 0; k < 4; ++k) glVertexAttrib4fv(12 + k, &model.m11 + 4 * k);
+      glBindBuffer(GL_UNIFORM_BUFFER, FUbo);
+      glBufferData(GL_UNIFORM_BUFFER, sizeof(FBlock), &FBlock, GL_DYNAMIC_DRAW);
+      glBindBufferBase(GL_UNIFORM_BUFFER, 0, FUbo);
+      glDrawElements(GL_TRIANGLES, FIndexCount, GL_UNSIGNED_SHORT, nullptr);
+      if (FSwitch) glUseProgram(0);
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+private:
+  TCubeScene& FScene;
+  size_t FCount;
+  bool FSwitch;
+  size_t FDrawn = 0;
+  GLuint FProg = 0, FBlockIndex = 0, FUbo = 0, FColor = 0, FDepth = 0, FFbo = 0, FWhite = 0;
+  GLsizei FIndexCount = 0;
+  TQuorvelShaderData FBlock;
+  TMatrix3D FViewProjection;
+  TCustomContextWindows* FShared = nullptr;
+  std::vector<GLuint> FVao, FBuffers;
+  std::vector<uint8_t> FPixels;
+};
+
 void BM_RawGLCubes(benchmark::State& state) {
   bench::SetupEngineGL();
   TManualClock clock;
@@ -235,157 +388,98 @@ void BM_RawGLCubes(benchmark::State& state) {
   TCubeScene scene(state.range(0));
   scene.AddCube(0);
   scene.Frame();
-  auto* material = dynamic_cast<TQuorvelDefaultMaterial*>(scene.Source->GetMaterial());
-  TShaderProgram* program =
-      material ? TShaderProgramCache::Find(material->GetVertexShader(), material->GetPixelShader()) : nullptr;
-  if (!program) {
+  const size_t count = size_t(state.range(0));
+  const bool switchPrograms = state.range(1) != 0;
+  TRawCubes raw(scene, count, switchPrograms);
+  if (!raw.Ready()) {
     state.SkipWithError("the engine made no program for the source");
     return;
   }
-  const auto prog = GLuint(program->GetProg());
-  TQuorvelShaderData block = material->GetShaderData();
-  TCustomContextWindows* shared = TCustomContextWindows::SharedContext();
-  wglMakeCurrent(shared->GetHDC(), shared->GetGLContext());
-  GLuint color = 0, depth = 0, fbo = 0;
-  glGenTextures(1, &color);
-  glBindTexture(GL_TEXTURE_2D, color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  // White on every unit the program's samplers may name, as the material's blank texture.
-  GLuint white = 0;
-  const uint8_t texel[4] = {255, 255, 255, 255};
-  glGenTextures(1, &white);
-  for (GLenum unit = 0; unit < 8; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, white);
-  }
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glActiveTexture(GL_TEXTURE0);
-  const GLuint blockIndex = glGetUniformBlockIndex(prog, "ShaderData");
-  GLuint ubo = 0;
-  glGenBuffers(1, &ubo);
-
-  // A cube: 24 vertices (position, normal, texture coordinate, binormal, tangent) on six
-  // faces, 36 indices.
-  constexpr int Floats = 14;
-  std::vector<float> vertices;
-  std::vector<uint16_t> indices;
-  for (int axis = 0; axis < 3; ++axis)
-    for (float sign : {-1.0f, 1.0f}) {
-      const uint16_t base = uint16_t(vertices.size() / Floats);
-      for (int k = 0; k < 4; ++k) {
-        float p[3], n[3] = {0, 0, 0}, b[3] = {0, 0, 0}, t[3] = {0, 0, 0};
-        p[axis] = sign * Size / 2;
-        p[(axis + 1) % 3] = ((k & 1) ? 1.0f : -1.0f) * Size / 2;
-        p[(axis + 2) % 3] = ((k & 2) ? 1.0f : -1.0f) * Size / 2;
-        n[axis] = sign;
-        t[(axis + 1) % 3] = 1;
-        b[(axis + 2) % 3] = 1;
-        vertices.insert(vertices.end(), {p[0], p[1], p[2], n[0], n[1], n[2], float(k & 1), float(k >> 1), b[0], b[1],
-                                         b[2], t[0], t[1], t[2]});
-      }
-      for (int k : {0, 1, 3, 0, 3, 2}) indices.push_back(uint16_t(base + k));
-    }
-  const size_t count = size_t(state.range(0));
-  std::vector<GLuint> vao(count), buffers(count * 2);
-  glGenVertexArrays(GLsizei(count), vao.data());
-  glGenBuffers(GLsizei(count * 2), buffers.data());
-  const struct {
-    GLuint Location;
-    GLint Size;
-    uintptr_t Offset;
-  } attributes[] = {{0, 3, 0}, {1, 3, 12}, {6, 2, 24}, {10, 3, 32}, {11, 3, 44}};
-  for (size_t c = 0; c < count; ++c) {
-    glBindVertexArray(vao[c]);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[c * 2]);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
-    for (const auto& a : attributes) {
-      glVertexAttribPointer(a.Location, a.Size, GL_FLOAT, GL_FALSE, Floats * 4, reinterpret_cast<void*>(a.Offset));
-      glEnableVertexAttribArray(a.Location);
-    }
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[c * 2 + 1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
-  }
-  glBindVertexArray(0);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  const TMatrix3D viewProjection = block.ViewMatrix * block.ProjectionMatrix;
-  std::vector<uint8_t> pixels(size_t(W) * H * 4);
-  // The plain state a frame starts from, whatever the engine's frames left in the shared context.
-  glViewport(0, 0, W, H);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glDepthMask(GL_TRUE);
-  glClearDepth(1);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  for (GLenum cap : {GL_BLEND, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST}) glDisable(cap);
-  size_t drawn = 0;
-  const bool switchPrograms = state.range(1) != 0;
-  auto frame = [&] {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(prog);
-    glUniformBlockBinding(prog, blockIndex, 0);
-    for (size_t i = 0; i < drawn; ++i) {
-      if (switchPrograms) glUseProgram(prog);
-      const TMatrix3D model = TMatrix3D::CreateTranslation(Place(int64_t(i), scene.GridSide));
-      block.ModelViewProjectionMatrix = model * viewProjection;
-      glBindVertexArray(vao[i]);
-      for (GLuint k = 0; k < 4; ++k) glVertexAttrib4fv(12 + k, &model.m11 + 4 * k);
-      glBindBuffer(GL_UNIFORM_BUFFER, ubo);
-      glBufferData(GL_UNIFORM_BUFFER, sizeof(block), &block, GL_DYNAMIC_DRAW);
-      glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
-      glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_SHORT, nullptr);
-      if (switchPrograms) glUseProgram(0);
-    }
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-  };
+  auto frame = [&] { raw.Frame(); };
   if (Counting(state)) {
     frame();
     const auto fixedCalls = CountFrame(frame);
-    drawn = count;
+    raw.SetDrawn(count);
     frame();
     const auto calls = CountFrame(frame);
     for (auto _ : state) {
     }
     ReportCalls(state, switchPrograms ? "peer (switch)" : "peer", fixedCalls, calls);
-  } else {
-    const TSpan fixed = PerFrame(frame, 10);
-    drawn = count;
-    frame();
-    int64_t frames = 0;
-    const TSpanClock spans;
-    for (auto _ : state) {
-      frame();
-      ++frames;
-    }
-    Report(state, spans.PerFrame(frames), fixed);
-    if (!AnyLit(pixels.data())) state.SkipWithError("no cube in the frame");
+    return;
   }
-  glDeleteVertexArrays(GLsizei(count), vao.data());
-  glDeleteBuffers(GLsizei(count * 2), buffers.data());
-  glDeleteBuffers(1, &ubo);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteRenderbuffers(1, &depth);
-  glDeleteTextures(1, &color);
-  glDeleteTextures(1, &white);
+  const TSpan fixed = PerFrame(frame, 10);
+  raw.SetDrawn(count);
+  frame();
+  int64_t frames = 0;
+  const TSpanClock spans;
+  for (auto _ : state) {
+    frame();
+    ++frames;
+  }
+  Report(state, spans.PerFrame(frames), fixed);
+  if (!AnyLit(raw.Pixels())) state.SkipWithError("no cube in the frame");
 }
 BENCHMARK(BM_RawGLCubes)
     ->ArgNames({"", "switch", "count"})
     ->ArgsProduct({{1000, 4000, 16000, 64000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The engine's frame and the switching peer's frame in turns in one process, so that both
+// meet the same machine: on a shared machine whose speed drifts by a third from one minute to
+// the next, the rows above, run one after the other, differ by more than the engine's own
+// cost. The order within a turn alternates. engine_per_peer (CPU of every thread) and
+// engine_per_peer_main (the drawing thread) are the ratios of the per-cube costs.
+void BM_PairedCubes(benchmark::State& state) {
+  bench::SetupEngineGL();
+  const bool checksWere = SetGLChecksEachCall(false);
+  auto restoreChecks = Finally([&] { SetGLChecksEachCall(checksWere); });
+  TManualClock clock;
+  TScopedClock scoped(clock);
+  const size_t count = size_t(state.range(0));
+  TCubeScene scene(state.range(0));
+  const TSpan engineFixed = PerFrame([&] { scene.Frame(); }, 10);
+  for (size_t i = 0; i < count; ++i) scene.AddCube(int64_t(i));
+  scene.Frame();
+  TRawCubes raw(scene, count, true);
+  if (!raw.Ready()) {
+    state.SkipWithError("the engine made no program for the source");
+    return;
+  }
+  const TSpan rawFixed = PerFrame([&] { raw.Frame(); }, 10);
+  raw.SetDrawn(count);
+  raw.Frame();
+  scene.Frame();
+  TSpan engine, peer;
+  auto timed = [](TSpan& ASum, auto&& AFrame) {
+    const TSpanClock spans;
+    AFrame();
+    const TSpan one = spans.PerFrame(1);
+    ASum.Wall += one.Wall;
+    ASum.Cpu += one.Cpu;
+    ASum.Main += one.Main;
+  };
+  int64_t turns = 0;
+  for (auto _ : state) {
+    if (turns++ % 2 == 0) {
+      timed(engine, [&] { scene.Frame(); });
+      timed(peer, [&] { raw.Frame(); });
+    } else {
+      timed(peer, [&] { raw.Frame(); });
+      timed(engine, [&] { scene.Frame(); });
+    }
+  }
+  const double n = double(count), t = double(turns);
+  const double engineCpu = (engine.Cpu / t - engineFixed.Cpu) / n, peerCpu = (peer.Cpu / t - rawFixed.Cpu) / n;
+  const double engineMain = (engine.Main / t - engineFixed.Main) / n, peerMain = (peer.Main / t - rawFixed.Main) / n;
+  state.counters["engine_cube_cpu_us"] = engineCpu * 1e6;
+  state.counters["peer_cube_cpu_us"] = peerCpu * 1e6;
+  state.counters["engine_per_peer"] = engineCpu / peerCpu;
+  state.counters["engine_per_peer_main"] = engineMain / peerMain;
+  if (!AnyLit(scene.Viewport->GetFrameBitmap()->Pixels().data()) || !AnyLit(raw.Pixels()))
+    state.SkipWithError("no cube in a frame");
+}
+BENCHMARK(BM_PairedCubes)->ArgName("")->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 // The GL calls per cube, after every timed run.
 BENCHMARK(BM_EngineCubes)->ArgNames({"", "checks", "count"})->Args({1000, 0, 1})->Iterations(1);
