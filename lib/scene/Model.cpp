@@ -1288,14 +1288,14 @@ bool TQuorvelModel::SettleMeshMaterials(TModelDef* ADef, bool ADryRun) {
     for (const TShown& m : meshes)
       if (std::find(sources.begin(), sources.end(), m.Source) == sources.end()) sources.push_back(m.Source);
     // The source the material describes keeps it: the one last stored into it, else the one
-    // made from it. Without a material, every source a mesh was given at run time is new.
+    // made from it. Every other source a mesh was given at run time is new, also where no mesh
+    // draws the material's own any more: kept as the material, it would read back as the old look.
     TQuorvelDefaultMaterialSource* keeper = nullptr;
     if (material) {
       for (TQuorvelDefaultMaterialSource* s : sources)
         if (s == material->GetStoredFrom()) keeper = s;
       for (TQuorvelDefaultMaterialSource* s : sources)
         if (!keeper && s->GetTagObject() == material) keeper = s;
-      if (!keeper) keeper = sources.front();
     }
     for (TQuorvelDefaultMaterialSource* s : sources) {
       if (s == keeper) continue;
