@@ -382,7 +382,10 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix() {
       m = FRenderToMatrix;
     } else {
       const float w = float(FWidth), h = float(FHeight);
-      const float nearPlane = ProjectionNearPlane(), farPlane = ProjectionFarPlane();
+      // The flat scene stands two units before the eye: a near plane of the 3D scene's beyond
+      // it (or a far one before it) would clip it away.
+      const float nearPlane = std::min(ProjectionNearPlane(), kNearPlane);
+      const float farPlane = std::max(ProjectionFarPlane(), kFarPlane);
       const float pi6 = float(std::numbers::pi / 6);
       const TMatrix3D ortho = TMatrix3D::CreateOrthoOffCenterRH(0, h, w, 0, nearPlane, farPlane);
       TMatrix3D p = FHeight == 0 ? TMatrix3D::CreatePerspectiveFovRH(pi6, 1, 1, 1000, false)

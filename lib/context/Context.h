@@ -304,9 +304,21 @@ public:
   float GetTranslucentDistance() const { return FTranslucentDistance; }
   void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
   float GetNearPlane() const { return FNearPlane; }
-  void SetNearPlane(float AValue) { FNearPlane = AValue; }
+  // The projection is made again with the new plane: kept, the frames would show the old one
+  // until the next resize.
+  void SetNearPlane(float AValue) {
+    if (AValue == FNearPlane) return;
+    FNearPlane = AValue;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+  }
   float GetFarPlane() const { return FFarPlane; }
-  void SetFarPlane(float AValue) { FFarPlane = AValue; }
+  void SetFarPlane(float AValue) {
+    if (AValue == FFarPlane) return;
+    FFarPlane = AValue;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+  }
   const TMatrix3D& GetOriginalCameraMatrix() const { return FOriginalCameraMatrix; }
   void SetOriginalCameraMatrix(const TMatrix3D& AValue) { FOriginalCameraMatrix = AValue; }
   const TQuorvelFogSettings& GetFog() const { return FFog; }

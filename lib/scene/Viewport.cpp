@@ -639,7 +639,9 @@ void TQuorvelViewport::RenderFrame() {
 }
 
 void TQuorvelViewport::DoFixedIntervalTimer(TObject*) {
-  if (GetComponentState().Contains(csDestroying) || !GetVisible() || !GetParentedVisible() || FFixedRendering > 0)
+  // A tick already on its way when the frame timer was turned off draws nothing.
+  if (GetComponentState().Contains(csDestroying) || !FUseFixedFrameRate || !GetVisible() || !GetParentedVisible() ||
+      FFixedRendering > 0)
     return;
   if (FDiagnostics.Enabled) {
     FDiagnostics.FrameTimeWatch.Reset();
@@ -699,7 +701,9 @@ void TQuorvelViewport::Paint() {
     FDiagnostics.DrawCycleWatch.Reset();
     FDiagnostics.DrawCycleWatch.Start();
   }
-  if (FUseFixedFrameRate && !Designing() && !offScreen) {
+  // A RenderManual renders its frame now, frame timer or not: the timer's last frame would
+  // not show what was changed since.
+  if (FUseFixedFrameRate && !Designing() && !offScreen && !FDoManualRender) {
     if (FFixedInterval && !FFixedInterval->GetActive()) FFixedInterval->SetActive(true);
     if (FFixedRendering > 0) return;
     if (FFixedInterval && FFixedInterval->GetActive()) {

@@ -95,6 +95,13 @@ std::vector<uint8_t> ByHand(TQuorvelViewport* AView) {
   return PixelsOf(shot.get());
 }
 
+// One frame by hand with the frame settings a new viewport has (the frame timer on).
+std::vector<uint8_t> ByHandAsMade(TQuorvelViewport* AView) {
+  AView->RenderManual();
+  const std::unique_ptr<TBitmap> shot(AView->MakeScreenshot());
+  return PixelsOf(shot.get());
+}
+
 // The viewport painted into a bitmap's canvas, its frame settings as a new viewport has them.
 std::vector<uint8_t> IntoABitmap(TQuorvelViewport* AView) {
   TOwned<TBitmap> bitmap(New<TBitmap>(int32_t(AView->GetWidth()), int32_t(AView->GetHeight())));
@@ -200,7 +207,9 @@ struct TRoad {
   const char* What;
   std::vector<uint8_t> (*Draw)(TQuorvelViewport*);
 };
-const TRoad Roads[] = {{"RenderManual and MakeScreenshot", &ByHand}, {"PaintTo into a bitmap's canvas", &IntoABitmap}};
+const TRoad Roads[] = {{"RenderManual and MakeScreenshot", &ByHand},
+                       {"RenderManual with the frame timer on", &ByHandAsMade},
+                       {"PaintTo into a bitmap's canvas", &IntoABitmap}};
 
 TEST_F(OffscreenViews, EveryRoadOffTheScreenDrawsTheSceneTheScreenShows) {
   for (const char* file : {"box.obj", "spider.obj"}) {
@@ -231,6 +240,48 @@ TEST_F(OffscreenViews, ThumbnailsOfOneHiddenViewportFollowItsScene) {
   // Painted into a bitmap, the same.
   s.View->SetManualRendering(false);
   EXPECT_EQ(Differing(IntoABitmap(s.View), spider), 0);
+}
+
+// Clip planes set after frames were drawn: the next frame clips by them, and the background
+// stays whatever the planes (the flat scene it is composed in stands before a far near plane).
+TEST_F(OffscreenViews, ClipPlanesSetAfterAFrameClipTheNextFrame) {
+  TScene s = MakeScene(testkit::ObjFile("box.obj"));
+  s.View->SetVisible(false);
+  const std::vector<uint8_t> first = ByHand(s.View);
+  ASSERT_TRUE(ShowsAModel(first));
+  // The box stands 3 to 5 units from the camera.
+  const struct {
+    const char* What;
+    float Near, Far;
+    bool Shows;
+  } rows[] = {{"the far plane before the box", 0.1f, 2, false},
+              {"the near plane beyond the box", 6, 10000, false},
+              {"the planes around the box again", 1, 100, true},
+              {"the near plane three units off", 3, 10000, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    s.View->SetNearPlane(row.Near);
+    s.View->SetFarPlane(row.Far);
+    const std::vector<uint8_t> got = ByHand(s.View);
+    if (row.Shows)
+      EXPECT_TRUE(ShowsAModel(got)) << Drawn(got) << " pixels drawn";
+    else
+      EXPECT_EQ(Drawn(got), 0) << "only the background";
+  }
+}
+
+// A tick of the frame timer already on its way when the program turned the timer off (frames
+// by hand from now on) draws nothing: the screenshot stays the program's last frame.
+TEST_F(OffscreenViews, ATickAfterTheFrameTimerWasTurnedOffDrawsNothing) {
+  TScene s = MakeScene(testkit::ObjFile("box.obj"));
+  s.Form->Show();
+  FrameOnScreen(s.View);
+  const std::vector<uint8_t> last = ByHand(s.View);
+  ASSERT_TRUE(ShowsAModel(last));
+  s.Model->GetRotationAngle()->SetPoint({0, 0, 0});
+  FrameOnScreen(s.View);
+  const std::unique_ptr<TBitmap> shot(s.View->MakeScreenshot());
+  EXPECT_EQ(Differing(PixelsOf(shot.get()), last), 0);
 }
 
 // ---- a program that draws thumbnails ----------------------------------------------------------
