@@ -632,13 +632,13 @@ void TForm::HandleKey(const SDL_Event& Event) {
   // A handler may free the focused control or the form.
   const TWatched<TForm> self(this);
   if (IControl* focused = FFocused) {
-    // A handler that frees its control ends the key there, as the wheel's does.
-    const TWatched<TFwObject> focusedAlive(focused->GetObject());
+    // A handler that frees its control leaves the key to the form, as one that keeps it does:
+    // only Key and KeyChar set to 0 take it.
     if (down)
       focused->KeyDown(key, keyChar, shift);
     else
       focused->KeyUp(key, keyChar, shift);
-    if (!self || !focusedAlive || (key == 0 && keyChar == 0)) return;
+    if (!self || (key == 0 && keyChar == 0)) return;
   }
   if (down)
     KeyDown(key, keyChar, shift);

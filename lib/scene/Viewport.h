@@ -136,6 +136,8 @@ public:
   TContext3D* GetContext() override;
   TAlphaColor GetColor() const { return FFill; }
   void SetColor(TAlphaColor Value);
+  // Read from forms that set it, but not applied: the frames sample as the renderer's own
+  // context does (two samples), and the value reads TwoSamples whatever was set.
   TMultisample GetMultisample() const { return TMultisample::TwoSamples; }
   void SetMultisample(TMultisample) {}
   bool GetHighRes() const { return FHighRes; }

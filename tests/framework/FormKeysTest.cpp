@@ -136,13 +136,15 @@ TEST(FormKeysChild, DISABLED_KeysReachTheFocusedControlAndTheForm) {
          testkit::PressKey(form, SDLK_b);
        },
        {"Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98"}},
-      {"the focused button frees itself on the press: the release and the next key go to the form",
+      {"the focused button frees itself on the press: the press goes on to the form, the release and the next key "
+       "go to the form alone",
        [&] {
          testkit::ClickOn(freed);
          testkit::PressKey(form, SDLK_b);
          testkit::PressKey(form, SDLK_b);
        },
-       {"Freed.OnKeyDown", "Form1.OnKeyUp 66 98", "Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98"}},
+       {"Freed.OnKeyDown", "Form1.OnKeyDown 66 98", "Form1.OnKeyUp 66 98", "Form1.OnKeyDown 66 98",
+        "Form1.OnKeyUp 66 98"}},
   };
   std::vector<TStepsUntil::TStep> steps;
   steps.push_back({[&] { return form->GetVisible(); }, nullptr});
