@@ -267,43 +267,79 @@ TEST_F(ModelStoreRoad, EveryObjectStoredIntoItsDefinitionComesBackFromTheModelFi
   }
 }
 
-// A source made in code given to the one mesh of box.obj, the only mesh of its material:
-// kept by the model's store alone (the road's step for the model, not the one for each
-// changed source), the model file and the form draw that source, not the material as read; a
-// keep of the model read back adds no material again.
+// A source made in code given to the one mesh of box.obj, the only mesh of its material, in a
+// model read from the OBJ file, from a model file, and in a copy whose original stays hidden
+// beside it: kept by the model's store alone (the road's step for the model, not the one for
+// each changed source), the model file and the form draw that source, not the material as
+// read; a keep of the model read back adds no material again.
 TEST_F(ModelStoreRoad, ASourceGivenToTheOnlyMeshOfItsMaterialComesBackFromTheModelFileAndTheForm) {
-  TQuorvelModel* model = AddBox(Form.get());
-  // The part with the faces: the reader hangs it below the object's mesh.
-  TQuorvelMesh* part = model->GetMeshes().empty() ? nullptr : model->GetMeshes().front();
-  while (part && !part->GetMeshes().empty()) part = part->GetMeshes().front();
-  ASSERT_NE(part, nullptr);
-  const std::vector<uint8_t> before = FrameByHand(ViewportOf(Form.get()));
-  auto* source = New<TQuorvelLambertMaterialSource>(Form.get());
-  source->SetName("Yellow");
-  source->SetDiffuseF({1, 0.9f, 0.1f, 1});
-  part->SetMaterialSource(source);
-  const std::vector<uint8_t> drawn = FrameByHand(ViewportOf(Form.get()));
-  ASSERT_GT(PixelsDiffering(drawn, before), 100) << "the new source shows";
-  model->StoreToDefinition(model->GetModelDef());
-  model->UpdateBinaryData();
-  const int materials = model->GetModelDef()->GetMaterials().Count();
-  TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), (Dir / "given.q3m").string());
-  const std::string text = WriteComponentResource(Form.get());
+  const std::string q3m = (Dir / "box.q3m").string();
+  {
+    TOwned<TQuorvelModel> reader(New<TQuorvelModel>(nullptr));
+    reader->LoadFromFile(BoxObj());
+    TQuorvelQ3MExporter().SaveToFile(reader->GetModelDef(), q3m);
+  }
+  const struct {
+    const char* What;
+    std::function<TQuorvelModel*(TForm*)> Make;
+  } roads[] = {
+      {"an OBJ file", [](TForm* F) { return AddBox(F); }},
+      {"a model file",
+       [&](TForm* F) {
+         auto* model = New<TQuorvelModel>(F);
+         model->SetName("Model1");
+         model->SetParent(ViewportOf(F));
+         model->LoadFromFile(q3m);
+         return model;
+       }},
+      {"a copy",
+       [](TForm* F) {
+         TQuorvelModel* original = AddBox(F);
+         original->SetName("Original");
+         auto* copy = dynamic_cast<TQuorvelModel*>(original->Duplicate(F));
+         copy->SetName("Model1");
+         copy->SetParent(ViewportOf(F));
+         original->SetVisible(false);
+         return copy;
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.What);
+    Form.reset(MakeForm());
+    TQuorvelModel* model = road.Make(Form.get());
+    ASSERT_NE(model, nullptr);
+    // The part with the faces: the reader hangs it below the object's mesh.
+    TQuorvelMesh* part = model->GetMeshes().empty() ? nullptr : model->GetMeshes().front();
+    while (part && !part->GetMeshes().empty()) part = part->GetMeshes().front();
+    ASSERT_NE(part, nullptr);
+    const std::vector<uint8_t> before = FrameByHand(ViewportOf(Form.get()));
+    auto* source = New<TQuorvelLambertMaterialSource>(Form.get());
+    source->SetName("Yellow");
+    source->SetDiffuseF({1, 0.9f, 0.1f, 1});
+    part->SetMaterialSource(source);
+    const std::vector<uint8_t> drawn = FrameByHand(ViewportOf(Form.get()));
+    ASSERT_GT(PixelsDiffering(drawn, before), 100) << "the new source shows";
+    model->StoreToDefinition(model->GetModelDef());
+    model->UpdateBinaryData();
+    const int materials = model->GetModelDef()->GetMaterials().Count();
+    TQuorvelQ3MExporter().SaveToFile(model->GetModelDef(), (Dir / "given.q3m").string());
+    const std::string text = WriteComponentResource(Form.get());
 
-  Form.reset();
-  TQuorvelModel* read = ReadModelFile(Dir / "given.q3m");
-  EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0) << "model file";
-  read->StoreToDefinition(read->GetModelDef());
-  EXPECT_EQ(read->GetModelDef()->GetMaterials().Count(), materials) << "model file kept again";
+    Form.reset();
+    TQuorvelModel* read = ReadModelFile(Dir / "given.q3m");
+    EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0) << "model file";
+    read->StoreToDefinition(read->GetModelDef());
+    EXPECT_EQ(read->GetModelDef()->GetMaterials().Count(), materials) << "model file kept again";
 
-  Form.reset();
-  Form.reset(New<TForm>(nullptr));
-  ReadComponentResource(Form.get(), text);
-  auto* fromForm = dynamic_cast<TQuorvelModel*>(Form->FindComponent("Model1"));
-  ASSERT_NE(fromForm, nullptr);
-  EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0) << "form";
-  fromForm->StoreToDefinition(fromForm->GetModelDef());
-  EXPECT_EQ(fromForm->GetModelDef()->GetMaterials().Count(), materials) << "form kept again";
+    Form.reset();
+    Form.reset(New<TForm>(nullptr));
+    ReadComponentResource(Form.get(), text);
+    auto* fromForm = dynamic_cast<TQuorvelModel*>(Form->FindComponent("Model1"));
+    ASSERT_NE(fromForm, nullptr);
+    EXPECT_EQ(PixelsDiffering(FrameByHand(ViewportOf(Form.get())), drawn), 0) << "form";
+    fromForm->StoreToDefinition(fromForm->GetModelDef());
+    EXPECT_EQ(fromForm->GetModelDef()->GetMaterials().Count(), materials) << "form kept again";
+  }
 }
 
 // The model's definition as the engine writes it in a JSON file, with the value of one
