@@ -352,6 +352,24 @@ TEST_F(ModelFileImages, ASaveCutShortLeavesTheOldModelFileAndItsImages) {
   ExpectFreshReadsDrawAsWritten();
 }
 
+// A model file that cannot be written is refused by its own name, before any image is shipped:
+// a folder that is not there, a name that is a folder.
+TEST_F(ModelFileImages, AModelFileThatCannotBeWrittenIsNamedAndNoImageIsShipped) {
+  TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+  Paint(model.get(), "Paint", 6);
+  fs::create_directories(Dir / "written/folder/Model.q3m");
+  for (const fs::path& file : {Dir / "written/missing/Model.q3m", Dir / "written/folder/Model.q3m"}) {
+    SCOPED_TRACE(file.string());
+    try {
+      TQuorvelQ3MExporter::SaveModelDefToFile(model.get(), file.string(), TQuorvelQ3MFormat::JSONFormat, {});
+      ADD_FAILURE() << "saved";
+    } catch (const EFCreateError& e) {
+      EXPECT_NE(e.Message().find(file.string()), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(Listing(Dir / "written"), "folder\nfolder/Model.q3m\n") << "an image was shipped for no model file";
+}
+
 // Every mesh a model built, depth first.
 void EachMesh(TQuorvelMesh* AMesh, const std::function<void(TQuorvelMesh*)>& AVisit) {
   for (TQuorvelMesh* m : AMesh->GetMeshes()) {

@@ -259,10 +259,14 @@ void ShipTextureImages(TModelDef* AModel, const std::string& AFileName, TJSONObj
 
 void TQuorvelQ3MExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName) {
   TOwned<TJSONObject> json(AModel->ToJSON());
-  // The images first: a save cut short leaves the old model file, never one naming an image
-  // that is not there.
-  ShipTextureImages(AModel, AFileName, json.get());
-  TFile::Replace(AFileName, [&](TStream* AStream) { SaveJSONToStream(json.get(), AStream); });
+  // The images while the model file is being written, before it takes the old one's place: a
+  // save cut short leaves the old model file, never one naming an image that is not there; and
+  // a model file that cannot be written (its folder missing or closed) is refused by its own
+  // name before any image is shipped.
+  TFile::Replace(AFileName, [&](TStream* AStream) {
+    ShipTextureImages(AModel, AFileName, json.get());
+    SaveJSONToStream(json.get(), AStream);
+  });
 }
 
 void TQuorvelQ3MExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,
