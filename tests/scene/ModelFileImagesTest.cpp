@@ -44,6 +44,7 @@
 #include "lib/scene/Viewport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FileSaves.h"
 
 namespace quorvel {
 namespace model_file_images {
@@ -353,7 +354,7 @@ TEST_F(ModelFileImages, ASaveCutShortLeavesTheOldModelFileAndItsImages) {
 }
 
 // A model file that cannot be written is refused by its own name, before any image is shipped:
-// a folder that is not there, a name that is a folder.
+// a folder that is not there, a name that is a folder, a folder the user may not write in.
 TEST_F(ModelFileImages, AModelFileThatCannotBeWrittenIsNamedAndNoImageIsShipped) {
   TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
   Paint(model.get(), "Paint", 6);
@@ -367,7 +368,19 @@ TEST_F(ModelFileImages, AModelFileThatCannotBeWrittenIsNamedAndNoImageIsShipped)
       EXPECT_NE(e.Message().find(file.string()), std::string::npos) << e.Message();
     }
   }
-  EXPECT_EQ(Listing(Dir / "written"), "folder\nfolder/Model.q3m\n") << "an image was shipped for no model file";
+  // A folder the user may not write in.
+  fs::create_directories(Dir / "written/closed");
+  const std::string closed = (Dir / "written/closed/Model.q3m").string();
+  EXPECT_EQ(testkit::AsNobody([&]() -> std::string {
+              try {
+                TQuorvelQ3MExporter::SaveModelDefToFile(model.get(), closed, TQuorvelQ3MFormat::JSONFormat, {});
+                return "saved";
+              } catch (const EFCreateError& e) {
+                return e.Message().find(closed) == std::string::npos ? e.Message() : "";
+              }
+            }),
+            "");
+  EXPECT_EQ(Listing(Dir / "written"), "closed\nfolder\nfolder/Model.q3m\n") << "an image was shipped for no model file";
 }
 
 // Every mesh a model built, depth first.
