@@ -107,6 +107,11 @@ void TAnimation::SetEnabled(bool Value) {
   }
 }
 
+void TAnimation::Loaded() {
+  TFwObject::Loaded();
+  if (FEnabled && !GetComponentState().Contains(csDesigning)) Start();
+}
+
 float TAnimation::NormalizedTime() const {
   if (Duration <= 0 || FDelayTime > 0) return 0;
   return float(InterpolateValue(Interpolation, AnimationType, FTime, Duration));

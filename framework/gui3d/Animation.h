@@ -47,6 +47,8 @@ public:
   bool GetEnabled() const { return FEnabled; }
   // On starts (outside loading), off stops.
   void SetEnabled(bool Value);
+  // An animation read on starts once the form is read, its target and path in place.
+  void Loaded() override;
   float Duration = 0.2f;
   float Delay = 0;
   bool Loop = false;

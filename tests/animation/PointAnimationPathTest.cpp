@@ -106,5 +106,49 @@ TEST(PointAnimation, AFormKeepsWhereItRunsFromAndTo) {
   read->Stop();
 }
 
+// An animation kept on (Enabled) runs again once its form is read, as it ran when written; one
+// kept off stays still; one whose path names no point warns and the read goes on.
+TEST(PointAnimation, OneKeptOnRunsOnceItsFormIsRead) {
+  struct TCase {
+    bool Enabled;
+    const char* Path;
+    bool Runs;
+  };
+  const TCase cases[] = {{true, "Position.Point", true}, {false, "Position.Point", false}, {true, "Position", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Enabled ? "on, " : "off, ") + c.Path);
+    std::string text;
+    {
+      TOwned<TComponent> root(New<TComponent>(nullptr));
+      root->SetName("Level");
+      auto* light = New<TQuorvelLight>(root.get());
+      light->SetName("Lamp");
+      auto* anim = New<TPoint3DAnimation>(root.get());
+      anim->SetName("Slide");
+      anim->SetParent(light);
+      anim->PropertyName = c.Path;
+      anim->Duration = 2;
+      anim->GetStopValue()->SetPoint({4, 0, 0});
+      TLogCapture quiet;
+      anim->SetEnabled(c.Enabled);
+      text = WriteComponentResource(root.get());
+    }
+    TOwned<TComponent> back(New<TComponent>(nullptr));
+    TLogCapture log;
+    ReadComponentResource(back.get(), text);
+    auto* read = dynamic_cast<TPoint3DAnimation*>(back->FindComponent("Slide"));
+    auto* lamp = dynamic_cast<TQuorvelLight*>(back->FindComponent("Lamp"));
+    ASSERT_NE(read, nullptr) << text;
+    ASSERT_NE(lamp, nullptr) << text;
+    EXPECT_EQ(read->GetEnabled(), c.Enabled);
+    EXPECT_EQ(read->GetRunning(), c.Runs);
+    EXPECT_EQ(log.Lines().size(), size_t(c.Enabled && !c.Runs));
+    read->ProcessTick(1, 1);
+    EXPECT_NEAR(lamp->GetPosition()->GetPoint().X, c.Runs ? 2 : 0, 1e-4);
+    read->SetEnabled(false);
+    EXPECT_FALSE(read->GetRunning());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include "framework/rtl/Enum.h"
 #include "framework/rtl/Set.h"
+#include "framework/rtl/Value.h"  // KnowEnumType, which every FW_ENUM names
 
 namespace quorvel {
 namespace set_enum_test {

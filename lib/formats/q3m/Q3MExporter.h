@@ -49,9 +49,10 @@ public:
   // JSON, [Beautified]; the time stamp is taken now and kept for every file written.
   TQuorvelQ3MExporter();
 
-  // Writes every image of the model's textures beside the file first, each under a name of
-  // its bytes that no other image there takes ("<checksum>.<name>"; a file's own bytes while
-  // the image is unchanged from it, else PNG), then replaces the file, which names them so.
+  // A file it may not write is refused by its name first. Then it writes every image of the
+  // model's textures beside the file, each under a name of its bytes that no other image there
+  // takes ("<checksum>.<name>"; a file's own bytes while the image is unchanged from it, else
+  // PNG), then replaces the file, which names them so.
   void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
   // The model alone: it names its textures' images but writes none of them, so a file the
   // stream becomes shows a texture only where an image of its name stands beside it (as
