@@ -67,18 +67,25 @@ TEST(PointAnimation, WithoutAParentItWarnsAndDoesNotRun) {
                             "(TPoint3D), animation not started; a control's place is \"Position.Point\"");
 }
 
+// A form "Level" owning a light "Lamp" and a point animation "Slide" that moves it along
+// APath, as a program builds one.
+TPoint3DAnimation* SlidingLamp(TComponent* ARoot, const char* APath) {
+  ARoot->SetName("Level");
+  auto* light = New<TQuorvelLight>(ARoot);
+  light->SetName("Lamp");
+  auto* anim = New<TPoint3DAnimation>(ARoot);
+  anim->SetName("Slide");
+  anim->SetParent(light);
+  anim->PropertyName = APath;
+  anim->Duration = 2;
+  return anim;
+}
+
 // A form owning a point animation, as a program builds one to move a light, keeps what it
 // runs: read back, the animation moves the light from its start to its stop value.
 TEST(PointAnimation, AFormKeepsWhereItRunsFromAndTo) {
   TOwned<TComponent> root(New<TComponent>(nullptr));
-  root->SetName("Level");
-  auto* light = New<TQuorvelLight>(root.get());
-  light->SetName("Lamp");
-  auto* anim = New<TPoint3DAnimation>(root.get());
-  anim->SetName("Slide");
-  anim->SetParent(light);
-  anim->PropertyName = "Position.Point";
-  anim->Duration = 2;
+  TPoint3DAnimation* anim = SlidingLamp(root.get(), "Position.Point");
   anim->Loop = true;
   anim->GetStartValue()->SetPoint({1, 2, 3});
   anim->GetStopValue()->SetPoint({5, -2, 7});
@@ -120,14 +127,7 @@ TEST(PointAnimation, OneKeptOnRunsOnceItsFormIsRead) {
     std::string text;
     {
       TOwned<TComponent> root(New<TComponent>(nullptr));
-      root->SetName("Level");
-      auto* light = New<TQuorvelLight>(root.get());
-      light->SetName("Lamp");
-      auto* anim = New<TPoint3DAnimation>(root.get());
-      anim->SetName("Slide");
-      anim->SetParent(light);
-      anim->PropertyName = c.Path;
-      anim->Duration = 2;
+      TPoint3DAnimation* anim = SlidingLamp(root.get(), c.Path);
       anim->GetStopValue()->SetPoint({4, 0, 0});
       TLogCapture quiet;
       anim->SetEnabled(c.Enabled);
