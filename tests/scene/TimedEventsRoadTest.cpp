@@ -51,8 +51,9 @@ void TTimedForm::Register(ClassBuilder<TTimedForm>& b) {
 
 constexpr int kCount = 3;
 
-// Three cubes, each with an animation sliding it one unit along X, and three timers.
-std::string FormText() {
+// Three cubes, each with an animation sliding it one unit along X, and three timers. Animations
+// kept on (AKeptOn) run once the form is read, with nobody starting them.
+std::string FormText(bool AKeptOn = false) {
   std::string text = R"(object TimedForm: TTimedForm
   ClientHeight = 120
   ClientWidth = 160
@@ -63,7 +64,7 @@ std::string FormText() {
     const std::string n = std::to_string(i);
     text += "    object Cube" + n + ": TQuorvelCube\n      object Slide" + n + R"(: TPoint3DAnimation
         Duration = 0.300000000000000000
-        OnProcess = SlideProcess
+)" + std::string(AKeptOn ? "        Enabled = True\n" : "") + R"(        OnProcess = SlideProcess
         OnFinish = SlideFinish
         PropertyName = 'Position.Point'
         StopValue.X = 1.000000000000000000
@@ -131,7 +132,7 @@ std::map<std::string, int> RunsSince(size_t AFrom) {
 
 // The animations started and the timers let tick inside Run: every timer ran its handler a few
 // times, every animation its OnProcess while it moved and its OnFinish once, its cube at the end.
-void Serve(TTimedForm* AForm) {
+void Serve(TTimedForm* AForm, bool AStart = true) {
   AForm->Show();
   size_t mark = 0;
   const auto finished = [&] {
@@ -145,7 +146,8 @@ void Serve(TTimedForm* AForm) {
   TStepsUntil steps({{nullptr,
                       [&] {
                         mark = Seen().size();
-                        for (int i = 1; i <= kCount; ++i)
+                        if (AStart)
+                          for (int i = 1; i <= kCount; ++i)
                           dynamic_cast<TAnimation*>(AForm->FindComponent(Named("Slide", i)))->Start();
                       }},
                      {finished, nullptr}},
@@ -174,11 +176,11 @@ void Serve(TTimedForm* AForm) {
   EXPECT_TRUE(others.empty()) << seen;
 }
 
-void HandlersAssignedEachWay(bool AWrittenAndRead) {
+void HandlersAssignedEachWay(bool AWrittenAndRead, bool AKeptOn = false) {
   Log::SetQuiet(true);
   Application->Initialize();
   RegisterClass(TTimedForm::StaticClass());
-  RegisterFormResource("TTimedForm", FormText());
+  RegisterFormResource("TTimedForm", FormText(AKeptOn));
   TTimedForm* form = nullptr;
   Application->CreateForm(form);
   ASSERT_NE(form, nullptr);
@@ -193,7 +195,7 @@ void HandlersAssignedEachWay(bool AWrittenAndRead) {
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(EventNames(form), bound) << text;
   }
-  Serve(form);
+  Serve(form, !AKeptOn);
   TApplication::Finalize();
   UnregisterFormResource("TTimedForm");
 }
@@ -202,12 +204,20 @@ TEST(TimedEventsRoadChild, DISABLED_AsAssigned) { HandlersAssignedEachWay(false)
 
 TEST(TimedEventsRoadChild, DISABLED_WrittenAndRead) { HandlersAssignedEachWay(true); }
 
+TEST(TimedEventsRoadChild, DISABLED_KeptOnWrittenAndRead) { HandlersAssignedEachWay(true, true); }
+
 TEST(TimedEventsRoad, TimersAndAnimationsRunTheirHandlersAssignedEachWayInsideRun) {
   testkit::ExpectRunsAsAProgram("TimedEventsRoadChild.DISABLED_AsAssigned", 60);
 }
 
 TEST(TimedEventsRoad, TimersAndAnimationsRunTheirHandlersAssignedEachWayAfterTheFormWasWrittenAndRead) {
   testkit::ExpectRunsAsAProgram("TimedEventsRoadChild.DISABLED_WrittenAndRead", 60);
+}
+
+// Kept on in the form, the animations run inside Run once it is read, and again once it is
+// written and read, nobody starting them.
+TEST(TimedEventsRoad, AnimationsKeptOnInTheFormRunInsideRunWithNobodyStartingThem) {
+  testkit::ExpectRunsAsAProgram("TimedEventsRoadChild.DISABLED_KeptOnWrittenAndRead", 60);
 }
 
 }  // namespace timed_events_road
