@@ -794,22 +794,23 @@ IControl* TControl3D::PickTree(TPickQuery& AQuery) {
       if (IControl* hit = AQuery.AskOther(AEntry.Control)) result = hit;
     }
   });
-  if (result) return result;
-  if (!GetContext() || !FVisible || FProjection != AQuery.GetProjection() || !CheckHitTest(FHitTest)) return nullptr;
+  if (result && !PickCoversChildren()) return result;
+  if (!GetContext() || !FVisible || FProjection != AQuery.GetProjection() || !CheckHitTest(FHitTest)) return result;
   TVector3D rayPos, rayDir;
-  if (!AQuery.Ray(*this, rayPos, rayDir)) return nullptr;
+  if (!AQuery.Ray(*this, rayPos, rayDir)) return result;
   const TVector3D localPos = AbsoluteToLocalVector(rayPos);
   const TVector3D localDir = AbsoluteToLocalDirection(rayDir);
   TPoint3D hit;
-  if (!RayCastIntersect(TPoint3D(localPos), {localDir.X, localDir.Y, localDir.Z}, hit)) return nullptr;
+  if (!RayCastIntersect(TPoint3D(localPos), {localDir.X, localDir.Y, localDir.Z}, hit)) return result;
   float distance;
   if (FProjection == TProjection::Screen) {
     distance = hit.Distance(TPoint3D(rayPos));
   } else {
     TCamera* camera = FViewport ? FViewport->GetCurrentCamera() : nullptr;
-    if (!camera) return nullptr;
+    if (!camera) return result;
     distance = hit.Distance(TPoint3D(camera->GetAbsolutePosition()));
   }
+  if (result) return AQuery.OfferNearer(distance) ? this : result;
   return AQuery.Offer(distance) ? this : nullptr;
 }
 
@@ -817,6 +818,13 @@ IControl* TControl3D::PickTree(TPickQuery& AQuery) {
 
 bool TPickQuery::Offer(float ADistance) {
   if (!(ADistance < FNearest) && !(FTaken && ADistance == FNearest)) return false;
+  FNearest = ADistance;
+  FTaken = true;
+  return true;
+}
+
+bool TPickQuery::OfferNearer(float ADistance) {
+  if (!(ADistance < FNearest - std::max(FNearest * 1e-5f, 1e-6f))) return false;
   FNearest = ADistance;
   FTaken = true;
   return true;

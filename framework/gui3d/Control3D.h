@@ -161,6 +161,9 @@ public:
   // hits ask the children last first, so of equal hits the later offered is the one lower in
   // the tree (the lowest index): it wins, as ObjectAtPoint's rule says.
   bool Offer(float ADistance);
+  // A hit that must be nearer than the nearest so far by more than rounding, because it may be
+  // the same triangle as that one reached another way: true, and the nearest from now on.
+  bool OfferNearer(float ADistance);
   // The hits taken so far come before whatever is offered next: an equal hit no longer replaces
   // them. A walk that asks objects first first (RayCastIntersect's) turns each one's ask Fresh.
   void Fresh() { FTaken = false; }
@@ -443,6 +446,10 @@ public:
   // Pick without testing this control's own pick box first (its entry in its parent's array
   // has been tested).
   IControl* PickTree(TPickQuery& AQuery);
+  // Whether this control's own ray cast meets all that its children draw (a model's picture):
+  // it is then asked also when a child was hit, and answers when it is hit nearer than that
+  // child (a part in front that takes no hits itself stands for it).
+  virtual bool PickCoversChildren() const { return false; }
   // The absolute box around all that a pick of this control and its tree may hit, and the
   // projections (ProjectionBit) of the controls there joined to AProjections; false when not known, and the tree is
   // then always asked.

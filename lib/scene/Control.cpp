@@ -346,26 +346,30 @@ void PickObject(TControl3D* AControl, TPickQuery& AQuery, IControl*& AResult, TV
     if (IControl* hit = entry.Control3D ? entry.Control3D->Pick(AQuery) : AQuery.AskOther(entry.Control))
       AResult = hit;
   }
-  if (AResult) return;
+  if (AResult && !AControl->PickCoversChildren()) return;
   if (!AControl->GetContext() || !AControl->GetVisible() || AControl->GetProjection() != AQuery.GetProjection() ||
       !AControl->CheckHitTest(AControl->GetHitTest()))
     return;
+  const bool childHit = AResult != nullptr;
   AQuery.Ray(*AControl, ARayPos, ARayDir);
   const TVector3D localPos = AControl->AbsoluteToLocalVector(ARayPos);
   const TVector3D localDir = AControl->AbsoluteToLocalDirection(ARayDir);
+  TPoint3D at;
   if (!AControl->RayCastIntersect(TPoint3D(localPos.X, localPos.Y, localPos.Z),
-                                  TPoint3D(localDir.X, localDir.Y, localDir.Z), AHit))
+                                  TPoint3D(localDir.X, localDir.Y, localDir.Z), at))
     return;
   float d;
   if (AControl->GetProjection() == TProjection::Screen) {
-    d = (AHit - TPoint3D(ARayPos.X, ARayPos.Y, ARayPos.Z)).Length();
+    d = (at - TPoint3D(ARayPos.X, ARayPos.Y, ARayPos.Z)).Length();
   } else {
     TCamera* cam = AControl->GetViewport() ? AControl->GetViewport()->GetCurrentCamera() : nullptr;
     if (!cam) return;
     const TVector3D e = cam->GetAbsolutePosition();
-    d = (AHit - TPoint3D(e.X, e.Y, e.Z)).Length();
+    d = (at - TPoint3D(e.X, e.Y, e.Z)).Length();
   }
-  if (AQuery.Offer(d)) AResult = AControl;
+  if (!(childHit ? AQuery.OfferNearer(d) : AQuery.Offer(d))) return;
+  AResult = AControl;
+  AHit = at;
 }
 
 void ClearRenderingList(TControl3D* AControl) { AControl->ClearRenderingList(); }

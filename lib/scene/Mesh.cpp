@@ -1229,6 +1229,10 @@ bool TQuorvelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
   return CastRay(ARayPos, ARayDir, AIntersection, &ANormal);
 }
 
+bool TQuorvelMesh::DrawsModelPicture() const {
+  return ClassType()->InheritsFrom(TQuorvelModel::StaticClass()) || FHeldModelDef || ModelAt(GetParent());
+}
+
 bool TQuorvelMesh::CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                            TPoint3D* ANormal) {
   AIntersection = {};
@@ -1246,7 +1250,7 @@ bool TQuorvelMesh::CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPo
   TPoint3D* const normalAt = ANormal ? &normal : nullptr;
   // A part taken out of its model still draws the model's picture it holds: its built parts
   // below take no hits of their own and answer for it as they did inside the model.
-  if (ClassCast<TQuorvelModel>(this) || FHeldModelDef || ModelAt(GetParent())) {
+  if (DrawsModelPicture()) {
     // A model's picture, and a model's mesh's, is also what the meshes below it draw: it is hit
     // wherever one of them draws, whether that mesh takes hits itself or not. The model whose
     // frames each mesh draws is carried down the walk (as ModelAt finds it), not asked for.

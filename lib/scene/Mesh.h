@@ -468,6 +468,7 @@ protected:
   void ParentChanged() override;
   void CheckAddable(TFwObject* AObject) const override;
   bool DoRayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) override;
+  bool PickCoversChildren() const override { return DrawsModelPicture(); }
   void SolveMeshDataTangents();
   // A primitive's build goes to its definition: the mesh data's buffers are copied into it and
   // emptied, and the definition is static again (its GPU copy made) however the copy ends.
@@ -567,6 +568,9 @@ protected:
   void CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator);
 
 private:
+  // Whether this mesh's picture is a model's: also what every mesh below it draws, whether that
+  // mesh takes hits or not.
+  bool DrawsModelPicture() const;
   // RayCastIntersect; ANormal null when no normal is wanted (a pick's), and none is then made.
   bool CastRay(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection, TPoint3D* ANormal);
   TMatrix3D MakeMeshMatrix(const TMeshMatrixInputs& AInputs);

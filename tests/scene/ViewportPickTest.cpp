@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "lib/scene/Model.h"
 #include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quorvel {
 namespace {
@@ -751,6 +753,70 @@ TEST_F(ViewportModelPick, AMeshAnswersBeforeItsModelOnlyWithHitTestAndAMouseEven
     }
     Free(model);
   }
+}
+
+// A part in front that takes no hits is the model's picture there: a part behind it with
+// HitTest and a mouse event of its own answers only where nothing of the model lies before it.
+TEST_F(ViewportModelPick, APartInFrontThatTakesNoHitsStandsForItsModelBeforeAPartBehindIt) {
+  const testkit::TTempFolder folder("quorvel-front-back-");
+  {
+    std::ofstream mtl(folder.Path() / "fb.mtl");
+    mtl << "newmtl Front\nKd 1 0 0\nnewmtl Back\nKd 0 1 0\n";
+    std::ofstream obj(folder.Path() / "fb.obj");
+    obj << "mtllib fb.mtl\n";
+    // Boxes as (x, y half size, z near, z far): a small one near the camera, a wide one behind.
+    const struct {
+      const char* Name;
+      float Half, Near, Far;
+    } boxes[] = {{"Front", 0.3f, -0.9f, -0.5f}, {"Back", 0.9f, 0.3f, 0.9f}};
+    int base = 0;
+    for (const auto& b : boxes) {
+      obj << "o " << b.Name << "\n";
+      for (int k = 0; k < 8; ++k)
+        obj << "v " << ((k & 1) ? b.Half : -b.Half) << " " << ((k & 2) ? b.Half : -b.Half) << " "
+            << ((k & 4) ? b.Far : b.Near) << "\n";
+      obj << "usemtl " << b.Name << "\n";
+      for (const auto& f : {std::array<int, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2},
+                            {1, 3, 7, 5}})
+        obj << "f " << base + f[0] + 1 << " " << base + f[1] + 1 << " " << base + f[2] + 1 << " " << base + f[3] + 1
+            << "\n";
+      base += 8;
+    }
+  }
+  auto* model = New<TQuorvelModel>(Form.get());
+  model->SetParent(Viewport);
+  model->LoadFromFile((folder.Path() / "fb.obj").string());
+  auto part = [&](const std::string& AId) -> TQuorvelMesh* {
+    std::function<TQuorvelMesh*(TFwObject*)> find = [&](TFwObject* AAbove) -> TQuorvelMesh* {
+      for (TFwObject* child : AAbove->Children()) {
+        auto* mesh = dynamic_cast<TQuorvelMesh*>(child);
+        if (mesh && mesh->GetDef() && mesh->GetDef()->GetId() == AId) return mesh;
+        if (TQuorvelMesh* found = find(child)) return found;
+      }
+      return nullptr;
+    };
+    return find(model);
+  };
+  TQuorvelMesh* front = part("Front");
+  TQuorvelMesh* back = part("Back");
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(back, nullptr);
+  model->SetHitTest(true);
+  model->OnMouseDown = KNoEvent;
+  back->SetHitTest(true);
+  back->OnMouseDown = KNoEvent;
+  ASSERT_FALSE(front->GetHitTest());
+  const TPicture frontDrawn = PictureOf(front);
+  const TPicture backDrawn = PictureOf(back);
+  ASSERT_GT(frontDrawn.Inside.size(), 100u);
+  std::vector<std::pair<int, int>> backOnly;
+  for (const auto& p : backDrawn.Inside)
+    if (std::find(frontDrawn.Outside.begin(), frontDrawn.Outside.end(), p) != frontDrawn.Outside.end())
+      backOnly.push_back(p);
+  ASSERT_GT(backOnly.size(), 100u);
+  ExpectPicks(frontDrawn.Inside, model, model, "where the front part draws over the back one");
+  ExpectPicks(backOnly, back, back, "where only the back part draws");
+  Free(model);
 }
 
 // The ray cast of every mesh a model built, at every depth, hits what the mesh draws: a ray
