@@ -717,6 +717,8 @@ void TQuorvelViewport::Paint() {
     r.Inflate(-0.5f, -0.5f);
     canvas->DrawDashRect(r, 0, 0, AllCorners(), GetAbsoluteOpacity(), TAlphaColor(0xA0909090));
   } else if (FManualRendering && !FDoManualRender && !offScreen) {
+    // Frames are the program's to make: a repaint of the form shows the last one made.
+    DrawFrameBitmap();
     return;
   }
   if (!RenderOwnFrame()) return;

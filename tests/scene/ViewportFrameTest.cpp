@@ -512,11 +512,16 @@ TEST_F(TViewportTest, PaintDrivenAndManualRendering) {
   Viewport->RenderManual();
   EXPECT_EQ(cube->Renders, 1);
   EXPECT_TRUE(NearColor(Probe(W / 2, H / 2), claRed));
-  // Manual rendering: ordinary paints render nothing, RenderManual does.
+  // Manual rendering: ordinary paints render nothing, RenderManual does; a repaint of the
+  // form shows the last frame made.
   Viewport->SetManualRendering(true);
   Viewport->Repaint();
   Application->ProcessMessages();
   EXPECT_EQ(cube->Renders, 1);
+  TOwned<TBitmap> window(New<TBitmap>());
+  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(window.get()));
+  EXPECT_TRUE(NearColor(testkit::PixelOf(window.get(), W / 2, H / 2), claRed))
+      << std::hex << uint32_t(testkit::PixelOf(window.get(), W / 2, H / 2));
   Viewport->RenderManual();
   EXPECT_EQ(cube->Renders, 2);
   // LockRendering skips frames silently.
