@@ -133,6 +133,17 @@ std::vector<TFileImage> UnchangedFileImages(const TQuorvelBitmapPool* APool, con
         break;
       }
     }
+    if (!names[i].Name.empty() || names[i].Upright) continue;
+    // An image edited or given in code where its channel's texture turned a file's image: it is
+    // held turned as that image was, and stored standing as that file's stood, so that other
+    // programs show it the right way up and it is turned again when made.
+    const TColorChannelDef channel = TQuorvelDefaultMaterialSource::EntryChannel(entry->GetDisplayName());
+    for (const TTextureDef* texture : *textures) {
+      auto* asset = texture ? dynamic_cast<TQuorvelTextureAsset*>(texture->GetAssetRef()) : nullptr;
+      if (!asset || texture->GetChannel() != channel || texture->GetFlipping().IsEmpty()) continue;
+      if (asset->GetUpright() || !asset->GetIsStandalone()) names[i] = {"", true, texture->GetFlipping()};
+      break;
+    }
   }
   return names;
 }

@@ -480,6 +480,15 @@ TEST_F(ModelFileImages, AKeptModelShipsItsUnchangedImagesAsTheirFilesBytes) {
       originals += original;
       EXPECT_EQ(original, entry.Key != changed)
           << entry.Key << " names " << image.filename() << "\n" << Listing(Dir / "written" / row.Name);
+      if (entry.Key == changed) {
+        // Given where the file's image stood turned (bottom row first) as the texture asks, it is
+        // written standing, as other programs show images.
+        TOwned<TBitmap> written(New<TBitmap>());
+        written->LoadFromFile(image.string());
+        TOwned<TBitmap> standing = Texels(8);
+        standing->FlipVertical();
+        EXPECT_TRUE(written->Pixels() == standing->Pixels()) << image.filename() << " is not the image standing";
+      }
     }
     EXPECT_EQ(originals, row.TextureChanged ? 4 : 5);
     // An image the model no longer names is not shipped: the folder holds the images named.
