@@ -99,9 +99,10 @@ inline bool ReadFloatNumber(std::string_view AText, const char* AWhat, float& AV
 // The node's typed value (Mz_XmlStringToValue), except that a number its typing leaves as text
 // is a float: the exponent form without "." ("1E-6") and whole numbers beyond 32 bits, as the
 // float writers put very small and very large values; and "(empty)", the text the writers give
-// a value that holds none, is none again.
+// a value that holds none, is none again, so that no text at all is the empty text.
 inline TValue TypedValue(const TMz_XmlNode* ANode) {
   if (ANode->getRawValue() == "(empty)") return TValue();
+  if (ANode->getRawValue().empty()) return TValue(std::string());
   TValue typed = ANode->value();
   if (typed.Kind() != tkString) return typed;
   const std::string text = ANode->getRawValue();

@@ -35,6 +35,7 @@ std::vector<TKindCase> Cases() {
       {"whole float", TValue::From(3.0), TValue::From(int32_t(3))},
       {"single", TValue::From(0.25f), TValue::From(0.25)},
       {"string", TValue::From(std::string("it's free")), TValue::From(std::string("it's free"))},
+      {"empty string", TValue::From(std::string()), TValue::From(std::string())},
       {"string of digits", TValue::From(std::string("12")), TValue::From(int32_t(12))},
       {"enumeration", TValue::From(TQuorvelSkillLevelInterpolation::ExponentialInterpolation),
        TValue::From(std::string("ExponentialInterpolation"))},
