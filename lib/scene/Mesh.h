@@ -445,7 +445,8 @@ public:
   // Moved out of every model (under a dummy, the viewport), a model's mesh is the model's no
   // more: its node, with the materials it shows, goes into a definition of the mesh's own, the
   // mesh to the model's owner, and a form holds it as any object it holds ("MeshDefinition").
-  // Moved back under that model, node and mesh are the model's again. No parent is outside
+  // Moved back under that model, node and mesh are the model's again; read from a form, the
+  // mesh's definition is its own and it stays out of every model. No parent is outside
   // every model too. A mesh a skin of its model moves stays (EInvalidOperation).
   void SetParent(TFwObject* Value) override;
   // The definition a mesh moved out of its model holds its node in (null for any other mesh).
