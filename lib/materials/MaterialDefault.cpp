@@ -1,11 +1,15 @@
 #include "lib/materials/MaterialDefault.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "framework/classes/Filer.h"
 #include "framework/classes/Messages.h"
@@ -1157,6 +1161,34 @@ const struct {
 constexpr size_t TexturingRow = std::size(SourceSwitchRows) - 1;
 static_assert(std::size(SourceSwitchRows) <= 32, "one bit per row");
 
+// A colour in floats as a form keeps it beside its 8-bit property: "R G B A", each as short as
+// reads back the same float.
+std::string FloatColourText(const TAlphaColorF& AColour) {
+  std::string text;
+  for (float channel : {AColour.R, AColour.G, AColour.B, AColour.A}) {
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, channel);
+    if (!text.empty()) text += ' ';
+    text.append(digits, error == std::errc() ? end : digits);
+  }
+  return text;
+}
+
+TAlphaColorF FloatColourOf(std::string_view AText, const char* AName) {
+  float channels[4];
+  const char* at = AText.data();
+  const char* const end = AText.data() + AText.size();
+  for (float& channel : channels) {
+    while (at < end && *at == ' ') ++at;
+    const auto [next, error] = std::from_chars(at, end, channel);
+    if (error != std::errc() || !std::isfinite(channel))
+      throw EReadError(Format("Invalid colour \"%s\" for %s", {std::string(AText), std::string(AName)}));
+    at = next;
+  }
+  if (at != end) throw EReadError(Format("Invalid colour \"%s\" for %s", {std::string(AText), std::string(AName)}));
+  return TAlphaColorF(channels[0], channels[1], channels[2], channels[3]);
+}
+
 }  // namespace
 
 uint32_t TQuorvelDefaultMaterialSource::SwitchDefines() const {
@@ -1194,6 +1226,27 @@ void TQuorvelDefaultMaterialSource::DefineProperties(TFiler* Filer) {
           FReadSwitchValues = value ? FReadSwitchValues | 1u << i : FReadSwitchValues & ~(1u << i);
         },
         [this, i](TWriter* w) { w->WriteBoolean((SwitchDefines() >> i) & 1u); }, SwitchHasData(i, defines));
+  // The colour properties hold 8 bits a channel: a colour given in floats that they do not
+  // hold is kept whole beside them, read after them.
+  using Self = TQuorvelDefaultMaterialSource;
+  const struct {
+    const char* Name;
+    TAlphaColorF (Self::*Get)() const;
+    void (Self::*Set)(const TAlphaColorF&);
+    const TAlphaColorF& Start;
+  } colours[] = {{"EmissiveF", &Self::GetEmissiveF, &Self::SetEmissiveF, FStartColours.Emissive},
+                 {"AmbientF", &Self::GetAmbientF, &Self::SetAmbientF, FStartColours.Ambient},
+                 {"DiffuseF", &Self::GetDiffuseF, &Self::SetDiffuseF, FStartColours.Diffuse},
+                 {"SpecularF", &Self::GetSpecularF, &Self::SetSpecularF, FStartColours.Specular},
+                 {"ClippingColorF", &Self::GetClippingColorF, &Self::SetClippingColorF, FStartColours.Clipping}};
+  for (const auto& c : colours) {
+    const TAlphaColorF value = (this->*c.Get)();
+    // What a reader makes of the 8-bit property on a source as the class makes it.
+    const bool beyondEightBits = ChannelColour(value.ToAlphaColor(), c.Start, c.Start) != value;
+    Filer->DefineProperty(
+        c.Name, [this, set = c.Set, name = c.Name](TReader* r) { (this->*set)(FloatColourOf(r->ReadString(), name)); },
+        [value](TWriter* w) { w->WriteString(FloatColourText(value)); }, beyondEightBits);
+  }
 }
 
 void TQuorvelDefaultMaterialSource::ApplyReadSwitches() {

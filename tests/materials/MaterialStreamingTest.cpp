@@ -367,6 +367,67 @@ TEST_F(MaterialStreaming, EveryPublishedPropertyOfEverySourceClassTravelsThrough
   }
 }
 
+// A colour given in floats comes back whole from a form, whatever 8 bits a channel hold: the
+// colour property and the float one beside it, which only a colour that 8 bits do not hold
+// writes. A float colour that does not read is refused, naming it.
+TEST_F(MaterialStreaming, ColoursGivenInFloatsComeBackWholeFromTheForm) {
+  using TGet = TAlphaColorF (TSource::*)() const;
+  using TSet = void (TSource::*)(const TAlphaColorF&);
+  const struct {
+    const char* Name;
+    TGet Get;
+    TSet Set;
+  } colours[] = {{"EmissiveF", &TSource::GetEmissiveF, &TSource::SetEmissiveF},
+                 {"AmbientF", &TSource::GetAmbientF, &TSource::SetAmbientF},
+                 {"DiffuseF", &TSource::GetDiffuseF, &TSource::SetDiffuseF},
+                 {"SpecularF", &TSource::GetSpecularF, &TSource::SetSpecularF},
+                 {"ClippingColorF", &TSource::GetClippingColorF, &TSource::SetClippingColorF}};
+  const struct {
+    const char* What;
+    TAlphaColorF Colour;
+    bool FloatLine;
+  } values[] = {{"beyond 8 bits", TAlphaColorF(0.1f, 0.8f, 0.2f, 0.7f), true},
+                {"a tiny step from 8 bits", TAlphaColorF(0.2f, 0.4f, 0.6f + 1e-4f, 1), true},
+                {"8 bits hold it", TAlphaColorF(TAlphaColor(0xCC1A33FFu)), false}};
+  for (const char* className : SourceClasses)
+    for (const auto& colour : colours)
+      for (const auto& value : values) {
+        SCOPED_TRACE(std::string(className) + ", " + colour.Name + ", " + value.What);
+        TOwned<TComponent> root(New<TComponent>(nullptr));
+        auto* source = GetClass(className)->CreateAs<TSource>(root.get());
+        source->SetName("Source1");
+        (source->*colour.Set)(value.Colour);
+        const std::string written = WriteComponentResource(root.get());
+        EXPECT_EQ(written.find(std::string(colour.Name) + " = ") != std::string::npos, value.FloatLine) << written;
+        TOwned<TComponent> again(New<TComponent>(nullptr));
+        ASSERT_NO_THROW(ReadComponentResource(again.get(), written)) << written;
+        auto* back = dynamic_cast<TSource*>(again->FindComponent("Source1"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE((back->*colour.Get)() == (source->*colour.Get)()) << written;
+        EXPECT_EQ(WriteComponentResource(again.get()), written);
+      }
+  // A source left as its class makes it writes no float colour.
+  for (const char* className : SourceClasses) {
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    GetClass(className)->CreateAs<TSource>(root.get())->SetName("Source1");
+    const std::string written = WriteComponentResource(root.get());
+    for (const auto& colour : colours)
+      EXPECT_EQ(written.find(std::string(colour.Name) + " = "), std::string::npos) << className << "\n" << written;
+  }
+  for (const char* bad : {"'0.1 0.2 0.3'", "'0.1 0.2 0.3 1 5'", "'red green blue alpha'", "'nan 0 0 1'", "''"}) {
+    SCOPED_TRACE(bad);
+    const std::string text = std::string("object Root: TComponent\n  object Source1: TQuorvelLambertMaterialSource\n") +
+                             "    DiffuseF = " + bad + "\n  end\nend\n";
+    TOwned<TComponent> root(New<TComponent>(nullptr));
+    try {
+      ReadComponentResource(root.get(), text);
+      ADD_FAILURE() << "read";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find("DiffuseF"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST_F(MaterialStreaming, EverySourceClassReadsWritesBackAndDraws) {
   // Some seconds under ASan: every property read rebuilds the texts, over nine classes.
   for (const TFormCase& c : FormCases) {
