@@ -159,7 +159,8 @@ void TAnimation::DoFinish() {
 
 bool TAnimation::AdvanceTime(float ADeltaTime) {
   FTime += Inverse ? -ADeltaTime : ADeltaTime;
-  if (FTime >= Duration) {
+  // An end is met moving towards it: a tick of no time where a run starts leaves it there.
+  if (FTime > Duration || (!Inverse && FTime >= Duration)) {
     FTime = Duration;
     if (Loop) {
       if (AutoReverse) {
@@ -175,7 +176,7 @@ bool TAnimation::AdvanceTime(float ADeltaTime) {
     } else {
       return true;
     }
-  } else if (FTime <= 0) {
+  } else if (FTime < 0 || (Inverse && FTime <= 0)) {
     FTime = 0;
     if (Loop) {
       if (AutoReverse) {

@@ -95,6 +95,28 @@ TEST(AnimationClock, ExplicitTicksLoopReverseAndDelayAsTabled) {
   }
 }
 
+// A tick of no time, the step that starts a run part-way at its start, leaves the clock where the
+// run starts (a loop took it for the end and jumped there).
+TEST(AnimationClock, ATickOfNoTimeWhereARunStartsLeavesItThere) {
+  for (bool loop : {false, true})
+    for (bool autoReverse : {false, true})
+      for (bool inverse : {false, true}) {
+        TOwned<TCounted> a(New<TCounted>(nullptr));
+        a->Duration = 1;
+        a->Loop = loop;
+        a->AutoReverse = autoReverse;
+        a->Inverse = inverse;
+        a->Start();
+        a->ProcessExplicitTick(0);
+        EXPECT_NEAR(a->GetCurrentTime(), inverse ? 1 : 0, 1e-6)
+            << "loop " << loop << ", auto-reverse " << autoReverse << ", inverse " << inverse;
+        a->ProcessExplicitTick(0.25f);
+        EXPECT_NEAR(a->GetCurrentTime(), inverse ? 0.75 : 0.25, 1e-6)
+            << "loop " << loop << ", auto-reverse " << autoReverse << ", inverse " << inverse;
+        a->Stop();
+      }
+}
+
 TEST(AnimationClock, DelayHoldsTheClockThenStartsFromTheFirstFrame) {
   TOwned<TCounted> a(New<TCounted>(nullptr));
   a->Duration = 1;
