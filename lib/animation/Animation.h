@@ -75,8 +75,10 @@ public:
   // Enables the skeleton and becomes the manager's current animation (the previous one keeps
   // running); without manager only the skeleton starts. It starts at its beginning; to start
   // part-way, step the clock once after Start: GetSkeleton()->ProcessExplicitTick(seconds)
-  // writes every track at that time, and the run goes on from there. A baked animation shows a
-  // chosen frame with SetFixedCacheFrame instead.
+  // writes every track at that time, and the run goes on from there. A loop starts again at 0
+  // once its clock passes the end, the time past the end dropped: copies started apart meet
+  // after frames longer than their gap. A baked animation shows a chosen frame with
+  // SetFixedCacheFrame instead.
   virtual void Start();
   virtual void Stop();
   // Back to the start: every joint where the first key puts it, running or not.
