@@ -316,6 +316,7 @@ void TQuorvelViewport::BeforeDestruction() {
   FRetiredRenderers.clear();
   FDefaultMaterial.reset();
   FreeQuietlyAndNil(FBitmap, "frame bitmap");
+  FreeQuietlyAndNil(FLastFrame, "last frame bitmap");
   FLights.clear();
   FRenderingList.clear();
   FRenderingListHoles = 0;
@@ -635,7 +636,11 @@ void TQuorvelViewport::RenderFrame() {
     source = current->GetSharedContext();
   }
   // Before the first Resize there is no bitmap to copy into.
-  if (source && FBitmap) source->CopyToBitmap(FBitmap, TRect(0, 0, FBitmap->GetWidth(), FBitmap->GetHeight()));
+  if (source && FBitmap) {
+    source->CopyToBitmap(FBitmap, TRect(0, 0, FBitmap->GetWidth(), FBitmap->GetHeight()));
+    FFrameMade = true;
+    FreeAndNil(FLastFrame);
+  }
 }
 
 void TQuorvelViewport::DoFixedIntervalTimer(TObject*) {
@@ -736,7 +741,8 @@ bool TQuorvelViewport::RenderOwnFrame() {
 void TQuorvelViewport::DrawFrameBitmap() {
   TCanvas* canvas = GetCanvas();
   if (!canvas) return;
-  if (FBitmap) canvas->DrawBitmap(FBitmap, FBitmap->GetBoundsF(), GetLocalRect(), GetAbsoluteOpacity(), true);
+  TBitmap* shown = !FFrameMade && FLastFrame ? FLastFrame : FBitmap;
+  if (shown) canvas->DrawBitmap(shown, shown->GetBoundsF(), GetLocalRect(), GetAbsoluteOpacity(), true);
   if (FEditMode) {
     TRectF r = GetLocalRect();
     r.Inflate(-1.5f, -1.5f);
@@ -1186,7 +1192,14 @@ void TQuorvelViewport::MakeTargets() {
   UpdateLightSettings();
   ApplyRenderSettings(FRenderer->GetSharedContext());
   FRenderer->Apply();
-  FreeAndNil(FBitmap);
+  if (FManualRendering && FFrameMade) {
+    FreeAndNil(FLastFrame);
+    FLastFrame = FBitmap;
+    FBitmap = nullptr;
+  } else {
+    FreeAndNil(FBitmap);
+  }
+  FFrameMade = false;
   FBitmap = TQuorvelTextureBitmap::Create();
   FBitmap->BeginSetup();
   {

@@ -373,6 +373,10 @@ private:
   std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TQuorvelTextureBitmap* FBitmap = nullptr;  // owned
+  // With manual rendering, the frame made before a resize: shown, stretched, until the program
+  // makes the next (the new bitmap holds nothing till then). Owned.
+  TQuorvelTextureBitmap* FLastFrame = nullptr;
+  bool FFrameMade = false;  // FBitmap holds a frame
   bool FDrawing = false;
   std::atomic<int32_t> FFixedRendering{0};
   bool FLockRendering = false;
