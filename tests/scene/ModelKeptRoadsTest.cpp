@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -496,6 +497,24 @@ TEST(ModelKeptRoadsChild, DISABLED_EditsKeepsFreesAndSaves) {
 }
 
 // The second process: reads the form, then the model files, and draws as the first drew.
+// How many parts of the form's models draw the yellow given in floats, each checked to hold
+// it in floats: rounded to 8 bits a channel, its green would read 0.8745.
+int YellowParts(TForm* AForm) {
+  int found = 0;
+  for (int i = 0; i < AForm->GetComponentCount(); ++i) {
+    auto* model = dynamic_cast<TQuorvelModel*>(AForm->GetComponents(i));
+    if (!model) continue;
+    EachMesh(model, [&](TQuorvelMesh* m) {
+      auto* source = dynamic_cast<TQuorvelDefaultMaterialSource*>(m->GetMaterialSource());
+      if (!source || std::abs(source->GetDiffuseF().G - kYellow.G) > 0.01f || source->GetDiffuseF().R < 0.99f) return;
+      ++found;
+      EXPECT_FLOAT_EQ(source->GetDiffuseF().G, kYellow.G) << model->GetName() << ", " << m->GetName();
+      EXPECT_FLOAT_EQ(source->GetDiffuseF().B, kYellow.B) << model->GetName() << ", " << m->GetName();
+    });
+  }
+  return found;
+}
+
 TEST(ModelKeptRoadsChild, DISABLED_ReadsTheFolderAndDrawsTheSame) {
   const fs::path dir = ShareDir();
   ASSERT_FALSE(dir.empty());
@@ -530,6 +549,7 @@ TEST(ModelKeptRoadsChild, DISABLED_ReadsTheFolderAndDrawsTheSame) {
       EXPECT_NE(source->GetDiffuseF().ToAlphaColor(), kYellow.ToAlphaColor()) << m->GetName();
     });
     EXPECT_EQ(boxes, 2);
+    EXPECT_GE(YellowParts(form), 1) << "the form";
     // The game systems as they were before their failed opens, in the form and in their files.
     for (const auto& game : kGameFiles) {
       SCOPED_TRACE(game.Name);
@@ -576,6 +596,7 @@ TEST(ModelKeptRoadsChild, DISABLED_ReadsTheFolderAndDrawsTheSame) {
   form->Show();
   EXPECT_EQ(Objects(form), places);
   EXPECT_EQ(PixelsDiffering(FrameByHand(view), frame), 0) << "the model files";
+  EXPECT_GE(YellowParts(form), 1) << "the model files";
   EXPECT_EQ(messages, "");
   for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("fail"), std::string::npos) << l;
   TApplication::Finalize();
