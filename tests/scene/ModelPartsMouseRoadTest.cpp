@@ -9,9 +9,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +26,7 @@
 #include "lib/formats/q3m/Q3MExporter.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
+#include "tests/scene/PickSubjects.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FormScript.h"
@@ -38,30 +37,6 @@ namespace model_parts_mouse_road {
 namespace {
 
 using testkit::TStepsUntil;
-
-// The model's file: a small red box near the camera, a wide green one behind it.
-void WriteFrontBack(const std::filesystem::path& ADir) {
-  std::ofstream(ADir / "fb.mtl") << "newmtl Front\nKd 1 0 0\nnewmtl Back\nKd 0 1 0\n";
-  std::ofstream obj(ADir / "fb.obj");
-  obj << "mtllib fb.mtl\n";
-  const struct {
-    const char* Name;
-    float Half, Near, Far;
-  } boxes[] = {{"Front", 0.3f, -0.9f, -0.5f}, {"Back", 0.9f, 0.3f, 0.9f}};
-  int base = 0;
-  for (const auto& b : boxes) {
-    obj << "o " << b.Name << "\n";
-    for (int k = 0; k < 8; ++k)
-      obj << "v " << ((k & 1) ? b.Half : -b.Half) << " " << ((k & 2) ? b.Half : -b.Half) << " "
-          << ((k & 4) ? b.Far : b.Near) << "\n";
-    obj << "usemtl " << b.Name << "\n";
-    for (const auto& f :
-         {std::array<int, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}})
-      obj << "f " << base + f[0] + 1 << " " << base + f[1] + 1 << " " << base + f[2] + 1 << " " << base + f[3] + 1
-          << "\n";
-    base += 8;
-  }
-}
 
 TQuorvelMesh* PartOf(TFwObject* AModel, const std::string& AId) {
   for (TFwObject* child : AModel->Children()) {
@@ -78,7 +53,7 @@ TEST(ModelPartsMouseChild, DISABLED_ClicksOnAModelOfTwoPartsReadEveryWay) {
   const TShowMessageHandler oldHandler =
       SetShowMessageHandler([&](const std::string& AMsg) { messages += AMsg + "\n"; });
   const testkit::TTempFolder folder("quorvel-parts-mouse-");
-  WriteFrontBack(folder.Path());
+  testkit::WriteFrontBack(folder.Path());
   {
     TOwned<TModelDef> def(TQuorvelLoader::LoadUndefinedModelDefFromFile(nullptr, (folder.Path() / "fb.obj").string()));
     TOwned<TQuorvelQ3MExporter> exporter(New<TQuorvelQ3MExporter>());

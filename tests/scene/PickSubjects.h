@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,6 +86,32 @@ inline const std::vector<TPickKind>& ShapeKinds() {
                                                TPickKind::Baked,        TPickKind::CubeInstance,
                                                TPickKind::ModelInstance};
   return kinds;
+}
+
+// A model's files, fb.obj and fb.mtl, in ADir: a small red box near the camera (object Front), a
+// wide green one behind it (object Back), round the origin.
+inline void WriteFrontBack(const std::filesystem::path& ADir) {
+  std::ofstream(ADir / "fb.mtl") << "newmtl Front\nKd 1 0 0\nnewmtl Back\nKd 0 1 0\n";
+  std::ofstream obj(ADir / "fb.obj");
+  obj << "mtllib fb.mtl\n";
+  // Boxes as (x, y half size, z near, z far).
+  const struct {
+    const char* Name;
+    float Half, Near, Far;
+  } boxes[] = {{"Front", 0.3f, -0.9f, -0.5f}, {"Back", 0.9f, 0.3f, 0.9f}};
+  int base = 0;
+  for (const auto& b : boxes) {
+    obj << "o " << b.Name << "\n";
+    for (int k = 0; k < 8; ++k)
+      obj << "v " << ((k & 1) ? b.Half : -b.Half) << " " << ((k & 2) ? b.Half : -b.Half) << " "
+          << ((k & 4) ? b.Far : b.Near) << "\n";
+    obj << "usemtl " << b.Name << "\n";
+    for (const auto& f :
+         {std::array<int, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}})
+      obj << "f " << base + f[0] + 1 << " " << base + f[1] + 1 << " " << base + f[2] + 1 << " " << base + f[3] + 1
+          << "\n";
+    base += 8;
+  }
 }
 
 // The strip whose animation "Shift" moves its top three units aside (Bone, the upper half's

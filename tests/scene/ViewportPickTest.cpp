@@ -759,30 +759,7 @@ TEST_F(ViewportModelPick, AMeshAnswersBeforeItsModelOnlyWithHitTestAndAMouseEven
 // HitTest and a mouse event of its own answers only where nothing of the model lies before it.
 TEST_F(ViewportModelPick, APartInFrontThatTakesNoHitsStandsForItsModelBeforeAPartBehindIt) {
   const testkit::TTempFolder folder("quorvel-front-back-");
-  {
-    std::ofstream mtl(folder.Path() / "fb.mtl");
-    mtl << "newmtl Front\nKd 1 0 0\nnewmtl Back\nKd 0 1 0\n";
-    std::ofstream obj(folder.Path() / "fb.obj");
-    obj << "mtllib fb.mtl\n";
-    // Boxes as (x, y half size, z near, z far): a small one near the camera, a wide one behind.
-    const struct {
-      const char* Name;
-      float Half, Near, Far;
-    } boxes[] = {{"Front", 0.3f, -0.9f, -0.5f}, {"Back", 0.9f, 0.3f, 0.9f}};
-    int base = 0;
-    for (const auto& b : boxes) {
-      obj << "o " << b.Name << "\n";
-      for (int k = 0; k < 8; ++k)
-        obj << "v " << ((k & 1) ? b.Half : -b.Half) << " " << ((k & 2) ? b.Half : -b.Half) << " "
-            << ((k & 4) ? b.Far : b.Near) << "\n";
-      obj << "usemtl " << b.Name << "\n";
-      for (const auto& f : {std::array<int, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2},
-                            {1, 3, 7, 5}})
-        obj << "f " << base + f[0] + 1 << " " << base + f[1] + 1 << " " << base + f[2] + 1 << " " << base + f[3] + 1
-            << "\n";
-      base += 8;
-    }
-  }
+  testkit::WriteFrontBack(folder.Path());
   auto* model = New<TQuorvelModel>(Form.get());
   model->SetParent(Viewport);
   model->LoadFromFile((folder.Path() / "fb.obj").string());
