@@ -429,6 +429,8 @@ void AnnounceWriteStep(const TWriteStep& AStep) {
   if (const TWriteStepHook hook = WriteStepHook.load(std::memory_order_relaxed)) hook(AStep);
 }
 
+std::string TFile::LinkTarget(std::string_view path) { return FollowLinks(TPath::ToPosix(path), std::string(path)); }
+
 void TFile::Replace(std::string_view path, const std::function<void(TStream*)>& write) {
   const std::string name(path);
   const std::string target = FollowLinks(TPath::ToPosix(path), name);

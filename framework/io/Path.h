@@ -116,6 +116,10 @@ public:
   // A device or pipe is written in place.
   static void Replace(std::string_view path, const std::function<void(TStream*)>& write);
   static void Replace(std::string_view path, const TBytes& bytes);
+  // Where path leads: symbolic links followed to their end, which need not exist (the file a
+  // save replaces, and whose folder holds what is saved beside it). Raises EFCreateError
+  // naming path for a link that cannot be read or a loop of links.
+  static std::string LinkTarget(std::string_view path);
 };
 
 // Every step of a write that must survive a crash (a write to the file, a change of its size,

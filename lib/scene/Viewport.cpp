@@ -741,7 +741,7 @@ bool TQuorvelViewport::RenderOwnFrame() {
 void TQuorvelViewport::DrawFrameBitmap() {
   TCanvas* canvas = GetCanvas();
   if (!canvas) return;
-  TBitmap* shown = !FFrameMade && FLastFrame ? FLastFrame : FBitmap;
+  TBitmap* shown = ShownFrame();
   if (shown) canvas->DrawBitmap(shown, shown->GetBoundsF(), GetLocalRect(), GetAbsoluteOpacity(), true);
   if (FEditMode) {
     TRectF r = GetLocalRect();
@@ -1218,6 +1218,8 @@ void TQuorvelViewport::MakeTargets() {
 
 TBitmap* TQuorvelViewport::GetFrameBitmap() const { return FBitmap; }
 
+TBitmap* TQuorvelViewport::ShownFrame() const { return !FFrameMade && FLastFrame ? FLastFrame : FBitmap; }
+
 void TQuorvelViewport::ResizeEffectContext() {
   TRenderer* r = GetCurrentRenderer();
   int32_t w = 0, h = 0;
@@ -1354,14 +1356,15 @@ TBitmap* TQuorvelViewport::MakeScreenshot() {
   bmp->SetSize(int32_t(Round(r.Width())), int32_t(Round(r.Height())));
   bmp->SetBitmapScale(scale);
   bmp->Clear(TAlphaColor(0));
-  if (FBitmap && bmp->GetWidth() > 0 && bmp->GetHeight() > 0) {
+  TBitmap* shown = ShownFrame();
+  if (shown && bmp->GetWidth() > 0 && bmp->GetHeight() > 0) {
     TBitmapCanvas canvas(bmp.get());
     if (canvas.BeginScene()) {
       auto end = Finally([&] { canvas.EndScene(); });
       // The canvas scales logical units by the bitmap's scale: the whole frame goes into the
       // screenshot's logical rectangle, so the scale applies once.
       const TRectF logical(0, 0, r.Width() / scale, r.Height() / scale);
-      canvas.DrawBitmap(FBitmap, TRectF(0, 0, FBitmap->GetWidth(), FBitmap->GetHeight()), logical, 1, false);
+      canvas.DrawBitmap(shown, TRectF(0, 0, shown->GetWidth(), shown->GetHeight()), logical, 1, false);
     }
   }
   return bmp.release();

@@ -377,6 +377,8 @@ private:
   // makes the next (the new bitmap holds nothing till then). Owned.
   TQuorvelTextureBitmap* FLastFrame = nullptr;
   bool FFrameMade = false;  // FBitmap holds a frame
+  // The frame the window and screenshots show: FBitmap, or the last frame while it holds none.
+  TBitmap* ShownFrame() const;
   bool FDrawing = false;
   std::atomic<int32_t> FFixedRendering{0};
   bool FLockRendering = false;

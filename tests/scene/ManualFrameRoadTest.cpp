@@ -1,8 +1,9 @@
 // A viewport drawn by hand inside a running program: with manual rendering on, a timer's
 // handler inside Application->Run() changes the scene and makes a frame; then the form paints
 // again (asked to, and resized) and the window keeps that frame: no paint makes one of its own,
-// and none shows the form's fill where the viewport is. The program runs in a process of its own
-// with a watchdog; the child test is disabled and runs only through its parent.
+// and none shows the form's fill where the viewport is; a screenshot copies the frame shown.
+// The program runs in a process of its own with a watchdog; the child test is disabled and runs
+// only through its parent.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -88,6 +89,12 @@ TEST(ManualFrameRoadChild, DISABLED_ATimerMakesTheFramesAndPaintsKeepThem) {
                            << "after frame " << i + 1 << ": " << std::hex << ToCardinal(pixel);
                        EXPECT_EQ(viewport->GetDiagnostics().TotalFrames, framesMade)
                            << "a paint made a frame of its own";
+                       // A screenshot copies the frame shown.
+                       const std::unique_ptr<TBitmap> shot(viewport->MakeScreenshot());
+                       const TAlphaColor shotMiddle =
+                           testkit::PixelOf(shot.get(), shot->GetWidth() / 2, shot->GetHeight() / 2);
+                       EXPECT_TRUE(testkit::NearColor(shotMiddle, colours[i], 40))
+                           << "the screenshot after frame " << i + 1 << ": " << std::hex << ToCardinal(shotMiddle);
                      }});
   }
   TStepsUntil run(std::move(steps));

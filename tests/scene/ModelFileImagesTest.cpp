@@ -204,7 +204,7 @@ protected:
   // The folders as shipped, read by a process of their own.
   void ExpectFreshReadsDrawAsWritten() {
     WriteFile(Dir / "manifest", Manifest);
-    fs::copy(Dir / "written", Dir / "shipped", fs::copy_options::recursive);
+    fs::copy(Dir / "written", Dir / "shipped", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     testkit::ExpectChildPasses("ModelFileImagesChild", "ReadsEachShippedModelFile", 120,
                                "QUORVEL_IMAGES_DIR='" + Dir.string() + "'");
   }
@@ -306,6 +306,21 @@ TEST_F(ModelFileImages, AModelFileReadByAFreshProcessDrawsWhatItDrewWhenWritten)
       }
     WriteFile(written / "older/Model.q3m", text);
     ASSERT_EQ(text.find("Paint.Texture0.png") != std::string::npos, true);
+  }
+  {  // Saved through a symbolic link to a model file in another folder: its images land beside
+     // the file, and it reads through the link and from where it lies alike.
+    fs::create_directories(written / "linked/far");
+    fs::create_directories(written / "linked/near");
+    WriteFile(written / "linked/far/Model.q3m", "");
+    fs::create_symlink("../far/Model.q3m", written / "linked/near/Model.q3m");
+    TOwned<TModelDef> model(New<TModelDef>(nullptr, nullptr));
+    Paint(model.get(), "Paint", 6);
+    Save(model.get(), written / "linked/near/Model.q3m");
+    Expect(model.get(), "linked/near/Model.q3m", "Paint");
+    Expect(model.get(), "linked/far/Model.q3m", "Paint");
+    for (const fs::directory_entry& entry : fs::directory_iterator(written / "linked/near"))
+      EXPECT_EQ(entry.path().filename(), "Model.q3m") << "an image beside the link";
+    EXPECT_TRUE(fs::is_symlink(written / "linked/near/Model.q3m"));
   }
   ExpectFreshReadsDrawAsWritten();
 }

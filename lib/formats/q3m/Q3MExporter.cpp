@@ -224,7 +224,9 @@ void RenameImages(TJSONValue* AValue, const std::map<std::string, TShippedImage>
 
 // Ships every image of AModel beside AFileName and renames them in AJson.
 void ShipTextureImages(TModelDef* AModel, const std::string& AFileName, TJSONObject* AJson) {
-  const std::string folder = TPath::GetDirectoryName(AFileName);
+  // Beside the file itself: a model file saved through a symbolic link is read through it or
+  // from where it lies, and finds its images beside the file either way.
+  const std::string folder = TPath::GetDirectoryName(TFile::LinkTarget(AFileName));
   // The images the materials' textures name (a second asset of a file the model lists already is
   // the texture's alone); an image of the model's list that no texture names any more (its
   // material was given another) is not shipped.

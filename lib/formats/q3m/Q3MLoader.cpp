@@ -143,7 +143,9 @@ TModelDef* TQuorvelLoaderQ3M::LoadModelDefFromStream(TStream* AStream, const TQu
   const std::string& path = AOptions.FileInfo.PathOrUID;
   // A package's entry is named by its plain name; a file being taken into one, by its path.
   const bool ownFolder = !path.empty() && !(package && TPath::GetDirectoryName(path).empty());
-  ConfineImageNames(object, ownFolder ? TPath::GetDirectoryName(TPath::GetFullPath(path)) : std::string());
+  // The images lie beside the file itself, also when it is read through a symbolic link.
+  ConfineImageNames(object,
+                    ownFolder ? TPath::GetDirectoryName(TPath::GetFullPath(TFile::LinkTarget(path))) : std::string());
 
   // A read that fails takes its asset out of the package again.
   TQuorvelAssetsGroup::TImportScope scope(package && !asset ? package->GetGroup(0) : nullptr);
