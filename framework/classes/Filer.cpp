@@ -202,6 +202,9 @@ struct TReader::TState {
   explicit TState(std::string_view text) : Parser(text), Watch(New<TReadWatch>(*this)) {}
   TFormParser Parser;
   std::vector<TComponent*> Loaded;
+  // The components this read made (not those it filled in), in the order made: a read that
+  // fails frees them again.
+  std::vector<TComponent*> Made;
   std::vector<TFixup> Fixups;
   // The components whose text is being read, outermost first; Freed when one went meanwhile.
   struct TReading {
@@ -223,6 +226,7 @@ void TReadWatch::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
   std::erase(FState.Loaded, AComponent);
+  std::erase(FState.Made, AComponent);
   // Marked, not erased: the fixups may be being resolved.
   for (TReader::TFixup& f : FState.Fixups)
     if (f.Holder == AComponent || f.Target == static_cast<TObject*>(AComponent)) f.Target = nullptr;
@@ -356,10 +360,12 @@ struct TReaderAccess {
     if (component && std::find(S.Loaded.begin(), S.Loaded.end(), component) != S.Loaded.end())
       ReadError(Format("A component named %s already exists", {name}));
     if (component && !component->ClassType()->InheritsFrom(cls)) component = nullptr;
-    if (!component) component = cls->CreateAs<TComponent>(owner);
+    const bool made = !component;
+    if (made) component = cls->CreateAs<TComponent>(owner);
     component->IncludeState(csLoading);
     component->IncludeState(csReading);
     Watch(component);
+    if (made) S.Made.push_back(component);
     try {
       // One filled in keeps its name: naming a 3D control what it is named already gives it
       // another (its owner finds it under that name), and the form's fields would miss it.
@@ -737,10 +743,30 @@ struct TReaderAccess {
     if (error) std::rethrow_exception(error);
   }
 
+  // A read that fails leaves nothing it made: what it filled in keeps the values it was given.
   void AbandonLoading() noexcept {
     for (TComponent* c : S.Loaded) {
       c->ExcludeState(csReading);
       c->ExcludeState(csLoading);
+    }
+    while (!S.Made.empty()) {
+      TComponent* c = S.Made.back();
+      S.Made.pop_back();
+      // The root's field bound to it is cleared first: it would point at a freed component.
+      if (const TFieldInfo* field = c->GetName().empty() ? nullptr : R.FRoot->ClassType()->FindField(c->GetName());
+          field && field->Kind == TFieldKind::Class && field->ObjectSetter && field->ObjectGetter &&
+          field->GetObject(R.FRoot) == c) {
+        try {
+          field->SetObject(R.FRoot, nullptr);
+        } catch (...) {
+        }
+      }
+      // An owning field frees it as it lets go; a component freed leaves Loaded.
+      if (std::find(S.Loaded.begin(), S.Loaded.end(), c) == S.Loaded.end()) continue;
+      try {
+        Free(c);  // its owned components with it, which leave Made as they go
+      } catch (...) {
+      }
     }
   }
 

@@ -74,8 +74,9 @@ private:
 // object) and bound to Root's published fields of the same name; references and events are
 // resolved after the whole tree, then Loaded runs in creation order. Raises EReadError (an
 // unknown property, a bad value, an unresolved reference: each named, with its line),
-// EParserError (bad syntax) or EClassNotFound. Components created before an error stay
-// owned by Root.
+// EParserError (bad syntax) or EClassNotFound. On an error the components the read made
+// are freed again (the fields bound to them cleared); those it filled in keep what they were
+// given.
 void ReadComponentResource(TComponent* Root, std::string_view Text);
 // Writes Root and the components it streams in the same syntax.
 std::string WriteComponentResource(TComponent* Root);

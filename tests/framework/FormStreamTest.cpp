@@ -433,10 +433,15 @@ TEST_F(FormStreamTest, BadFormsRaiseNamingTheCulpritAndItsLine) {
       {"number out of range", "object Form1: TFsForm\n  Count = 99999999999999999999\nend", "EParserError", {"line 2"}},
       {"bad character", "object Form1: TFsForm\n  Count = 1 ;\nend", "EParserError", {"line 2"}},
       {"empty text", "", "EParserError", {"'object' expected"}},
+      {"unknown class after a component made",
+       "object Form1: TFsForm\n  object Node1: TFsNode\n    object Inner: TFsNode\n    end\n  end\n"
+       "  object Node2: TNoSuchClass\n  end\nend",
+       "EClassNotFound", {"TNoSuchClass", "line 6"}},
   };
   for (const TBadForm& c : cases) {
     SCOPED_TRACE(c.Name);
     auto form = NewForm();
+    const int before = form->GetComponentCount();
     try {
       ReadComponentResource(form.get(), c.Text);
       ADD_FAILURE() << "no exception";
@@ -444,7 +449,9 @@ TEST_F(FormStreamTest, BadFormsRaiseNamingTheCulpritAndItsLine) {
       EXPECT_STREQ(e.ClassName(), c.ExceptionClass) << e.Message();
       for (const std::string& part : c.MessageParts) EXPECT_NE(e.Message().find(part), std::string::npos) << e.Message();
     }
-    // What was made before the error stays owned by the root and is not left loading.
+    // Nothing the read made stays, nor a field pointing at it; what was there is not left loading.
+    EXPECT_EQ(form->GetComponentCount(), before);
+    EXPECT_EQ(form->Node1, nullptr);
     for (TComponent* comp : form->ComponentList()) EXPECT_FALSE(comp->GetComponentState().Contains(csLoading));
   }
 }
