@@ -1105,7 +1105,7 @@ bool SourceOf(const TBakedPositions& APositions, TMeshDef* ADef, TTriangleSource
 // buffers' bytes, not through their accessors.
 bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                       const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, const TMatrix3D& AAbsoluteMatrix,
-                      TPoint3D& AIntersection, TPoint3D* ANormal) {
+                      TFaceOrientation AFaces, TPoint3D& AIntersection, TPoint3D* ANormal) {
   const TMatrix3D& inv = AInverse;
   const TPoint3D start(TVector3D(ARayPos, 1.0f) * inv);
   const TPoint3D dir = TPoint3D(TVector3D(ARayDir, 0.0f) * inv).Normalize();
@@ -1137,8 +1137,16 @@ bool RayCastTriangles(const TTriangleSource& ASource, const TPoint3D& ARayPos, c
     v2 = point(i2);
     return true;
   };
+  // The faces the mesh does not draw take no hits either (a model round the camera shows the
+  // backs of its faces, and draws nothing): a face's front is the side its corners, taken
+  // i2, i1, i0 as the definition's cast takes them, wind round.
+  const float facing = AFaces == TFaceOrientation::FrontFace ? 1.0f : AFaces == TFaceOrientation::BackFace ? -1.0f : 0;
+  auto meets = [&](const TPoint3D& v0, const TPoint3D& v1, const TPoint3D& v2, float& ADistance) {
+    if (facing != 0 && !(facing * (v1 - v2).CrossProduct(v0 - v2).DotProduct(dir) < 0)) return false;
+    return RayMeetsTriangle(start, dir, v0, v1 - v0, v2 - v0, ADistance);
+  };
   float best = 0;
-  const int32_t nearest = NearestTriangle(start, dir, ASource.IndexCount / 3, 100000.0f, corners, best);
+  const int32_t nearest = NearestTriangle(ASource.IndexCount / 3, 100000.0f, corners, meets, best);
   if (nearest < 0) return false;
   const TMatrix3D toScene = AMeshMatrix * AAbsoluteMatrix;
   AIntersection = TPoint3D(TVector3D(start + dir * best, 1.0f) * toScene);
@@ -1180,7 +1188,8 @@ bool RayCastOwnPicture(TQuorvelMesh* AMesh, TQuorvelModel* AModel, const TPoint3
   const TMatrix3D& absolute = AMesh->GetAbsoluteMatrix();
   auto castAt = [&](const TMatrix3D& AMeshMatrix, const TMatrix3D& AInverse, TPoint3D& AHit, TPoint3D* ANormalAt) {
     if (ownTriangles)
-      return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, AInverse, absolute, AHit, ANormalAt);
+      return RayCastTriangles(triangles, ARayPos, ARayDir, AMeshMatrix, AInverse, absolute,
+                              def ? def->GetFaceOrientation() : TFaceOrientation::TwoFace, AHit, ANormalAt);
     TPoint3D unasked;
     return def->RayCastIntersect(ARayPos, ARayDir, AMeshMatrix, absolute, AHit, ANormalAt ? *ANormalAt : unasked);
   };

@@ -754,6 +754,33 @@ TEST_F(ViewportModelPick, AMeshAnswersBeforeItsModelOnlyWithHitTestAndAMouseEven
   }
 }
 
+// A model round the camera turns the backs of its faces to it and draws nothing there: it takes
+// no clicks there either, and what lies beyond its far wall takes them.
+TEST_F(ViewportModelPick, AModelRoundTheCameraTakesNoClicksWhereItDrawsNothing) {
+  auto* beyond = New<TQuorvelCube>(Form.get());
+  beyond->SetParent(Viewport);
+  beyond->GetPosition()->SetPoint({0.3f, 0.2f, 3});
+  beyond->GetScale()->SetPoint({2, 2, 2});
+  beyond->SetHitTest(true);
+  beyond->OnMouseDown = KNoEvent;
+  for (testkit::TPickKind kind : testkit::PickKinds()) {
+    TControl3D* room = Make(kind);
+    room->GetRotationAngle()->SetPoint({0, 0, 0});
+    // The box is 1 across: 3 across round the camera (at z -2.5).
+    room->GetScale()->SetPoint({3, 3, 3});
+    room->GetPosition()->SetPoint({0, 0, -2.5f});
+    room->SetHitTest(true);
+    room->OnMouseDown = KNoEvent;
+    const std::string what = testkit::KindName(kind);
+    ASSERT_TRUE(PictureOf(room).Inside.empty()) << what << ": the box round the camera draws";
+    const TPicture picture = PictureOf(beyond);
+    ASSERT_GT(picture.Inside.size(), 100u) << what;
+    ExpectPicks(picture.Inside, beyond, beyond, what + ", the cube beyond the far wall");
+    ExpectPicks(picture.Outside, Viewport, nullptr, what + ", the background");
+    Free(room);
+  }
+}
+
 // A part in front that takes no hits is the model's picture there: a part behind it with
 // HitTest and a mouse event of its own answers only where nothing of the model lies before it.
 TEST_F(ViewportModelPick, APartInFrontThatTakesNoHitsStandsForItsModelBeforeAPartBehindIt) {
