@@ -311,8 +311,8 @@ TEST_F(TViewportTest, SettingsClampAndSurviveARendererChange) {
 }
 
 // A read sets a viewport's alignment, size and scale one after another: its render targets are
-// made once, at the size the read ends with (besides the ones its construction makes), and a
-// read that fails half-way leaves a viewport that draws at the size it was given.
+// made once, at the size the read ends with (besides the ones its construction makes); a read
+// that fails half-way leaves no viewport.
 TEST_F(TViewportTest, AReadMakesTheTargetsOnceAtTheSizeItEndsWith) {
   Form->SetName("Form1");
   Viewport->SetName("Viewport1");
@@ -351,10 +351,13 @@ TEST_F(TViewportTest, AReadMakesTheTargetsOnceAtTheSizeItEndsWith) {
       EXPECT_TRUE(broken) << e.Message();
     }
     auto* back = dynamic_cast<TQuorvelViewport*>(form->FindComponent("Viewport1"));
-    ASSERT_NE(back, nullptr) << source;
-    if (!broken) {
-      EXPECT_EQ(TQuorvelViewport::RenderTargetMakes() - before, constructing + 1);
+    // A read that fails leaves nothing it made.
+    if (broken) {
+      EXPECT_EQ(back, nullptr);
+      continue;
     }
+    ASSERT_NE(back, nullptr) << source;
+    EXPECT_EQ(TQuorvelViewport::RenderTargetMakes() - before, constructing + 1);
     back->DoFixedIntervalTimer(nullptr);
     const TBitmap* frame = back->GetFrameBitmap();
     ASSERT_NE(frame, nullptr);
