@@ -477,7 +477,28 @@ public:
   static TProjection GetGlobalProjection();
   static void SetGlobalProjection(TProjection Value);
 
+  // Fetches into the cache, without waiting, what the last draw of this control read: a render
+  // list calls it an entry ahead. In a scene of thousands the objects one draw reads lie far
+  // apart, and each cold one stalled the draw.
+  void PrefetchDraw() const noexcept {
+    for (const uintptr_t at : FDrawTouches) {
+      if (at == 0) return;
+      for (uintptr_t line = 0; line < DrawTouchLines; ++line) __builtin_prefetch(reinterpret_cast<const void*>(at + 64 * line));
+    }
+  }
+  // The record PrefetchDraw reads, for a render list to fetch an entry further ahead.
+  void PrefetchDrawTouches() const noexcept {
+    __builtin_prefetch(FDrawTouches);
+    __builtin_prefetch(reinterpret_cast<const char*>(FDrawTouches) + sizeof(FDrawTouches) - 1);
+  }
+
 protected:
+  static constexpr int DrawTouchCount = 12;
+  static constexpr int DrawTouchLines = 4;  // the first lines of each object: its hot fields lie there
+  // Where the objects the last draw read lie, up to the first 0: addresses, not pointers, only
+  // ever prefetched (an object freed since costs a wasted fetch, no fault).
+  uintptr_t FDrawTouches[DrawTouchCount] = {};
+
   // Called instead of OnRender when OnRender holds a handler of the control's own that cannot
   // free it, and answers true: no watch of the control and no hold of the handler per draw.
   virtual bool RenderOwnHandler(TContext3D*) { return false; }

@@ -1358,6 +1358,8 @@ void TQuorvelMesh::Render() {
     if (!material)
       if (auto* viewport = dynamic_cast<TQuorvelViewport*>(GetViewport()))
         material = TMaterialSource::ValidMaterial(viewport->GetDefaultMaterialSource());
+    // Noted before the draw, which may end in a throw.
+    NoteDrawTouches(def);
     try {
       int32_t places = 0;
       const TMatrix3D* place = FInstances->SetOwnPlace(ctx->GetCurrentMatrix(), places);
@@ -1380,6 +1382,27 @@ void TQuorvelMesh::Render() {
   } catch (const std::exception& e) {
     throw Exception(Wrapped("Render", e));
   }
+}
+
+void TQuorvelMesh::NoteDrawTouches(TMeshDef* ADef) {
+  int n = 0;
+  auto note = [&](const void* AAt) {
+    if (AAt && n < DrawTouchCount) FDrawTouches[n++] = reinterpret_cast<uintptr_t>(AAt);
+  };
+  note(this);
+  note(ADef);
+  note(ADef->GetVertexSource());
+  note(ADef->GetIndexSource());
+  if (TMeshBufferObject* cache = ADef->GetIsStatic() ? ADef->GetBufferObject() : nullptr) {
+    note(cache);
+    for (TMeshBufferComponent c : {TMeshBufferComponent::All, TMeshBufferComponent::Indices})
+      if (cache->ComponentAvailable(c)) note(cache->GetComponent(c));
+    note(cache->GetDrawState());
+  }
+  note(FInstances.get());
+  note(FData.get());
+  note(FData->GetVertexBuffer());
+  std::fill(FDrawTouches + n, FDrawTouches + DrawTouchCount, 0);
 }
 
 bool TQuorvelMesh::RenderOwnHandler(TContext3D* AContext) {

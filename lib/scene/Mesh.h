@@ -497,6 +497,8 @@ protected:
 
   // What a draw reads of the mesh comes first, together: a frame of many meshes reads each
   // from memory, a line at a time.
+  // Keeps what this draw read for the render list to fetch ahead of the next frame's.
+  void NoteDrawTouches(TMeshDef* ADef);
   TOwned<TMeshData> FData;
   TOwned<TQuorvelMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;

@@ -492,6 +492,10 @@ void TQuorvelViewport::RenderList(bool AFilter, bool AOpaque) {
   // The count is read again on every step: a render may shrink the list.
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* item = FRenderingList[i];
+    // The next draw's objects are fetched while this one draws, and the record of the one after
+    // that: the list's pointers are all that is read here.
+    if (i + 2 < FRenderingList.size() && FRenderingList[i + 2]) FRenderingList[i + 2]->PrefetchDrawTouches();
+    if (i + 1 < FRenderingList.size() && FRenderingList[i + 1]) FRenderingList[i + 1]->PrefetchDraw();
     if (!item) continue;
     if (controller && controller->IsControlIgnored(item)) continue;
     if (!IsProxy(item)) {
