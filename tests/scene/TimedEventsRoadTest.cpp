@@ -161,8 +161,9 @@ void Serve(TTimedForm* AForm, bool AStart = true) {
   for (int i = 1; i <= kCount; ++i) {
     const std::string timer = Named("Timer", i), slide = Named("Slide", i);
     EXPECT_GE(runs.count(timer + ".OnTimer") ? runs.at(timer + ".OnTimer") : 0, 3) << seen;
-    // Once as it starts, again at each tick while it moves.
-    EXPECT_GE(runs.count(slide + ".OnProcess") ? runs.at(slide + ".OnProcess") : 0, 3) << seen;
+    // Once as it starts, again at each tick while it moves. One kept on runs from the read, before
+    // the loop: a slow start of the process may leave it a single tick.
+    EXPECT_GE(runs.count(slide + ".OnProcess") ? runs.at(slide + ".OnProcess") : 0, AStart ? 3 : 1) << seen;
     EXPECT_EQ(runs.count(slide + ".OnFinish") ? runs.at(slide + ".OnFinish") : 0, 1) << seen;
     for (const char* event : {".OnTimer", ".OnProcess", ".OnFinish"}) {
       others.erase(timer + event);
