@@ -378,11 +378,17 @@ struct TReaderAccess {
     ReadBody(component);
   }
 
+  // The root's published field of the component's name that can hold it, if any.
+  const TFieldInfo* RootField(const TComponent* component) const {
+    if (component->GetName().empty()) return nullptr;
+    const TFieldInfo* field = R.FRoot->ClassType()->FindField(component->GetName());
+    return field && field->Kind == TFieldKind::Class && field->ObjectSetter ? field : nullptr;
+  }
+
   // The root's published field of the component's name points at it.
   void BindField(TComponent* component, int line) {
-    if (component->GetName().empty()) return;
-    const TFieldInfo* field = R.FRoot->ClassType()->FindField(component->GetName());
-    if (!field || field->Kind != TFieldKind::Class || !field->ObjectSetter) return;
+    const TFieldInfo* field = RootField(component);
+    if (!field) return;
     try {
       field->SetObject(R.FRoot, component);
     } catch (const EInvalidCast&) {
@@ -753,9 +759,7 @@ struct TReaderAccess {
       TComponent* c = S.Made.back();
       S.Made.pop_back();
       // The root's field bound to it is cleared first: it would point at a freed component.
-      if (const TFieldInfo* field = c->GetName().empty() ? nullptr : R.FRoot->ClassType()->FindField(c->GetName());
-          field && field->Kind == TFieldKind::Class && field->ObjectSetter && field->ObjectGetter &&
-          field->GetObject(R.FRoot) == c) {
+      if (const TFieldInfo* field = RootField(c); field && field->ObjectGetter && field->GetObject(R.FRoot) == c) {
         try {
           field->SetObject(R.FRoot, nullptr);
         } catch (...) {

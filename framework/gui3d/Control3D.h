@@ -483,7 +483,8 @@ public:
   void PrefetchDraw() const noexcept {
     for (const uintptr_t at : FDrawTouches) {
       if (at == 0) return;
-      for (uintptr_t line = 0; line < DrawTouchLines; ++line) __builtin_prefetch(reinterpret_cast<const void*>(at + 64 * line));
+      for (uintptr_t line = 0; line < DrawTouchLines; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(at + 64 * line));
     }
   }
   // The record PrefetchDraw reads, for a render list to fetch an entry further ahead.

@@ -495,10 +495,11 @@ protected:
   // AApply on the default material source of every mesh of the subtree, depth first.
   void ForEachDefaultSource(const std::function<void(TQuorvelDefaultMaterialSource*)>& AApply);
 
-  // What a draw reads of the mesh comes first, together: a frame of many meshes reads each
-  // from memory, a line at a time.
   // Keeps what this draw read for the render list to fetch ahead of the next frame's.
   void NoteDrawTouches(TMeshDef* ADef);
+
+  // What a draw reads of the mesh comes first, together: a frame of many meshes reads each
+  // from memory, a line at a time.
   TOwned<TMeshData> FData;
   TOwned<TQuorvelMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
