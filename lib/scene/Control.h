@@ -102,7 +102,7 @@ public:
   // copied: on stderr only with the debug output on). Under the original's own owner it has no
   // name either (the original's would clash there); under another owner it takes the original's
   // name.
-  TComponent* Duplicate(TComponent* AOwner, bool AAsProxy = false);
+  virtual TComponent* Duplicate(TComponent* AOwner, bool AAsProxy = false);
   // On the clone: refills the registry with the clones of the source's controls.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;
 

@@ -38,6 +38,7 @@
 #include "lib/defs/DefWriteRoute.h"
 #include "lib/materials/MaterialDefault.h"
 #include "lib/passes/Controller.h"
+#include "lib/scene/Duplication.h"
 #include "lib/scene/Group.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Segment.h"
@@ -265,6 +266,32 @@ void TQuorvelMesh::DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplica
   // they changed, and a model's copy got its instances before its parts were listed.
   if (FInstances && source->FInstances) FInstances->UpdateInstanceCache(TMatrix3D::Identity(), source->FInstances->ToArray());
   UpdateListings();
+}
+
+TComponent* TQuorvelMesh::Duplicate(TComponent* AOwner, bool AAsProxy) {
+  TQuorvelModel* model = AAsProxy || FHeldModelDef || GetStored() ? nullptr : ModelAt(GetParent());
+  auto* node = dynamic_cast<TTransformDef*>(GetDef());
+  if (!model || !node || !model->GetModelDef() || TModelDef::ListingModelOf(node) != model->GetModelDef())
+    return TQuorvelControl::Duplicate(AOwner, AAsProxy);
+  if (model->SkinDrives(this))
+    throw EInvalidOperation(Format("mesh \"%s\" is moved by a skin of model \"%s\" and cannot be copied out of it",
+                                   {GetName(), model->GetName()}));
+  // Made as the part taken out of a copy of its model: the copy of the model, which goes on
+  // with a definition of its own, gives the part its node and sources, and goes.
+  TOwned<TQuorvelDuplicator> duplicator(New<TQuorvelDuplicator>());
+  TComponent* whole = duplicator->Duplicate(model, AOwner, {});
+  duplicator->ShareUnresolved(TMaterialSource::StaticClass());
+  auto it = duplicator->ObjectMap().find(this);
+  auto* copy = it == duplicator->ObjectMap().end() ? nullptr : dynamic_cast<TQuorvelMesh*>(it->second);
+  try {
+    if (copy) copy->SetParent(nullptr);
+  } catch (...) {
+    Free(whole);
+    throw;
+  }
+  const bool out = copy && copy->FHeldModelDef;
+  Free(whole);
+  return out ? copy : TQuorvelControl::Duplicate(AOwner, AAsProxy);
 }
 
 void TQuorvelMesh::CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator) {

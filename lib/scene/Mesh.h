@@ -405,6 +405,10 @@ public:
   virtual void LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData);
   // Takes ADef as a definition this mesh made: freed with the mesh (never copied by duplication).
   void AdoptOwnDef(TMeshDef* ADef);
+  // A copy of a part its model built stands outside every model, as the part would taken out:
+  // with a node of its own and the sources it draws, so that it draws on once the model goes
+  // and a form keeps it. A part a skin moves cannot leave its model: EInvalidOperation.
+  TComponent* Duplicate(TComponent* AOwner, bool AAsProxy = false) override;
   // On a copy: the copy's registry, its place in the parent mesh's Meshes, the source's mesh
   // data, its own definition where the source drew from one it made, and its own helper hook.
   void DoDuplicate(TComponent* ASource, TQuorvelDuplicator* ADuplicator) override;

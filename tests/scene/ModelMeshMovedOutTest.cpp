@@ -241,6 +241,67 @@ const TRow kRows[] = {
        box->SetParent(two);
        return {two};
      }},
+    // A copy of a part still in its model stands outside every model, as a part taken out.
+    {"a copy of a box in its model under the viewport, the box then moved",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
+       two->SetSource((S.Src / "two.obj").string());
+       TQuorvelMesh* box = MeshOf(two, "Red_1");
+       EXPECT_NE(box, nullptr);
+       if (!box) return {two};
+       auto* copy = dynamic_cast<TQuorvelMesh*>(box->Duplicate(S.Form));
+       EXPECT_NE(copy, nullptr);
+       if (!copy) return {two};
+       EXPECT_EQ(copy->GetParent(), nullptr);
+       MoveKeepingItsPlace(copy, two, S.View, {3, 1.5f, 0});
+       box->GetPosition()->SetY(1);
+       return {two};
+     }},
+    {"a copy of the spider's textured body under a dummy, the spider then freed",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       TQuorvelModel* spider = S.AddModel("Spider", {-1.5f, 0.5f, 0}, 0.012f);
+       spider->SetSource((S.Src / "spider.obj").string());
+       TQuorvelMesh* body = MeshOf(spider, "HLeibTex");
+       EXPECT_NE(body, nullptr);
+       if (!body) return {};
+       auto* copy = dynamic_cast<TQuorvelMesh*>(body->Duplicate(S.Form));
+       EXPECT_NE(copy, nullptr);
+       if (!copy) return {};
+       MoveKeepingItsPlace(copy, spider, S.AddDummy("D1", {0, 0, 0}), {1.5f, 0, 0});
+       copy->GetScale()->SetPoint({0.025f, 0.025f, 0.025f});
+       Free(spider);
+       return {};
+     }},
+    {"copies of a box of a package's model and of a model file's, one made after the box was out and back",
+     [](TScene& S) -> std::vector<TQuorvelModel*> {
+       auto* assets = New<TQuorvelAssetsManager>(S.Form);
+       assets->SetName("Assets");
+       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
+       props->SetFilename((S.Out / "props.zip").string());
+       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
+       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
+       pkg->SetAssetsManager(assets);
+       pkg->SetPackageName("props");
+       pkg->SetSource("two.obj");
+       TQuorvelModel* q = S.AddModel("Q", {-1, 1.5f, 0}, 0.5f);
+       q->SetSource((S.Src / "two.q3m").string());
+       TQuorvelMesh* qbox = MeshOf(q, "Red_1");
+       EXPECT_NE(qbox, nullptr);
+       if (qbox) {
+         qbox->SetParent(S.View);
+         qbox->SetParent(q);
+       }
+       int x = 0;
+       for (auto [model, box] : {std::pair{pkg, MeshOf(pkg, "Red_1")}, std::pair{q, qbox}}) {
+         EXPECT_NE(box, nullptr);
+         if (!box) continue;
+         auto* copy = dynamic_cast<TQuorvelMesh*>(box->Duplicate(S.Form));
+         EXPECT_NE(copy, nullptr);
+         if (copy) MoveKeepingItsPlace(copy, model, S.View, {2.5f + float(x++), 0.5f, 0});
+       }
+       return {pkg, q};
+     }},
     {"the model freed while its box stands under a dummy",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
        TQuorvelModel* two = S.AddModel("Two", {-2, -1, 0}, 0.6f);
@@ -426,6 +487,9 @@ const TRow kRows[] = {
          EXPECT_THROW(dummy->InsertObject(0, mesh), EInvalidOperation) << file;
          EXPECT_THROW(parent->RemoveObject(mesh), EInvalidOperation) << file;
          EXPECT_THROW(parent->RemoveObject(mesh->GetIndex()), EInvalidOperation) << file;
+         const int owned = S.Form->GetComponentCount();
+         EXPECT_THROW(mesh->Duplicate(S.Form), EInvalidOperation) << file;
+         EXPECT_EQ(S.Form->GetComponentCount(), owned) << file << ": a refused copy leaves nothing";
          EXPECT_EQ(mesh->GetParent(), parent) << file;
          EXPECT_TRUE(dummy->Children().empty()) << file;
        }
