@@ -23,7 +23,7 @@ namespace quorvel::bench {
   X(glBufferData) X(glBufferSubData) X(glClear) X(glColorMask) X(glCullFace) X(glDepthFunc) X(glDepthMask)         \
   X(glDisable) X(glDisableVertexAttribArray) X(glDrawArrays) X(glDrawElements) X(glDrawElementsInstanced)          \
   X(glEnable) X(glEnableVertexAttribArray) X(glFrontFace) X(glGetError) X(glGetIntegerv) X(glGetUniformBlockIndex) \
-  X(glGetUniformLocation) X(glIsEnabled) X(glLineWidth) X(glMapBuffer) X(glPolygonOffset) X(glStencilFunc)         \
+  X(glGetUniformLocation) X(glGetIntegeri_v) X(glIsEnabled) X(glIsProgram) X(glLineWidth) X(glMapBuffer) X(glMapBufferRange) X(glPolygonOffset) X(glStencilFunc)         \
   X(glStencilMask) X(glStencilOp) X(glTexParameteri) X(glUniform1f) X(glUniform1i) X(glUniform1iv) X(glUniform2f) \
   X(glUniform3f) X(glUniform4fv) X(glUniformBlockBinding) X(glUniformMatrix4fv) X(glUnmapBuffer) X(glUseProgram)  \
   X(glVertexAttrib4fv) X(glVertexAttribDivisor) X(glVertexAttribPointer) X(glViewport)
