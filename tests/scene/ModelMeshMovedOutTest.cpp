@@ -131,6 +131,16 @@ struct TScene {
     model->GetScale()->SetPoint({AScale, AScale, AScale});
     return model;
   }
+  // A package of one model file, saved to the output folder, under the form's "Assets".
+  TQuorvelAssetsManager* AddPackage(const char* AName, const char* AFile) {
+    auto* assets = New<TQuorvelAssetsManager>(Form);
+    assets->SetName("Assets");
+    TQuorvelAssetsPackage* package = assets->AddEmptyPackage(AName);
+    package->SetFilename((Out / (std::string(AName) + ".zip")).string());
+    EXPECT_NE(package->AddAssetFromFile((Src / AFile).string()), nullptr);
+    package->SaveToFile(package->GetResolvedFilename());
+    return assets;
+  }
   TDummy* AddDummy(const char* AName, const TPoint3D& AAt) {
     auto* dummy = New<TDummy>(Form);
     dummy->SetName(AName);
@@ -201,12 +211,7 @@ const TRow kRows[] = {
      }},
     {"a box of a package's model under a dummy",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
-       props->SetFilename((S.Out / "props.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("props", "two.obj");
        TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
        pkg->SetAssetsManager(assets);
        pkg->SetPackageName("props");
@@ -274,12 +279,7 @@ const TRow kRows[] = {
      }},
     {"copies of a box of a package's model and of a model file's, one made after the box was out and back",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
-       props->SetFilename((S.Out / "props.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("props", "two.obj");
        TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
        pkg->SetAssetsManager(assets);
        pkg->SetPackageName("props");
@@ -409,12 +409,7 @@ const TRow kRows[] = {
      false},
     {"a box of a package's model under a dummy, the form written without a keep",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("props");
-       props->SetFilename((S.Out / "props.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("props", "two.obj");
        TQuorvelModel* pkg = S.AddModel("Pkg", {-2, 0, 0}, 0.6f);
        pkg->SetAssetsManager(assets);
        pkg->SetPackageName("props");
@@ -497,12 +492,7 @@ const TRow kRows[] = {
      }},
     {"the second model of a package kept, its meshes found by the names it showed",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
-       props->SetFilename((S.Out / "deep.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("deep", "two_deep.obj");
        TQuorvelModel* first = nullptr;
        for (const char* name : {"First", "Second"}) {
          TQuorvelModel* model = S.AddModel(name, {first ? 1.5f : -1.5f, 0, 0}, 0.8f);
@@ -577,12 +567,7 @@ const TRow kRows[] = {
     // read back loads them in the order it lists them.
     {"two models of a package, neither kept, the second given its file first",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
-       props->SetFilename((S.Out / "deep.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("deep", "two_deep.obj");
        TQuorvelModel* first = S.AddModel("First", {-1.5f, 0, 0}, 0.8f);
        TQuorvelModel* second = S.AddModel("Second", {1.5f, 0, 0}, 0.8f);
        for (TQuorvelModel* model : {second, first}) {
@@ -596,12 +581,7 @@ const TRow kRows[] = {
      false, false, true},
     {"a model of a package freed, then another one loaded, not kept",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
-       props->SetFilename((S.Out / "deep.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("deep", "two_deep.obj");
        for (const char* name : {"Gone", "Shown"}) {
          TQuorvelModel* model = S.AddModel(name, {0, 0, 0}, 0.8f);
          model->SetAssetsManager(assets);
@@ -614,12 +594,7 @@ const TRow kRows[] = {
      false, false, true},
     {"two models of a package, neither kept",
      [](TScene& S) -> std::vector<TQuorvelModel*> {
-       auto* assets = New<TQuorvelAssetsManager>(S.Form);
-       assets->SetName("Assets");
-       TQuorvelAssetsPackage* props = assets->AddEmptyPackage("deep");
-       props->SetFilename((S.Out / "deep.zip").string());
-       EXPECT_NE(props->AddAssetFromFile((S.Src / "two_deep.obj").string()), nullptr);
-       props->SaveToFile(props->GetResolvedFilename());
+       TQuorvelAssetsManager* assets = S.AddPackage("deep", "two_deep.obj");
        for (const char* name : {"First", "Second"}) {
          TQuorvelModel* model = S.AddModel(name, {name[0] == 'F' ? -1.5f : 1.5f, 0, 0}, 0.8f);
          model->SetAssetsManager(assets);
