@@ -509,6 +509,31 @@ TEST_F(TViewportTest, TheOverlaysDrawTextOverTheFrame) {
   EXPECT_EQ(Viewport->GetDiagnostics().DrawCycles, 1);
 }
 
+// A viewport smaller than the diagnostics block: the text stays inside it, the form beside it
+// keeps its pixels.
+TEST_F(TViewportTest, TheDiagnosticsOverlayStaysInsideASmallViewport) {
+  Viewport->SetAlign(TAlignLayout::None);
+  Viewport->SetBounds(10, 6, 36, 28);
+  Viewport->SetColor(claBlack);
+  Tick();
+  Application->ProcessMessages();
+  TOwned<TBitmap> plain(New<TBitmap>());
+  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(plain.get()));
+  Viewport->SetDiagnosticsActive(true);
+  Form->GetWindowCanvas()->Fill().Color = claWhite;
+  // The whole form painted again, as after a resize: no dirty rectangle bounds the text.
+  Form->RepaintRect(TRectF(0, 0, W, H));
+  Application->ProcessMessages();
+  TOwned<TBitmap> withText(New<TBitmap>());
+  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(withText.get()));
+  int inside = 0, outside = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (testkit::PixelOf(plain.get(), x, y) != testkit::PixelOf(withText.get(), x, y)) ++(x >= 10 && x < 46 && y >= 6 && y < 34 ? inside : outside);
+  EXPECT_GT(inside, 5);
+  EXPECT_EQ(outside, 0);
+}
+
 TEST_F(TViewportTest, PaintDrivenAndManualRendering) {
   auto* cube = AddCube(claRed);
   Viewport->SetUseFixedFrameRate(false);
