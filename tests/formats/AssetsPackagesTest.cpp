@@ -292,6 +292,41 @@ TEST_F(AssetsPackages, AssetFreedWhileThePackageIsReadGoesAtTheNextSave) {
   EXPECT_EQ(count(Path("p.zip")), 1);
 }
 
+// A package whose archive holds an asset of one kind in the folder of another group (a group
+// renamed, or cleared without its archive, leaves such entries) loads with everything else, and
+// says what it left out.
+TEST_F(AssetsPackages, AnAssetInTheFolderOfAnotherKindIsLeftOutOfTheLoad) {
+  TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
+  TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");
+  Dir.Write("a.txt", "x");
+  Dir.Write("b.txt", "y");
+  TQuorvelAsset* kept = package->AddAssetFromFile(Path("a.txt"));
+  TQuorvelAsset* strayed = package->AddAssetFromFile(Path("b.txt"));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(strayed, nullptr);
+  TQuorvelArchiveReference* archive = package->GetArchive();
+  const std::string from = strayed->GetArchivePath(), to = "PREFAB/" + strayed->GetId().ToString();
+  for (const char* name : {"/asset.json", "/b.txt"}) {
+    TBytesStream bytes;
+    const std::string text = Entry(archive, from + name);
+    bytes.WriteBuffer(text.data(), int64_t(text.size()));
+    bytes.SetPosition(0);
+    archive->AddFromStream(&bytes, to + name);
+  }
+  Free(strayed);
+  package->SaveToFile(Path("p.zip"));
+  const std::vector<std::string> names = ZipNames(Path("p.zip"));
+  ASSERT_NE(std::find(names.begin(), names.end(), to + "/asset.json"), names.end());
+  TOwned<TQuorvelAssetsManager> other(New<TQuorvelAssetsManager>(nullptr));
+  TLogCapture log;
+  TQuorvelAssetsPackage* back = other->LoadPackageFromFile(Path("p.zip"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->GetGroup(4)->Count(), 1);
+  EXPECT_EQ(back->GetGroup(4)->GetAsset(0)->GetFilename(), "a.txt");
+  EXPECT_EQ(back->GetGroup(8)->Count(), 0);
+  EXPECT_TRUE(log.Contains("left out of group \"PREFAB\"")) << testing::PrintToString(log.Lines());
+}
+
 TEST_F(AssetsPackages, DescriptorsAreCompactAsciiWithTheirOwnPath) {
   TOwned<TQuorvelAssetsManager> manager(New<TQuorvelAssetsManager>(nullptr));
   TQuorvelAssetsPackage* package = manager->AddEmptyPackage("p");

@@ -9,6 +9,7 @@
 
 #include "framework/io/Stream.h"
 #include "framework/rtl/Finally.h"
+#include "framework/rtl/Log.h"
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Units.h"
@@ -202,6 +203,13 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
     const TJSONValue* type = json->GetValue("Type");
     const TClass* cls = type ? GetClass(type->Value()) : nullptr;
     // A class that is no asset (or an abstract one) creates nothing.
+    // An asset of another kind in this group's folder (one a group renamed or cleared without
+    // its archive left there) is left out: taken, it refused the whole package.
+    if (cls && cls != AGroup->GetAssetClass() && cls->InheritsFrom(TQuorvelAsset::StaticClass())) {
+      Log::d(Format("asset \"%s\" of class %s left out of group \"%s\" of class %s",
+                    {APath, std::string(cls->ClassName()), AGroup->GetDescr(), AGroup->GetAssetClassName()}));
+      return nullptr;
+    }
     if (cls && cls->InheritsFrom(TQuorvelAsset::StaticClass()) && !cls->IsAbstract()) {
       TOwned<TQuorvelAsset> created(cls->CreateAs<TQuorvelAsset>(AGroup));
       created->FState = TAssetState::asLoading;
