@@ -13,6 +13,7 @@
 #include "framework/gui/Form.h"
 #include "framework/rtl/Object.h"
 #include "lib/defs/DefTypesModel.h"
+#include "lib/scene/Mesh.h"
 #include "lib/scene/Model.h"
 #include "lib/scene/Viewport.h"
 
@@ -64,6 +65,38 @@ void BM_Duplicate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Copies of one part of the model (its first mesh below the model): a copy of a part stands
+// outside the model with a node of its own, made through a copy of the whole model, so it
+// should cost about what a copy of the model costs (BM_Duplicate), not more.
+TQuorvelMesh* FirstPart(TQuorvelMesh* AMesh) {
+  for (TQuorvelMesh* m : AMesh->GetMeshes()) {
+    if (m->GetDef() && !m->GetMeshes().empty()) return FirstPart(m);
+    if (m->GetDef()) return m;
+  }
+  return nullptr;
+}
+
+void BM_DuplicatePart(benchmark::State& state) {
+  bench::SetupEngineGL();
+  TScene scene(state.range(0));
+  TQuorvelMesh* part = FirstPart(scene.Model);
+  if (!part) {
+    state.SkipWithError("the model has no part");
+    return;
+  }
+  const int64_t n = state.range(1);
+  std::vector<TComponent*> copies;
+  copies.reserve(size_t(n));
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) copies.push_back(part->Duplicate(scene.Form.get()));
+    state.PauseTiming();
+    for (TComponent* copy : copies) Free(copy);
+    copies.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_BuildFromDefinition(benchmark::State& state) {
   bench::SetupEngineGL();
   TScene scene(state.range(0));
@@ -91,6 +124,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Duplicate)->Apply(Sizes);
+BENCHMARK(BM_DuplicatePart)->Apply(Sizes);
 BENCHMARK(BM_BuildFromDefinition)->Apply(Sizes);
 
 }  // namespace duplicate_bench
