@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "framework/gui/TimerService.h"
 #include "framework/rtl/SysUtils.h"
@@ -484,54 +485,41 @@ TEST_F(TViewportTest, EditModeSwapsCameraAndCullingAndRestoresThem) {
   EXPECT_FALSE(Viewport->GetDesignCameraController()->GetStored());
 }
 
+// The diagnostics block, in white on the black frame, starts at (16, 16) of the viewport; in a
+// viewport smaller than the block it stays inside, the form beside it keeping its pixels, also
+// when the whole form is painted again (no dirty rectangle bounds the text then).
 TEST_F(TViewportTest, TheOverlaysDrawTextOverTheFrame) {
   Viewport->SetColor(claBlack);
-  Tick();
-  Application->ProcessMessages();
-  TOwned<TBitmap> plain(New<TBitmap>());
-  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(plain.get()));
-  Viewport->SetDiagnosticsActive(true);
-  Form->GetWindowCanvas()->Fill().Color = claWhite;  // text in white on the black frame
-  Viewport->Repaint();
-  Application->ProcessMessages();
-  TOwned<TBitmap> withText(New<TBitmap>());
-  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(withText.get()));
-  // The diagnostics block starts at (16, 16): some of its pixels changed, none above it.
-  int changed = 0, changedAbove = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      if (testkit::PixelOf(plain.get(), x, y) != testkit::PixelOf(withText.get(), x, y)) {
-        ++changed;
-        if (y < 16 || x < 16) ++changedAbove;
-      }
-  EXPECT_GT(changed, 20);
-  EXPECT_EQ(changedAbove, 0);
+  // The pixels that change inside and outside [AL, AR) x [AT, AB) of the window as the block is
+  // turned on and ARepaint paints.
+  auto changes = [&](int AL, int AT, int AR, int AB, const std::function<void()>& ARepaint) {
+    Viewport->SetDiagnosticsActive(false);
+    Tick();
+    Application->ProcessMessages();
+    TOwned<TBitmap> plain(New<TBitmap>());
+    EXPECT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(plain.get()));
+    Viewport->SetDiagnosticsActive(true);
+    Form->GetWindowCanvas()->Fill().Color = claWhite;
+    ARepaint();
+    Application->ProcessMessages();
+    TOwned<TBitmap> withText(New<TBitmap>());
+    EXPECT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(withText.get()));
+    std::pair<int, int> counts{0, 0};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if (testkit::PixelOf(plain.get(), x, y) != testkit::PixelOf(withText.get(), x, y))
+          ++(x >= AL && x < AR && y >= AT && y < AB ? counts.first : counts.second);
+    return counts;
+  };
+  const auto [block, beside] = changes(16, 16, W, H, [&] { Viewport->Repaint(); });
+  EXPECT_GT(block, 20);
+  EXPECT_EQ(beside, 0);
   EXPECT_EQ(Viewport->GetDiagnostics().DrawCycles, 1);
-}
-
-// A viewport smaller than the diagnostics block: the text stays inside it, the form beside it
-// keeps its pixels.
-TEST_F(TViewportTest, TheDiagnosticsOverlayStaysInsideASmallViewport) {
   Viewport->SetAlign(TAlignLayout::None);
   Viewport->SetBounds(10, 6, 36, 28);
-  Viewport->SetColor(claBlack);
-  Tick();
-  Application->ProcessMessages();
-  TOwned<TBitmap> plain(New<TBitmap>());
-  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(plain.get()));
-  Viewport->SetDiagnosticsActive(true);
-  Form->GetWindowCanvas()->Fill().Color = claWhite;
-  // The whole form painted again, as after a resize: no dirty rectangle bounds the text.
-  Form->RepaintRect(TRectF(0, 0, W, H));
-  Application->ProcessMessages();
-  TOwned<TBitmap> withText(New<TBitmap>());
-  ASSERT_TRUE(Form->GetWindowCanvas()->ReadWindowPixels(withText.get()));
-  int inside = 0, outside = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      if (testkit::PixelOf(plain.get(), x, y) != testkit::PixelOf(withText.get(), x, y)) ++(x >= 10 && x < 46 && y >= 6 && y < 34 ? inside : outside);
+  const auto [inside, outside] = changes(10, 6, 46, 34, [&] { Form->RepaintRect(TRectF(0, 0, W, H)); });
   EXPECT_GT(inside, 5);
-  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(outside, 0) << "a viewport smaller than the block";
 }
 
 TEST_F(TViewportTest, PaintDrivenAndManualRendering) {
