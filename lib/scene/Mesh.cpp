@@ -279,19 +279,12 @@ TComponent* TQuorvelMesh::Duplicate(TComponent* AOwner, bool AAsProxy) {
   // Made as the part taken out of a copy of its model: the copy of the model, which goes on
   // with a definition of its own, gives the part its node and sources, and goes.
   TOwned<TQuorvelDuplicator> duplicator(New<TQuorvelDuplicator>());
-  TComponent* whole = duplicator->Duplicate(model, AOwner, {});
+  const TOwned<TComponent> whole(duplicator->Duplicate(model, AOwner, {}));
   duplicator->ShareUnresolved(TMaterialSource::StaticClass());
   auto it = duplicator->ObjectMap().find(this);
   auto* copy = it == duplicator->ObjectMap().end() ? nullptr : dynamic_cast<TQuorvelMesh*>(it->second);
-  try {
-    if (copy) copy->SetParent(nullptr);
-  } catch (...) {
-    Free(whole);
-    throw;
-  }
-  const bool out = copy && copy->FHeldModelDef;
-  Free(whole);
-  return out ? copy : TQuorvelControl::Duplicate(AOwner, AAsProxy);
+  if (copy) copy->SetParent(nullptr);
+  return copy && copy->FHeldModelDef ? copy : TQuorvelControl::Duplicate(AOwner, AAsProxy);
 }
 
 void TQuorvelMesh::CopyHeldDefinition(TQuorvelMesh* ASource, TQuorvelDuplicator* ADuplicator) {

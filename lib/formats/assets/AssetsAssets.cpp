@@ -202,7 +202,6 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
   if (std::unique_ptr<TJSONObject> json{ReadDescriptor(AArchive, GetDescriptorPath(APath))}) {
     const TJSONValue* type = json->GetValue("Type");
     const TClass* cls = type ? GetClass(type->Value()) : nullptr;
-    // A class that is no asset (or an abstract one) creates nothing.
     // An asset of another kind in this group's folder (one a group renamed or cleared without
     // its archive left there) is left out: taken, it refused the whole package.
     if (cls && cls != AGroup->GetAssetClass() && cls->InheritsFrom(TQuorvelAsset::StaticClass())) {
@@ -210,6 +209,7 @@ TQuorvelAsset* TQuorvelAsset::LoadFromArchive(TQuorvelArchiveReference* AArchive
                     {APath, std::string(cls->ClassName()), AGroup->GetDescr(), AGroup->GetAssetClassName()}));
       return nullptr;
     }
+    // A class that is no asset (or an abstract one) creates nothing.
     if (cls && cls->InheritsFrom(TQuorvelAsset::StaticClass()) && !cls->IsAbstract()) {
       TOwned<TQuorvelAsset> created(cls->CreateAs<TQuorvelAsset>(AGroup));
       created->FState = TAssetState::asLoading;
