@@ -1,6 +1,7 @@
 // A level editor as a user writes one: two models in an asset package, a click on the floor
 // places the next of them where it was given, a click on a placed model selects it, a drag
-// moves it, a right click copies it; a second view shows every placed object through a proxy.
+// moves it, a right click copies it, a middle click copies its first part out of it (the model then
+// freed); a second view shows every placed object through a proxy.
 // Input goes through the window system's queue while Application->Run() serves it. The level is
 // written as a form, then read by a fresh process: the same objects, places and pixels, before
 // the copy and after it. Each program runs in a process of its own with a watchdog; the child
@@ -85,8 +86,11 @@ std::string Objects(TForm* AForm) {
   std::vector<std::string> lines;
   for (TComponent* c : AForm->ComponentList()) {
     auto* object = dynamic_cast<TControl3D*>(c);
-    if (!object || !(dynamic_cast<TQuorvelModel*>(c) || dynamic_cast<TProxyObject*>(c))) continue;
-    const auto* parent = dynamic_cast<TComponent*>(object->GetParent());
+    const auto* parent = dynamic_cast<TComponent*>(object ? object->GetParent() : nullptr);
+    // Models, proxies, and meshes standing in a viewport (a part copied out of its model).
+    if (!object || !(dynamic_cast<TQuorvelModel*>(c) || dynamic_cast<TProxyObject*>(c) ||
+                     (dynamic_cast<TQuorvelMesh*>(c) && dynamic_cast<const TQuorvelViewport*>(parent))))
+      continue;
     char place[96];
     std::snprintf(place, sizeof place, "%a %a %a", double(object->GetPosition()->GetX()),
                   double(object->GetPosition()->GetY()), double(object->GetPosition()->GetZ()));
@@ -116,12 +120,13 @@ struct TEditor {
   TQuorvelViewport* Second = nullptr;
   TQuorvelAssetsManager* Assets = nullptr;
   std::vector<TQuorvelModel*> Placed;
+  std::vector<TQuorvelMesh*> Parts;  // parts copied out of placed models
   TQuorvelModel* Selected = nullptr;
   bool Dragging = false;
   int Copies = 0;
   int Misses = 0;  // presses the floor took while a model was under the mouse
 
-  TProxyObject* Show(TQuorvelModel* AModel) {
+  TProxyObject* Show(TControl3D* AModel) {
     auto* proxy = New<TProxyObject>(Form);
     proxy->SetName("Proxy" + AModel->GetName());
     proxy->SetParent(Second);
@@ -146,6 +151,10 @@ struct TEditor {
       Selected = AModel;
       if (AButton == TMouseButton::mbRight) {
         Copy(AModel);
+        return;
+      }
+      if (AButton == TMouseButton::mbMiddle) {
+        CopyPart(AModel);
         return;
       }
       Dragging = true;
@@ -190,6 +199,23 @@ struct TEditor {
     std::ofstream(ADir + "/" + AName + ".objects", std::ios::binary) << Objects(Form);
     WriteFile(ADir + "/" + AName + ".view", view);
     WriteFile(ADir + "/" + AName + ".second", second);
+  }
+
+  // The model's first part copied out of it, below the model.
+  void CopyPart(TQuorvelModel* AModel) {
+    TQuorvelMesh* part = AModel;
+    while (part == AModel || (part && !part->GetDef())) part = part->GetMeshes().empty() ? nullptr : part->GetMeshes().front();
+    ASSERT_NE(part, nullptr);
+    auto* copy = dynamic_cast<TQuorvelMesh*>(part->Duplicate(Form));
+    ASSERT_NE(copy, nullptr);
+    copy->SetName("Part" + std::to_string(Parts.size() + 1));
+    copy->SetParent(View);
+    TPoint3D at = AModel->GetPosition()->GetPoint();
+    at.Y -= 1.2f;
+    copy->GetPosition()->SetPoint(at);
+    copy->GetRotationAngle()->SetPoint(AModel->GetRotationAngle()->GetPoint());
+    Show(copy);
+    Parts.push_back(copy);
   }
 
   void Copy(TQuorvelModel* AModel) {
@@ -282,7 +308,18 @@ TEST(LevelEditorChild, DISABLED_PlacesSelectsDragsCopiesAndWritesALevel) {
       {placed(3),
        [&] {
          EXPECT_EQ(editor.Placed.size(), 3u);
+         const TPointF at = OnForm(editor.View, editor.Placed[1]);
+         testkit::DragOn(form, at, at, SDL_BUTTON_MIDDLE, 1);
+       }},
+      {[&] { return !editor.Parts.empty(); },
+       [&] {
+         EXPECT_EQ(editor.Placed.size(), 3u) << "a middle click copies a part, no model";
          EXPECT_EQ(editor.Misses, 0);
+         // The model the part came from goes: the copy draws on, and the level keeps it.
+         TQuorvelModel* from = editor.Placed[1];
+         Free(editor.ProxyOf(from));
+         Free(from);
+         editor.Placed.erase(editor.Placed.begin() + 1);
          Application->Terminate();
        }},
   };
@@ -290,8 +327,10 @@ TEST(LevelEditorChild, DISABLED_PlacesSelectsDragsCopiesAndWritesALevel) {
   Application->Run();
   ASSERT_TRUE(run.Done());
   EXPECT_EQ(messages, "");
-  ASSERT_EQ(editor.Placed.size(), 3u);
-  EXPECT_EQ(editor.Placed[2]->GetName(), "Copy1");
+  ASSERT_EQ(editor.Placed.size(), 2u);
+  EXPECT_EQ(editor.Placed[1]->GetName(), "Copy1");
+  ASSERT_EQ(editor.Parts.size(), 1u);
+  EXPECT_NE(Objects(form).find("Part1 TQuorvelMesh in View"), std::string::npos) << Objects(form);
 
   editor.Save(dir, "copied", 3);
   // The fresh process has the level and its package only.
